@@ -1,0 +1,45 @@
+#pragma once
+// Digests, Base64 and the one compression format of the system. Text arguments are UTF-8 and are
+// digested as their UTF-16LE bytes; byte arguments are std::string used as a byte buffer.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvox {
+
+// Raised by Inflate for data that is not a complete zlib stream or that inflates beyond its bound.
+class EZlibError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMyHashUtils {
+ public:
+  TMyHashUtils() = delete;
+
+  // MD5 of the UTF-16LE bytes of the text: 32 upper-case hex digits.
+  static std::string MD5(std::string_view AText);
+  static std::string MD5FromData(std::string_view AData);
+  // SHA-512 of the UTF-16LE bytes of the text: 128 upper-case hex digits; empty text gives "".
+  static std::string SHA512(std::string_view AText);
+
+  // Base64 (RFC 4648, padded, one line) of the text's UTF-16LE bytes, and back.
+  static std::string StringToBase64(std::string_view AText);
+  static std::string Base64ToString(std::string_view ABase64);
+  // Base64 of bytes, and back.
+  static std::string DataToBase64(std::string_view AData);
+  static std::string Base64ToData(std::string_view ABase64);
+
+  // Upper-case hex of bytes.
+  static std::string ToHex(std::string_view AData);
+
+  // One zlib stream at level 9 (starts with 78 DA).
+  static std::string Compress(std::string_view AData);
+  // Inflates one zlib stream; raises EZlibError when it does not inflate or would exceed AMaxSize.
+  static std::string Inflate(std::string_view AData, std::size_t AMaxSize);
+  static std::uint32_t CRC32(std::string_view AData);
+};
+
+}  // namespace tarvox

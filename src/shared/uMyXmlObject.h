@@ -1,0 +1,104 @@
+#pragma once
+// Base of every object that is stored in a file or sent over a connection: one XML element per
+// object, one child element per field. Byte streams are std::string used as a byte buffer.
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace tarvox {
+
+// The release number; also the `version` attribute of every document root.
+inline constexpr int kSystemVersion = 69110;
+
+enum class TMyXmlParserType { ptMSXML = 0, ptNativeXML = 1 };
+
+// Selects what users, groups and address-book objects write: `ForPublic` leaves out access lists
+// and other private fields, `Content` writes contained lists.
+struct TMySerializeOptions {
+  bool ForPublic = false;
+  bool Content = false;
+};
+
+// A value in a document that does not convert to its field's type. Readers of peer data catch it.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TMyXmlBase {
+ public:
+  explicit TMyXmlBase(TMyXmlParserType AXmlParserType = TMyXmlParserType::ptMSXML);
+  virtual ~TMyXmlBase();
+  TMyXmlBase(const TMyXmlBase&) = delete;
+  TMyXmlBase& operator=(const TMyXmlBase&) = delete;
+
+  const std::string& XmlRootName() const { return FXmlRootName; }
+  TMyXmlParserType XmlParserType() const { return FXmlParserType; }
+  // Re-entrant lock guarding the fields; containers lock a nested object's Locker around its
+  // node operations (outer object before nested object).
+  std::recursive_mutex& Locker() const { return FLocker; }
+
+  // The subclass writes its fields as children of ANode, and reads them back. Both engines share
+  // these two operations; the engine only decides how the whole document is written and locked.
+  virtual void SerializeToNode(pugi::xml_node ANode) = 0;
+  virtual void UnSerializeFromNode(pugi::xml_node ANode) = 0;
+  // Brings every field to its default. Subclass constructors call it once they are complete
+  // (a base constructor cannot reach the subclass).
+  virtual void ResetDefault() {}
+
+  // The whole UTF-8 document.
+  std::string Serialize();
+  // Resets to the defaults, then reads the document. Malformed XML leaves the defaults; a value
+  // that does not convert raises EConvertError.
+  void UnSerialize(std::string_view ASourceXmlData);
+  std::string SerializeToBase64();
+  void UnSerializeFromBase64(std::string_view ASourceBase64);
+  // True when both objects serialise to the same document (compared by MD5).
+  bool IsSameAs(TMyXmlBase& AObj);
+  // Copies the fields of an object of exactly the same class through XML; any other class raises
+  // std::invalid_argument naming both classes.
+  virtual void Assign(TMyXmlBase& Source);
+
+ protected:
+  void SetXmlRootName(std::string AName) { FXmlRootName = std::move(AName); }
+
+  // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default.
+  // Integers are signed decimal, Booleans "True"/"False" in any case or a number (non-zero is
+  // True); a text that does not convert raises EConvertError. An empty integer or Boolean element
+  // keeps the default.
+  std::string ReadStringNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                  std::string ADefValue) const;
+  std::int32_t ReadIntegerNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                    std::int32_t ADefValue) const;
+  std::int64_t ReadInt64NodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                  std::int64_t ADefValue) const;
+  bool ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                            bool ADefValue) const;
+
+  // Writers that follow the conventions: a child element holding the value as text.
+  static void WriteStringNode(pugi::xml_node AParentNode, const char* ANodeName,
+                              std::string_view AValue);
+  static void WriteIntegerNode(pugi::xml_node AParentNode, const char* ANodeName,
+                               std::int64_t AValue);
+  static void WriteBooleanNode(pugi::xml_node AParentNode, const char* ANodeName, bool AValue);
+  // Writes ANested under a child element named by its root name, holding its Locker.
+  static void WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
+  // Reads ANested from the first child named by its root name, holding its Locker; false when
+  // there is no such child (ANested is then left as it was).
+  static bool ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
+
+ private:
+  std::string FXmlRootName = "default_root_node";
+  TMyXmlParserType FXmlParserType;
+  mutable std::recursive_mutex FLocker;
+};
+
+// Parses an XML document from bytes as the readers do: whitespace in text kept, encoding detected
+// (with or without a byte-order mark). False on a parse error.
+bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData);
+
+}  // namespace tarvox
