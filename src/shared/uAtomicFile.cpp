@@ -1,0 +1,50 @@
+#include "uAtomicFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tarvox {
+namespace {
+
+bool WriteAll(int AFd, std::string_view AContent) {
+  while (!AContent.empty()) {
+    ssize_t written = ::write(AFd, AContent.data(), AContent.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    AContent.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void SyncFolder(const std::filesystem::path& AFolder) {
+  int fd = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::filesystem::path& ATarget, std::string_view AContent,
+                         mode_t AMode) {
+  std::string temp = ATarget.string() + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, AMode);
+  if (fd < 0) return false;
+  ::fchmod(fd, AMode);
+  bool ok = WriteAll(fd, AContent) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temp.c_str(), ATarget.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(ATarget.parent_path());
+  return true;
+}
+
+}  // namespace tarvox
