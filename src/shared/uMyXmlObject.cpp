@@ -1,0 +1,250 @@
+#include "uMyXmlObject.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include "uHashAndBase64.h"
+
+namespace tarvox {
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// Collects the saved document straight into a string.
+class TStringWriter : public pugi::xml_writer {
+ public:
+  explicit TStringWriter(std::string& AOut) : FOut(AOut) {}
+  void write(const void* AData, std::size_t ASize) override {
+    FOut.append(static_cast<const char*>(AData), ASize);
+  }
+
+ private:
+  std::string& FOut;
+};
+
+// A document holding the declaration and an empty root that carries the version attribute.
+pugi::xml_node PrepareDocument(pugi::xml_document& ADocument, const std::string& ARootName) {
+  pugi::xml_node declaration = ADocument.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value("1.0");
+  declaration.append_attribute("encoding").set_value("UTF-8");
+  pugi::xml_node root = ADocument.append_child(ARootName.c_str());
+  root.append_attribute("version").set_value(kSystemVersion);
+  return root;
+}
+
+std::string SaveDocument(const pugi::xml_document& ADocument) {
+  std::string out;
+  out.reserve(1024);
+  TStringWriter writer(out);
+  ADocument.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return out;
+}
+
+std::string ClassName(const TMyXmlBase& AObject) {
+  const char* mangled = typeid(AObject).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+// The element's text, or nullptr when it holds no text node.
+const char* ElementText(pugi::xml_node AElement) {
+  pugi::xml_text text = AElement.text();
+  return text.empty() ? nullptr : text.get();
+}
+
+// Surrounding blanks are tolerated around numbers; anything else in the text is an error.
+std::string_view TrimBlanks(std::string_view AText) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
+template <typename T>
+T ParseInteger(std::string_view AText, const char* ANodeName) {
+  std::string_view text = TrimBlanks(AText);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    throw EConvertError("'" + std::string(AText) + "' is not a valid integer value of <" +
+                        ANodeName + ">");
+  }
+  return value;
+}
+
+bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData) {
+  if (AData.empty()) return false;
+  pugi::xml_parse_result result =
+      ADocument.load_buffer(AData.data(), AData.size(), kParseOptions, pugi::encoding_auto);
+  return static_cast<bool>(result);
+}
+
+TMyXmlBase::TMyXmlBase(TMyXmlParserType AXmlParserType) : FXmlParserType(AXmlParserType) {}
+
+TMyXmlBase::~TMyXmlBase() = default;
+
+// The DOM engine holds the object's lock for the whole conversion; the tree engine leaves
+// locking to its classes. Both write the same document.
+std::string TMyXmlBase::Serialize() {
+  pugi::xml_document document;
+  if (FXmlParserType == TMyXmlParserType::ptNativeXML) {
+    SerializeToNode(PrepareDocument(document, FXmlRootName));
+    return SaveDocument(document);
+  }
+  std::lock_guard lock(FLocker);
+  SerializeToNode(PrepareDocument(document, FXmlRootName));
+  return SaveDocument(document);
+}
+
+// Parsing only touches the document, so it runs before the lock is taken; reading the fields
+// runs under it.
+void TMyXmlBase::UnSerialize(std::string_view ASourceXmlData) {
+  if (FXmlParserType == TMyXmlParserType::ptNativeXML) {
+    ResetDefault();
+    pugi::xml_document document;
+    if (!LoadXmlDocument(document, ASourceXmlData)) return;
+    if (pugi::xml_node root = document.document_element()) UnSerializeFromNode(root);
+    return;
+  }
+  pugi::xml_document document;
+  bool loaded = LoadXmlDocument(document, ASourceXmlData);
+  std::lock_guard lock(FLocker);
+  ResetDefault();
+  if (!loaded) return;
+  if (pugi::xml_node root = document.document_element()) UnSerializeFromNode(root);
+}
+
+std::string TMyXmlBase::SerializeToBase64() { return TMyHashUtils::DataToBase64(Serialize()); }
+
+void TMyXmlBase::UnSerializeFromBase64(std::string_view ASourceBase64) {
+  if (ASourceBase64.empty()) {
+    std::lock_guard lock(FLocker);
+    ResetDefault();
+    return;
+  }
+  UnSerialize(TMyHashUtils::Base64ToData(ASourceBase64));
+}
+
+bool TMyXmlBase::IsSameAs(TMyXmlBase& AObj) {
+  return TMyHashUtils::MD5(SerializeToBase64()) == TMyHashUtils::MD5(AObj.SerializeToBase64());
+}
+
+// Always copies through the DOM pair under a root named "temp", whatever the engine.
+void TMyXmlBase::Assign(TMyXmlBase& Source) {
+  if (typeid(Source) != typeid(*this)) {
+    throw std::invalid_argument("Cannot assign a " + ClassName(Source) + " to a " +
+                                ClassName(*this));
+  }
+  if (&Source == this) return;
+  pugi::xml_document document;
+  pugi::xml_node root = PrepareDocument(document, "temp");
+  {
+    std::lock_guard lock(Source.FLocker);
+    Source.SerializeToNode(root);
+  }
+  std::lock_guard lock(FLocker);
+  UnSerializeFromNode(root);
+}
+
+std::string TMyXmlBase::ReadStringNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                            std::string ADefValue) const {
+  if (!AParentNode) return ADefValue;
+  pugi::xml_node child = AParentNode.child(ANodeName);
+  if (!child) return ADefValue;
+  const char* text = ElementText(child);
+  return text ? std::string(text) : ADefValue;
+}
+
+std::int32_t TMyXmlBase::ReadIntegerNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                              std::int32_t ADefValue) const {
+  if (!AParentNode) return ADefValue;
+  const char* text = ElementText(AParentNode.child(ANodeName));
+  if (!text || !*text) return ADefValue;
+  return ParseInteger<std::int32_t>(text, ANodeName);
+}
+
+std::int64_t TMyXmlBase::ReadInt64NodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                            std::int64_t ADefValue) const {
+  if (!AParentNode) return ADefValue;
+  const char* text = ElementText(AParentNode.child(ANodeName));
+  if (!text || !*text) return ADefValue;
+  return ParseInteger<std::int64_t>(text, ANodeName);
+}
+
+bool TMyXmlBase::ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
+                                      bool ADefValue) const {
+  if (!AParentNode) return ADefValue;
+  const char* text = ElementText(AParentNode.child(ANodeName));
+  if (!text || !*text) return ADefValue;
+  std::string_view value = TrimBlanks(text);
+  if (EqualsIgnoreCase(value, "true")) return true;
+  if (EqualsIgnoreCase(value, "false")) return false;
+  try {
+    return ParseInteger<std::int64_t>(value, ANodeName) != 0;
+  } catch (const EConvertError&) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid Boolean value of <" +
+                        ANodeName + ">");
+  }
+}
+
+void TMyXmlBase::WriteStringNode(pugi::xml_node AParentNode, const char* ANodeName,
+                                 std::string_view AValue) {
+  pugi::xml_node child = AParentNode.append_child(ANodeName);
+  if (!AValue.empty())
+    child.append_child(pugi::node_pcdata).set_value(AValue.data(), AValue.size());
+}
+
+void TMyXmlBase::WriteIntegerNode(pugi::xml_node AParentNode, const char* ANodeName,
+                                  std::int64_t AValue) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), AValue);
+  (void)ec;  // 24 characters hold every 64-bit value
+  AParentNode.append_child(ANodeName)
+      .append_child(pugi::node_pcdata)
+      .set_value(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+void TMyXmlBase::WriteBooleanNode(pugi::xml_node AParentNode, const char* ANodeName, bool AValue) {
+  AParentNode.append_child(ANodeName)
+      .append_child(pugi::node_pcdata)
+      .set_value(AValue ? "True" : "False");
+}
+
+void TMyXmlBase::WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested) {
+  const char* name = ANested.XmlRootName().c_str();
+  pugi::xml_node child = AParentNode.child(name);
+  if (!child) child = AParentNode.append_child(name);
+  std::lock_guard lock(ANested.FLocker);
+  ANested.SerializeToNode(child);
+}
+
+bool TMyXmlBase::ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested) {
+  if (!AParentNode) return false;
+  pugi::xml_node child = AParentNode.child(ANested.XmlRootName().c_str());
+  if (!child) return false;
+  std::lock_guard lock(ANested.FLocker);
+  ANested.UnSerializeFromNode(child);
+  return true;
+}
+
+}  // namespace tarvox

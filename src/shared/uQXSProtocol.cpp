@@ -1,0 +1,256 @@
+#include "uQXSProtocol.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ZelmUtils.h"
+#include "uHashAndBase64.h"
+
+namespace tarvox {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// Mixed into SyncData; any fixed ASCII text of 14 characters, the same in every program.
+constexpr const char* kSyncDataText = "TarvoxSyncSalt";
+
+// "%.15g" without the locale: the decimal separator is always ".".
+std::string FormatRatio(double AValue) {
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof(buffer), AValue, std::chars_format::general, 15);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+// A text that is not a finite number with "." as separator gives 0.
+double ParseRatio(std::string_view AText) {
+  while (!AText.empty() && AText.front() == ' ') AText.remove_prefix(1);
+  while (!AText.empty() && AText.back() == ' ') AText.remove_suffix(1);
+  if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size() ||
+      !std::isfinite(value)) {
+    return 0;
+  }
+  return value;
+}
+
+// The value of one KEY=value line of /etc/os-release, quotes removed; empty when absent.
+std::string OsReleaseValue(const std::string& AContent, std::string_view AKey) {
+  std::size_t pos = 0;
+  while (pos < AContent.size()) {
+    std::size_t end = AContent.find('\n', pos);
+    if (end == std::string::npos) end = AContent.size();
+    std::string_view line(AContent.data() + pos, end - pos);
+    pos = end + 1;
+    if (line.size() > AKey.size() && line.substr(0, AKey.size()) == AKey &&
+        line[AKey.size()] == '=') {
+      std::string_view value = line.substr(AKey.size() + 1);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+          value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+std::string ReadSmallFile(const char* APath) {
+  std::ifstream file(APath, std::ios::binary);
+  if (!file) return {};
+  std::string content(16 * 1024, '\0');
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<std::size_t>(file.gcount()));
+  return content;
+}
+
+// The fingerprint text: machine identity, the root volume's serial, the operating system's name
+// and identity from /etc/os-release (each only if present), and the fully qualified name.
+std::string FingerprintText(const std::string& AFullName) {
+  std::string text = TMyUtils::GetComputerSID() + TMyUtils::GetVolumeSerial("/");
+  std::string osRelease = ReadSmallFile("/etc/os-release");
+  if (osRelease.empty()) osRelease = ReadSmallFile("/usr/lib/os-release");
+  for (const char* key : {"PRETTY_NAME", "ID", "VERSION_ID"})
+    text += OsReleaseValue(osRelease, key);
+  return text + AFullName;
+}
+
+// MD5 of a file read in blocks (upper-case hex); empty when it cannot be read.
+std::string FileMD5(const char* APath) {
+  std::ifstream file(APath, std::ios::binary);
+  if (!file) return {};
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
+  std::string block(64 * 1024, '\0');
+  while (file) {
+    file.read(block.data(), static_cast<std::streamsize>(block.size()));
+    auto count = static_cast<std::size_t>(file.gcount());
+    if (count > 0 && EVP_DigestUpdate(context.get(), block.data(), count) != 1) return {};
+  }
+  if (file.bad()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return {};
+  return TMyHashUtils::ToHex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+}  // namespace
+
+// ---- TQvexMessage ----
+
+TQvexMessage::TQvexMessage() {
+  SetXmlRootName("qvex_message");
+  ResetDefault();
+}
+
+TQvexMessage::TQvexMessage(std::uint32_t ACode) : TQvexMessage() { Code = ACode; }
+
+void TQvexMessage::ResetDefault() {
+  Code = 0;
+  StringParam.clear();
+  StringParam2.clear();
+  StringParam3.clear();
+  IntParam = 0;
+  Int32Param = 0;
+  Data.clear();
+}
+
+void TQvexMessage::SerializeToNode(pugi::xml_node ANode) {
+  WriteIntegerNode(ANode, "code", Code);
+  if (!StringParam.empty()) WriteStringNode(ANode, "string_param", StringParam);
+  if (!StringParam2.empty()) WriteStringNode(ANode, "string_param_2", StringParam2);
+  if (!StringParam3.empty()) WriteStringNode(ANode, "string_param_3", StringParam3);
+  if (IntParam != 0) WriteIntegerNode(ANode, "int_param", IntParam);
+  if (Int32Param != 0) WriteIntegerNode(ANode, "int_32_param", Int32Param);
+  if (!Data.empty()) WriteStringNode(ANode, "data", TMyHashUtils::DataToBase64(Data));
+}
+
+// "code" and "int_32_param" are read as 64-bit numbers and keep their low 32 bits.
+void TQvexMessage::UnSerializeFromNode(pugi::xml_node ANode) {
+  ResetDefault();
+  Code = static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, "code", 0));
+  StringParam = ReadStringNodeValue(ANode, "string_param", "");
+  StringParam2 = ReadStringNodeValue(ANode, "string_param_2", "");
+  StringParam3 = ReadStringNodeValue(ANode, "string_param_3", "");
+  IntParam = ReadInt64NodeValue(ANode, "int_param", 0);
+  Int32Param = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, "int_32_param", 0)));
+  pugi::xml_text data = ANode.child("data").text();
+  if (!data.empty()) Data = TMyHashUtils::Base64ToData(data.get());
+}
+
+// ---- TMyOSInfo ----
+
+TMyOSInfo::TMyOSInfo() {
+  SetXmlRootName("my_os_info");
+  ResetDefault();
+}
+
+void TMyOSInfo::GetInfo() {
+  std::lock_guard lock(Locker());
+  ClientOS = 1;
+}
+
+void TMyOSInfo::ResetDefault() { ClientOS = 0; }
+
+void TMyOSInfo::SerializeToNode(pugi::xml_node ANode) {
+  WriteIntegerNode(ANode, "client_os", ClientOS);
+}
+
+void TMyOSInfo::UnSerializeFromNode(pugi::xml_node ANode) {
+  ClientOS = ReadIntegerNodeValue(ANode, "client_os", 0);
+}
+
+// ---- TZelmVersion ----
+
+TZelmVersion::TZelmVersion() { SetXmlRootName("zelm_version"); }
+
+void TZelmVersion::SetCurrent() {
+  std::lock_guard lock(Locker());
+  Product = kProductCode;
+  Version = kSystemVersion;
+  TextVersion = kTextVersion;
+  BetaVersion = 0;
+  ProtocolVersion = kProtocolVersion;
+  DeviceName = TMyUtils::GetFullComputerName();
+  CountryCode = TMyUtils::GetCurrentGeoId(false);
+  BPHVersion = false;
+  SystemHash = TMyHashUtils::SHA512(FingerprintText(DeviceName));
+  SyncData = TMyHashUtils::MD5(SystemHash + DeviceName + kSyncDataText);
+  OSInfo.GetInfo();
+}
+
+void TZelmVersion::SerializeToNode(pugi::xml_node ANode) {
+  WriteStringNode(ANode, "product", Product);
+  WriteIntegerNode(ANode, "version", Version);
+  WriteStringNode(ANode, "text_version", TextVersion);
+  WriteIntegerNode(ANode, "beta_version", BetaVersion);
+  WriteIntegerNode(ANode, "protocol_version", ProtocolVersion);
+  WriteIntegerNode(ANode, "kind", Kind);
+  WriteStringNode(ANode, "id", ID);
+  WriteStringNode(ANode, "device_name", DeviceName);
+  WriteIntegerNode(ANode, "country_code", CountryCode);
+  WriteStringNode(ANode, "user_data", UserData);
+  WriteStringNode(ANode, "system_hash", SystemHash);
+  WriteBooleanNode(ANode, "is_agent", IsAgent);
+  WriteBooleanNode(ANode, "is_admin", IsAdmin);
+  WriteStringNode(ANode, "sync_data", SyncData);
+  WriteStringNode(ANode, "ratio", FormatRatio(Ratio / kPi));
+  WriteBooleanNode(ANode, "bph_version", BPHVersion);
+  WriteNestedNode(ANode, OSInfo);
+}
+
+void TZelmVersion::UnSerializeFromNode(pugi::xml_node ANode) {
+  if (!ANode) return;
+  Product = ReadStringNodeValue(ANode, "product", "");
+  Version = ReadIntegerNodeValue(ANode, "version", 0);
+  TextVersion = ReadStringNodeValue(ANode, "text_version", "");
+  BetaVersion = ReadIntegerNodeValue(ANode, "beta_version", 0);
+  ProtocolVersion = ReadIntegerNodeValue(ANode, "protocol_version", 0);
+  Kind = ReadIntegerNodeValue(ANode, "kind", 0);
+  ID = ReadStringNodeValue(ANode, "id", "");
+  DeviceName = ReadStringNodeValue(ANode, "device_name", "");
+  CountryCode = ReadIntegerNodeValue(ANode, "country_code", 0);
+  UserData = ReadStringNodeValue(ANode, "user_data", "");
+  SystemHash = ReadStringNodeValue(ANode, "system_hash", "");
+  IsAgent = ReadBooleanNodeValue(ANode, "is_agent", false);
+  IsAdmin = ReadBooleanNodeValue(ANode, "is_admin", false);
+  SyncData = ReadStringNodeValue(ANode, "sync_data", "");
+  Ratio = ParseRatio(ReadStringNodeValue(ANode, "ratio", "")) * kPi;
+  BPHVersion = ReadBooleanNodeValue(ANode, "bph_version", false);
+  ReadNestedNode(ANode, OSInfo);
+}
+
+// ---- process-wide record ----
+
+// Never destroyed: the executable digest task may still write to it while the process exits.
+TZelmVersion& CurrentVersion() {
+  static TZelmVersion* current = [] {
+    auto* version = new TZelmVersion();
+    version->SetCurrent();
+    return version;
+  }();
+  return *current;
+}
+
+void StartOwnExecutableDigest() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    TZelmVersion& current = CurrentVersion();
+    std::thread([&current] {
+      std::string digest = FileMD5("/proc/self/exe");
+      std::lock_guard lock(current.Locker());
+      current.UserData = digest;
+    }).detach();
+  });
+}
+
+}  // namespace tarvox
