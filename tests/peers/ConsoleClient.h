@@ -13,7 +13,7 @@ namespace tarvox::peers {
 
 inline constexpr std::uint32_t kAdminProtocolId = 2802;
 // The passphrase of the default cipher when no other is configured.
-inline constexpr const char* kDefaultCipherPassphrase = "QvxSrv";
+inline constexpr const char* kDefaultCipherPassphrase = "Qx7vTn";
 
 // The fields of a "qvex_message" document.
 struct TPeerMessage {

@@ -1,0 +1,138 @@
+#include "uAdminSessions.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "ExceptionLogFilter.h"
+#include "uSettingsThread.h"
+
+namespace tarvox {
+
+struct TAdminSessions::TSession {
+  std::mutex FdLock;  // the fd is shut down by StopAll and closed by the thread, never both at once
+  int Fd = -1;
+  std::atomic<bool> Done{false};
+  std::jthread Thread;
+};
+
+TAdminSessions::TAdminSessions(std::size_t AMaxSessions) : FMaxSessions(AMaxSessions) {}
+
+TAdminSessions::~TAdminSessions() { StopAll(); }
+
+void TAdminSessions::Reap() {
+  for (auto It = FSessions.begin(); It != FSessions.end();) {
+    if ((*It)->Done.load()) {
+      if ((*It)->Thread.joinable()) (*It)->Thread.join();
+      It = FSessions.erase(It);
+    } else {
+      ++It;
+    }
+  }
+}
+
+bool TAdminSessions::Start(int AFd, std::function<void(int, std::stop_token)> ABody) {
+  std::lock_guard Lock(FLocker);
+  Reap();
+  if (FStopping || FSessions.size() >= FMaxSessions) {
+    ::close(AFd);
+    return false;
+  }
+  auto Session = std::make_shared<TSession>();
+  Session->Fd = AFd;
+  TSession* Raw = Session.get();
+  Session->Thread = std::jthread([Raw, Body = std::move(ABody)](std::stop_token AStop) {
+    RunGuarded("administration session", [&] { Body(Raw->Fd, AStop); });
+    std::lock_guard FdLock(Raw->FdLock);
+    ::close(Raw->Fd);
+    Raw->Fd = -1;
+    Raw->Done = true;
+  });
+  FSessions.push_back(std::move(Session));
+  return true;
+}
+
+void TAdminSessions::StopAll() {
+  std::list<std::shared_ptr<TSession>> Sessions;
+  {
+    std::lock_guard Lock(FLocker);
+    FStopping = true;
+    for (auto& Session : FSessions) {
+      Session->Thread.request_stop();
+      // Wakes a blocked read; the fd itself is closed by the session thread.
+      std::lock_guard FdLock(Session->FdLock);
+      if (Session->Fd >= 0) ::shutdown(Session->Fd, SHUT_RDWR);
+    }
+    Sessions.swap(FSessions);
+  }
+  for (auto& Session : Sessions)
+    if (Session->Thread.joinable()) Session->Thread.join();
+  std::lock_guard Lock(FLocker);
+  FStopping = false;
+}
+
+std::size_t TAdminSessions::Count() {
+  std::lock_guard Lock(FLocker);
+  Reap();
+  return FSessions.size();
+}
+
+bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeoutMs,
+                 const std::stop_token& AStop) {
+  using Clock = std::chrono::steady_clock;
+  const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  AOut.clear();
+  AOut.reserve(ACount);
+  char Buffer[16384];
+  while (AOut.size() < ACount) {
+    if (AStop.stop_requested()) return false;
+    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
+    if (Left.count() <= 0) return false;
+    pollfd Pfd{AFd, POLLIN, 0};
+    int Rc = ::poll(&Pfd, 1, static_cast<int>(std::min<long>(Left.count(), 100)));
+    if (Rc < 0 && errno != EINTR) return false;
+    if (Rc <= 0) continue;
+    std::size_t Want = std::min(sizeof(Buffer), ACount - AOut.size());
+    ssize_t N = ::recv(AFd, Buffer, Want, 0);
+    if (N == 0) return false;
+    if (N < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    AOut.append(Buffer, static_cast<std::size_t>(N));
+  }
+  return true;
+}
+
+bool WriteAllFd(int AFd, std::string_view AData) {
+  std::size_t Done = 0;
+  while (Done < AData.size()) {
+    ssize_t N = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    Done += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
+void ServeAdminTransport(TMsgTransportThread::TChannelKind AKind, int AFd,
+                         const TMySettingsProcessorEvent& AProcessor, const std::stop_token& AStop,
+                         TTransportTimings ATimings) {
+  TMsgTransportThread Transport(AKind, AFd, ATimings);
+  Transport.Start();
+  AdminTransportList().Add(&Transport);
+  std::uint32_t Code = 0;
+  std::string Data;
+  while (!AStop.stop_requested() && !Transport.Terminated()) {
+    if (!Transport.WaitRead(Code, Data, 200)) continue;
+    if (AProcessor) AProcessor(Code, Data, Transport);
+  }
+  AdminTransportList().Remove(&Transport);
+  Transport.Terminate();
+  Transport.WaitFor();
+}
+
+}  // namespace tarvox
