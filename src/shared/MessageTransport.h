@@ -36,7 +36,7 @@ class EFrameError : public std::runtime_error {
 };
 
 inline constexpr std::size_t kRecordHeaderSize = 12;
-inline constexpr std::int64_t kMaxTcpFrameLength = 104857600;   // 100 MiB, on receipt
+inline constexpr std::int64_t kMaxTcpFrameLength = 104857600;    // 100 MiB, on receipt
 inline constexpr std::int64_t kMaxPipeFrameLength = 2147483647;  // local socket, on receipt
 // The most a received zlib block may inflate to; a bigger one is treated like a broken block.
 inline constexpr std::size_t kMaxInflatedSize = 104857600;
@@ -112,14 +112,11 @@ class TMsgTransportThread {
                            std::deque<std::pair<std::uint32_t, std::string>>& ARecords);
 
  private:
-  struct TIoState;
-
   void Execute();
   void ExecuteTcp();
   void ExecutePipe();
   void InputLoop();
   void OutputLoop();
-  bool PipeTurn(bool& AActive);
   void Deliver(std::deque<std::pair<std::uint32_t, std::string>>& ARecords);
   void Finish(int AErrorCode);
 
@@ -132,11 +129,12 @@ class TMsgTransportThread {
   std::deque<std::pair<std::uint32_t, std::string>> FReceivedRecords;
   std::string FSendData;  // records queued for sending
   bool FStarted = false;
-  std::condition_variable FSendWake;
+  std::condition_variable FSendWake;  // wakes the writer (TCP) or the pipe loop
   bool FSendPending = false;
+  std::condition_variable FStopWake;  // wakes the watcher when an I/O thread ends
 
-  std::mutex FReadLock;   // held while one frame is read
-  std::mutex FWriteLock;  // held while one frame or keep-alive is written
+  std::mutex FReadLock;                  // held while one frame is read
+  std::mutex FWriteLock;                 // held while one frame or keep-alive is written
   std::atomic<bool> FStop{false};        // asked to end (owner, or an I/O thread that ended)
   std::atomic<bool> FTerminated{false};  // has ended
   std::atomic<int> FErrorCode{0};

@@ -32,10 +32,10 @@ class TLogClock {
 };
 
 // Time texts of the log formats.
-std::string FormatTimeHhNnSsDdMmYyyy(const TLocalTime& ATime);   // "hh-nn-ss dd-mm-yyyy"
-std::string FormatTimeDebugStamp(const TLocalTime& ATime);       // "dd-mm-yyyy_hh:nn:ss:zzz"
-std::string FormatTwoDigits(int AValue);                         // "07"
-std::string FormatFourDigits(int AValue);                        // "2026"
+std::string FormatTimeHhNnSsDdMmYyyy(const TLocalTime& ATime);  // "hh-nn-ss dd-mm-yyyy"
+std::string FormatTimeDebugStamp(const TLocalTime& ATime);      // "dd-mm-yyyy_hh:nn:ss:zzz"
+std::string FormatTwoDigits(int AValue);                        // "07"
+std::string FormatFourDigits(int AValue);                       // "2026"
 
 // The system debugging output: one line to standard error when TARVOX_DEBUG=1, else nothing.
 void DebugOutput(std::string_view AText);

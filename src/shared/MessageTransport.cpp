@@ -1,0 +1,388 @@
+#include "MessageTransport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "uHashAndBase64.h"
+#include "uTickSource.h"
+
+namespace tarvox {
+namespace {
+
+constexpr std::size_t kReadStep = 64 * 1024;  // received bytes are taken in steps of this size
+
+std::int64_t LoadLE64(const char* ABytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t LoadBE64(const char* ABytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
+  return static_cast<std::int64_t>(value);
+}
+
+void StoreLE(std::uint64_t AValue, int ABytes, std::string& ADest) {
+  for (int i = 0; i < ABytes; ++i) ADest += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+void StoreBE64(std::uint64_t AValue, std::string& ADest) {
+  for (int i = 7; i >= 0; --i) ADest += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+}
+
+// 1: bytes (or the end of the stream) are waiting; 0: nothing within AMs; -1: the stream failed.
+int WaitReadable(int AFd, unsigned AMs) {
+  pollfd entry{AFd, POLLIN, 0};
+  int result = ::poll(&entry, 1, static_cast<int>(AMs));
+  if (result < 0) return errno == EINTR ? 0 : -1;
+  if (result == 0) return 0;
+  if (entry.revents & POLLNVAL) return -1;
+  return 1;
+}
+
+enum class TIoResult { Ok, Closed, Stopped, Silent };
+
+// Reads exactly ACount bytes into AOut, growing it only as bytes arrive. Gives up when the stream
+// ends or fails, when AStop is set, or when nothing arrives for ASilenceMs (0: no bound).
+TIoResult ReadExact(int AFd, std::size_t ACount, std::string& AOut, const std::atomic<bool>& AStop,
+                    unsigned APollMs, std::uint64_t ASilenceMs) {
+  AOut.clear();
+  AOut.reserve(std::min(ACount, kReadStep));
+  char step[kReadStep];
+  std::uint64_t last = TTickSource::Now();
+  while (AOut.size() < ACount) {
+    if (AStop) return TIoResult::Stopped;
+    int ready = WaitReadable(AFd, APollMs);
+    if (ready < 0) return TIoResult::Closed;
+    if (ready == 0) {
+      if (ASilenceMs && TTickSource::Now() - last > ASilenceMs) return TIoResult::Silent;
+      continue;
+    }
+    std::size_t want = std::min(ACount - AOut.size(), kReadStep);
+    ssize_t got = ::recv(AFd, step, want, MSG_DONTWAIT);
+    if (got == 0) return TIoResult::Closed;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return TIoResult::Closed;
+    }
+    AOut.append(step, static_cast<std::size_t>(got));
+    last = TTickSource::Now();
+  }
+  return TIoResult::Ok;
+}
+
+// Writes all of AData; false when the stream fails or AStop is set while the peer does not read.
+bool WriteAll(int AFd, std::string_view AData, const std::atomic<bool>& AStop, unsigned APollMs) {
+  while (!AData.empty()) {
+    ssize_t sent = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      AData.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (AStop) return false;
+    pollfd entry{AFd, POLLOUT, 0};
+    if (::poll(&entry, 1, static_cast<int>(APollMs)) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- framing ----
+
+void TMsgTransportThread::WriteMessage(std::uint32_t ACode, std::string_view AData,
+                                       std::string& ADest) {
+  StoreLE(ACode, 4, ADest);
+  StoreLE(AData.size(), 8, ADest);
+  ADest.append(AData);
+}
+
+bool TMsgTransportThread::ReadMessage(std::uint32_t& ACode, std::string& AData,
+                                      std::string_view& ASource) {
+  if (ASource.size() < kRecordHeaderSize) return false;
+  const std::int64_t length = LoadLE64(ASource.data() + 4);
+  if (length < 0 || static_cast<std::uint64_t>(length) > ASource.size() - kRecordHeaderSize) {
+    throw EStreamReadError("record data beyond the end of the buffer");
+  }
+  ACode = static_cast<std::uint32_t>(LoadLE64(ASource.data()) & 0xFFFFFFFFu);
+  AData.assign(ASource.substr(kRecordHeaderSize, static_cast<std::size_t>(length)));
+  ASource.remove_prefix(kRecordHeaderSize + static_cast<std::size_t>(length));
+  return true;
+}
+
+bool TMsgTransportThread::ReadMessage(std::uint32_t& ACode, std::string& AData,
+                                      std::string& ASource) {
+  std::string_view rest(ASource);
+  if (!ReadMessage(ACode, AData, rest)) return false;
+  ASource.erase(0, ASource.size() - rest.size());
+  return true;
+}
+
+std::int64_t TMsgTransportThread::ReverseBytes(std::int64_t AValue) {
+  return static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(AValue)));
+}
+
+bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& AData,
+                                             bool& AIsKeepAlive, TSessionKey ASessionKey) {
+  AIsKeepAlive = false;
+  AData.clear();
+  if (ASource.size() < 8) return false;
+  const std::int64_t length = LoadBE64(ASource.data());
+  if (length < 0) throw EFrameError("negative frame length");
+  if (static_cast<std::uint64_t>(length) > ASource.size() - 8) return false;
+  std::string payload = ASource.substr(8, static_cast<std::size_t>(length));
+  ASource.erase(0, 8 + static_cast<std::size_t>(length));
+  if (length == 0) {
+    AIsKeepAlive = true;
+    return false;
+  }
+  if (ASessionKey != 0 && !TMyEnc::DecryptData(ASessionKey, payload)) return false;
+  AData = TMyHashUtils::Inflate(payload, kMaxInflatedSize);
+  if (AData.size() < kRecordHeaderSize) return false;
+  return LoadLE64(AData.data() + 4) != 0;
+}
+
+std::string TMsgTransportThread::MakeTcpFrame(std::string_view ARecords, TSessionKey ASessionKey) {
+  std::string payload = TMyHashUtils::Compress(ARecords);
+  if (ASessionKey != 0 && !TMyEnc::EncryptData(ASessionKey, payload)) {
+    throw std::invalid_argument("unknown session key");
+  }
+  std::string frame;
+  frame.reserve(8 + payload.size());
+  StoreBE64(payload.size(), frame);
+  frame += payload;
+  return frame;
+}
+
+bool TMsgTransportThread::SplitRecords(
+    std::string_view ABlock, std::deque<std::pair<std::uint32_t, std::string>>& ARecords) {
+  try {
+    std::uint32_t code = 0;
+    std::string data;
+    while (ReadMessage(code, data, ABlock)) ARecords.emplace_back(code, std::move(data));
+  } catch (const EStreamReadError&) {
+    return false;
+  }
+  return ABlock.empty();  // a tail shorter than a record header is broken too
+}
+
+// ---- the transport ----
+
+TMsgTransportThread::TMsgTransportThread(TChannelKind AKind, int AFd, TTransportTimings ATimings)
+    : FKind(AKind), FFd(AFd), FTimings(ATimings) {}
+
+TMsgTransportThread::~TMsgTransportThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TMsgTransportThread::Start() {
+  std::lock_guard lock(FLocker);
+  if (FStarted || FTerminated || FThread.joinable()) return;
+  FStarted = true;
+  FThread = std::thread([this] { Execute(); });
+}
+
+void TMsgTransportThread::Send(std::uint32_t ACode, std::string_view AData) {
+  std::lock_guard lock(FLocker);
+  if (!FStarted || FTerminated) return;
+  WriteMessage(ACode, AData, FSendData);
+  FSendPending = true;
+  FSendWake.notify_one();
+}
+
+bool TMsgTransportThread::Read(std::uint32_t& ACode, std::string& AData) {
+  std::lock_guard lock(FLocker);
+  if (FTerminated || FReceivedRecords.empty()) return false;
+  ACode = FReceivedRecords.front().first;
+  AData = std::move(FReceivedRecords.front().second);
+  FReceivedRecords.pop_front();
+  return true;
+}
+
+bool TMsgTransportThread::WaitRead(std::uint32_t& ACode, std::string& AData, unsigned ATimeoutMs) {
+  {
+    std::unique_lock lock(FLocker);
+    FReceived.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                       [this] { return FTerminated || !FReceivedRecords.empty(); });
+  }
+  return Read(ACode, AData);
+}
+
+void TMsgTransportThread::Terminate() {
+  std::lock_guard lock(FLocker);
+  FStop = true;
+  FSendWake.notify_all();
+  FStopWake.notify_all();
+}
+
+void TMsgTransportThread::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TMsgTransportThread::Deliver(std::deque<std::pair<std::uint32_t, std::string>>& ARecords) {
+  if (ARecords.empty()) return;
+  std::lock_guard lock(FLocker);
+  for (auto& record : ARecords) FReceivedRecords.push_back(std::move(record));
+  ARecords.clear();
+  FReceived.notify_all();
+}
+
+void TMsgTransportThread::Execute() {
+  if (FKind == TChannelKind::Tcp) {
+    ExecuteTcp();
+  } else {
+    ExecutePipe();
+  }
+}
+
+void TMsgTransportThread::Finish(int AErrorCode) {
+  std::function<void(int)> on_terminate;
+  {
+    std::lock_guard lock(FLocker);
+    FErrorCode = AErrorCode;
+    FStop = true;
+    FTerminated = true;
+    FSendData.clear();
+    FReceived.notify_all();
+    on_terminate = OnTerminate;
+  }
+  if (on_terminate) on_terminate(AErrorCode);
+}
+
+void TMsgTransportThread::ExecuteTcp() {
+  FInputThread = std::thread([this] { InputLoop(); });
+  FOutputThread = std::thread([this] { OutputLoop(); });
+  {
+    std::unique_lock lock(FLocker);
+    while (!FStop) FStopWake.wait_for(lock, std::chrono::milliseconds(FTimings.PollMs));
+    FSendWake.notify_all();
+  }
+  FInputThread.join();
+  FOutputThread.join();
+  int error = FInputError;
+  if (FOutputError != 0) error = FOutputError;  // the writer's code wins
+  Finish(error);
+}
+
+void TMsgTransportThread::InputLoop() {
+  std::uint64_t last_frame = TTickSource::Now();
+  std::string header;
+  std::string payload;
+  std::deque<std::pair<std::uint32_t, std::string>> records;
+  while (!FStop) {
+    if (TTickSource::Now() - last_frame > FTimings.SilenceMs) {
+      FInputError = kTransportSilence;
+      break;
+    }
+    std::lock_guard read_lock(FReadLock);
+    int ready = WaitReadable(FFd, FTimings.PollMs);
+    if (ready == 0) continue;
+    if (ready < 0) break;
+    TIoResult result = ReadExact(FFd, 8, header, FStop, FTimings.PollMs, FTimings.SilenceMs);
+    if (result == TIoResult::Silent) FInputError = kTransportSilence;
+    if (result != TIoResult::Ok) break;
+    const std::int64_t length = LoadBE64(header.data());
+    last_frame = TTickSource::Now();
+    if (length <= 0) continue;  // keep-alive
+    if (length > kMaxTcpFrameLength) {
+      FInputError = kTransportFrameTooLong;
+      break;
+    }
+    result = ReadExact(FFd, static_cast<std::size_t>(length), payload, FStop, FTimings.PollMs,
+                       FTimings.SilenceMs);
+    if (result == TIoResult::Silent) FInputError = kTransportSilence;
+    if (result != TIoResult::Ok) break;
+    try {
+      // A block that does not inflate, or not into whole records, ends the conversation.
+      if (!SplitRecords(TMyHashUtils::Inflate(payload, kMaxInflatedSize), records)) break;
+    } catch (const EZlibError&) {
+      break;
+    }
+    Deliver(records);
+  }
+  std::lock_guard lock(FLocker);
+  FStop = true;
+  FStopWake.notify_all();
+}
+
+void TMsgTransportThread::OutputLoop() {
+  static const std::string kKeepAlive(8, '\0');
+  unsigned turns = 0;
+  while (!FStop) {
+    std::string records;
+    {
+      std::unique_lock lock(FLocker);
+      FSendWake.wait_for(lock, std::chrono::milliseconds(FTimings.WriterTurnMs),
+                         [this] { return FSendPending || FStop; });
+      FSendPending = false;
+      if (FStop) break;
+      records.swap(FSendData);
+    }
+    if (++turns > FTimings.KeepAliveTurns) {
+      turns = 0;
+      std::lock_guard write_lock(FWriteLock);
+      if (!WriteAll(FFd, kKeepAlive, FStop, FTimings.PollMs)) break;
+    }
+    if (records.empty()) continue;
+    const std::string frame = MakeTcpFrame(records);
+    std::lock_guard write_lock(FWriteLock);
+    if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
+    turns = 0;
+  }
+  std::lock_guard lock(FLocker);
+  FStop = true;
+  FStopWake.notify_all();
+}
+
+void TMsgTransportThread::ExecutePipe() {
+  std::string header;
+  std::string block;
+  std::deque<std::pair<std::uint32_t, std::string>> records;
+  while (!FStop) {
+    bool active = false;
+    std::string outgoing;
+    {
+      std::lock_guard lock(FLocker);
+      outgoing.swap(FSendData);
+      FSendPending = false;
+    }
+    if (!outgoing.empty()) {
+      std::string frame;
+      StoreLE(outgoing.size(), 8, frame);
+      frame += outgoing;
+      if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
+      active = true;
+    }
+    int ready = WaitReadable(FFd, 0);
+    if (ready < 0) break;
+    if (ready > 0) {
+      if (ReadExact(FFd, 8, header, FStop, FTimings.PollMs, 0) != TIoResult::Ok) break;
+      const std::int64_t length = LoadLE64(header.data());
+      if (length > kMaxPipeFrameLength) break;
+      if (length > 0) {
+        if (ReadExact(FFd, static_cast<std::size_t>(length), block, FStop, FTimings.PollMs, 0) !=
+            TIoResult::Ok) {
+          break;
+        }
+        if (!SplitRecords(block, records)) break;  // not whole records: the stream is lost
+        Deliver(records);
+      }
+      active = true;
+    }
+    if (!active) {
+      std::unique_lock lock(FLocker);
+      FSendWake.wait_for(lock, std::chrono::milliseconds(FTimings.PipeIdleMs),
+                         [this] { return FSendPending || FStop; });
+    }
+  }
+  Finish(kTransportNoError);
+}
+
+}  // namespace tarvox
