@@ -1,0 +1,162 @@
+#pragma once
+// The server's address-book service: it owns the books, users and groups, loads them from and
+// saves them to "<home>/data", serves the address-book clients of the relay port (their protocol
+// is in uAddressBookThread and uAddressBookRequests), tells clients and consoles of changes,
+// answers the console's address-book commands and imports newly registered hosts.
+//
+// Locks, always in this order when more than one is held: the manager's Locker, then the
+// context's Locker, then nested objects. Nothing asks for the manager lock while holding the
+// context's lock: handlers release the context before SaveContextToDisk and ABChangedNotify.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "uAddressBookThread.h"
+#include "uAddressBookWorkPool.h"
+#include "uQXSProtocol.h"
+
+namespace tarvox {
+
+class TMyABContext;
+class TMyABEntity;
+class TMyABGroupEntity;
+class TMySocketManager;
+class TMsgTransportThread;
+
+// The server's RSA key pair of the key exchange, as the configuration stores it:
+// "modulus,exponent", each number upper-case hex, least significant byte first.
+struct TMyABServerKeys {
+  std::string ServerPublicKey;
+  std::string ServerPrivateKey;
+};
+
+class TMyAddressBookManager {
+ public:
+  // A save is written within this much after it is asked for; requests in between coalesce.
+  static constexpr std::uint64_t kSaveCycleMs = 6000;
+  static constexpr std::uint64_t kAutoImportCycleMs = 7000;
+  static constexpr std::uint64_t kClientCycleMs = 100;
+  // A failed login ends the client this much later.
+  static constexpr std::int64_t kLoginFailDisconnectMs = 5000;
+
+  // AStartThreads false: no scheduler, save or auto-import thread runs by itself; tests drive
+  // RunClientCycles, RunSaveCycle and RunAutoImportCycle.
+  explicit TMyAddressBookManager(bool AStartThreads = true);
+  ~TMyAddressBookManager();
+  TMyAddressBookManager(const TMyAddressBookManager&) = delete;
+  TMyAddressBookManager& operator=(const TMyAddressBookManager&) = delete;
+
+  std::recursive_mutex& Locker() { return FLocker; }
+  std::mutex& AutoImportLocker() { return FAutoImportLocker; }
+  TMyABContext& ABContext() { return *FABContext; }
+  bool Closing() const { return FClosing.load(); }
+  bool DoNotLoadAddressBooks = false;
+
+  // The folder of "data.xml" and the book files; default <home>/data.
+  std::filesystem::path DataFolder() const;
+  void SetDataFolder(std::filesystem::path AFolder);
+
+  // --- Wiring by the main module ---
+  // Reads the key pair from the configuration (no pair: code 10 closes the client).
+  std::function<TMyABServerKeys()> OnGetServerKeys;
+  // Sends one record to every connected console (the administration transport list).
+  std::function<void(std::uint32_t ACode, const std::string& AData)> OnBroadcastToConsoles;
+  // Sends a reply record to the console that asked (set by the main module; by default
+  // AdminConsoleProcessor sends on the transport it is given).
+  std::function<void(std::exception_ptr, std::string_view)> OnException;
+
+  // --- Storage ---
+  void LoadContextFromDisk();
+  // Asks for an asynchronous save and returns at once.
+  void SaveContextToDisk();
+  // One pass of the save thread's handler; true when files were written.
+  bool RunSaveCycle();
+  // Writes a pending save now (a clean stop calls it so that no change is lost).
+  bool FlushPendingSave();
+  bool SavePending() const { return FNeedSaveContext.load(); }
+
+  // --- Change notices ---
+  void ABChangedNotify(const std::string& ABookId);
+
+  // --- Auto-import ---
+  void StartAutoImport();
+  void ApplyAutoImport(const std::string& ABId, const std::string& AGroupId,
+                       const std::string& ADefaultConnection);
+  void NewIdleClientHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
+  // One auto-import cycle (without the 7 s sleep); true when entries were imported.
+  bool RunAutoImportCycle();
+  std::vector<std::pair<std::string, std::string>> AutoImportListSnapshot();
+
+  // --- Clients ---
+  std::string GetConnectionBySecret(const std::string& AInternetIdSecret);
+  void ConnectAddressBookHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
+  void ProcessAddressBookHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
+  void DisconnectAddressBookHandler(TMySocketManager* ASocketManager,
+                                    const TMyIOCPClientPtr& AClient);
+  void CloseThreadHandler(TMyAddressBookThread* ASender);
+  std::vector<TMyAddressBookThreadPtr> AddressBookConnections();
+  // One 100 ms cycle of every client.
+  void RunClientCycles(std::uint64_t ANow);
+
+  // --- Console ---
+  // ASendReply sends one record back to the console that asked.
+  void AdminConsoleProcessor(std::uint32_t ACode, const std::string& AData,
+                             TMsgTransportThread* AMsgTransport);
+  void AdminConsoleProcessor(std::uint32_t ACode, const std::string& AData,
+                             const std::function<void(std::uint32_t, const std::string&)>& AReply);
+
+  // --- Client protocol (uAddressBookRequests.cpp) ---
+  void Processor(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessAuth(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABListBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABListUsers(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABUserNotice(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABRemoteRights(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABGetBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABDeleteConnections(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABDeleteGroups(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABUpdateEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  bool ProcessABMoveEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+
+  void ReportException(const std::exception& AException, std::string_view AWhere);
+
+ private:
+  bool SaveContextHandler();
+  void SaveThreadLoop(std::stop_token AStop);
+  void AutoImportThreadLoop(std::stop_token AStop);
+  void SchedulerLoop(std::stop_token AStop);
+  bool WriteContextFiles();
+  void NotifyClients(const std::string& ABookId);
+
+  const bool FStartThreads;
+  std::recursive_mutex FLocker;
+  std::mutex FAutoImportLocker;
+  std::vector<std::pair<std::string, std::string>> FAutoImportList;
+  std::string FAutoImportABId;
+  std::string FAutoImportABGroupId;
+  std::atomic<bool> FAutoImportUse{false};
+  std::string FAutoImportDefaultConnection;
+  std::atomic<bool> FClosing{false};
+  std::atomic<bool> FNeedSaveContext{false};
+  std::unique_ptr<TMyABContext> FABContext;
+  std::vector<TMyAddressBookThreadPtr> FAddressBookConnections;
+  mutable std::mutex FPathLock;
+  std::filesystem::path FDataFolder;
+  std::mutex FSaveWriteLock;  // one writer of the files at a time
+
+  TMyABWorkPool FPool;
+  std::jthread FMySaveContextThread;
+  std::jthread FAutoImportThread;
+  std::jthread FScheduler;
+};
+
+}  // namespace tarvox

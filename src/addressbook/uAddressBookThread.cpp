@@ -1,0 +1,217 @@
+#include "uAddressBookThread.h"
+
+#include <chrono>
+#include <thread>
+
+#include "MessageTransport.h"
+#include "uAddressBookManager.h"
+#include "uAddressBookWorkPool.h"
+#include "uHashAndBase64.h"
+#include "uTickSource.h"
+#include "uUniversalLog.h"
+
+namespace tarvox {
+
+TMyAddressBookThread::TMyAddressBookThread(TMyAddressBookManager* AAddressBookManager,
+                                           TMyABWorkPool* APool, TMyIOCPClientPtr AClient)
+    : FAddressBookManager(AAddressBookManager), FPool(APool), FClient(std::move(AClient)) {}
+
+TMyAddressBookThread::~TMyAddressBookThread() { TMyEnc::DestroyKey(FSessionKey.load()); }
+
+TMyIOCPClientPtr TMyAddressBookThread::Client() const {
+  std::lock_guard lock(FClientLock);
+  return FClient;
+}
+
+std::string TMyAddressBookThread::UserSid() const {
+  std::lock_guard lock(FLocker);
+  return FUserSid;
+}
+
+void TMyAddressBookThread::SetUserSid(const std::string& AValue) {
+  std::lock_guard lock(FLocker);
+  FUserSid = AValue;
+}
+
+std::string TMyAddressBookThread::IP() const {
+  std::lock_guard lock(FLocker);
+  return FIP;
+}
+
+void TMyAddressBookThread::SetIP(const std::string& AValue) {
+  std::lock_guard lock(FLocker);
+  FIP = AValue;
+}
+
+std::string TMyAddressBookThread::InternetIdSecret() const {
+  std::lock_guard lock(FLocker);
+  return FInternetIdSecret;
+}
+
+void TMyAddressBookThread::SetInternetIdSecret(const std::string& AValue) {
+  std::lock_guard lock(FLocker);
+  FInternetIdSecret = AValue;
+}
+
+void TMyAddressBookThread::ReceiveData(std::string_view AData) {
+  if (Terminated()) return;
+  std::lock_guard lock(FInputLocker);
+  FInputBuffer.append(AData);
+}
+
+void TMyAddressBookThread::WriteMessage(TQvexMessage& AMsg) {
+  if (Terminated()) return;
+  std::string record;
+  TMsgTransportThread::WriteMessage(AMsg.Code, AMsg.Serialize(), record);
+  std::string payload = TMyHashUtils::Compress(record);
+  TSessionKey key = SessionKey();
+  if (key != 0 && !TMyEnc::EncryptData(key, payload)) return;
+  std::string frame(8, '\0');
+  auto length = static_cast<std::uint64_t>(payload.size());
+  for (int i = 7; i >= 0; --i, length >>= 8)
+    frame[static_cast<std::size_t>(i)] = static_cast<char>(length & 0xFF);
+  std::lock_guard lock(FOutputLocker);
+  FOutputBuffer += frame;
+  FOutputBuffer += payload;
+}
+
+void TMyAddressBookThread::DisconnectAfter(std::int64_t AMilliseconds) {
+  if (AMilliseconds <= 0) {
+    FDisconnectAfter = 0;
+    return;
+  }
+  std::int64_t deadline = static_cast<std::int64_t>(TTickSource::Now()) + AMilliseconds;
+  std::int64_t expected = 0;
+  FDisconnectAfter.compare_exchange_strong(expected, deadline);
+}
+
+bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
+  std::lock_guard cycle(FCycleLock);
+  if (FFinished) return false;
+  if (!FStarted) {
+    FStarted = true;
+    FLastKeepAlive = ANow;
+  }
+  if (!FEnding) {
+    try {
+      std::int64_t deadline = FDisconnectAfter.load();
+      if (deadline != 0 && static_cast<std::int64_t>(ANow) >= deadline) Terminate();
+      bool open = !Terminated();
+      if (open) {
+        TMyIOCPClientPtr client = Client();
+        std::unique_lock lock(client->Locker(), std::try_to_lock);
+        if (lock.owns_lock() && client->IsClosed()) open = false;
+      }
+      if (open) ProcessInput();
+      if (open && !Terminated()) open = ProcessOutput(ANow);
+      if (!open || Terminated()) EndLoop();
+    } catch (const std::exception& e) {
+      FAddressBookManager->ReportException(e, "TMyAddressBookThread.Execute");
+      EndLoop();
+    }
+  }
+  if (FEnding && FThreadCount.load() == 0) {
+    FFinished = true;
+    if (OnCloseThread) OnCloseThread(this);
+    std::lock_guard lock(FClientLock);
+    FClient.reset();
+    return false;
+  }
+  return !FFinished;
+}
+
+void TMyAddressBookThread::ProcessInput() {
+  {
+    std::lock_guard lock(FInputLocker);
+    FReceived += FInputBuffer;
+    FInputBuffer.clear();
+  }
+  if (FReceived.size() > kMaxPendingInput) throw std::length_error("address-book input too large");
+  for (;;) {
+    if (FReceived.size() >= 8) {
+      std::uint64_t length = 0;
+      for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(FReceived[i]);
+      if (length > static_cast<std::uint64_t>(kMaxTcpFrameLength)) {
+        throw std::length_error("address-book frame too long");
+      }
+    }
+    std::string data;
+    bool keepAlive = false;
+    if (!TMsgTransportThread::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey())) break;
+    if (Terminated()) return;
+    std::string_view rest(data);
+    std::uint32_t code = 0;
+    std::string record;
+    while (TMsgTransportThread::ReadMessage(code, record, rest)) {
+      if (!record.empty()) ProcessMsgThreaded(code, record);
+    }
+  }
+}
+
+// Requests the client may not make yet are dropped here, before they cost a pool slot: before
+// the key exchange only 10, 20, 30 and 40 count; 100 and above wait for the login.
+void TMyAddressBookThread::ProcessMsgThreaded(std::uint32_t ACode, const std::string& AData) {
+  (void)ACode;
+  auto message = std::make_shared<TQvexMessage>();
+  try {
+    message->UnSerialize(AData);
+  } catch (const EConvertError&) {
+    return;
+  }
+  std::uint32_t code = message->Code;
+  bool setup = code == ABPublicKey || code == ABSessionKey || code == ABLogin || code == ABLogout;
+  if (!setup && !AccessGranted()) return;
+  if (code >= ABListBooks && UserSid().empty()) return;
+  if (FThreadCount.fetch_add(1) >= kMaxRequestsPerClient) {
+    --FThreadCount;
+    DebugOutput("TMyAddressBookThread: request dropped, too many pending");
+    return;
+  }
+  auto self = shared_from_this();
+  bool queued = FPool->Submit(
+      [self, message] {
+        try {
+          self->FAddressBookManager->Processor(self.get(), *message);
+        } catch (const std::exception& e) {
+          self->FAddressBookManager->ReportException(e, "TMyAddressBookThread.ProcessMsgThreaded");
+        }
+        --self->FThreadCount;
+      },
+      [self] { --self->FThreadCount; });
+  if (!queued) --FThreadCount;
+}
+
+bool TMyAddressBookThread::ProcessOutput(std::uint64_t ANow) {
+  {
+    std::lock_guard lock(FOutputLocker);
+    if (ANow - FLastKeepAlive > kKeepAliveMs) {
+      FLastKeepAlive = ANow;
+      FOutputBuffer.append(8, '\0');
+    }
+    FToSend += FOutputBuffer;
+    FOutputBuffer.clear();
+  }
+  if (FToSend.empty()) return true;
+  TMyIOCPClientPtr client = Client();
+  std::unique_lock lock(client->Locker(), std::try_to_lock);
+  if (!lock.owns_lock()) return true;
+  if (client->IsClosed() || client->Send(FToSend) < 0) return false;
+  FToSend.clear();
+  return true;
+}
+
+void TMyAddressBookThread::EndLoop() {
+  if (FEnding) return;
+  FEnding = true;
+  FActive = false;
+  FTerminated = true;
+  if (TMyIOCPClientPtr client = Client()) {
+    std::unique_lock lock(client->Locker(), std::defer_lock);
+    while (!lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    client->Disconnect();
+  }
+  FReceived.clear();
+  FToSend.clear();
+}
+
+}  // namespace tarvox
