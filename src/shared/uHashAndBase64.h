@@ -28,7 +28,10 @@ class TMyHashUtils {
   // Base64 (RFC 4648, padded, one line) of the text's UTF-16LE bytes, and back.
   static std::string StringToBase64(std::string_view AText);
   static std::string Base64ToString(std::string_view ABase64);
-  // Base64 of bytes, and back.
+  // Base64 of bytes, and back. The decoders are strict RFC 4648: a text whose length is not a
+  // multiple of four, that holds a character outside the alphabet (blanks and line breaks
+  // included), "=" anywhere but as one or two final characters, or non-zero bits left over by the
+  // padding decodes to the empty result, as does the empty text.
   static std::string DataToBase64(std::string_view AData);
   static std::string Base64ToData(std::string_view ABase64);
 
@@ -37,7 +40,9 @@ class TMyHashUtils {
 
   // One zlib stream at level 9 (starts with 78 DA).
   static std::string Compress(std::string_view AData);
-  // Inflates one zlib stream; raises EZlibError when it does not inflate or would exceed AMaxSize.
+  // Inflates one zlib stream; raises EZlibError when it does not inflate, is incomplete or would
+  // exceed AMaxSize (memory stays within AMaxSize whatever the stream claims). Bytes after the end
+  // of the stream are ignored.
   static std::string Inflate(std::string_view AData, std::size_t AMaxSize);
   static std::uint32_t CRC32(std::string_view AData);
 };

@@ -12,7 +12,9 @@
 namespace tarvox {
 namespace {
 
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
+// Whitespace in text is kept, and so are carriage returns: a value written with CR LF (as typed on
+// a Windows peer) reads back unchanged instead of being folded to LF.
+constexpr unsigned kParseOptions = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
 
 // Collects the saved document straight into a string.
 class TStringWriter : public pugi::xml_writer {

@@ -3,11 +3,10 @@
 // object, one child element per field. Byte streams are std::string used as a byte buffer.
 #include <cstdint>
 #include <mutex>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace tarvox {
 
@@ -66,7 +65,9 @@ class TMyXmlBase {
  protected:
   void SetXmlRootName(std::string AName) { FXmlRootName = std::move(AName); }
 
-  // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default.
+  // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default. A
+  // string element without any text gives the default, one with text gives it unchanged (blanks,
+  // tabs and line ends included). Numbers may carry blanks around them.
   // Integers are signed decimal, Booleans "True"/"False" in any case or a number (non-zero is
   // True); a text that does not convert raises EConvertError. An empty integer or Boolean element
   // keeps the default.
@@ -97,8 +98,9 @@ class TMyXmlBase {
   mutable std::recursive_mutex FLocker;
 };
 
-// Parses an XML document from bytes as the readers do: whitespace in text kept, encoding detected
-// (with or without a byte-order mark). False on a parse error.
+// Parses an XML document from bytes as the readers do: whitespace and carriage returns in text
+// kept, encoding detected (UTF-8, UTF-16, UTF-32 and Latin-1, with or without a byte-order mark).
+// False on a parse error or empty data.
 bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData);
 
 }  // namespace tarvox

@@ -84,7 +84,12 @@ class TZelmVersion : public TMyXmlBase {
   bool BPHVersion = false;
   TMyOSInfo OSInfo;
 
-  // Fills the record with this program's identity and machine fingerprint.
+  // Fills the record with this program's identity and machine fingerprint. The fingerprint text
+  // is the machine-id, the root volume's serial, PRETTY_NAME, ID and VERSION_ID of
+  // /etc/os-release (each if present) and the fully qualified name; SystemHash is its SHA-512,
+  // SyncData the MD5 of SystemHash + name + a fixed 14-character text. Kind, ID, UserData, IsAgent
+  // and Ratio are left as they are. The record has no defaults of its own: reading a document that
+  // does not parse leaves it as it was.
   void SetCurrent();
 
   void SerializeToNode(pugi::xml_node ANode) override;
@@ -95,7 +100,7 @@ class TZelmVersion : public TMyXmlBase {
 // through its Locker (Serialize does).
 TZelmVersion& CurrentVersion();
 // Starts the background task that stores the MD5 of the program's own executable in
-// CurrentVersion().UserData. Returns at once.
+// CurrentVersion().UserData (under its Locker). Returns at once; later calls do nothing.
 void StartOwnExecutableDigest();
 
 // Message codes. Administration channel:

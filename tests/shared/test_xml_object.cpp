@@ -139,7 +139,8 @@ TEST(XmlObject, ReadsAnyRootNameAndIgnoresUnknownChildren) {
 }
 
 TEST(XmlObject, WhitespaceInValuesSurvives) {
-  const std::string values[] = {"  padded  ", " ", "\tTab\t", "line\nbreak", "   \n  "};
+  const std::string values[] = {"  padded  ",       " ",      "\tTab\t", "line\nbreak",
+                                "crlf\r\nline\rcr", "   \n  "};
   for (const auto& value : values) {
     TSample source;
     source.Name = value;
