@@ -1,6 +1,7 @@
-#include <iostream>
+#include "uTarvoxService.h"
 
-int main() {
-  std::cerr << "The server's main module is not assembled yet.\n";
-  return 1;
+int main(int argc, char** argv) {
+  // The server's main module is not assembled yet: the hooks stay empty and the server modes
+  // say so.
+  return tarvox::RunTarvoxService(argc, argv, tarvox::TServiceHooks{});
 }

@@ -1,0 +1,93 @@
+#include "uInstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "uProcessRunner.h"
+#include "uProgramPaths.h"
+
+namespace tarvox {
+
+TInstanceLock::~TInstanceLock() { Release(); }
+
+TInstanceLock::TInstanceLock(TInstanceLock&& AOther) noexcept : FFd(AOther.FFd) { AOther.FFd = -1; }
+
+TInstanceLock& TInstanceLock::operator=(TInstanceLock&& AOther) noexcept {
+  if (this != &AOther) {
+    Release();
+    FFd = AOther.FFd;
+    AOther.FFd = -1;
+  }
+  return *this;
+}
+
+std::filesystem::path TInstanceLock::LockFilePath(std::string_view AName) {
+  for (std::string_view prefix : {"Global\\", "Local\\"}) {
+    if (AName.substr(0, prefix.size()) == prefix) {
+      AName.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (AName.empty() || AName == "." || AName == ".." ||
+      AName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return {};
+  }
+  return TProgramPaths::RunDir() / (std::string(AName) + ".lock");
+}
+
+bool TInstanceLock::TryAcquire(std::string_view AName) {
+  Release();
+  auto path = LockFilePath(AName);
+  if (path.empty()) return true;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Another account may own the file; reading is enough to lock it.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    PlatformDebugOutput("Instance lock " + path.string() + ": " + std::strerror(errno));
+    return true;
+  }
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int error = errno;
+    close(fd);
+    if (error == EWOULDBLOCK) return false;
+    PlatformDebugOutput("Instance lock " + path.string() + ": " + std::strerror(error));
+    return true;
+  }
+  FFd = fd;
+  return true;
+}
+
+void TInstanceLock::KeepAcrossExec() {
+  if (FFd < 0) return;
+  int flags = fcntl(FFd, F_GETFD);
+  if (flags >= 0) fcntl(FFd, F_SETFD, flags & ~FD_CLOEXEC);
+}
+
+void TInstanceLock::Release() {
+  if (FFd >= 0) {
+    close(FFd);
+    FFd = -1;
+  }
+}
+
+bool CheckInstanceEvent(std::string_view AName, bool AClose) {
+  TInstanceLock lock;
+  if (!lock.TryAcquire(AName)) return false;
+  if (!AClose && lock.Held()) {
+    // Kept until the process ends: that is what marks the instance.
+    static std::mutex guard;
+    static std::vector<TInstanceLock> kept;
+    std::lock_guard hold(guard);
+    kept.push_back(std::move(lock));
+  }
+  return true;
+}
+
+}  // namespace tarvox

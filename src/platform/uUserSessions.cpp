@@ -1,0 +1,103 @@
+#include "uUserSessions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace tarvox {
+
+bool TLoginSession::IsGraphical() const {
+  bool screen = Type == "x11" || Type == "wayland" || Type == "mir";
+  return screen && Class == "user" && HasUser && State != "closing";
+}
+
+bool TLoginSessions::Available() { return !FindOnPath("loginctl").empty(); }
+
+bool TLoginSessions::IsSessionId(std::string_view AId) {
+  if (AId.empty() || AId.size() > 64 || AId[0] == '-') return false;
+  return std::ranges::all_of(AId, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '-';
+  });
+}
+
+std::vector<std::string> TLoginSessions::ParseSessionIds(std::string_view AListing) {
+  std::vector<std::string> ids;
+  std::istringstream lines{std::string(AListing)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string id;
+    if (words >> id && IsSessionId(id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+TLoginSession TLoginSessions::ParseSession(std::string_view AProperties) {
+  TLoginSession session;
+  std::istringstream lines{std::string(AProperties)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+    if (key == "Id")
+      session.Id = value;
+    else if (key == "Name")
+      session.Name = value;
+    else if (key == "Type")
+      session.Type = value;
+    else if (key == "Class")
+      session.Class = value;
+    else if (key == "Seat")
+      session.Seat = value;
+    else if (key == "Display")
+      session.Display = value;
+    else if (key == "State")
+      session.State = value;
+    else if (key == "Active")
+      session.Active = value == "yes";
+    else if (key == "Remote")
+      session.Remote = value == "yes";
+    else if (key == "User") {
+      unsigned long uid = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), uid);
+      session.HasUser = error == std::errc() && end == value.data() + value.size();
+      session.User = static_cast<uid_t>(uid);
+    }
+  }
+  return session;
+}
+
+std::optional<std::vector<std::string>> TLoginSessions::ListSessionIds() {
+  auto result = FRunner.Run({"loginctl", "list-sessions", "--no-legend", "--no-pager"});
+  if (!result.Succeeded()) return std::nullopt;
+  return ParseSessionIds(result.Output);
+}
+
+std::optional<TLoginSession> TLoginSessions::ShowSession(const std::string& AId) {
+  if (!IsSessionId(AId)) return std::nullopt;
+  auto result = FRunner.Run({"loginctl", "show-session", AId, "--no-pager"});
+  if (!result.Succeeded()) return std::nullopt;
+  auto session = ParseSession(result.Output);
+  if (session.Id.empty()) session.Id = AId;
+  return session;
+}
+
+std::optional<TLoginSession> TLoginSessions::FindActiveConsoleSession() {
+  auto ids = ListSessionIds();
+  if (!ids) return std::nullopt;
+  std::optional<TLoginSession> found;
+  for (const auto& id : *ids) {
+    auto session = ShowSession(id);
+    if (!session || !session->IsGraphical() || !session->Active || session->Remote ||
+        session->Seat.empty()) {
+      continue;
+    }
+    // On a machine with several seats the first seat is the console.
+    if (!found || (session->Seat == "seat0" && found->Seat != "seat0")) found = session;
+  }
+  return found;
+}
+
+}  // namespace tarvox
