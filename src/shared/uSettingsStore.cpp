@@ -1,0 +1,137 @@
+#include "uSettingsStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "uAtomicFile.h"
+#include "uProgramPaths.h"
+
+namespace tarvox {
+namespace {
+
+bool IsValueName(std::string_view AName) {
+  if (AName.empty() || AName.size() > 64) return false;
+  for (char c : AName) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Holds an exclusive lock on "<folder>/.lock" so that two processes (the server and the
+// configuration window) never write the same temporary file at once.
+class TFolderWriteLock {
+ public:
+  explicit TFolderWriteLock(const std::filesystem::path& AFolder) {
+    FFd = ::open((AFolder / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FFd >= 0) {
+      while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~TFolderWriteLock() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFolderWriteLock(const TFolderWriteLock&) = delete;
+  TFolderWriteLock& operator=(const TFolderWriteLock&) = delete;
+
+ private:
+  int FFd = -1;
+};
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& APath,
+                                         std::uintmax_t AMaxSize) {
+  int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > AMaxSize) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string data;
+  char buffer[16384];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || data.size() + static_cast<std::size_t>(got) > AMaxSize) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+// The folder is the stand-in of a key that only administrators may open.
+bool PrepareFolder(const std::filesystem::path& AFolder) {
+  std::error_code error;
+  std::filesystem::create_directories(AFolder, error);
+  if (!std::filesystem::is_directory(AFolder, error)) return false;
+  ::chmod(AFolder.c_str(), 0700);
+  return true;
+}
+
+std::mutex& DefaultStoreLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<ISettingsStore>& DefaultStoreSlot() {
+  static std::shared_ptr<ISettingsStore> store;
+  return store;
+}
+
+}  // namespace
+
+std::recursive_mutex& SettingsStoreLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+TFolderSettingsStore::TFolderSettingsStore(std::filesystem::path AFolder)
+    : FFolder(std::move(AFolder)) {}
+
+std::filesystem::path TFolderSettingsStore::DefaultFolder() {
+  return TProgramPaths::Home() / "settings";
+}
+
+std::filesystem::path TFolderSettingsStore::Folder() const {
+  return FFolder.empty() ? DefaultFolder() : FFolder;
+}
+
+std::optional<std::string> TFolderSettingsStore::ReadValue(std::string_view AName) {
+  if (!IsValueName(AName)) return std::nullopt;
+  std::lock_guard lock(SettingsStoreLock());
+  return ReadWholeFile(Folder() / std::string(AName), kMaxValueSize);
+}
+
+bool TFolderSettingsStore::WriteValue(std::string_view AName, std::string_view AData) {
+  if (!IsValueName(AName)) return false;
+  std::lock_guard lock(SettingsStoreLock());
+  std::filesystem::path folder = Folder();
+  if (!PrepareFolder(folder)) return false;
+  TFolderWriteLock folderLock(folder);
+  return WriteFileAtomically(folder / std::string(AName), AData, 0600);
+}
+
+std::shared_ptr<ISettingsStore> DefaultSettingsStore() {
+  std::lock_guard lock(DefaultStoreLock());
+  std::shared_ptr<ISettingsStore>& store = DefaultStoreSlot();
+  if (!store) store = std::make_shared<TFolderSettingsStore>();
+  return store;
+}
+
+void SetDefaultSettingsStore(std::shared_ptr<ISettingsStore> AStore) {
+  std::lock_guard lock(DefaultStoreLock());
+  DefaultStoreSlot() = std::move(AStore);
+}
+
+}  // namespace tarvox
