@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "ZelmUtils.h"
@@ -83,14 +84,15 @@ std::string FingerprintText(const std::string& AFullName) {
   return text + AFullName;
 }
 
-// MD5 of a file read in blocks (upper-case hex); empty when it cannot be read.
-std::string FileMD5(const char* APath) {
+// MD5 of a file read in blocks (upper-case hex); empty when it cannot be read or AStop asks.
+std::string FileMD5(const char* APath, std::stop_token AStop) {
   std::ifstream file(APath, std::ios::binary);
   if (!file) return {};
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return {};
   std::string block(64 * 1024, '\0');
   while (file) {
+    if (AStop.stop_requested()) return {};
     file.read(block.data(), static_cast<std::streamsize>(block.size()));
     auto count = static_cast<std::size_t>(file.gcount());
     if (count > 0 && EVP_DigestUpdate(context.get(), block.data(), count) != 1) return {};
@@ -241,15 +243,19 @@ TZelmVersion& CurrentVersion() {
   return *current;
 }
 
+// The task runs in the background but is stopped and joined when the process exits: a thread left
+// running would race the digest library's own clean-up at exit. Its holder is created after
+// CurrentVersion (which already used the library), so it is destroyed before that clean-up.
 void StartOwnExecutableDigest() {
   static std::once_flag started;
   std::call_once(started, [] {
     TZelmVersion& current = CurrentVersion();
-    std::thread([&current] {
-      std::string digest = FileMD5("/proc/self/exe");
+    static std::jthread task([&current](std::stop_token AStop) {
+      std::string digest = FileMD5("/proc/self/exe", AStop);
+      if (digest.empty()) return;
       std::lock_guard lock(current.Locker());
       current.UserData = digest;
-    }).detach();
+    });
   });
 }
 
