@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "uHashAndBase64.h"
+#include "uUserAccess.h"
 
 namespace tarvox {
 
@@ -77,6 +78,69 @@ bool IsAddressAllowed(std::string_view AAddress, std::int32_t AFilterKind,
 
 bool IsPinHashValid(std::string_view APinHash, std::string_view APin) {
   return Lower(APinHash) == Lower(TMyHashUtils::SHA512(APin));
+}
+
+TAdmissionChecks::TAdmissionChecks(std::shared_ptr<ISettingsStore> AStore)
+    : FGlobalSettings(true, std::move(AStore)) {}
+
+void TAdmissionChecks::SetFilterSettings(TInetIdConfigSettings& AConfig) {
+  FBlackListConfigSettings.Assign(AConfig);
+}
+
+bool TAdmissionChecks::IsAddressAllowed(std::string_view AAddress) {
+  // A private copy of what the filter reads, so the lock is held only while copying.
+  std::int32_t Kind = 0;
+  std::vector<std::string> White;
+  std::vector<std::string> Black;
+  {
+    std::lock_guard Lock(FBlackListConfigSettings.Locker());
+    Kind = FBlackListConfigSettings.FilterKind;
+    White = FBlackListConfigSettings.FilterWhiteList;
+    Black = FBlackListConfigSettings.FilterBlackList;
+  }
+  return tarvox::IsAddressAllowed(AAddress, Kind, White, Black);
+}
+
+void TAdmissionChecks::ClientConnectHandler(const TMyIOCPClientPtr& AClient) {
+  if (AClient && !IsAddressAllowed(AClient->PeerIP())) AClient->SetKind(kClientClosing);
+}
+
+bool TAdmissionChecks::CheckConnectRequest(const std::string& APinHash,
+                                           const std::string& AInternetIdSecret, bool AIsViewer) {
+  FGlobalSettings.SmartLoad();
+  bool UseACL = false;
+  std::string ACLData;
+  {
+    TInetIdConfigSettings& Config = FGlobalSettings.ConfigSettings;
+    std::lock_guard Lock(Config.Locker());
+    const bool PinRequired = Config.UsePin && (!AIsViewer || Config.PinForViewer);
+    if (PinRequired && !IsPinHashValid(APinHash, Config.Pin)) return false;
+    UseACL = AIsViewer && Config.UseTransportACL;
+    if (UseACL) ACLData = Config.TransportACLData;
+  }
+  return !UseACL || CheckTransportAccess(ACLData, AInternetIdSecret);
+}
+
+bool TAdmissionChecks::CheckTransportAccess(const std::string& AACLData,
+                                            const std::string& AInternetIdSecret) {
+  TMyACL ACL;
+  try {
+    ACL.UnSerialize(AACLData);
+  } catch (const std::exception&) {
+    return false;  // an unreadable list grants nothing
+  }
+  std::vector<std::string> Secrets = FromCommaText(Trim(AInternetIdSecret));
+  if (Secrets.empty() || Secrets.front().empty()) return false;
+  if (!GetConnectionBySecret || !AccessCheck) return false;
+  std::string Sid = GetConnectionBySecret(Secrets.front());
+  if (Sid.empty()) return false;
+  return AccessCheck(Sid, ACL, kTransportAccessMask);
+}
+
+void TAdmissionChecks::ConnectRequestHandler(const TMyIOCPClientPtr&, const std::string& APinHash,
+                                             const std::string& AInternetIdSecret, bool AIsViewer,
+                                             bool& Allow) {
+  Allow = CheckConnectRequest(APinHash, AInternetIdSecret, AIsViewer);
 }
 
 }  // namespace tarvox
