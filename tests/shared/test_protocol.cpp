@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "uHashAndBase64.h"
 #include "uQXSProtocol.h"
@@ -261,6 +263,27 @@ TEST(ZelmVersion, CurrentVersionAndExecutableDigest) {
   EXPECT_EQ(digest, expected);
   // Serialising the shared record takes its lock and carries the digest.
   EXPECT_NE(current.Serialize().find("<user_data>" + expected + "</user_data>"), std::string::npos);
+}
+
+// Readers serialise the shared record while a writer refills it: every document they get is whole.
+TEST(ZelmVersion, ConcurrentSerialiseAndSetCurrent) {
+  TZelmVersion shared;
+  shared.SetCurrent();
+  const std::string hash = shared.SystemHash;
+  std::atomic<bool> broken{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        TZelmVersion copy;
+        copy.UnSerialize(shared.Serialize());
+        if (copy.SystemHash != hash || copy.OSInfo.ClientOS != 1) broken = true;
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) shared.SetCurrent();
+  for (auto& reader : readers) reader.join();
+  EXPECT_FALSE(broken);
 }
 
 }  // namespace
