@@ -1,0 +1,82 @@
+#include "uAddressBookContexts.h"
+
+#include <mutex>
+
+namespace tarvox {
+namespace {
+
+// Puts the context's options on a part for the duration of one node operation, under the part's
+// own Locker.
+template <typename T>
+void WithOptions(T& APart, const TMySerializeOptions& AOptions, auto&& AOperation) {
+  std::lock_guard lock(APart.Locker());
+  TMySerializeOptions saved = APart.SerializeOptions;
+  APart.SerializeOptions = AOptions;
+  try {
+    AOperation();
+  } catch (...) {
+    APart.SerializeOptions = saved;
+    throw;
+  }
+  APart.SerializeOptions = saved;
+}
+
+pugi::xml_node FindOrAdd(pugi::xml_node AParent, const char* AName) {
+  pugi::xml_node child = AParent.child(AName);
+  return child ? child : AParent.append_child(AName);
+}
+
+}  // namespace
+
+TMyABContext::TMyABContext() {
+  SetXmlRootName("ab_context");
+  ResetDefault();
+}
+
+void TMyABContext::ResetDefault() {
+  std::lock_guard lock(Locker());
+  ABListContext.ResetDefault();
+  UserAccessContext.ResetDefault();
+}
+
+TMyABConnectionEntity* TMyABContext::GetConnectionByInternetId(std::string_view AInternetId) {
+  std::lock_guard lock(Locker());
+  return ABListContext.GetConnectionByInternetId(AInternetId);
+}
+
+void TMyABContext::SerializeToNode(pugi::xml_node ANode) {
+  std::lock_guard lock(Locker());
+  pugi::xml_node list = FindOrAdd(ANode, "ab_list");
+  WithOptions(ABListContext, SerializeOptions, [&] { ABListContext.SerializeToNode(list); });
+  pugi::xml_node users = FindOrAdd(ANode, "user_access_context");
+  WithOptions(UserAccessContext, SerializeOptions,
+              [&] { UserAccessContext.SerializeToNode(users); });
+}
+
+void TMyABContext::UnSerializeFromNode(pugi::xml_node ANode) {
+  std::lock_guard lock(Locker());
+  ResetDefault();
+  if (pugi::xml_node list = ANode.child("ab_list")) {
+    WithOptions(ABListContext, SerializeOptions, [&] { ABListContext.UnSerializeFromNode(list); });
+  }
+  if (pugi::xml_node users = ANode.child("user_access_context")) {
+    WithOptions(UserAccessContext, SerializeOptions,
+                [&] { UserAccessContext.UnSerializeFromNode(users); });
+  }
+}
+
+void TMyABContext::Assign(TMyXmlBase& Source) {
+  auto* source = dynamic_cast<TMyABContext*>(&Source);
+  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+  if (source == this) return;
+  std::scoped_lock lock(Locker(), source->Locker());
+  SerializeOptions = source->SerializeOptions;
+  for (TMyABContext* side : {source, this}) {
+    side->ABListContext.SerializeOptions = SerializeOptions;
+    side->UserAccessContext.SerializeOptions = SerializeOptions;
+  }
+  ABListContext.Assign(source->ABListContext);
+  UserAccessContext.Assign(source->UserAccessContext);
+}
+
+}  // namespace tarvox
