@@ -1,0 +1,80 @@
+#include "uBoundedTaskPool.h"
+
+#include <chrono>
+#include <exception>
+
+#include "uLogCore.h"
+
+namespace tarvox {
+
+TMyBoundedTaskPool::TMyBoundedTaskPool(std::size_t AMaxThreads, std::size_t AMaxQueued)
+    : FMaxThreads(AMaxThreads == 0 ? 1 : AMaxThreads), FMaxQueued(AMaxQueued) {}
+
+TMyBoundedTaskPool::~TMyBoundedTaskPool() { Stop(); }
+
+bool TMyBoundedTaskPool::Submit(std::function<void()> ATask) {
+  std::lock_guard lock(FLock);
+  if (FStopped || FQueue.size() >= FMaxQueued) return false;
+  FQueue.push_back(std::move(ATask));
+  if (FWaiting < FQueue.size() && FThreads.size() < FMaxThreads) {
+    FThreads.emplace_back([this] { Worker(); });
+  } else {
+    FWake.notify_one();
+  }
+  return true;
+}
+
+void TMyBoundedTaskPool::Worker() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    ++FWaiting;
+    FWake.wait(lock, [this] { return FStopped || !FQueue.empty(); });
+    --FWaiting;
+    if (FStopped) return;
+    auto task = std::move(FQueue.front());
+    FQueue.pop_front();
+    ++FBusy;
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      // A task's failure is logged, never shown, and ends only that task.
+      TMyLogCore::Log(std::string(e.what()) + " (std::exception)");
+    }
+    lock.lock();
+    --FBusy;
+    if (FBusy == 0 && FQueue.empty()) FIdle.notify_all();
+  }
+}
+
+void TMyBoundedTaskPool::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(FLock);
+    FStopped = true;
+    FQueue.clear();
+    threads.swap(FThreads);
+  }
+  FWake.notify_all();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool TMyBoundedTaskPool::WaitIdle(unsigned ATimeoutMs) {
+  std::unique_lock lock(FLock);
+  return FIdle.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                        [this] { return FBusy == 0 && FQueue.empty(); });
+}
+
+std::size_t TMyBoundedTaskPool::ThreadCount() const {
+  std::lock_guard lock(FLock);
+  return FThreads.size();
+}
+
+std::size_t TMyBoundedTaskPool::Busy() const {
+  std::lock_guard lock(FLock);
+  return FBusy;
+}
+
+}  // namespace tarvox

@@ -1,0 +1,273 @@
+// The step each role runs for every data arrival once a connection is identified: host idle and
+// data channels, viewer requests, relaying of paired connections, echo, address-book and viewer
+// message channels.
+#include <string>
+
+#include "MessageTransport.h"
+#include "uBalancerThread.h"
+#include "uBoundedTaskPool.h"
+#include "uCommonUtils.h"
+#include "uHashAndBase64.h"
+#include "uIocpSocketManager.h"
+#include "uRelayFraming.h"
+#include "uServThread.h"
+#include "uTickSource.h"
+
+namespace tarvox {
+
+namespace {
+
+// Length, then body, as two sends. Called with the connection's lock held.
+bool SendControlFrame(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
+  const std::string length = EncodeFrameLength(static_cast<std::int64_t>(ABody.size()));
+  return AClient->Send(length) >= 0 && AClient->Send(ABody) >= 0;
+}
+
+std::string BigEndianLength(std::uint64_t ALength) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[7 - i] = static_cast<char>((ALength >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::int64_t ReadBigEndianLength(std::string_view AData) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(AData[i]);
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+// Code 1 with AVersionData; the connection's InternetId is taken from its version record.
+bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
+                                         const std::string& AVersionData) {
+  AClient->SetInternetId(TMyCommonUtils::NormalizeInternetId(AClient->Version.ID));
+  return SendControlFrame(AClient, BuildControlBody(MsgServerVersion, AVersionData));
+}
+
+void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
+  std::lock_guard lock(AClient->Locker());
+  // Registered channels keep what their host sends unread.
+  if (AClient->State() != kStateIdentified) return;
+  AClient->SetLastKeepAlive(TTickSource::Now());
+  FServThread->AddIdleClientToConnect(AClient);
+}
+
+void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
+  const int state = AClient->State();
+  if (state == kStatePaired) {
+    RelayStep(AClient);
+    return;
+  }
+  if (state != kStateIdentified) return;  // registered: bytes wait for the pairing
+  const std::string versionData = CurrentVersionData();
+  std::lock_guard lock(AClient->Locker());
+  if (AClient->State() != kStateIdentified) return;
+  if (SendServerVersion(AClient, versionData) && AClient->InWorkList.load()) {
+    AClient->SetState(kStateRegistered);
+  } else {
+    AClient->SetKind(kClientClosing);
+    AClient->Disconnect();
+  }
+}
+
+void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
+  const int state = AClient->State();
+  if (state == kStatePaired) {
+    RelayStep(AClient);
+    return;
+  }
+  if (state != kStateIdentified) return;  // waiting: bytes wait for the pairing
+  {
+    std::lock_guard lock(AClient->Locker());
+    if (AClient->State() != kStateIdentified) return;
+    auto& record = AClient->LogRecord;
+    record = TMyStatLogRecord{};
+    record.ViewerIP = AClient->PeerIP();
+    record.ViewerID = AClient->InternetId();
+    record.HostID = AClient->ConnectTo;
+    record.ViewerVersion = std::to_string(AClient->Version.Version);
+    record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
+    AClient->SetState(kStateRegistered);
+  }
+  const bool started = StartViewerWait ? StartViewerWait(AClient) : DefaultViewerWait(AClient);
+  if (!started) AClient->SetKind(kClientClosing);  // closed at once, without a message
+}
+
+void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient) {
+  if (AClient->State() == kStateIdentified) {
+    bool more = false;
+    {
+      std::lock_guard lock(AClient->Locker());
+      if (AClient->State() != kStateIdentified) return;
+      if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
+        AClient->SetKind(kClientClosing);
+        AClient->Disconnect();
+        return;
+      }
+      AClient->SetState(kStateRegistered);
+      more = !AClient->InputBuffer.empty();
+    }
+    // Bytes that came with the hello are the service's already.
+    if (more && OnProcessAddressBook) OnProcessAddressBook(*this, AClient);
+    return;
+  }
+  if (AClient->State() == kStateRegistered && OnProcessAddressBook) {
+    OnProcessAddressBook(*this, AClient);
+  }
+}
+
+void TMySocketManager::ProcessEchoChannel(const TMyIOCPClientPtr& AClient) {
+  std::lock_guard lock(AClient->Locker());
+  if (AClient->InputBuffer.size() < 8) return;
+  char block[8];
+  AClient->ReadBuffer(block, sizeof(block));
+  AClient->Send(block, sizeof(block));  // one block per arrival; the result is not examined
+}
+
+void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient) {
+  if (AClient->State() == kStateIdentified) {
+    std::lock_guard lock(AClient->Locker());
+    if (AClient->State() == kStateIdentified) {
+      if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
+        AClient->SetKind(kClientClosing);
+        AClient->Disconnect();
+        return;
+      }
+      AClient->SetState(kStateRegistered);
+    }
+  }
+  if (AClient->State() != kStateRegistered) return;
+  for (;;) {
+    std::string data;
+    bool keepAlive = false;
+    {
+      std::lock_guard lock(AClient->Locker());
+      auto& buffer = AClient->InputBuffer;
+      if (buffer.size() < 8) return;
+      const std::int64_t length = ReadBigEndianLength(buffer);
+      if (length < 0 || length > kMaxViewerMessageFrame) {
+        AClient->SetKind(kClientClosing);  // more than a status query can need
+        return;
+      }
+      const std::size_t before = buffer.size();
+      if (!TMsgTransportThread::ExtractSizeAndData(buffer, data, keepAlive)) {
+        if (keepAlive && AClient->Send(std::string(8, '\0')) < 0) {
+          AClient->SetKind(kClientClosing);
+          AClient->Disconnect();
+          return;
+        }
+        if (buffer.size() == before) return;  // incomplete: wait for more
+        continue;                             // consumed (keep-alive or empty): next frame
+      }
+    }
+    std::string_view records(data);
+    std::uint32_t code = 0;
+    std::string body;
+    while (TMsgTransportThread::ReadMessage(code, body, records)) {
+      if (body.empty()) continue;
+      FMessagePool->Submit(
+          [this, body, AClient] { TMyViewerMsgProcThread::Run(*this, body, AClient); });
+    }
+  }
+}
+
+bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient) {
+  if (!AClient || AClient->IsClosed() || AClient->Kind() == kClientClosing) return false;
+  std::string records;
+  TMsgTransportThread::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
+  const std::string compressed = TMyHashUtils::Compress(records);
+  std::lock_guard lock(AClient->Locker());
+  const bool sent =
+      AClient->Send(BigEndianLength(compressed.size())) >= 0 && AClient->Send(compressed) >= 0;
+  if (!sent) AClient->SetKind(kClientClosing);
+  return sent;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relaying
+
+void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) {
+    ScheduleRelayRetry(AClient);
+    return;
+  }
+  auto peer = AClient->PeerClient();
+  if (!peer || AClient->IsClosed() || AClient->Finalized()) {
+    AClient->SetKind(kClientClosing);
+    return;
+  }
+  if (AClient->InputBuffer.empty() || peer->State() != kStatePaired) return;
+  std::unique_lock peerLock(peer->Locker(), std::try_to_lock);
+  if (!peerLock) {
+    lock.unlock();
+    ScheduleRelayRetry(AClient);
+    return;
+  }
+  if (peer->IsClosed()) return;
+  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
+    AClient->LogSend = true;
+    TMyStatLogRecord record = AClient->LogRecord;
+    record.HostIP = peer->PeerIP();
+    record.HostVersion = std::to_string(peer->Version.Version);
+    record.Comment = "OK";
+    FStatLog->Log(record);
+  }
+  if (peer->Send(AClient->InputBuffer) < 0) {
+    AClient->SetKind(kClientClosing);
+    return;
+  }
+  AClient->InputBuffer.clear();
+  // A sender paused before pairing is resumed the same way, once its partner has drained.
+  if (AClient->BytesRead() - peer->BytesWritten() > kRelayBackPressureBytes ||
+      AClient->PauseRead()) {
+    AClient->SetPauseRead(true);
+    FBalancerThread->AddPair(AClient, peer);
+  }
+}
+
+// Bytes left behind because a lock was busy leave on a retry 1 ms later, even when no further
+// data arrives on the connection.
+void TMySocketManager::ScheduleRelayRetry(const TMyIOCPClientPtr& AClient) {
+  if (AClient->RelayRetryQueued.exchange(true)) return;
+  std::weak_ptr<TMyIOCPClient> weak = AClient;
+  AClient->PostAfter(1, [this, weak] {
+    auto client = weak.lock();
+    if (!client) return;
+    client->RelayRetryQueued = false;
+    if (client->State() == kStatePaired && !client->IsClosed()) ProcessClientData(client);
+  });
+}
+
+bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
+  std::unique_lock viewerLock(AViewer->Locker(), std::try_to_lock);
+  if (!viewerLock) return false;
+  std::unique_lock hostLock(AHost->Locker(), std::try_to_lock);
+  if (!hostLock) return false;
+  if (AViewer->IsClosed() || AHost->IsClosed()) return false;
+  if (AHost->Kind() != kClientHostData || AHost->State() != kStateRegistered) return false;
+  if (AViewer->Kind() != kClientViewerRequest || AViewer->State() != kStateRegistered) return false;
+  const auto now = TTickSource::Now();
+  AViewer->SetState(kStatePaired);
+  AHost->SetState(kStatePaired);
+  AViewer->SetPeerClient(AHost);
+  AHost->SetPeerClient(AViewer);
+  AViewer->SetLastWriteCompletion(now);
+  AHost->SetLastWriteCompletion(now);
+  // Back-pressure counts from the pairing.
+  AViewer->SetBytesRead(0);
+  AViewer->SetBytesWritten(0);
+  AHost->SetBytesRead(0);
+  AHost->SetBytesWritten(0);
+  return true;
+}
+
+bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
+  if (!LinkPair(AViewer, AHost)) return false;
+  // Whatever each side sent meanwhile goes out now.
+  ProcessViewerChannel(AViewer);
+  ProcessHostDataChannel(AHost);
+  return true;
+}
+
+}  // namespace tarvox

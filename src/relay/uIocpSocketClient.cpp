@@ -1,0 +1,91 @@
+#include "uIocpSocketClient.h"
+
+#include <cstring>
+
+#include "uCommonUtils.h"
+#include "uTickSource.h"
+
+namespace tarvox {
+
+TMyIOCPClient::TMyIOCPClient() { Init(); }
+
+TMyIOCPClient::~TMyIOCPClient() {
+  if (IsAddressBookClient && AddressBookThread) AddressBookThread->Terminate();
+}
+
+void TMyIOCPClient::Initialize() { TIocpSocketConnection::Initialize(); }
+
+void TMyIOCPClient::Finalize() {
+  std::shared_ptr<TMyAddressBookWorker> worker;
+  {
+    std::lock_guard lock(FLocker);
+    worker = std::move(AddressBookThread);
+    AddressBookThread.reset();
+    IsAddressBookClient = false;
+    FPeerClient.reset();
+    InputBuffer.clear();
+    InputBuffer.shrink_to_fit();
+  }
+  if (worker) worker->Terminate();
+  TIocpSocketConnection::Finalize();
+}
+
+void TMyIOCPClient::Init() {
+  std::lock_guard lock(FLocker);
+  ID = TMyCommonUtils::GenerateUID();
+  FState = kStateIdentified;
+  FKind = kClientUnidentified;
+  FPeerClient.reset();
+  NeedDataSize = 0;
+  ConnectTo.clear();
+  SetInternetId(std::string());
+  LogSend = false;
+  LogRecord = TMyStatLogRecord{};
+  const auto now = TTickSource::Now();
+  FLastWriteCompletion = now;
+  FLastKeepAlive = now;
+  FriendlyCountryName.clear();
+  InputBuffer.clear();
+  RelayRetryQueued = false;
+  HasBalancerWaiter = false;
+}
+
+void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {
+  std::lock_guard lock(FLocker);
+  InputBuffer.append(static_cast<const char*>(ABuffer), ASize);
+}
+
+std::size_t TMyIOCPClient::ReadBuffer(void* ABuffer, std::size_t ASize) {
+  if (ASize == 0 || ASize > kMaxReadBufferSize) return 0;
+  std::lock_guard lock(FLocker);
+  const std::size_t n = std::min(ASize, InputBuffer.size());
+  std::memcpy(ABuffer, InputBuffer.data(), n);
+  InputBuffer.erase(0, n);
+  return n;
+}
+
+void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
+  std::lock_guard lock(FLocker);
+  std::lock_guard destLock(ADest.Locker());
+  ADest.ResetDefault();
+  ADest.ID = ID;
+  ADest.InternetId = InternetId();
+  ADest.IP = PeerIP();
+  ADest.DeviceName = Version.DeviceName;
+  ADest.BytesRead = BytesRead();
+  ADest.BytesWritten = BytesWritten();
+  ADest.Kind = Kind();
+  ADest.VersionBase64 = Version.SerializeToBase64();
+}
+
+std::string TMyIOCPClient::InternetId() const {
+  std::lock_guard lock(FInternetIdLocker);
+  return FInternetId;
+}
+
+void TMyIOCPClient::SetInternetId(const std::string& AValue) {
+  std::lock_guard lock(FInternetIdLocker);
+  FInternetId = AValue;
+}
+
+}  // namespace tarvox

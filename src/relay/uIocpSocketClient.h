@@ -1,0 +1,136 @@
+#pragma once
+// One relay connection: the kit's connection plus the peer's identity, its role (Kind) and
+// protocol position (State), the input buffer from which whole frames are cut, the partner while
+// paired, keep-alive stamps, the statistics record of a viewer and the address-book attachment.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "InternetIdConnection.h"
+#include "uIocpTcpServer.h"
+#include "uQXSProtocol.h"
+#include "uServerStatLog.h"
+
+namespace tarvox {
+
+// Values of TMyIOCPClient::Kind.
+enum TMyClientKind : int {
+  kClientUnidentified = 0,
+  kClientViewerRequest = 1,
+  kClientHostIdle = 2,
+  kClientHostData = 3,
+  kClientAddressBook = 4,
+  kClientEcho = 5,
+  kClientViewerMessage = 6,
+  kClientClosing = 100,
+};
+
+// Values of TMyIOCPClient::State.
+enum TMyClientState : int {
+  kStateIdentified = 1,  // Kind 0: waiting for the hello's length; else the role's first step
+  kStateHelloBody = 2,   // Kind 0: waiting for NeedDataSize bytes of hello body
+  kStateRegistered = 20,
+  kStatePaired = 30,
+};
+
+// The largest hello body the relay accepts, and the largest single ReadBuffer.
+inline constexpr std::int64_t kMaxHelloSize = 1048576;
+inline constexpr std::size_t kMaxReadBufferSize = 104857600;
+
+// The worker that serves an address-book connection (the address-book service supplies it).
+// When the kit takes the connection back, Terminate is called and the reference is dropped.
+class TMyAddressBookWorker {
+ public:
+  virtual ~TMyAddressBookWorker() = default;
+  // Asks the worker to stop; must not block.
+  virtual void Terminate() = 0;
+};
+
+class TMyIOCPClient : public TIocpSocketConnection {
+ public:
+  TMyIOCPClient();
+  ~TMyIOCPClient() override;
+
+  void Initialize() override;
+  void Finalize() override;
+
+  // Starts the object clean for a new connection (fresh ID, Kind 0, State 1, empty buffer).
+  void Init();
+  // Appends bytes to the input buffer.
+  void WriteBuffer(const void* ABuffer, std::size_t ASize);
+  // Takes up to ASize bytes from the front of the input buffer; 0 (and no change) for ASize 0 or
+  // above 100 MiB.
+  std::size_t ReadBuffer(void* ABuffer, std::size_t ASize);
+
+  std::recursive_mutex& Locker() { return FLocker; }
+
+  // The console's snapshot of this connection (this lock, then ADest's).
+  void AssignToInfo(TMyIOCPClientInfo& ADest);
+
+  // Fields guarded by Locker where more than one thread can reach them.
+  std::string ID;
+  std::string InputBuffer;
+  std::int64_t NeedDataSize = 0;
+  std::string ConnectTo;
+  bool LogSend = false;
+  TZelmVersion Version;
+  TMyStatLogRecord LogRecord;
+  std::string FriendlyCountryName;
+  bool IsAddressBookClient = false;
+  std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
+
+  // Interlocked fields.
+  int Kind() const { return FKind.load(); }
+  void SetKind(int AValue) { FKind = AValue; }
+  int State() const { return FState.load(); }
+  void SetState(int AValue) { FState = AValue; }
+  std::uint64_t LastKeepAlive() const { return FLastKeepAlive.load(); }
+  void SetLastKeepAlive(std::uint64_t AValue) { FLastKeepAlive = AValue; }
+  std::uint64_t LastWriteCompletion() const { return FLastWriteCompletion.load(); }
+  void SetLastWriteCompletion(std::uint64_t AValue) { FLastWriteCompletion = AValue; }
+
+  // Guarded by its own leaf lock.
+  std::string InternetId() const;
+  void SetInternetId(const std::string& AValue);
+
+  // The partner while paired; empty otherwise. A weak reference: a partner that the kit has taken
+  // back can never be reached through it. Guarded by Locker.
+  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.lock(); }
+  void SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) { FPeerClient = APeer; }
+  bool HasPeerClient() const { return !FPeerClient.expired(); }
+
+  std::shared_ptr<TMyIOCPClient> Self() {
+    return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
+  }
+
+  // Set while a retry of the relay step is queued, so retries do not pile up.
+  std::atomic<bool> RelayRetryQueued{false};
+  // Membership of the manager's lists, changed under the list's lock, read without it.
+  std::atomic<bool> InWorkList{false};
+  std::atomic<bool> InIdleList{false};
+  // Set while the balancer holds an entry that waits for this connection to drain.
+  std::atomic<bool> HasBalancerWaiter{false};
+
+ private:
+  std::recursive_mutex FLocker;
+  mutable std::mutex FInternetIdLocker;
+  std::string FInternetId;
+  std::atomic<int> FState{kStateIdentified};
+  std::atomic<int> FKind{kClientUnidentified};
+  std::atomic<std::uint64_t> FLastKeepAlive{0};
+  std::atomic<std::uint64_t> FLastWriteCompletion{0};
+  std::weak_ptr<TMyIOCPClient> FPeerClient;
+};
+
+using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;
+
+// One line of the online-host snapshot.
+struct TMyIdleIdEntry {
+  std::string Key;  // the Internet-ID in upper case (lookups ignore case)
+  std::string InternetId;
+  TMyIOCPClientPtr Client;
+};
+
+}  // namespace tarvox

@@ -1,0 +1,186 @@
+#pragma once
+// The asynchronous TCP server behind the relay ports: listeners on several ports, one io_context
+// run by twice as many threads as cores, pooled connection objects of a registered class.
+//
+// Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
+// then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
+// OnClientRecvData, which must consume them before it returns.
+// Writing: Send copies the bytes into 4096-byte blocks queued per connection; one gathered write
+// is in flight at a time; PendingSend counts the queued blocks.
+// Ownership: connection objects are handed out as shared_ptr. The kit takes an object back into
+// its pool only when the last reference is gone, so a stale reference can never reach the next
+// peer the object serves. Removed/Finalized mean "closed and dropped by the kit".
+// Destroy the kit only after everything that uses its connections has stopped.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace tarvox {
+
+// Raises the soft limit of open files to the hard limit. The main module calls it at start (the
+// relay holds one descriptor per host); false when the limit could not be read or set.
+bool RaiseOpenFilesLimit();
+
+class TSimpleIocpTcpServer;
+class TIocpConnectionPool;
+
+// Size of one queued write block.
+inline constexpr std::size_t kIocpBlockSize = 4096;
+
+class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketConnection> {
+ public:
+  TIocpSocketConnection();
+  virtual ~TIocpSocketConnection();
+  TIocpSocketConnection(const TIocpSocketConnection&) = delete;
+  TIocpSocketConnection& operator=(const TIocpSocketConnection&) = delete;
+
+  // Called when the kit hands the object out for a new connection, and when it takes it back.
+  virtual void Initialize();
+  virtual void Finalize();
+  virtual void ClearPeerConnections() {}
+
+  // Queues ASize bytes in 4096-byte blocks behind earlier sends; returns ASize, or -1 when the
+  // connection is closed.
+  std::int64_t Send(const void* ABuf, std::size_t ASize);
+  std::int64_t Send(std::string_view AData) { return Send(AData.data(), AData.size()); }
+  // Closes the socket; the kit raises the disconnected event once, on an I/O thread.
+  void Disconnect();
+  bool IsClosed() const { return FClosed.load(); }
+  bool Finalized() const { return FFinalized.load(); }
+  bool Removed() const { return FRemoved.load(); }
+  const std::string& PeerIP() const { return FPeerIP; }
+  std::uint16_t PeerPort() const { return FPeerPort; }
+
+  std::int64_t BytesRead() const { return FBytesRead.load(); }
+  std::int64_t BytesWritten() const { return FBytesWritten.load(); }
+  void SetBytesRead(std::int64_t AValue) { FBytesRead = AValue; }
+  void SetBytesWritten(std::int64_t AValue) { FBytesWritten = AValue; }
+  std::uint64_t FirstTick() const { return FFirstTick.load(); }
+  std::uint64_t LastTick() const { return FLastTick.load(); }
+  int PendingSend() const { return FPendingSend.load(); }
+
+  // While true the kit does not read again after delivering received data.
+  bool PauseRead() const { return FPauseRead.load(); }
+  void SetPauseRead(bool AValue) { FPauseRead = AValue; }
+  // Starts reading again (resumes a paused connection).
+  void PostReadZero();
+
+  // Runs AWork on this connection's strand (serialised with its I/O events), at once or after
+  // ADelayMs milliseconds. Does nothing once the kit has dropped the connection.
+  void Post(std::function<void()> AWork);
+  void PostAfter(unsigned ADelayMs, std::function<void()> AWork);
+
+  TSimpleIocpTcpServer* Owner() const { return FOwner; }
+
+ private:
+  friend class TSimpleIocpTcpServer;
+  friend class TIocpConnectionPool;
+
+  struct TBlock {
+    char Data[kIocpBlockSize];
+    std::size_t Size = 0;
+  };
+
+  void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::ip::tcp::socket&& ASocket);
+  void StartRead();
+  void OnReadable(const boost::system::error_code& AError);
+  void StartWrite();
+  void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
+  void CloseOnStrand();
+  void Touch();
+  static TBlock* AllocBlock();
+  static void FreeBlock(TBlock* ABlock);
+
+  TSimpleIocpTcpServer* FOwner = nullptr;
+  std::unique_ptr<boost::asio::ip::tcp::socket> FSocket;
+  std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> FStrand;
+  std::string FPeerIP;
+  std::uint16_t FPeerPort = 0;
+
+  std::atomic<bool> FClosed{false};
+  std::atomic<bool> FFinalized{false};
+  std::atomic<bool> FRemoved{false};
+  std::atomic<bool> FDisconnectRaised{false};
+  std::atomic<bool> FPauseRead{false};
+  bool FReadPending = false;  // strand only
+  std::atomic<std::int64_t> FBytesRead{0};
+  std::atomic<std::int64_t> FBytesWritten{0};
+  std::atomic<std::uint64_t> FFirstTick{0};
+  std::atomic<std::uint64_t> FLastTick{0};
+  std::atomic<int> FPendingSend{0};
+
+  std::mutex FWriteLock;  // leaf lock: guards the three below
+  std::deque<TBlock*> FWriteQueue;
+  std::size_t FInFlight = 0;  // blocks of the write in flight (front of the queue)
+  bool FWriting = false;
+};
+
+class TSimpleIocpTcpServer {
+ public:
+  using TConnectionFactory = std::function<std::unique_ptr<TIocpSocketConnection>()>;
+  using TClientEvent = std::function<void(const std::shared_ptr<TIocpSocketConnection>&)>;
+  using TDataEvent =
+      std::function<void(const std::shared_ptr<TIocpSocketConnection>&, const char*, int)>;
+
+  // AThreadCount 0 means twice the number of logical processors.
+  explicit TSimpleIocpTcpServer(int AThreadCount = 0);
+  ~TSimpleIocpTcpServer();
+  TSimpleIocpTcpServer(const TSimpleIocpTcpServer&) = delete;
+  TSimpleIocpTcpServer& operator=(const TSimpleIocpTcpServer&) = delete;
+
+  // The class of the pooled connection objects; set before the first Listen.
+  void SetConnectionClass(TConnectionFactory AFactory);
+
+  // Events, raised on the I/O threads. Assign before the first Listen.
+  TClientEvent OnClientConnected;
+  TClientEvent OnClientDisconnected;
+  TDataEvent OnClientRecvData;
+  TDataEvent OnClientSentData;
+
+  // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
+  // Returns the bound port, or 0 on failure.
+  std::uint16_t Listen(const std::string& AAddress, std::uint16_t APort, int AAcceptCount = 1);
+  // Closes the listeners and every connection, and stops the I/O threads.
+  void Stop();
+
+  // Closes connections whose last I/O lies more than Timeout ms back; nothing when Timeout is 0.
+  void DisconnectIdleConnections();
+  // No limits by default: the relay closes silent or stuck connections itself.
+  std::uint64_t Timeout = 0;
+
+  std::size_t ClientCount() const;
+  int ThreadCount() const { return static_cast<int>(FThreads.size()); }
+  std::uint64_t DisconnectIdleCalls() const { return FDisconnectIdleCalls.load(); }
+  boost::asio::io_context& IoContext() { return FIoContext; }
+
+ private:
+  friend class TIocpSocketConnection;
+  struct TListener;
+
+  void Accept(const std::shared_ptr<TListener>& AListener);
+  void OnAccepted(const std::shared_ptr<TListener>& AListener,
+                  boost::asio::ip::tcp::socket ASocket);
+  void Dropped(TIocpSocketConnection* AConnection);
+
+  boost::asio::io_context FIoContext;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
+  std::vector<std::thread> FThreads;
+  std::shared_ptr<TIocpConnectionPool> FPool;
+  mutable std::mutex FLock;  // guards FListeners and FActive
+  std::vector<std::shared_ptr<TListener>> FListeners;
+  std::unordered_set<std::shared_ptr<TIocpSocketConnection>> FActive;
+  std::atomic<bool> FStopped{false};
+  std::atomic<std::uint64_t> FDisconnectIdleCalls{0};
+};
+
+}  // namespace tarvox

@@ -1,0 +1,220 @@
+#include "uWaitDataChannelThread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "uBoundedTaskPool.h"
+#include "uIocpSocketManager.h"
+#include "uRelayFraming.h"
+#include "uTickSource.h"
+#include "uUniversalLog.h"
+
+namespace tarvox {
+
+std::atomic<int> TMyWaitDataChannelThread::FInstanceCount{0};
+
+TMyWaitDataChannelThread::TMyWaitDataChannelThread(TMySocketManager& ASocketManager,
+                                                   std::string AHostID,
+                                                   TMyIOCPClientPtr AViewerClient,
+                                                   std::string ACurrentVersion)
+    : FSocketManager(ASocketManager),
+      FStatLog(ASocketManager.StatLog()),
+      FHostID(std::move(AHostID)),
+      FViewerClient(std::move(AViewerClient)),
+      FCurrentVersion(std::move(ACurrentVersion)) {}
+
+int TMyWaitDataChannelThread::GetMyInstanceCount() { return FInstanceCount.load(); }
+
+bool TMyWaitDataChannelThread::Start(TMySocketManager& ASocketManager, const std::string& AHostID,
+                                     const TMyIOCPClientPtr& AViewerClient,
+                                     std::string ACurrentVersion) {
+  if (GetMyInstanceCount() > kMaxWaitDataChannelThreads) return false;
+  // Counted from the moment it is handed to the pool, so a burst cannot pass the limit.
+  ++FInstanceCount;
+  auto wait = std::make_shared<TMyWaitDataChannelThread>(ASocketManager, AHostID, AViewerClient,
+                                                         std::move(ACurrentVersion));
+  const bool queued = ASocketManager.WaitPool().Submit([wait] {
+    struct TCountGuard {
+      ~TCountGuard() { --FInstanceCount; }
+    } guard;
+    wait->Execute();
+  });
+  if (!queued) --FInstanceCount;
+  return queued;
+}
+
+bool TMyWaitDataChannelThread::Stopping() const { return FSocketManager.Stopping(); }
+
+// Sleeps in short slices so that a stopping manager is not held up.
+bool TMyWaitDataChannelThread::Sleep(unsigned AMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (Stopping()) return false;
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20),
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             end - std::chrono::steady_clock::now())));
+  }
+  return !Stopping();
+}
+
+void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
+  TMyStatLogRecord record = FRecord;
+  record.Comment = AComment;
+  FStatLog.Log(record);
+}
+
+void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
+  WriteRecord(AComment);
+  FViewerClient->SetKind(kClientClosing);
+}
+
+void TMyWaitDataChannelThread::Execute() {
+  {
+    std::lock_guard lock(FViewerClient->Locker());
+    FRecord = FViewerClient->LogRecord;
+  }
+  const std::string address = FViewerClient->PeerIP();
+  if (FSocketManager.IsAddressBlackListed(address)) {
+    FSocketManager.DebugOutput().Log("Viewer: " + address + " in black list.", true);
+    Refuse("Error: Viewer in black list.");
+    return;
+  }
+  if (!CheckHost(1)) return;
+  auto host = CheckHost(2);
+  if (!host) return;
+  if (!AskHostForDataChannel(host)) return;
+  Wait();
+}
+
+// The host's idle channel, or a refusal with the attempt's number.
+TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
+  auto host = FSocketManager.GetIdleIdCached(FHostID);
+  const std::string n = std::to_string(AAttempt);
+  if (!host) {
+    Refuse("E: Host not found " + n);
+    return nullptr;
+  }
+  if (host->IsClosed() || host->State() != kStateRegistered) {
+    Refuse("E: Ctrl channel is not ready " + n);
+    return nullptr;
+  }
+  return host;
+}
+
+// Code 5 on the idle channel. A busy channel is skipped (the wait goes on anyway); a failed send
+// closes the idle channel and ends the wait, leaving the viewer to the 20 s rule.
+bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHost) {
+  std::unique_lock lock(AHost->Locker(), std::try_to_lock);
+  if (!lock) return true;
+  const std::string body = BuildControlBody(MsgConnectToServer);
+  const bool sent = AHost->Send(EncodeFrameLength(static_cast<std::int64_t>(body.size()))) >= 0 &&
+                    AHost->Send(body) >= 0;
+  if (!sent) AHost->SetKind(kClientClosing);
+  return sent;
+}
+
+void TMyWaitDataChannelThread::Wait() {
+  const std::uint64_t started = TTickSource::Now();
+  while (!Stopping()) {
+    if (!Sleep(kWaitPollMs)) return;
+    if (static_cast<std::int64_t>(TTickSource::Now() - started) >
+        static_cast<std::int64_t>(kWaitForHostMs)) {
+      WriteRecord("E: Host channel not found");
+      std::lock_guard work(FSocketManager.WorkLocker());
+      if (FViewerClient->InWorkList.load()) {
+        std::lock_guard lock(FViewerClient->Locker());
+        FViewerClient->SetKind(kClientClosing);
+      }
+      return;
+    }
+    if (!TryLockFor(FSocketManager.WorkLocker(), kWaitWorkLockMs, 100)) return;
+    std::unique_lock work(FSocketManager.WorkLocker(), std::adopt_lock);
+    auto candidate = FindDataChannel();
+    if (candidate && TryCandidate(candidate)) {
+      work.unlock();
+      Pair(candidate);
+      return;
+    }
+  }
+}
+
+// Under WorkLocker: the newest open data channel of the host that waits for its viewer.
+TMyIOCPClientPtr TMyWaitDataChannelThread::FindDataChannel() {
+  const auto& list = FSocketManager.WorkChannelList();
+  for (std::size_t i = list.size(); i-- > 0;) {
+    const auto& client = list[i];
+    if (!client->IsClosed() && client->Kind() == kClientHostData &&
+        client->State() == kStateRegistered && client->InternetId() == FHostID) {
+      return client;
+    }
+  }
+  return nullptr;
+}
+
+// Under WorkLocker: screens the pair and tells the viewer where its host is. True when chosen.
+bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) {
+  if (!FViewerClient->InWorkList.load()) return false;
+  std::unique_lock viewerLock(FViewerClient->Locker(), std::try_to_lock);
+  if (!viewerLock) return false;
+  std::unique_lock hostLock(ACandidate->Locker(), std::try_to_lock);
+  if (!hostLock) return false;
+  if (FViewerClient->IsClosed() || ACandidate->IsClosed() || FViewerClient->Removed() ||
+      ACandidate->Removed()) {
+    return false;
+  }
+  if (FViewerClient->Version.Version == kBannedViewerVersion &&
+      ACandidate->Version.Version == kBannedHostVersion) {
+    WriteRecord("E: banned by versions, host: " + std::to_string(ACandidate->Version.Version));
+    FViewerClient->SetKind(kClientClosing);
+    ACandidate->SetKind(kClientClosing);
+    return false;
+  }
+  if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return true;
+  WriteRecord("E: Unable to send version");
+  return false;
+}
+
+void TMyWaitDataChannelThread::Pair(const TMyIOCPClientPtr& ACandidate) {
+  if (!Sleep(kPairDelayMs)) return;
+  if (!TryLockFor(FSocketManager.WorkLocker(), kPairWorkLockMs, 100)) return;
+  bool linked = false;
+  {
+    std::lock_guard work(FSocketManager.WorkLocker(), std::adopt_lock);
+    if (!FViewerClient->InWorkList.load() && !ACandidate->InWorkList.load()) return;
+    linked = FSocketManager.LinkPair(FViewerClient, ACandidate);
+  }
+  if (!linked) return;  // another viewer took the channel; the 20 s rule closes this one
+  // Whatever each side sent meanwhile goes out now.
+  FSocketManager.ProcessViewerChannel(FViewerClient);
+  FSocketManager.ProcessHostDataChannel(ACandidate);
+}
+
+// Codes 1 and 7 in one write.
+bool TMyWaitDataChannelThread::SendCurrentVersionAndHub(const std::string& AHostAddress) {
+  if (!FViewerClient) {
+    DebugOutput("Error SendCurrentVersionAndHub FViewerClient = nil");
+    return false;
+  }
+  auto& lock = FViewerClient->Locker();
+  const auto started = std::chrono::steady_clock::now();
+  while (!lock.try_lock()) {
+    if (Stopping()) return false;
+    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(5000)) {
+      DebugOutput("Error SendCurrentVersionAndHub GetTickCount - iTime > 5000");
+      return false;
+    }
+    Sleep(300);
+  }
+  std::lock_guard guard(lock, std::adopt_lock);
+  std::string total = BuildControlFrame(BuildControlBody(MsgServerVersion, FCurrentVersion));
+  total += BuildControlFrame(BuildControlBody(MsgHubAndHost, {}, AHostAddress));
+  if (FViewerClient->Send(total) < 0) {
+    DebugOutput("Error SendCurrentVersionAndHub msTotalData");
+    FViewerClient->Disconnect();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvox
