@@ -1,0 +1,91 @@
+#pragma once
+// Processes around a load run: the relay under test, the reference proxies (haproxy in TCP mode,
+// socat) and the load tool's own worker processes; what a process costs (resident memory, CPU
+// time from /proc); temporary folders. Every child is stopped by its object (SIGTERM, then
+// SIGKILL), so a failed run leaves nothing behind.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvox::peers {
+
+class TLoadChild {
+ public:
+  TLoadChild() = default;
+  ~TLoadChild();
+  TLoadChild(const TLoadChild&) = delete;
+  TLoadChild& operator=(const TLoadChild&) = delete;
+
+  // Starts AArgv (AArgv[0] a path) with AEnv added to the environment. Standard output is a pipe
+  // read by ReadLine; standard input a pipe written by WriteLine; standard error goes to
+  // AErrorLog (empty: inherited).
+  bool Start(const std::vector<std::string>& AArgv, const std::vector<std::string>& AEnv = {},
+             const std::filesystem::path& AErrorLog = {});
+  // The next line of standard output, without its end; nullopt on time-out or end of output.
+  std::optional<std::string> ReadLine(int ATimeoutMs);
+  bool WriteLine(const std::string& ALine);
+  // Closes the child's standard input (workers take it as "finish").
+  void CloseInput();
+  // True when the child has ended (and reaps it); AExitCode gets its status.
+  bool Exited(int* AExitCode = nullptr);
+  // Waits up to AMs for the child to end on its own.
+  bool WaitExit(int AMs, int* AExitCode = nullptr);
+  // SIGTERM, up to AGraceMs, then SIGKILL; reaps the child.
+  void Stop(int AGraceMs = 3000);
+  pid_t Pid() const { return FPid; }
+  bool Running() const { return FPid > 0 && !FReaped; }
+
+ private:
+  pid_t FPid = -1;
+  bool FReaped = false;
+  int FOut = -1;
+  int FIn = -1;
+  std::string FBuffer;
+};
+
+struct TLoadProcStat {
+  std::int64_t RssKiB = 0;
+  std::uint64_t CpuTicks = 0;  // user + system, in clock ticks
+  int Threads = 0;
+};
+// Reads /proc/<pid>/status and /proc/<pid>/stat; nullopt when the process is gone.
+std::optional<TLoadProcStat> LoadReadProc(pid_t APid);
+// Clock ticks per second.
+double LoadTicksPerSecond();
+
+// A fresh folder below the system's temporary folder, removed by the destructor.
+class TLoadTempDir {
+ public:
+  explicit TLoadTempDir(const std::string& APrefix);
+  ~TLoadTempDir();
+  TLoadTempDir(const TLoadTempDir&) = delete;
+  TLoadTempDir& operator=(const TLoadTempDir&) = delete;
+  const std::filesystem::path& Path() const { return FPath; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// The folder of the running program.
+std::filesystem::path LoadProgramFolder();
+// The full path of AName found through PATH; empty when absent.
+std::filesystem::path LoadFindProgram(const std::string& AName);
+// True when a socket listens on APort (from /proc/net/tcp, without connecting: a probe
+// connection would reach a proxy's backend).
+bool LoadPortListening(std::uint16_t APort);
+// Waits until something listens on APort.
+bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs);
+
+// haproxy in TCP mode: one frontend on 127.0.0.1:<free port> forwarding to 127.0.0.1:ABackend,
+// configured in AFolder, run in the foreground (-db). Returns the frontend port, 0 on failure.
+std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& AFolder,
+                               std::uint16_t ABackend);
+// socat listening on 127.0.0.1:<free port> (a process per connection) forwarding to ABackend.
+std::uint16_t LoadStartSocat(TLoadChild& AChild, const std::filesystem::path& AFolder,
+                             std::uint16_t ABackend);
+
+}  // namespace tarvox::peers
