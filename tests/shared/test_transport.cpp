@@ -1,0 +1,456 @@
+// Two real transport ends over loopback TCP and over a local Unix stream socket, and transports
+// facing hand-written peers that misbehave.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "ConsoleClient.h"
+#include "MessageTransport.h"
+#include "uHashAndBase64.h"
+#include "uTickSource.h"
+
+namespace tarvox {
+namespace {
+
+using namespace std::chrono_literals;
+using TKind = TMsgTransportThread::TChannelKind;
+
+struct TFd {
+  int Fd = -1;
+  explicit TFd(int AFd = -1) : Fd(AFd) {}
+  TFd(TFd&& AOther) noexcept : Fd(std::exchange(AOther.Fd, -1)) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  void Close() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+  }
+};
+
+// A listening socket on 127.0.0.1 with a free port.
+struct TListener {
+  TFd Socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t Port = 0;
+  TListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(Socket.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(Socket.Fd, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(Socket.Fd, reinterpret_cast<sockaddr*>(&address), &length);
+    Port = ntohs(address.sin_port);
+  }
+  TFd Accept() { return TFd(::accept4(Socket.Fd, nullptr, nullptr, SOCK_CLOEXEC)); }
+};
+
+std::pair<TFd, TFd> TcpPair() {
+  TListener listener;
+  TFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(listener.Port);
+  EXPECT_EQ(::connect(client.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return {std::move(client), listener.Accept()};
+}
+
+std::pair<TFd, TFd> UnixPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {TFd(fds[0]), TFd(fds[1])};
+}
+
+bool RawSend(int AFd, std::string_view AData) {
+  while (!AData.empty()) {
+    ssize_t sent = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    AData.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::optional<std::string> RawRead(int AFd, std::size_t ACount, int ATimeoutMs) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (out.size() < ACount) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd entry{AFd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+      return std::nullopt;
+    }
+    char buffer[65536];
+    ssize_t got = ::recv(AFd, buffer, std::min(sizeof buffer, ACount - out.size()), 0);
+    if (got <= 0) return std::nullopt;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+std::string BE64(std::uint64_t AValue) {
+  std::string out;
+  for (int i = 7; i >= 0; --i) out += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string LE64(std::uint64_t AValue) {
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((AValue >> (8 * i)) & 0xFF);
+  return out;
+}
+
+template <class TPredicate>
+bool WaitUntil(TPredicate APredicate, std::chrono::milliseconds ATimeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!APredicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string Payload(std::size_t ALength, int ASeed) {
+  std::string data(ALength, '\0');
+  std::uint32_t x = static_cast<std::uint32_t>(ASeed) * 2654435761u + 1;
+  for (auto& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return data;
+}
+
+// Fast keep-alives (every ~220 ms) for tests that watch them.
+TTransportTimings FastTimings() {
+  TTransportTimings timings;
+  timings.WriterTurnMs = 20;
+  return timings;
+}
+
+// ---- two real ends ----
+
+class TransportEnds : public ::testing::TestWithParam<TKind> {
+ protected:
+  std::pair<TFd, TFd> Pair() { return GetParam() == TKind::Tcp ? TcpPair() : UnixPair(); }
+};
+
+TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
+  auto [left_fd, right_fd] = Pair();
+  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  TMsgTransportThread right(GetParam(), right_fd.Fd);
+  left.Start();
+  right.Start();
+
+  constexpr int kCount = 300;
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) {
+      const std::size_t size = i == 150 ? 3 * 1024 * 1024 : static_cast<std::size_t>(i % 40);
+      left.Send(static_cast<std::uint32_t>(i), Payload(size, i));
+      if (i % 50 == 0) std::this_thread::sleep_for(5ms);
+    }
+  });
+  for (int i = 0; i < kCount; ++i) {
+    std::uint32_t code = 0;
+    std::string data;
+    ASSERT_TRUE(right.WaitRead(code, data, 10000)) << "record " << i;
+    ASSERT_EQ(code, static_cast<std::uint32_t>(i));
+    const std::size_t size = i == 150 ? 3 * 1024 * 1024 : static_cast<std::size_t>(i % 40);
+    ASSERT_EQ(data, Payload(size, i));
+  }
+  sender.join();
+  right.Send(99, "answer");
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(left.WaitRead(code, data, 5000));
+  EXPECT_EQ(code, 99u);
+  EXPECT_EQ(data, "answer");
+  EXPECT_FALSE(left.Terminated());
+  EXPECT_FALSE(right.Terminated());
+}
+
+TEST_P(TransportEnds, ThePeerClosingEndsTheTransportWithoutAnErrorCode) {
+  auto [left_fd, right_fd] = Pair();
+  std::atomic<int> reported{-1};
+  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  left.OnTerminate = [&](int code) { reported = code; };
+  left.Start();
+  right_fd.Close();
+  ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }));
+  left.WaitFor();
+  EXPECT_EQ(left.ErrorCode(), kTransportNoError);
+  EXPECT_EQ(reported, kTransportNoError);
+  std::uint32_t code = 0;
+  std::string data;
+  EXPECT_FALSE(left.Read(code, data));
+  left.Send(1, "dropped");  // no effect, no crash
+}
+
+TEST_P(TransportEnds, RecordsSentBeforeStartAreDroppedAndLaterOnesArrive) {
+  auto [left_fd, right_fd] = Pair();
+  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  TMsgTransportThread right(GetParam(), right_fd.Fd);
+  left.Send(1, "too early");
+  left.Start();
+  right.Start();
+  left.Send(2, "in time");
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(right.WaitRead(code, data, 5000));
+  EXPECT_EQ(code, 2u);
+}
+
+TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
+  auto [left_fd, right_fd] = Pair();
+  const int small = 32 * 1024;
+  ::setsockopt(left_fd.Fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(right_fd.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  left.Start();
+  // Far more than the socket buffers hold; the peer reads nothing.
+  for (int i = 0; i < 4; ++i) left.Send(1, Payload(1024 * 1024, i));
+  std::this_thread::sleep_for(500ms);
+  const auto start = std::chrono::steady_clock::now();
+  left.Terminate();
+  left.WaitFor();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(left.Terminated());
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, TransportEnds, ::testing::Values(TKind::Tcp, TKind::Pipe),
+                         [](const auto& AInfo) {
+                           return AInfo.param == TKind::Tcp ? std::string("Tcp")
+                                                            : std::string("UnixSocket");
+                         });
+
+// ---- TCP specifics ----
+
+TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
+  TListener listener;
+  peers::TConsoleClient console;
+  ASSERT_TRUE(console.ConnectTcp(listener.Port));
+  TFd server_fd = listener.Accept();
+  TMsgTransportThread server(TKind::Tcp, server_fd.Fd);
+  server.Start();
+
+  ASSERT_TRUE(console.Send(4, "get the settings"));
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(server.WaitRead(code, data, 5000));
+  EXPECT_EQ(code, 4u);
+  EXPECT_EQ(data, "get the settings");
+
+  server.Send(12, "books changed");
+  ASSERT_TRUE(console.Receive(code, data, 5000));
+  EXPECT_EQ(code, 12u);
+  EXPECT_EQ(data, "books changed");
+}
+
+TEST(TcpTransport, IdleLineCarriesKeepAlives) {
+  auto [left_fd, raw] = TcpPair();
+  TMsgTransportThread left(TKind::Tcp, left_fd.Fd, FastTimings());
+  left.Start();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    auto frame = RawRead(raw.Fd, 8, 3000);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(*frame, std::string(8, '\0'));
+  }
+  // Three keep-alives at eleven 20 ms turns each: not sooner than ~0.6 s.
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+TEST(TcpTransport, BurstsTravelInFewFrames) {
+  auto [left_fd, raw] = TcpPair();
+  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  left.Start();
+  constexpr int kCount = 100;
+  for (int i = 0; i < kCount; ++i) left.Send(static_cast<std::uint32_t>(i), "small");
+  int frames = 0;
+  int records = 0;
+  while (records < kCount) {
+    auto header = RawRead(raw.Fd, 8, 5000);
+    ASSERT_TRUE(header.has_value());
+    std::uint64_t length = 0;
+    for (char c : *header) length = (length << 8) | static_cast<unsigned char>(c);
+    if (length == 0) continue;
+    auto block = RawRead(raw.Fd, length, 5000);
+    ASSERT_TRUE(block.has_value());
+    std::deque<std::pair<std::uint32_t, std::string>> got;
+    ASSERT_TRUE(TMsgTransportThread::SplitRecords(TMyHashUtils::Inflate(*block, 1 << 20), got));
+    for (const auto& record : got) EXPECT_EQ(record.first, static_cast<std::uint32_t>(records++));
+    ++frames;
+  }
+  EXPECT_LT(frames, kCount / 2);
+}
+
+TEST(TcpTransport, ASilentPeerIsDroppedWithError30AfterThirtySeconds) {
+  TManualTickSource clock;
+  auto [left_fd, raw] = TcpPair();
+  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  left.Start();
+  std::this_thread::sleep_for(150ms);
+  clock.Advance(29000);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(left.Terminated());
+  clock.Advance(1500);
+  ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 3s));
+  EXPECT_EQ(left.ErrorCode(), kTransportSilence);
+}
+
+TEST(TcpTransport, KeepAlivesAloneKeepASilentLineUp) {
+  TManualTickSource clock;
+  auto [left_fd, right_fd] = TcpPair();
+  TMsgTransportThread left(TKind::Tcp, left_fd.Fd, FastTimings());
+  TMsgTransportThread right(TKind::Tcp, right_fd.Fd, FastTimings());
+  left.Start();
+  right.Start();
+  // 100 s of clock in 10 s steps; a keep-alive crosses each way within every step.
+  for (int step = 0; step < 10; ++step) {
+    clock.Advance(10000);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_FALSE(left.Terminated()) << step;
+    ASSERT_FALSE(right.Terminated()) << step;
+  }
+}
+
+TEST(TcpTransport, BadFramesEndTheConversation) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int Error;
+  };
+  std::string cut_record;
+  TMsgTransportThread::WriteMessage(1, "abcdef", cut_record);
+  cut_record.pop_back();
+  const std::string broken_records = TMyHashUtils::Compress(cut_record);
+  const std::vector<TCase> cases = {
+      // Refused on its length alone: no payload follows.
+      {"frame above 100 MiB", BE64(104857601), kTransportFrameTooLong},
+      {"block that is no zlib stream", BE64(4) + "junk", kTransportNoError},
+      {"record longer than its block", BE64(broken_records.size()) + broken_records,
+       kTransportNoError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [left_fd, raw] = TcpPair();
+    TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+    left.Start();
+    ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
+    ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 3s));
+    EXPECT_EQ(left.ErrorCode(), c.Error);
+  }
+}
+
+TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
+  auto [left_fd, raw] = TcpPair();
+  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  left.Start();
+  std::string records;
+  TMsgTransportThread::WriteMessage(8, "after", records);
+  const std::string block = TMyHashUtils::Compress(records);
+  ASSERT_TRUE(RawSend(raw.Fd, BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(left.WaitRead(code, data, 3000));
+  EXPECT_EQ(data, "after");
+}
+
+// ---- local socket specifics ----
+
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
+  auto [server_fd, console_fd] = UnixPair();
+  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  server.Start();
+  std::string records;
+  TMsgTransportThread::WriteMessage(1, "idle list", records);
+  TMsgTransportThread::WriteMessage(2, "", records);
+  ASSERT_TRUE(RawSend(console_fd.Fd, LE64(records.size()) + records));
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(server.WaitRead(code, data, 3000));
+  EXPECT_EQ(code, 1u);
+  ASSERT_TRUE(server.WaitRead(code, data, 3000));
+  EXPECT_EQ(code, 2u);
+  EXPECT_EQ(data, "");
+
+  server.Send(12, "changed");
+  auto header = RawRead(console_fd.Fd, 8, 3000);
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(*header, LE64(12 + 7));
+  auto body = RawRead(console_fd.Fd, 19, 3000);
+  ASSERT_TRUE(body.has_value());
+  std::string expected;
+  TMsgTransportThread::WriteMessage(12, "changed", expected);
+  EXPECT_EQ(*body, expected);
+}
+
+TEST(LocalSocketTransport, BadFramesEndTheConversation) {
+  std::string cut_record;
+  TMsgTransportThread::WriteMessage(1, "abcdef", cut_record);
+  cut_record.pop_back();
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const std::vector<TCase> cases = {
+      {"length above 2147483647", LE64(2147483648ULL)},
+      {"record longer than its frame", LE64(cut_record.size()) + cut_record},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto [server_fd, raw] = UnixPair();
+    TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+    server.Start();
+    ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
+    ASSERT_TRUE(WaitUntil([&] { return server.Terminated(); }, 3s));
+  }
+}
+
+TEST(LocalSocketTransport, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
+  auto [server_fd, raw] = UnixPair();
+  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  server.Start();
+  const std::size_t before = ResidentBytes();
+  ASSERT_TRUE(RawSend(raw.Fd, LE64(2147483647) + std::string(1000, 'x')));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(server.Terminated());
+  EXPECT_LT(ResidentBytes(), before + 64 * 1024 * 1024);
+  // The peer gives up half way: the transport ends instead of waiting forever.
+  raw.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server.Terminated(); }, 3s));
+}
+
+TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
+  auto [server_fd, raw] = UnixPair();
+  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  server.Start();
+  std::string records;
+  TMsgTransportThread::WriteMessage(3, "after", records);
+  ASSERT_TRUE(RawSend(
+      raw.Fd, LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(server.WaitRead(code, data, 3000));
+  EXPECT_EQ(data, "after");
+  EXPECT_FALSE(server.Terminated());
+}
+
+}  // namespace
+}  // namespace tarvox
