@@ -1,0 +1,116 @@
+// The relay connection object, its console snapshot and the control framing.
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "InternetIdConnection.h"
+#include "uIocpSocketClient.h"
+#include "uRelayFraming.h"
+
+namespace tarvox {
+namespace {
+
+TEST(RelayClient, ReadBufferRefusesZeroAndHugeSizesAndDrainsShortBuffers) {
+  TMyIOCPClient client;
+  client.WriteBuffer("abcdef", 6);
+  char out[16] = {};
+  EXPECT_EQ(client.ReadBuffer(out, 0), 0u);
+  EXPECT_EQ(client.ReadBuffer(out, kMaxReadBufferSize + 1), 0u);
+  EXPECT_EQ(client.InputBuffer, "abcdef");
+
+  EXPECT_EQ(client.ReadBuffer(out, 2), 2u);
+  EXPECT_EQ(std::string(out, 2), "ab");
+  client.WriteBuffer("gh", 2);  // appended behind what is left, in order
+  EXPECT_EQ(client.ReadBuffer(out, sizeof(out)), 6u);
+  EXPECT_EQ(std::string(out, 6), "cdefgh");
+  EXPECT_TRUE(client.InputBuffer.empty());
+}
+
+TEST(RelayClient, InitStartsAReusedObjectClean) {
+  TMyIOCPClient client;
+  const std::string firstId = client.ID;
+  auto peer = std::make_shared<TMyIOCPClient>();
+  client.SetPeerClient(peer);
+  client.ConnectTo = "123456789";
+  client.SetInternetId("987654321");
+  client.WriteBuffer("left over", 9);
+  client.SetKind(kClientHostData);
+  client.SetState(kStatePaired);
+  client.LogSend = true;
+
+  client.Init();
+  EXPECT_NE(client.ID, firstId);
+  EXPECT_EQ(client.ID.size(), 38u);
+  EXPECT_FALSE(client.PeerClient());
+  EXPECT_TRUE(client.ConnectTo.empty());
+  EXPECT_TRUE(client.InternetId().empty());
+  EXPECT_TRUE(client.InputBuffer.empty());
+  EXPECT_EQ(client.Kind(), kClientUnidentified);
+  EXPECT_EQ(client.State(), kStateIdentified);
+  EXPECT_FALSE(client.LogSend);
+}
+
+TEST(RelayClient, PartnerIsAWeakLink) {
+  TMyIOCPClient client;
+  {
+    auto peer = std::make_shared<TMyIOCPClient>();
+    client.SetPeerClient(peer);
+    EXPECT_TRUE(client.PeerClient());
+  }
+  // The partner went back to the kit: it can no longer be reached.
+  EXPECT_FALSE(client.PeerClient());
+}
+
+TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
+  TMyIOCPClient client;
+  client.SetInternetId("123456789");
+  client.SetKind(kClientHostIdle);
+  client.Version.DeviceName = "host.example";
+  client.Version.Version = 69110;
+  TMyIOCPClientInfo info;
+  client.AssignToInfo(info);
+  EXPECT_EQ(info.Kind, kClientHostIdle);
+  EXPECT_EQ(info.DeviceName, "host.example");
+
+  pugi::xml_document doc;
+  auto node = doc.append_child("server_connection_info");
+  info.SerializeToNode(node);
+  std::vector<std::string> names;
+  for (auto child : node.children()) names.emplace_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "internet_id", "ip", "device_name", "version",
+                                             "bytes_read", "bytes_written", "kind"}));
+  EXPECT_STREQ(node.child("kind").text().as_string(), "2");
+  EXPECT_STREQ(node.child("internet_id").text().as_string(), "123456789");
+
+  TMyIOCPClientInfo back;
+  back.UnSerializeFromNode(node);
+  EXPECT_EQ(back.ID, client.ID);
+  EXPECT_EQ(back.Version.DeviceName, "host.example");  // filled from the Base64 text
+  EXPECT_EQ(back.Version.Version, 69110);
+}
+
+TEST(RelayClientInfo, ConsoleListReadsOnlyConnectionInfoChildren) {
+  const std::string xml =
+      "<server_connection_list version=\"69110\">"
+      "<server_connection_info><id>{A}</id><kind>1</kind></server_connection_info>"
+      "<other/>"
+      "<server_connection_info><id>{B}</id><kind>3</kind></server_connection_info>"
+      "</server_connection_list>";
+  TMyIOCPClientInfoList list;
+  list.UnSerialize(xml);
+  ASSERT_EQ(list.ClientList.size(), 2u);
+  EXPECT_EQ(list.ClientList[1]->ID, "{B}");
+  EXPECT_EQ(list.ClientList[1]->Kind, 3);
+}
+
+TEST(RelayFraming, LengthIsSignedLittleEndian) {
+  EXPECT_EQ(EncodeFrameLength(1), std::string("\x01\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(DecodeFrameLength(EncodeFrameLength(1048577)), 1048577);
+  EXPECT_EQ(DecodeFrameLength(std::string(8, '\xFF')), -1);
+  const std::string frame = BuildControlFrame("body");
+  EXPECT_EQ(frame.size(), 12u);
+  EXPECT_EQ(DecodeFrameLength(frame), 4);
+}
+
+}  // namespace
+}  // namespace tarvox

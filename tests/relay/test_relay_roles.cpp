@@ -1,0 +1,231 @@
+// Hellos and the first step of each role, against an in-process relay on loopback.
+#include <gtest/gtest.h>
+
+#include "RelayTestSupport.h"
+#include "uServThread.h"
+
+namespace tarvox {
+namespace {
+
+using peers::BuildHello;
+using peers::ControlFrame;
+using peers::LittleEndian64;
+using peers::TPeerMessage;
+using peers::TPeerSocket;
+using peers::TPeerVersion;
+using testing::TRelayHarness;
+using testing::WaitUntil;
+
+TPeerVersion Version(int AKind, const std::string& AId = "123-456-789") {
+  TPeerVersion version;
+  version.Kind = AKind;
+  version.ID = AId;
+  return version;
+}
+
+// Bad hellos: what the relay makes of each.
+struct TBadHelloCase {
+  const char* Name;
+  std::string Bytes;
+  bool Closed;   // the relay closes the connection at once
+  int KindLeft;  // otherwise: the Kind the connection keeps
+};
+
+TEST(RelayHello, BadHellosAreClosedOrLeftUnidentified) {
+  const std::vector<TBadHelloCase> cases = {
+      {"negative length", LittleEndian64(-1), true, 0},
+      {"length above 1 MiB", LittleEndian64(1048577), true, 0},
+      {"length zero", LittleEndian64(0) + "more bytes", false, kClientUnidentified},
+      {"body not XML", ControlFrame("this is not xml at all"), false, kClientUnidentified},
+      {"unknown version kind", BuildHello(Version(3), 0), false, kClientUnidentified},
+      {"host on channel type 2", BuildHello(Version(1), 2), false, kClientUnidentified},
+      {"viewer on channel type 1", BuildHello(Version(2), 1), false, kClientUnidentified},
+  };
+  TRelayHarness relay(false);
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    TPeerSocket socket;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", relay.Port));
+    ASSERT_TRUE(socket.SendAll(test.Bytes));
+    if (test.Closed) {
+      EXPECT_TRUE(socket.WaitClosed(3000));
+    } else {
+      EXPECT_TRUE(socket.ExpectSilence(200));
+      auto client = relay.WorkClientOfKind(test.KindLeft);
+      ASSERT_TRUE(client);
+      EXPECT_EQ(client->State(),
+                test.Name == std::string("length zero") ? kStateHelloBody : kStateIdentified);
+    }
+    socket.Close();
+    ASSERT_TRUE(WaitUntil([&] {
+      return relay.WorkClientOfKind(test.KindLeft) == nullptr ||
+             relay.WorkClientOfKind(test.KindLeft)->IsClosed();
+    }));
+    relay.Manager->ServThread().RunCycle(TTickSource::Now());
+    relay.Manager->ServThread().RunCycle(TTickSource::Now());
+  }
+}
+
+TEST(RelayHello, AHelloOfExactly1MiBIsRead) {
+  TRelayHarness relay(false);
+  TPeerSocket socket;
+  ASSERT_TRUE(socket.Connect("127.0.0.1", relay.Port));
+  TPeerMessage hello;
+  hello.IntParam = 0;
+  hello.Data = peers::BuildVersionXml(Version(5));
+  std::string body = peers::BuildMessageXml(hello);
+  // Pad the document with blanks after the root element up to exactly 1048576 bytes.
+  body.append(1048576 - body.size(), ' ');
+  ASSERT_TRUE(socket.SendAll(ControlFrame(body)));
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientEcho) != nullptr; }));
+}
+
+TEST(RelayHello, SplitIntoSingleBytesThenAValidHelloAfterAnUnusableOne) {
+  TRelayHarness relay(false);
+  TPeerSocket socket;
+  ASSERT_TRUE(socket.Connect("127.0.0.1", relay.Port));
+  // A viewer hello on channel type 1 is not usable; the data-channel hello behind it is.
+  const std::string bytes = BuildHello(Version(2), 1) + BuildHello(Version(1), 0);
+  for (char byte : bytes) {
+    ASSERT_TRUE(socket.SendAll(std::string(1, byte)));
+  }
+  TPeerMessage reply;
+  ASSERT_TRUE(peers::ReadControlMessage(socket, reply));
+  EXPECT_EQ(reply.Code, 1u);
+  peers::TPeerVersion server;
+  ASSERT_TRUE(peers::ParseVersionXml(reply.Data, server));
+  EXPECT_EQ(server.Kind, kKindRelayServer);
+  auto client = relay.WorkClientOfKind(kClientHostData);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->State(), kStateRegistered);
+  EXPECT_EQ(client->InternetId(), "123456789");  // normalised
+}
+
+TEST(RelayHello, RefusedHostAndViewerAreClosedWithoutAMessage) {
+  TRelayHarness relay(false);
+  std::vector<bool> viewers;
+  relay.Manager->OnConnectRequest = [&](const TMyIOCPClientPtr&, const std::string& APin,
+                                        const std::string&, bool AIsViewer, bool& Allow) {
+    viewers.push_back(AIsViewer);
+    Allow = APin == "right";
+  };
+  peers::THostPeer host("127.0.0.1", relay.Port, "111111111");
+  ASSERT_TRUE(host.Register("wrong"));
+  EXPECT_TRUE(host.Idle().WaitClosed(3000));
+
+  peers::TViewerPeer viewer("127.0.0.1", relay.Port);
+  TPeerSocket request;
+  ASSERT_TRUE(viewer.Request(request, "111111111", "wrong"));
+  std::string bytes;
+  EXPECT_FALSE(request.RecvExact(1, bytes, 3000));  // closed, nothing sent
+  EXPECT_EQ(viewers, (std::vector<bool>{false, true}));
+}
+
+TEST(RelayRoles, HostRegistersAndIsListedOnline) {
+  TRelayHarness relay(false);
+  std::vector<std::string> registered;
+  relay.Manager->OnNewIdleClient = [&](const TMyIOCPClientPtr& AClient) {
+    registered.push_back(AClient->InternetId());
+  };
+  peers::THostPeer host("127.0.0.1", relay.Port, "123 456 789");
+  ASSERT_TRUE(host.Register());
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
+  auto& serv = relay.Manager->ServThread();
+  serv.RunCycle(TTickSource::Now());  // registers
+  EXPECT_EQ(relay.IdleCount(), 1u);
+  EXPECT_EQ(registered, std::vector<std::string>{"123456789"});
+  serv.RunCycle(TTickSource::Now());  // lists
+  EXPECT_EQ(relay.Manager->IdleIdTexts(), std::vector<std::string>{"123456789"});
+  auto found = relay.Manager->GetIdleIdCached("123456789");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_FALSE(relay.Manager->GetIdleIdCached(""));
+
+  // Bytes on a registered idle channel are never interpreted; the channel stays.
+  ASSERT_TRUE(host.Idle().SendAll(BuildHello(Version(1), 0)));
+  EXPECT_TRUE(host.Idle().ExpectSilence(300));
+  serv.RunCycle(TTickSource::Now());
+  EXPECT_EQ(relay.IdleCount(), 1u);
+}
+
+TEST(RelayRoles, EchoSendsBackOneBlockPerArrival) {
+  TRelayHarness relay(false);
+  TPeerSocket echo;
+  ASSERT_TRUE(peers::OpenEchoChannel(echo, "127.0.0.1", relay.Port));
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientEcho) != nullptr; }));
+  ASSERT_TRUE(echo.SendAll("ABCDEFGHIJKLMNOP"));
+  std::string got;
+  ASSERT_TRUE(echo.RecvExact(8, got));
+  EXPECT_EQ(got, "ABCDEFGH");
+  EXPECT_TRUE(echo.ExpectSilence(300));  // the second block waits for more data
+  ASSERT_TRUE(echo.SendAll("x"));
+  ASSERT_TRUE(echo.RecvExact(8, got));
+  EXPECT_EQ(got, "IJKLMNOP");
+}
+
+TEST(RelayRoles, MessageChannelIsAnsweredAndItsKeepAlivesEchoed) {
+  TRelayHarness relay(false);
+  peers::TViewerPeer viewer("127.0.0.1", relay.Port);
+  TPeerSocket channel;
+  ASSERT_TRUE(viewer.OpenMessageChannel(channel));
+  auto client = relay.WorkClientOfKind(kClientViewerMessage);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->State(), kStateRegistered);
+  // Two keep-alive frames in one arrival: each is answered.
+  ASSERT_TRUE(channel.SendAll(std::string(16, '\0')));
+  std::string got;
+  ASSERT_TRUE(channel.RecvExact(16, got));
+  EXPECT_EQ(got, std::string(16, '\0'));
+  // A frame announced beyond what a status query needs closes the channel.
+  std::string huge(8, '\0');
+  huge[4] = 0x10;  // 0x10000000 bytes, big-endian
+  ASSERT_TRUE(channel.SendAll(huge));
+  EXPECT_TRUE(channel.WaitClosed(3000));
+}
+
+TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
+  TRelayHarness relay(false);
+  int connected = 0;
+  std::string seen;
+  relay.Manager->OnConnectAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
+    ++connected;
+    EXPECT_TRUE(AClient->IsAddressBookClient);
+  };
+  relay.Manager->OnProcessAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
+    std::lock_guard lock(AClient->Locker());
+    seen += AClient->InputBuffer;
+    AClient->InputBuffer.clear();
+  };
+  TPeerSocket socket;
+  ASSERT_TRUE(socket.Connect("127.0.0.1", relay.Port));
+  ASSERT_TRUE(socket.SendAll(BuildHello(Version(6, "555 666 777"), 0)));
+  TPeerMessage reply;
+  ASSERT_TRUE(peers::ReadControlMessage(socket, reply));
+  EXPECT_EQ(reply.Code, 1u);
+  ASSERT_TRUE(socket.SendAll("session bytes"));
+  ASSERT_TRUE(WaitUntil([&] { return seen == "session bytes"; }));
+  EXPECT_EQ(connected, 1);
+  EXPECT_EQ(relay.WorkClientOfKind(kClientAddressBook)->InternetId(), "555666777");
+}
+
+TEST(RelayRoles, ConsoleListsHoldOnlyRequestIdleAndDataChannels) {
+  TRelayHarness relay(false);
+  TPeerSocket echo;
+  ASSERT_TRUE(peers::OpenEchoChannel(echo, "127.0.0.1", relay.Port));
+  peers::THostPeer host("127.0.0.1", relay.Port, "123456789");
+  TPeerSocket data;
+  ASSERT_TRUE(host.OpenDataChannel(data));
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkCount() == 2; }));
+  relay.Manager->SerializeIdle = false;
+  TMyIOCPClientInfoList list;
+  list.UnSerialize(relay.Manager->Serialize());
+  ASSERT_EQ(list.ClientList.size(), 1u);
+  EXPECT_EQ(list.ClientList[0]->Kind, kClientHostData);
+  EXPECT_EQ(list.ClientList[0]->IP, "127.0.0.1");
+  relay.Manager->SerializeIdle = true;
+  list.UnSerialize(relay.Manager->Serialize());
+  EXPECT_TRUE(list.ClientList.empty());
+}
+
+}  // namespace
+}  // namespace tarvox
