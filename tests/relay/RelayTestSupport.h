@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "RelayPeers.h"
+#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
+#include "uServThread.h"
 #include "uIocpTcpServer.h"
 #include "uQXSProtocol.h"
 #include "uTickSource.h"

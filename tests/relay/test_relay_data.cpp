@@ -1,0 +1,221 @@
+// Relaying of paired connections: order, integrity, bytes sent before the pairing, back-pressure.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "RelayTestSupport.h"
+#include "uBalancerThread.h"
+
+namespace tarvox {
+namespace {
+
+using peers::TPeerSocket;
+using testing::TRelayHarness;
+using testing::WaitUntil;
+
+// A viewer request channel and a host data channel, paired by the test instead of a wait task.
+struct TPairedChannels {
+  explicit TPairedChannels(TRelayHarness& ARelay, bool APair = true) : Relay(ARelay) {
+    Relay.Manager->StartViewerWait = [this](const TMyIOCPClientPtr& AClient) {
+      std::lock_guard lock(HookLock);
+      ViewerClient = AClient;
+      return true;
+    };
+    peers::TViewerPeer viewer("127.0.0.1", Relay.Port);
+    EXPECT_TRUE(viewer.Request(Viewer, "123456789"));
+    peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+    EXPECT_TRUE(host.OpenDataChannel(Host));
+    EXPECT_TRUE(WaitUntil([this] {
+      std::lock_guard lock(HookLock);
+      return ViewerClient != nullptr;
+    }));
+    HostClient = Relay.WorkClientOfKind(kClientHostData, kStateRegistered);
+    EXPECT_TRUE(HostClient);
+    if (APair) Pair();
+  }
+  void Pair() { ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient)); }
+
+  TRelayHarness& Relay;
+  std::mutex HookLock;
+  TMyIOCPClientPtr ViewerClient;
+  TMyIOCPClientPtr HostClient;
+  TPeerSocket Viewer;
+  TPeerSocket Host;
+};
+
+std::string Pattern(std::size_t ASize, unsigned ASeed) {
+  std::string data(ASize, '\0');
+  std::uint32_t state = ASeed;
+  for (auto& byte : data) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
+std::uint32_t Crc(std::string_view AData, std::uint32_t ACrc = 0) {
+  return static_cast<std::uint32_t>(
+      crc32(ACrc, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
+}
+
+// Sends ATotal bytes of a pattern in chunks; returns the CRC of what was sent.
+std::uint32_t Pump(TPeerSocket& ASocket, std::size_t ATotal, unsigned ASeed) {
+  const std::string chunk = Pattern(1 << 20, ASeed);
+  std::uint32_t crc = 0;
+  for (std::size_t sent = 0; sent < ATotal; sent += chunk.size()) {
+    const std::string_view piece(chunk.data(), std::min(chunk.size(), ATotal - sent));
+    if (!ASocket.SendAll(piece)) return 0;
+    crc = Crc(piece, crc);
+  }
+  return crc;
+}
+
+// Reads ATotal bytes; returns their CRC, or 0 when they did not all arrive.
+std::uint32_t Drain(TPeerSocket& ASocket, std::size_t ATotal, int ATimeoutMs = 20000) {
+  std::string buffer(1 << 16, '\0');
+  std::uint32_t crc = 0;
+  std::size_t got = 0;
+  while (got < ATotal) {
+    const long n =
+        ASocket.RecvSome(buffer.data(), std::min(buffer.size(), ATotal - got), ATimeoutMs);
+    if (n <= 0) return 0;
+    crc = Crc(std::string_view(buffer.data(), static_cast<std::size_t>(n)), crc);
+    got += static_cast<std::size_t>(n);
+  }
+  return crc;
+}
+
+TEST(RelayData, SixtyFourMiBEachWayArriveInOrderAndIntact) {
+  TRelayHarness relay(true);
+  TPairedChannels pair(relay);
+  constexpr std::size_t kTotal = 64u << 20;
+  std::uint32_t sentByViewer = 0;
+  std::uint32_t sentByHost = 0;
+  std::uint32_t atHost = 0;
+  std::uint32_t atViewer = 0;
+  std::thread viewerWriter([&] { sentByViewer = Pump(pair.Viewer, kTotal, 1); });
+  std::thread hostWriter([&] { sentByHost = Pump(pair.Host, kTotal, 2); });
+  std::thread hostReader([&] { atHost = Drain(pair.Host, kTotal); });
+  atViewer = Drain(pair.Viewer, kTotal);
+  viewerWriter.join();
+  hostWriter.join();
+  hostReader.join();
+  EXPECT_NE(sentByViewer, 0u);
+  EXPECT_EQ(atHost, sentByViewer);
+  EXPECT_EQ(atViewer, sentByHost);
+  // Nothing is left behind on either side.
+  EXPECT_TRUE(pair.Viewer.ExpectSilence(100));
+  EXPECT_TRUE(pair.Host.ExpectSilence(100));
+}
+
+TEST(RelayData, BytesSentBeforeThePairingGoFirst) {
+  TRelayHarness relay(true);
+  TPairedChannels pair(relay, false);
+  ASSERT_TRUE(pair.Viewer.SendAll("early from viewer;"));
+  ASSERT_TRUE(pair.Host.SendAll("early from host;"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard a(pair.ViewerClient->Locker());
+    std::lock_guard b(pair.HostClient->Locker());
+    return pair.ViewerClient->InputBuffer.size() == 18 && pair.HostClient->InputBuffer.size() == 16;
+  }));
+  pair.Pair();
+  EXPECT_EQ(pair.ViewerClient->BytesRead(), 0);  // counted from the pairing
+  ASSERT_TRUE(pair.Viewer.SendAll("later"));
+  std::string got;
+  ASSERT_TRUE(pair.Host.RecvExact(23, got));
+  EXPECT_EQ(got, "early from viewer;later");
+  ASSERT_TRUE(pair.Viewer.RecvExact(16, got));
+  EXPECT_EQ(got, "early from host;");
+}
+
+TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
+  TRelayHarness relay(true);
+  TPairedChannels pair(relay);
+  // The host reads nothing while the viewer floods.
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  const std::string chunk = Pattern(64 * 1024, 7);
+  std::thread flood([&] {
+    while (!stop.load() && sent.load() < (64u << 20)) {
+      if (!pair.Viewer.SendAll(chunk)) break;
+      sent += chunk.size();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, 10000));
+  // Held: the relay stops reading the viewer, so the flood stalls in the kernel buffers, and
+  // what the relay queues for the host stays about 200 KiB.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t stalled = sent.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sent.load(), stalled);
+  EXPECT_TRUE(pair.ViewerClient->PauseRead());
+  const std::int64_t queued = static_cast<std::int64_t>(pair.HostClient->PendingSend()) * 4096;
+  EXPECT_LT(queued, kRelayBackPressureBytes + 2 * 131072);
+  EXPECT_GE(relay.Manager->BalancerThread().GetCount(), 1u);
+
+  // The host reads: everything arrives, in order, and the viewer is resumed.
+  std::atomic<bool> floodDone{false};
+  std::uint32_t received = 0;
+  std::atomic<std::size_t> receivedBytes{0};
+  std::thread reader([&] {
+    std::string buffer(1 << 16, '\0');
+    while (!floodDone.load() || receivedBytes.load() < sent.load()) {
+      const long n = pair.Host.RecvSome(buffer.data(), buffer.size(), 10000);
+      if (n <= 0) return;
+      received = Crc(std::string_view(buffer.data(), static_cast<std::size_t>(n)), received);
+      receivedBytes += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
+  stop = true;
+  flood.join();
+  floodDone = true;
+  reader.join();
+  std::uint32_t expected = 0;
+  for (std::size_t i = 0; i < sent.load(); i += chunk.size()) expected = Crc(chunk, expected);
+  EXPECT_EQ(receivedBytes.load(), sent.load());
+  EXPECT_EQ(received, expected);
+}
+
+TEST(RelayData, BalancerKeepsAPartnerWithWritesPendingPaused) {
+  TRelayHarness relay(false);
+  TPairedChannels pair(relay);
+  auto& balancer = relay.Manager->BalancerThread();
+  pair.ViewerClient->SetPauseRead(true);
+  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  balancer.AddPair(pair.ViewerClient, pair.HostClient);  // replaces, does not add
+  EXPECT_EQ(balancer.GetCount(), 1u);
+  balancer.RunCycle(0);  // the host has nothing pending: resumed
+  EXPECT_EQ(balancer.GetCount(), 0u);
+  EXPECT_FALSE(pair.ViewerClient->PauseRead());
+
+  // A closed partner: the entry is forgotten.
+  pair.ViewerClient->SetPauseRead(true);
+  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  pair.Host.Close();
+  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->IsClosed(); }));
+  balancer.RunCycle(0);
+  EXPECT_EQ(balancer.GetCount(), 0u);
+}
+
+TEST(RelayData, ClosingOneSideClosesThePartner) {
+  TRelayHarness relay(false);
+  TPairedChannels pair(relay);
+  auto& serv = relay.Manager->ServThread();
+  pair.Host.Close();
+  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->Removed(); }));
+  serv.RunCycle(TTickSource::Now());  // unlinks the pair, partner marked closing
+  EXPECT_FALSE(pair.ViewerClient->PeerClient());
+  EXPECT_EQ(pair.ViewerClient->Kind(), kClientClosing);
+  serv.RunCycle(TTickSource::Now());  // closes the partner
+  EXPECT_TRUE(pair.Viewer.WaitClosed(3000));
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->Removed(); }));
+  serv.RunCycle(TTickSource::Now());
+  serv.RunCycle(TTickSource::Now());
+  EXPECT_EQ(relay.WorkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvox
