@@ -142,10 +142,13 @@ std::uint32_t ReadFlags(pugi::xml_node ANode) {
 
 // ---- TMyABConnectionEntity ----
 
-TMyABConnectionEntity::TMyABConnectionEntity() {
+TMyABConnectionEntity::TMyABConnectionEntity() : TMyABConnectionEntity(TMyNoFreshId{}) {
+  ID = TMyCommonUtils::GenerateUID();
+}
+
+TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) {
   SetXmlRootName("qxs_ab_connection");
   ResetDefault();
-  ID = TMyCommonUtils::GenerateUID();
 }
 
 void TMyABConnectionEntity::ResetDefault() {
@@ -302,10 +305,13 @@ IMySecurityInfo* TMyABConnectionEntity::GetParentInfo() {
 
 // ---- TMyABGroupEntity ----
 
-TMyABGroupEntity::TMyABGroupEntity() {
+TMyABGroupEntity::TMyABGroupEntity() : TMyABGroupEntity(TMyNoFreshId{}) {
+  ID = TMyCommonUtils::GenerateUID();
+}
+
+TMyABGroupEntity::TMyABGroupEntity(TMyNoFreshId) {
   SetXmlRootName("qxs_ab_group");
   ResetDefault();
-  ID = TMyCommonUtils::GenerateUID();
 }
 
 void TMyABGroupEntity::ResetDefault() {
@@ -347,10 +353,11 @@ IMySecurityInfo* TMyABGroupEntity::GetParentInfo() { return ParentInfoOf(Address
 
 // ---- TMyABEntity ----
 
-TMyABEntity::TMyABEntity() {
+TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
+
+TMyABEntity::TMyABEntity(TMyNoFreshId) {
   SetXmlRootName("ab_entity");
   ResetDefault();
-  ID = TMyCommonUtils::GenerateUID();
 }
 
 void TMyABEntity::ResetDefault() {
@@ -670,13 +677,13 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   FGroups.clear();
   if (!SerializeOptions.Content) return;
   for (pugi::xml_node child : ANode.child("qxs_ab_connections").children("qxs_ab_connection")) {
-    auto connection = std::make_unique<TMyABConnectionEntity>();
+    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
     connection->UnSerializeFromNode(child);
     Link(*connection);
     FConnections.push_back(std::move(connection));
   }
   for (pugi::xml_node child : ANode.child("qxs_ab_groups").children("qxs_ab_group")) {
-    auto group = std::make_unique<TMyABGroupEntity>();
+    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
     group->UnSerializeFromNode(child);
     Link(*group);
     FGroups.push_back(std::move(group));
@@ -697,7 +704,7 @@ void TMyABEntity::Assign(TMyXmlBase& Source) {
   ReadOnly = source->ReadOnly;
   Flags = source->Flags;
   for (auto& from : source->FConnections) {
-    auto connection = std::make_unique<TMyABConnectionEntity>();
+    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
     connection->SerializeOptions = SerializeOptions;
     TOptionsScope scope(*from, SerializeOptions);
     connection->Assign(*from);
@@ -705,7 +712,7 @@ void TMyABEntity::Assign(TMyXmlBase& Source) {
     FConnections.push_back(std::move(connection));
   }
   for (auto& from : source->FGroups) {
-    auto group = std::make_unique<TMyABGroupEntity>();
+    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
     group->SerializeOptions = SerializeOptions;
     TOptionsScope scope(*from, SerializeOptions);
     group->Assign(*from);
@@ -793,7 +800,7 @@ void TMyABList::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   for (pugi::xml_node child : ANode.child("ab_entities").children("ab_entity")) {
-    auto book = std::make_unique<TMyABEntity>();
+    auto book = std::make_unique<TMyABEntity>(TMyNoFreshId{});
     book->SerializeOptions = SerializeOptions;
     book->UnSerializeFromNode(child);
     FBooks.push_back(std::move(book));
@@ -807,7 +814,7 @@ void TMyABList::Assign(TMyXmlBase& Source) {
   std::scoped_lock lock(Locker(), source->Locker());
   FBooks.clear();
   for (auto& from : source->FBooks) {
-    auto book = std::make_unique<TMyABEntity>();
+    auto book = std::make_unique<TMyABEntity>(TMyNoFreshId{});
     book->Assign(*from);
     FBooks.push_back(std::move(book));
   }

@@ -22,6 +22,7 @@ class TMyABEntity;
 class TMyABConnectionEntity : public TMyXmlBase, public IMySecurityInfo {
  public:
   TMyABConnectionEntity();
+  explicit TMyABConnectionEntity(TMyNoFreshId);
 
   TMyACL ACL;                          // also carries the users' remote-access rights on this host
   TMyABEntity* AddressBook = nullptr;  // not owned
@@ -86,6 +87,7 @@ class TMyABGroupEntity : public TMyXmlBase, public IMySecurityInfo {
   static constexpr std::uint32_t kFlagAutoImportTarget = 1;
 
   TMyABGroupEntity();
+  explicit TMyABGroupEntity(TMyNoFreshId);
 
   TMyACL ACL;
   TMyABEntity* AddressBook = nullptr;  // not owned
@@ -121,6 +123,7 @@ class TMyABEntity : public TMyXmlBase, public IMySecurityInfo {
   using TMyEnumGroups = std::function<void(TMyABGroupEntity&, int)>;
 
   TMyABEntity();
+  explicit TMyABEntity(TMyNoFreshId);
 
   TMyACL ACL;
   std::string ID;

@@ -190,10 +190,11 @@ std::vector<std::string> FromCommaText(std::string_view AText) {
 
 // ---- TMyACE ----
 
-TMyACE::TMyACE() {
+TMyACE::TMyACE() : TMyACE(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
+
+TMyACE::TMyACE(TMyNoFreshId) {
   SetXmlRootName("qxs_ace");
   ResetDefault();
-  ID = TMyCommonUtils::GenerateUID();
 }
 
 void TMyACE::ResetDefault() {
@@ -273,7 +274,7 @@ void TMyACL::SerializeToNode(pugi::xml_node ANode) {
 void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
   ResetDefault();
   for (pugi::xml_node child : ANode.child("qxs_aces").children("qxs_ace")) {
-    auto ace = std::make_unique<TMyACE>();
+    auto ace = std::make_unique<TMyACE>(TMyNoFreshId{});
     ace->UnSerializeFromNode(child);
     ACL.push_back(std::move(ace));
   }
@@ -289,7 +290,7 @@ void TMyACL::Assign(TMyXmlBase& Source) {
   EnableInherit = source->EnableInherit;
   ACL.reserve(source->ACL.size());
   for (auto& ace : source->ACL) {
-    auto copy = std::make_unique<TMyACE>();
+    auto copy = std::make_unique<TMyACE>(TMyNoFreshId{});
     copy->Assign(*ace);
     ACL.push_back(std::move(copy));
   }
@@ -634,7 +635,7 @@ void TMyUserAccessContext::SetNewInheritedACL(TMyACL& ASourceACL, TMyACL& ADestA
     if (ace->AppliesTo != TMyACE::kAppliesAll && ace->AppliesTo != TMyACE::kAppliesSubOnly) {
       continue;
     }
-    auto copy = std::make_unique<TMyACE>();
+    auto copy = std::make_unique<TMyACE>(TMyNoFreshId{});
     copy->Assign(*ace);
     copy->InheritedAce = true;
     copy->AppliesTo = TMyACE::kAppliesAll;

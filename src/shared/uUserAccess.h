@@ -27,6 +27,10 @@ std::string ToCommaText(const std::vector<std::string>& AList);
 // Reads comma text; blanks outside quotes separate entries too.
 std::vector<std::string> FromCommaText(std::string_view AText);
 
+// Constructor tag for objects about to be read from a document: they skip drawing a fresh ID,
+// which the document replaces anyway (drawing one costs a call into the random source).
+struct TMyNoFreshId {};
+
 // Root "qxs_ace". One grant or denial of mask bits to a SID.
 class TMyACE : public TMyXmlBase {
  public:
@@ -34,6 +38,7 @@ class TMyACE : public TMyXmlBase {
   enum : std::int32_t { kAppliesAll = 0, kAppliesThisOnly = 1, kAppliesSubOnly = 2 };
 
   TMyACE();
+  explicit TMyACE(TMyNoFreshId);
   std::string ID;
   std::string Sid;
   std::uint64_t AccessMask = 0;
