@@ -231,7 +231,7 @@ std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& 
   const auto config = AFolder / "haproxy.cfg";
   std::ofstream out(config);
   out << "global\n"
-         "  maxconn 60000\n"
+         "  maxconn 4096\n"
          "defaults\n"
          "  mode tcp\n"
          "  timeout connect 5s\n"

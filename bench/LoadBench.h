@@ -1,0 +1,147 @@
+#pragma once
+// What the load programs share: their options (--name=value), the relay under test (started and
+// stopped by the program, or one already running), figures (medians, percentiles) and the one
+// summary line each case prints.
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoadNet.h"
+#include "LoadProcess.h"
+
+namespace tarvox::bench {
+
+// --name=value and --flag arguments.
+class TArgs {
+ public:
+  TArgs(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg.rfind("--", 0) != 0) continue;
+      arg.erase(0, 2);
+      const auto eq = arg.find('=');
+      if (eq == std::string::npos) {
+        FValues[arg] = "1";
+      } else {
+        FValues[arg.substr(0, eq)] = arg.substr(eq + 1);
+      }
+    }
+  }
+  std::string Text(const std::string& AName, const std::string& ADefault = {}) const {
+    auto it = FValues.find(AName);
+    return it == FValues.end() ? ADefault : it->second;
+  }
+  std::int64_t Int(const std::string& AName, std::int64_t ADefault) const {
+    auto it = FValues.find(AName);
+    return it == FValues.end() ? ADefault : std::stoll(it->second);
+  }
+  bool Flag(const std::string& AName) const { return FValues.count(AName) > 0; }
+
+ private:
+  std::map<std::string, std::string> FValues;
+};
+
+inline double Median(std::vector<double> AValues) {
+  if (AValues.empty()) return 0;
+  std::sort(AValues.begin(), AValues.end());
+  const std::size_t n = AValues.size();
+  return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+}
+
+// The value below which AFraction (0..1) of the samples lie (nearest rank).
+inline double Percentile(std::vector<std::int64_t> AValues, double AFraction) {
+  if (AValues.empty()) return 0;
+  std::sort(AValues.begin(), AValues.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(AFraction * AValues.size()));
+  return static_cast<double>(AValues[std::clamp<std::size_t>(rank, 1, AValues.size()) - 1]);
+}
+
+inline std::string Fixed(double AValue, int ADigits = 1) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.*f", ADigits, AValue);
+  return text;
+}
+
+// One summary line: "case  <figures>  target: <text> PASS|FAIL|INFO".
+inline void PrintSummary(const std::string& ACase, const std::string& AFigures,
+                         const std::string& ATarget, std::optional<bool> APass) {
+  const char* verdict = !APass ? "INFO" : (*APass ? "PASS" : "FAIL");
+  std::printf("%-22s %s  target: %s  %s\n", ACase.c_str(), AFigures.c_str(), ATarget.c_str(),
+              verdict);
+  std::fflush(stdout);
+}
+
+inline void Note(const std::string& AText) {
+  std::fprintf(stderr, "  .. %s\n", AText.c_str());
+  std::fflush(stderr);
+}
+
+// The relay that the figures are about.
+//   --relay=host      the relay core alone (load_relay_host beside this program; default)
+//   --relay=server    the server program (TarvoxService beside this program), plain mode
+//   --relay-port=N    a relay already listening on 127.0.0.1:N (no process figures)
+class TRelayUnderTest {
+ public:
+  bool Start(const TArgs& AArgs) {
+    if (AArgs.Int("relay-port", 0) > 0) {
+      FPort = static_cast<std::uint16_t>(AArgs.Int("relay-port", 0));
+      FName = "relay@" + std::to_string(FPort);
+      return peers::LoadPortOpen(FPort);
+    }
+    const std::string mode = AArgs.Text("relay", "host");
+    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-bench-relay");
+    const auto folder = peers::LoadProgramFolder();
+    if (mode == "server") return StartServer(folder / "TarvoxService");
+    FName = "relay-core";
+    if (!FChild.Start({(folder / "load_relay_host").string(), "--home=" + FTemp->Path().string()},
+                      {}, FTemp->Path() / "relay.log")) {
+      return false;
+    }
+    auto line = FChild.ReadLine(15000);
+    if (!line || line->rfind("PORT ", 0) != 0) return false;
+    FPort = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
+    return FPort != 0;
+  }
+
+  void Stop() { FChild.Stop(5000); }
+  std::uint16_t Port() const { return FPort; }
+  // 0 when the relay is not this program's child.
+  pid_t Pid() const { return FChild.Running() ? FChild.Pid() : 0; }
+  const std::string& Name() const { return FName; }
+  bool Alive() { return FPort != 0 && (Pid() == 0 ? true : !FChild.Exited()); }
+
+ private:
+  bool StartServer(const std::filesystem::path& AProgram) {
+    FName = "server";
+    FPort = peers::LoadFreePort();
+    const auto home = FTemp->Path() / "home";
+    const auto run = FTemp->Path() / "run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(run);
+    if (!FChild.Start({AProgram.string()},
+                      {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
+                       "TARVOX_RELAY_PORT=" + std::to_string(FPort)},
+                      FTemp->Path() / "server.log")) {
+      return false;
+    }
+    return peers::LoadWaitPort(FPort, 30000);
+  }
+
+  peers::TLoadChild FChild;
+  std::unique_ptr<peers::TLoadTempDir> FTemp;
+  std::uint16_t FPort = 0;
+  std::string FName;
+};
+
+inline void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace tarvox::bench

@@ -1,0 +1,241 @@
+// Idle host channels held with keep-alives: many hosts, each with its idle channel, from many
+// loopback source addresses, held for a while. Reports how many the relay kept (none may be
+// dropped), the keep-alives the hosts saw, the relay's memory growth per channel and its CPU
+// time while holding them. Worker processes (this program with --worker) hold the channels when
+// one process's open-files limit is not enough.
+//
+//   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=1000]
+//             [--relay=host|server] [--relay-port=N]
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "LoadBench.h"
+#include "LoadEngine.h"
+#include "LoadLinks.h"
+
+namespace {
+
+using namespace tarvox;
+using namespace tarvox::bench;
+using namespace tarvox::peers;
+
+constexpr int kFirstId = 200000000;
+
+// True once standard input has ended (the parent's "finish").
+bool InputEnded() {
+  pollfd entry{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char buffer[64];
+  return ::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0;
+}
+
+// --worker: opens the channels, says "OPEN <open> <failures>", holds them until its input ends
+// (or the hold time and a margin pass), then says "DONE <open> <dropped> <keepalives> <errors>".
+int RunWorker(const TArgs& AArgs) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  TLoadEngineOptions options;
+  options.Port = static_cast<std::uint16_t>(AArgs.Int("port", 0));
+  options.FirstSource = static_cast<int>(AArgs.Int("first-source", 0));
+  options.SourceCount = static_cast<int>(AArgs.Int("sources", 1));
+  options.MaxInFlight = 256;
+  TLoadEngine engine(options);
+  const int count = static_cast<int>(AArgs.Int("count", 0));
+  const int firstId = static_cast<int>(AArgs.Int("first-id", kFirstId));
+  for (int i = 0; i < count; ++i) engine.AddIdleHost(std::to_string(firstId + i));
+  engine.RunUntil(
+      [&] {
+        const auto& c = engine.Counters();
+        return c.IdleOpen + c.ConnectFailures >= count;
+      },
+      300000);
+  const auto& c = engine.Counters();
+  std::printf("OPEN %lld %lld\n", static_cast<long long>(c.IdleOpen),
+              static_cast<long long>(c.ConnectFailures));
+  std::fflush(stdout);
+  const int limitMs = static_cast<int>(AArgs.Int("hold-s", 30) * 1000 + 300000);
+  engine.RunUntil(InputEnded, limitMs);
+  std::printf("DONE %lld %lld %lld %lld\n", static_cast<long long>(c.IdleOpen),
+              static_cast<long long>(c.IdleDropped), static_cast<long long>(c.KeepAlives),
+              static_cast<long long>(c.ProtocolErrors + c.ConnectFailures));
+  std::fflush(stdout);
+  return 0;
+}
+
+struct TWorkerTotals {
+  std::int64_t Open = 0;
+  std::int64_t Dropped = 0;
+  std::int64_t KeepAlives = 0;
+  std::int64_t Errors = 0;
+};
+
+// Reads "<WORD> n n ..." from every worker into AValues; false when one did not answer.
+bool ReadWorkerLines(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, const std::string& AWord,
+                     int ATimeoutMs, std::vector<std::vector<long long>>& AValues) {
+  const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
+  AValues.clear();
+  for (auto& worker : AWorkers) {
+    for (;;) {
+      auto line =
+          worker->ReadLine(static_cast<int>(std::max<std::int64_t>(deadline - LoadNowMs(), 1)));
+      if (!line) return false;
+      std::istringstream fields(*line);
+      std::string word;
+      fields >> word;
+      if (word != AWord) continue;
+      std::vector<long long> values;
+      long long value = 0;
+      while (fields >> value) values.push_back(value);
+      AValues.push_back(values);
+      break;
+    }
+  }
+  return true;
+}
+
+// The relay's resident memory, sampled while the channels are held; the largest is kept.
+struct TRelaySamples {
+  std::int64_t BaseRssKiB = 0;
+  std::int64_t PeakRssKiB = 0;
+  std::int64_t EndRssKiB = 0;
+  double CpuSeconds = 0;
+  double HoldSeconds = 0;
+};
+
+void Hold(pid_t APid, int AHoldS, TRelaySamples& ASamples) {
+  const auto start = APid ? LoadReadProc(APid) : std::nullopt;
+  const std::int64_t startMs = LoadNowMs();
+  const std::int64_t endMs = startMs + AHoldS * 1000LL;
+  std::int64_t nextReport = startMs + 60000;
+  while (LoadNowMs() < endMs) {
+    ::usleep(500000);
+    if (!APid) continue;
+    if (auto now = LoadReadProc(APid)) {
+      ASamples.PeakRssKiB = std::max(ASamples.PeakRssKiB, now->RssKiB);
+    }
+    if (LoadNowMs() >= nextReport) {
+      Note("holding, " + std::to_string((LoadNowMs() - startMs) / 1000) + " s");
+      nextReport += 60000;
+    }
+  }
+  ASamples.HoldSeconds = static_cast<double>(LoadNowMs() - startMs) / 1000;
+  const auto end = APid ? LoadReadProc(APid) : std::nullopt;
+  if (start && end) {
+    ASamples.CpuSeconds =
+        static_cast<double>(end->CpuTicks - start->CpuTicks) / LoadTicksPerSecond();
+    ASamples.EndRssKiB = end->RssKiB;
+  }
+}
+
+int RunParent(const TArgs& AArgs) {
+  const int channels = static_cast<int>(AArgs.Int("channels", 2000));
+  const int holdS = static_cast<int>(AArgs.Int("hold-s", 30));
+  const int perProcess = static_cast<int>(AArgs.Int("per-process", 9000));
+  const int perSource = static_cast<int>(AArgs.Int("per-source", 1000));
+  TRelayUnderTest relay;
+  if (!relay.Start(AArgs)) {
+    Note("cannot start the relay under test");
+    return 1;
+  }
+  Note("relay under test: " + relay.Name());
+  ::usleep(1000000);  // let the relay settle before its baseline
+  TRelaySamples samples;
+  if (relay.Pid()) {
+    if (auto base = LoadReadProc(relay.Pid())) samples.BaseRssKiB = base->RssKiB;
+  }
+  // Workers, each with its share of channels and its own block of source addresses.
+  const int workerCount = (channels + perProcess - 1) / perProcess;
+  std::vector<std::unique_ptr<TLoadChild>> workers;
+  const std::string self = (LoadProgramFolder() / "load_idle").string();
+  int given = 0;
+  int nextSource = 0;
+  for (int w = 0; w < workerCount; ++w) {
+    const int count = (channels - given) / (workerCount - w);
+    const int sources = std::max(1, (count + perSource - 1) / perSource);
+    auto worker = std::make_unique<TLoadChild>();
+    const bool started = worker->Start(
+        {self, "--worker", "--port=" + std::to_string(relay.Port()),
+         "--count=" + std::to_string(count), "--first-id=" + std::to_string(kFirstId + given),
+         "--first-source=" + std::to_string(nextSource), "--sources=" + std::to_string(sources),
+         "--hold-s=" + std::to_string(holdS)});
+    if (!started) {
+      Note("cannot start a worker");
+      return 1;
+    }
+    workers.push_back(std::move(worker));
+    given += count;
+    nextSource += sources;
+  }
+  const std::int64_t openStart = LoadNowMs();
+  std::vector<std::vector<long long>> values;
+  TWorkerTotals totals;
+  if (ReadWorkerLines(workers, "OPEN", 600000, values)) {
+    for (const auto& v : values) totals.Open += v.size() > 0 ? v[0] : 0;
+  }
+  std::vector<std::string> ids;
+  for (int i = 0; i < channels; ++i) ids.push_back(std::to_string(kFirstId + i));
+  const bool registered = LoadWaitOnline(relay.Port(), ids, 120000);
+  const double openSeconds = static_cast<double>(LoadNowMs() - openStart) / 1000;
+  Note(std::to_string(totals.Open) + " channels open and " +
+       (registered ? "all online" : "NOT all online") + " after " + Fixed(openSeconds, 1) + " s");
+  Hold(relay.Pid(), holdS, samples);
+  // Still all online at the end?
+  TLoadMessageChannel channel;
+  std::optional<TLoadStatusReply> reply;
+  if (channel.Open(relay.Port(), "127.0.0.1", "100000002", 10000))
+    reply = channel.Query(ids, 30000);
+  const std::size_t onlineAtEnd = reply ? reply->Online.size() : 0;
+  for (auto& worker : workers) worker->CloseInput();
+  if (ReadWorkerLines(workers, "DONE", 60000, values)) {
+    for (const auto& v : values) {
+      if (v.size() < 4) continue;
+      totals.Dropped += v[1];
+      totals.KeepAlives += v[2];
+      totals.Errors += v[3];
+    }
+  } else {
+    Note("a worker did not report");
+    totals.Errors += 1;
+  }
+  for (auto& worker : workers) worker->WaitExit(10000);
+  const bool alive = relay.Alive();
+  relay.Stop();
+
+  std::ostringstream figures;
+  figures << channels << " channels held " << holdS << " s: open " << totals.Open
+          << ", online at end " << onlineAtEnd << ", dropped " << totals.Dropped << ", keep-alives "
+          << Fixed(static_cast<double>(totals.KeepAlives) / std::max(1, channels), 2)
+          << " per channel";
+  std::optional<bool> pass = registered && onlineAtEnd == static_cast<std::size_t>(channels) &&
+                             totals.Dropped == 0 && totals.Open == channels && alive;
+  if (samples.EndRssKiB > 0) {
+    const double perChannel =
+        static_cast<double>(std::max(samples.EndRssKiB, samples.PeakRssKiB) - samples.BaseRssKiB) *
+        1024 / channels;
+    const double cpu = samples.CpuSeconds / std::max(samples.HoldSeconds, 1.0) * 100;
+    figures << "; relay RSS " << samples.BaseRssKiB / 1024 << " -> " << samples.EndRssKiB / 1024
+            << " MiB (peak " << samples.PeakRssKiB / 1024 << "), growth " << Fixed(perChannel, 0)
+            << " B per channel; CPU " << Fixed(cpu, 2) << "% of one core";
+    pass = *pass && perChannel <= 4096 && cpu <= 5.0;
+  } else {
+    figures << "; no process figures (relay not started here)";
+  }
+  if (totals.Errors > 0) figures << "; errors " << totals.Errors;
+  PrintSummary("idle-channels", figures.str(), "none dropped, <= 4096 B per channel, <= 5% CPU",
+               pass);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreSigpipe();
+  const TArgs args(argc, argv);
+  if (args.Flag("worker")) return RunWorker(args);
+  return RunParent(args);
+}
