@@ -66,12 +66,12 @@ class TMyAddressBookManager {
   void SetDataFolder(std::filesystem::path AFolder);
 
   // --- Wiring by the main module ---
-  // Reads the key pair from the configuration (no pair: code 10 closes the client).
+  // Reads the key pair (no pair: code 10 closes the client). Unset: the stored configuration.
   std::function<TMyABServerKeys()> OnGetServerKeys;
   // Sends one record to every connected console (the administration transport list).
   std::function<void(std::uint32_t ACode, const std::string& AData)> OnBroadcastToConsoles;
-  // Sends a reply record to the console that asked (set by the main module; by default
-  // AdminConsoleProcessor sends on the transport it is given).
+  // Logs an exception that ended a request or a client (the main module's exception filter);
+  // without it the text goes to the event and error log.
   std::function<void(std::exception_ptr, std::string_view)> OnException;
 
   // --- Storage ---
@@ -91,17 +91,20 @@ class TMyAddressBookManager {
   void StartAutoImport();
   void ApplyAutoImport(const std::string& ABId, const std::string& AGroupId,
                        const std::string& ADefaultConnection);
-  void NewIdleClientHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
+  void NewIdleClientHandler(const TMyIOCPClientPtr& AClient);
   // One auto-import cycle (without the 7 s sleep); true when entries were imported.
   bool RunAutoImportCycle();
   std::vector<std::pair<std::string, std::string>> AutoImportListSnapshot();
 
   // --- Clients ---
   std::string GetConnectionBySecret(const std::string& AInternetIdSecret);
-  void ConnectAddressBookHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
-  void ProcessAddressBookHandler(TMySocketManager* ASocketManager, const TMyIOCPClientPtr& AClient);
-  void DisconnectAddressBookHandler(TMySocketManager* ASocketManager,
+  void ConnectAddressBookHandler(TMySocketManager& ASocketManager, const TMyIOCPClientPtr& AClient);
+  void ProcessAddressBookHandler(TMySocketManager& ASocketManager, const TMyIOCPClientPtr& AClient);
+  void DisconnectAddressBookHandler(TMySocketManager& ASocketManager,
                                     const TMyIOCPClientPtr& AClient);
+  // Sets the relay's four address-book events (connect, data, disconnect, new idle host) to the
+  // handlers above.
+  void WireToSocketManager(TMySocketManager& ASocketManager);
   void CloseThreadHandler(TMyAddressBookThread* ASender);
   std::vector<TMyAddressBookThreadPtr> AddressBookConnections();
   // One 100 ms cycle of every client.

@@ -101,6 +101,11 @@ bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
         TMyIOCPClientPtr client = Client();
         std::unique_lock lock(client->Locker(), std::try_to_lock);
         if (lock.owns_lock() && client->IsClosed()) open = false;
+        // Bytes left behind when the receive event found the connection busy.
+        if (lock.owns_lock() && open && !client->InputBuffer.empty()) {
+          ReceiveData(client->InputBuffer);
+          client->InputBuffer.clear();
+        }
       }
       if (open) ProcessInput();
       if (open && !Terminated()) open = ProcessOutput(ANow);
@@ -184,6 +189,7 @@ void TMyAddressBookThread::ProcessMsgThreaded(std::uint32_t ACode, const std::st
 bool TMyAddressBookThread::ProcessOutput(std::uint64_t ANow) {
   {
     std::lock_guard lock(FOutputLocker);
+    if (ANow < FLastKeepAlive) FLastKeepAlive = ANow;  // the clock was replaced
     if (ANow - FLastKeepAlive > kKeepAliveMs) {
       FLastKeepAlive = ANow;
       FOutputBuffer.append(8, '\0');
