@@ -167,7 +167,8 @@ int RunTarvoxService(int argc, char** argv, const TServiceHooks& AHooks) {
     return 1;
   }
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  switch (FindServiceSwitch(arguments)) {
+  const TServiceSwitch which = FindServiceSwitch(arguments);
+  switch (which) {
     case TServiceSwitch::None: {
       TInstanceLock instance;
       if (!instance.TryAcquire(kServerInstanceEvent)) return OpenConfigWindowInstead(AHooks);
@@ -179,7 +180,7 @@ int RunTarvoxService(int argc, char** argv, const TServiceHooks& AHooks) {
     case TServiceSwitch::Uninstall:
     case TServiceSwitch::Start:
     case TServiceSwitch::Stop:
-      return RunServiceCommand(FindServiceSwitch(arguments), AHooks);
+      return RunServiceCommand(which, AHooks);
     case TServiceSwitch::Firewall:
       return RunFirewallCommand(AHooks);
     case TServiceSwitch::Service:

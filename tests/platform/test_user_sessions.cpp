@@ -80,10 +80,13 @@ class Sessions : public ::testing::Test {
   }
 
   fs::path Console() const { return FTemp / "bin" / "TarvoxAdmin"; }
+  // The session's details first, then the list, replaced in one step: the watcher polls while
+  // the test adds sessions and must never see a half-written list.
   void AddSession(const std::string& AId, const std::string& AText) {
-    std::string list = fs::exists(FTemp / "sessions") ? ReadText(FTemp / "sessions") : "";
-    WriteText(FTemp / "sessions", list + "  " + AId + " 0 someone seat0 tty2\n");
     WriteText(FTemp / ("session-" + AId), AText);
+    std::string list = fs::exists(FTemp / "sessions") ? ReadText(FTemp / "sessions") : "";
+    WriteText(FTemp / "sessions.new", list + "  " + AId + " 0 someone seat0 tty2\n");
+    fs::rename(FTemp / "sessions.new", FTemp / "sessions");
   }
   // What the console wrote when it ran in session AId; empty while it has not.
   std::string ConsoleRecord(const std::string& AId) {
