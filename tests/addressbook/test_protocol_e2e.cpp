@@ -336,7 +336,9 @@ TEST_F(AddressBookProtocol, MoveWithinAndAcrossBooks) {
     info.Data2 = abtest::Lines(AGroups);
     ASSERT_TRUE(alice->Send(ABMoveEntities, info.Serialize()));
     ASSERT_TRUE(alice->WaitFor(ABChanged).has_value());
-    if (AFrom != ATo) ASSERT_TRUE(alice->WaitFor(ABChanged).has_value());  // one per book
+    if (AFrom != ATo) {
+      ASSERT_TRUE(alice->WaitFor(ABChanged).has_value());  // one notice per book
+    }
   };
   // Across: the clashing connection stays; the group moves with its entry.
   move(World.BookA, World.BookB, "", {World.InOpen}, {});
