@@ -12,10 +12,11 @@
 
 #include "RelayPeers.h"
 #include "uBalancerThread.h"
+#include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
-#include "uServThread.h"
 #include "uIocpTcpServer.h"
 #include "uQXSProtocol.h"
+#include "uServThread.h"
 #include "uTickSource.h"
 
 namespace tarvox::testing {

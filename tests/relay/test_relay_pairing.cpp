@@ -1,0 +1,239 @@
+// Waiting for the host and pairing: a viewer reaching a registered host end to end, every
+// refusal with its statistics line, the version ban and the limit of running waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "RelayTestSupport.h"
+#include "uTextCodec.h"
+#include "uWaitDataChannelThread.h"
+
+namespace tarvox {
+namespace {
+
+using peers::TPeerMessage;
+using peers::TPeerSocket;
+using testing::TRelayHarness;
+using testing::WaitUntil;
+
+// The statistics lines written so far (header left out), each split at ";".
+std::vector<std::vector<std::string>> StatLines(TRelayHarness& ARelay) {
+  ARelay.Manager->StatLog().Flush();
+  std::vector<std::vector<std::string>> lines;
+  const auto root = ARelay.Home / "stat";
+  if (!std::filesystem::exists(root)) return lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".csv") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("ViewerIP;", 0) == 0) continue;
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (;;) {
+        const auto end = line.find(';', start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      lines.push_back(fields);
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> Comments(TRelayHarness& ARelay) {
+  std::vector<std::string> comments;
+  for (const auto& line : StatLines(ARelay)) comments.push_back(line.size() == 9 ? line[8] : "?");
+  return comments;
+}
+
+// A relay whose maintenance runs by hand, with the statistics log on.
+class RelayPairing : public ::testing::Test {
+ protected:
+  void SetUp() override { Relay.Manager->StatLog().SetEnable(true); }
+
+  void Cycle() { Relay.Manager->ServThread().RunCycle(TTickSource::Now()); }
+  void RegisterHost(peers::THostPeer& AHost, const std::string& AId) {
+    ASSERT_TRUE(AHost.Register());
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard lock(Relay.Manager->WorkLocker());
+      for (auto& client : Relay.Manager->WorkChannelList()) {
+        if (client->Kind() == kClientHostIdle && client->InternetId() == AId) return true;
+      }
+      return false;
+    }));
+    Cycle();  // registers
+    Cycle();  // lists it online
+    ASSERT_TRUE(Relay.Manager->GetIdleIdCached(AId));
+  }
+
+  TRelayHarness Relay{false};
+};
+
+TEST_F(RelayPairing, ViewerReachesARegisteredHostAndBothRelayUnchanged) {
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port, "987 654 321", 69110);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "123-456-789"));
+  TPeerSocket data;
+  ASSERT_TRUE(host.AnswerConnectRequest(data, 5000, 69001));
+
+  // Codes 1 and 7 come in one write: once the first frame is read the second is there.
+  TPeerMessage first;
+  ASSERT_TRUE(peers::ReadControlMessage(viewer, first, 5000));
+  EXPECT_EQ(first.Code, 1u);
+  EXPECT_FALSE(viewer.ExpectSilence(0));
+  TPeerMessage second;
+  ASSERT_TRUE(peers::ReadControlMessage(viewer, second, 100));
+  EXPECT_EQ(second.Code, 7u);
+  EXPECT_EQ(second.StringParam, "");
+  EXPECT_EQ(second.StringParam2, "127.0.0.1");
+
+  // Bytes sent right after codes 1 and 7 wait for the pairing, then go to the host.
+  ASSERT_TRUE(viewer.SendAll(std::string("\0\x01viewer bytes\xFF", 15)));
+  std::string got;
+  ASSERT_TRUE(data.RecvExact(15, got, 5000));
+  EXPECT_EQ(got, std::string("\0\x01viewer bytes\xFF", 15));
+  ASSERT_TRUE(data.SendAll("host bytes"));
+  ASSERT_TRUE(viewer.RecvExact(10, got, 5000));
+  EXPECT_EQ(got, "host bytes");
+  ASSERT_TRUE(viewer.SendAll("more"));
+  ASSERT_TRUE(data.RecvExact(4, got, 5000));
+
+  const auto lines = StatLines(Relay);
+  ASSERT_EQ(lines.size(), 1u);  // one "OK" line, on the first relayed bytes only
+  const auto& line = lines[0];
+  ASSERT_EQ(line.size(), 9u);
+  EXPECT_EQ(line[0], "127.0.0.1");  // ViewerIP
+  EXPECT_EQ(line[1], "123456789");  // HostID, normalised
+  EXPECT_EQ(line[2], "127.0.0.1");  // HostIP
+  EXPECT_EQ(line[3], "69001");      // HostVersion
+  EXPECT_EQ(line[4], "987654321");  // ViewerID
+  EXPECT_EQ(line[5], "69110");      // ViewerVersion
+  EXPECT_EQ(line[6].size(), 19u);   // hh-nn-ss dd-mm-yyyy
+  EXPECT_EQ(line[7], "");
+  EXPECT_EQ(line[8], "OK");
+  EXPECT_EQ(TMyWaitDataChannelThread::GetMyInstanceCount(), 0);
+}
+
+TEST_F(RelayPairing, UnknownHostIsRefusedAtOnce) {
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "555555555"));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 3000));
+  EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host not found 1"});
+  auto client = Relay.WorkClientOfKind(kClientClosing);
+  ASSERT_TRUE(client);
+  Cycle();  // the closing viewer is closed, without any message
+  std::string bytes;
+  EXPECT_FALSE(viewer.RecvExact(1, bytes, 3000));
+}
+
+TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
+  TManualTickSource clock;
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  TPeerMessage request;
+  ASSERT_TRUE(host.WaitIdleMessage(request, 3000));
+  EXPECT_EQ(request.Code, 5u);
+  EXPECT_EQ(request.StringParam, "");
+  clock.Advance(9000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_TRUE(Comments(Relay).empty());
+  clock.Advance(1100);
+  ASSERT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, 3000));
+  EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host channel not found"});
+  EXPECT_EQ(Relay.WorkClientOfKind(kClientViewerRequest), nullptr);
+}
+
+TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
+  TManualTickSource clock;
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port, "111222333", 65008);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  TPeerSocket data;
+  ASSERT_TRUE(host.AnswerConnectRequest(data, 5000, 63006));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 5000));
+  EXPECT_EQ(Comments(Relay)[0], "E: banned by versions, host: 63006");
+  clock.Advance(10001);
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 2; }, 3000));
+  EXPECT_EQ(Comments(Relay)[1], "E: Host channel not found");
+  Cycle();
+  EXPECT_TRUE(viewer.WaitClosed(3000));
+  EXPECT_TRUE(data.WaitClosed(3000));
+}
+
+TEST_F(RelayPairing, ViewerThatLeavesWhileWaitingLeavesTheDataChannelToThe20SecondRule) {
+  TManualTickSource clock;
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  TPeerMessage request;
+  ASSERT_TRUE(host.WaitIdleMessage(request, 3000));
+  viewer.Close();
+  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing)->Removed(); }));
+  Cycle();  // the viewer leaves the work list
+  TPeerSocket data;
+  ASSERT_TRUE(host.OpenDataChannel(data));
+  auto dataClient = Relay.WorkClientOfKind(kClientHostData);
+  ASSERT_TRUE(dataClient);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(dataClient->State(), kStateRegistered);  // never paired
+  clock.Advance(19000);
+  Cycle();
+  EXPECT_TRUE(data.ExpectSilence(50));
+  clock.Advance(1001);
+  Cycle();
+  EXPECT_TRUE(data.WaitClosed(3000));
+}
+
+TEST_F(RelayPairing, BlacklistedViewerAddressIsRefused) {
+  std::vector<std::string> list = {"10.0.", "127.0.0."};
+  Relay.Manager->SetBlackIPList(list);
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  TPeerSocket viewer;
+  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 3000));
+  EXPECT_EQ(Comments(Relay)[0], "Error: Viewer in black list.");
+  std::vector<std::string> debug;
+  Relay.Manager->DebugOutput().ReadOutput(debug);
+  ASSERT_FALSE(debug.empty());
+  EXPECT_NE(debug.back().find("Viewer: 127.0.0.1 in black list."), std::string::npos);
+  EXPECT_TRUE(host.Idle().ExpectSilence(200));  // the host was never asked
+}
+
+// More than 200 waits running: the next viewer is closed without a message and without a line.
+TEST_F(RelayPairing, WaitsBeyondTheLimitAreRefusedSilently) {
+  peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
+  RegisterHost(host, "123456789");
+  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  std::vector<TPeerSocket> viewers(kMaxWaitDataChannelThreads + 1);
+  for (auto& viewer : viewers) ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return TMyWaitDataChannelThread::GetMyInstanceCount() == kMaxWaitDataChannelThreads + 1;
+  }));
+  TPeerSocket refused;
+  ASSERT_TRUE(viewerPeer.Request(refused, "123456789"));
+  std::string bytes;
+  EXPECT_FALSE(refused.RecvExact(1, bytes, 3000));  // closed at once, nothing sent
+  EXPECT_TRUE(Comments(Relay).empty());
+  EXPECT_EQ(TMyWaitDataChannelThread::GetMyInstanceCount(), kMaxWaitDataChannelThreads + 1);
+  EXPECT_LE(Relay.Manager->WaitPool().ThreadCount(), kMaxWaitDataChannelThreads + 16u);
+}
+
+}  // namespace
+}  // namespace tarvox
