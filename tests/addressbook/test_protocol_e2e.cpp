@@ -517,3 +517,84 @@ TEST_F(AddressBookProtocol, ProtocolChangesSurviveARestartByteForByte) {
 
 }  // namespace
 }  // namespace tarvox
+
+namespace tarvox {
+namespace {
+
+// Request 530 on entries that exist: fields change, access lists stay unless the entry moves.
+class AddressBookUpdate : public AddressBookProtocol {
+ protected:
+  std::string UpdateConnection(peers::TAddressBookClient& AClient, const std::string& AId,
+                               const std::string& AParent, const std::string& ACaption,
+                               const std::string& AComment) {
+    TMyABEntity request;
+    request.ID = World.BookA;
+    auto connection = std::make_unique<TMyABConnectionEntity>();
+    connection->ID = AId;
+    connection->ParentID = AParent;
+    connection->Caption = ACaption;
+    connection->Comment = AComment;
+    abtest::Grant(connection->ACL, World.Bob, kAccessRead | kAccessModify);  // must be ignored
+    request.AddConnection(connection);
+    request.SerializeOptions.Content = true;
+    request.SerializeOptions.ForPublic = false;  // even a request that carries lists
+    EXPECT_TRUE(AClient.Send(ABUpdateEntities, request.Serialize()));
+    EXPECT_TRUE(AClient.WaitFor(ABChanged).has_value());
+    return AId;
+  }
+  TMyABConnectionEntity* Live(const std::string& AId) {
+    return Manager->ABContext()
+        .ABListContext.GetAddressBookById(World.BookA)
+        ->GetConnectionById(AId);
+  }
+};
+
+TEST_F(AddressBookUpdate, LaterRequestOverwritesEveryFieldAndKeepsTheAccessList) {
+  BuildWorld();
+  std::string aclBefore;
+  {
+    std::lock_guard lock(Manager->ABContext().Locker());
+    aclBefore = Live(World.InOpen)->ACL.Serialize();
+  }
+  auto first = LoggedIn("alice", "alice-pw");
+  auto second = LoggedIn("alice", "alice-pw");
+  UpdateConnection(*first, World.InOpen, World.Open, "First caption", "first comment");
+  UpdateConnection(*second, World.InOpen, World.Open, "Second caption", "");
+  std::lock_guard lock(Manager->ABContext().Locker());
+  TMyABConnectionEntity* live = Live(World.InOpen);
+  EXPECT_EQ(live->Caption, "Second caption");
+  EXPECT_EQ(live->Comment, "");  // the later request wins field by field, also where empty
+  EXPECT_EQ(live->ACL.Serialize(), aclBefore);
+  EXPECT_FALSE(
+      Manager->ABContext().UserAccessContext.AccessCheck(World.Bob, &live->ACL, kAccessRead));
+}
+
+TEST_F(AddressBookUpdate, MovedEntryTakesTheInheritedEntriesOfItsNewParent) {
+  BuildWorld();
+  std::string helper = TMyCommonUtils::GenerateUID();
+  {
+    std::lock_guard lock(Manager->ABContext().Locker());
+    // Bob may read what lies in "Open" (inherited to its children), not what lies at the root.
+    TMyABGroupEntity* open = Manager->ABContext()
+                                 .ABListContext.GetAddressBookById(World.BookA)
+                                 ->GetGroupById(World.Open);
+    auto entry = std::make_unique<TMyACE>();
+    entry->ID = helper;
+    entry->Sid = World.Bob;
+    entry->AccessMask = kAccessRead;
+    open->ACL.AddAce(entry);
+  }
+  auto alice = LoggedIn("alice", "alice-pw");
+  UpdateConnection(*alice, World.InOpen, "", "At the root now", "");
+  {
+    std::lock_guard lock(Manager->ABContext().Locker());
+    EXPECT_EQ(Live(World.InOpen)->ParentID, "");
+    EXPECT_EQ(Live(World.InOpen)->ACL.GetAceById(helper), nullptr);
+  }
+  UpdateConnection(*alice, World.InOpen, World.Open, "Back in open", "");
+  std::lock_guard lock(Manager->ABContext().Locker());
+  EXPECT_NE(Live(World.InOpen)->ACL.GetAceById(helper), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvox
