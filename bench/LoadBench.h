@@ -102,7 +102,8 @@ class TRelayUnderTest {
     const auto folder = peers::LoadProgramFolder();
     if (mode == "server") return StartServer(folder / "TarvoxService");
     FName = "relay-core";
-    if (!FChild.Start({(folder / "load_relay_host").string(), "--home=" + FTemp->Path().string()},
+    if (!FChild.Start({(folder / "load_relay_host").string(), "--home=" + FTemp->Path().string(),
+                       "--stop-on-eof"},
                       {}, FTemp->Path() / "relay.log")) {
       return false;
     }

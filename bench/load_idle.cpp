@@ -98,26 +98,31 @@ bool ReadWorkerLines(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, const s
   return true;
 }
 
-// The relay's resident memory, sampled while the channels are held; the largest is kept.
+// The relay's resident memory and CPU time around the hold.
 struct TRelaySamples {
-  std::int64_t BaseRssKiB = 0;
+  std::int64_t BaseRssKiB = 0;  // before any channel
+  std::int64_t WarmRssKiB = 0;  // with the warm-up channels
   std::int64_t PeakRssKiB = 0;
   std::int64_t EndRssKiB = 0;
   double CpuSeconds = 0;
   double HoldSeconds = 0;
 };
 
-void Hold(pid_t APid, int AHoldS, TRelaySamples& ASamples) {
+std::int64_t RssKiB(pid_t APid) {
+  if (!APid) return 0;
+  auto stat = LoadReadProc(APid);
+  return stat ? stat->RssKiB : 0;
+}
+
+// Holds for AHoldS seconds; the parent's own channels keep reading their keep-alives meanwhile.
+void Hold(TLoadEngine& AEngine, pid_t APid, int AHoldS, TRelaySamples& ASamples) {
   const auto start = APid ? LoadReadProc(APid) : std::nullopt;
   const std::int64_t startMs = LoadNowMs();
   const std::int64_t endMs = startMs + AHoldS * 1000LL;
   std::int64_t nextReport = startMs + 60000;
   while (LoadNowMs() < endMs) {
-    ::usleep(500000);
-    if (!APid) continue;
-    if (auto now = LoadReadProc(APid)) {
-      ASamples.PeakRssKiB = std::max(ASamples.PeakRssKiB, now->RssKiB);
-    }
+    AEngine.RunFor(static_cast<int>(std::min<std::int64_t>(500, endMs - LoadNowMs())));
+    ASamples.PeakRssKiB = std::max(ASamples.PeakRssKiB, RssKiB(APid));
     if (LoadNowMs() >= nextReport) {
       Note("holding, " + std::to_string((LoadNowMs() - startMs) / 1000) + " s");
       nextReport += 60000;
@@ -132,11 +137,46 @@ void Hold(pid_t APid, int AHoldS, TRelaySamples& ASamples) {
   }
 }
 
+std::vector<std::string> IdRange(int AFirst, int ACount) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < ACount; ++i) ids.push_back(std::to_string(AFirst + i));
+  return ids;
+}
+
+// Starts the workers for AChannels channels from AFirstId, each with its own source addresses.
+bool StartWorkers(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, std::uint16_t APort,
+                  int AChannels, int AFirstId, int AFirstSource, const TArgs& AArgs) {
+  const int perProcess = static_cast<int>(AArgs.Int("per-process", 9000));
+  const int perSource = static_cast<int>(AArgs.Int("per-source", 1000));
+  const int workerCount = (AChannels + perProcess - 1) / perProcess;
+  const std::string self = (LoadProgramFolder() / "load_idle").string();
+  int given = 0;
+  int nextSource = AFirstSource;
+  for (int w = 0; w < workerCount; ++w) {
+    const int count = (AChannels - given) / (workerCount - w);
+    const int sources = std::max(1, (count + perSource - 1) / perSource);
+    auto worker = std::make_unique<TLoadChild>();
+    if (!worker->Start(
+            {self, "--worker", "--port=" + std::to_string(APort),
+             "--count=" + std::to_string(count), "--first-id=" + std::to_string(AFirstId + given),
+             "--first-source=" + std::to_string(nextSource), "--sources=" + std::to_string(sources),
+             "--hold-s=" + std::to_string(AArgs.Int("hold-s", 30))})) {
+      return false;
+    }
+    AWorkers.push_back(std::move(worker));
+    given += count;
+    nextSource += sources;
+  }
+  return true;
+}
+
 int RunParent(const TArgs& AArgs) {
   const int channels = static_cast<int>(AArgs.Int("channels", 2000));
   const int holdS = static_cast<int>(AArgs.Int("hold-s", 30));
-  const int perProcess = static_cast<int>(AArgs.Int("per-process", 9000));
-  const int perSource = static_cast<int>(AArgs.Int("per-source", 1000));
+  // The first tenth is opened here, before the memory baseline that gives the growth per
+  // channel: what the first connections cost once (allocator arenas of the I/O threads, buffers
+  // of the workers) is not a cost per channel.
+  const int warm = std::min(channels, std::max(100, channels / 10));
   TRelayUnderTest relay;
   if (!relay.Start(AArgs)) {
     Note("cannot start the relay under test");
@@ -145,50 +185,44 @@ int RunParent(const TArgs& AArgs) {
   Note("relay under test: " + relay.Name());
   ::usleep(1000000);  // let the relay settle before its baseline
   TRelaySamples samples;
-  if (relay.Pid()) {
-    if (auto base = LoadReadProc(relay.Pid())) samples.BaseRssKiB = base->RssKiB;
-  }
-  // Workers, each with its share of channels and its own block of source addresses.
-  const int workerCount = (channels + perProcess - 1) / perProcess;
+  samples.BaseRssKiB = RssKiB(relay.Pid());
+  TLoadEngineOptions options;
+  options.Port = relay.Port();
+  options.FirstSource = 0;
+  options.SourceCount = 1;
+  TLoadEngine engine(options);
+  for (const auto& id : IdRange(kFirstId, warm)) engine.AddIdleHost(id);
+  engine.RunUntil(
+      [&] { return engine.Counters().IdleOpen + engine.Counters().ConnectFailures >= warm; },
+      60000);
+  LoadWaitOnline(relay.Port(), IdRange(kFirstId, warm), 30000);
+  engine.RunFor(100);
+  samples.WarmRssKiB = RssKiB(relay.Pid());
+
   std::vector<std::unique_ptr<TLoadChild>> workers;
-  const std::string self = (LoadProgramFolder() / "load_idle").string();
-  int given = 0;
-  int nextSource = 0;
-  for (int w = 0; w < workerCount; ++w) {
-    const int count = (channels - given) / (workerCount - w);
-    const int sources = std::max(1, (count + perSource - 1) / perSource);
-    auto worker = std::make_unique<TLoadChild>();
-    const bool started = worker->Start(
-        {self, "--worker", "--port=" + std::to_string(relay.Port()),
-         "--count=" + std::to_string(count), "--first-id=" + std::to_string(kFirstId + given),
-         "--first-source=" + std::to_string(nextSource), "--sources=" + std::to_string(sources),
-         "--hold-s=" + std::to_string(holdS)});
-    if (!started) {
-      Note("cannot start a worker");
-      return 1;
-    }
-    workers.push_back(std::move(worker));
-    given += count;
-    nextSource += sources;
+  if (!StartWorkers(workers, relay.Port(), channels - warm, kFirstId + warm, 1, AArgs)) {
+    Note("cannot start a worker");
+    return 1;
   }
   const std::int64_t openStart = LoadNowMs();
   std::vector<std::vector<long long>> values;
   TWorkerTotals totals;
+  totals.Open = engine.Counters().IdleOpen;
   if (ReadWorkerLines(workers, "OPEN", 600000, values)) {
     for (const auto& v : values) totals.Open += v.size() > 0 ? v[0] : 0;
   }
-  std::vector<std::string> ids;
-  for (int i = 0; i < channels; ++i) ids.push_back(std::to_string(kFirstId + i));
+  const auto ids = IdRange(kFirstId, channels);
   const bool registered = LoadWaitOnline(relay.Port(), ids, 120000);
   const double openSeconds = static_cast<double>(LoadNowMs() - openStart) / 1000;
   Note(std::to_string(totals.Open) + " channels open and " +
        (registered ? "all online" : "NOT all online") + " after " + Fixed(openSeconds, 1) + " s");
-  Hold(relay.Pid(), holdS, samples);
+  Hold(engine, relay.Pid(), holdS, samples);
   // Still all online at the end?
   TLoadMessageChannel channel;
   std::optional<TLoadStatusReply> reply;
-  if (channel.Open(relay.Port(), "127.0.0.1", "100000002", 10000))
+  if (channel.Open(relay.Port(), "127.0.0.1", "100000002", 10000)) {
     reply = channel.Query(ids, 30000);
+  }
   const std::size_t onlineAtEnd = reply ? reply->Online.size() : 0;
   for (auto& worker : workers) worker->CloseInput();
   if (ReadWorkerLines(workers, "DONE", 60000, values)) {
@@ -202,6 +236,9 @@ int RunParent(const TArgs& AArgs) {
     Note("a worker did not report");
     totals.Errors += 1;
   }
+  totals.Dropped += engine.Counters().IdleDropped;
+  totals.KeepAlives += engine.Counters().KeepAlives;
+  totals.Errors += engine.Counters().ProtocolErrors + engine.Counters().ConnectFailures;
   for (auto& worker : workers) worker->WaitExit(10000);
   const bool alive = relay.Alive();
   relay.Stop();
@@ -211,23 +248,26 @@ int RunParent(const TArgs& AArgs) {
           << ", online at end " << onlineAtEnd << ", dropped " << totals.Dropped << ", keep-alives "
           << Fixed(static_cast<double>(totals.KeepAlives) / std::max(1, channels), 2)
           << " per channel";
-  std::optional<bool> pass = registered && onlineAtEnd == static_cast<std::size_t>(channels) &&
-                             totals.Dropped == 0 && totals.Open == channels && alive;
+  bool pass = registered && onlineAtEnd == static_cast<std::size_t>(channels) &&
+              totals.Dropped == 0 && totals.Open == channels && alive;
   if (samples.EndRssKiB > 0) {
-    const double perChannel =
-        static_cast<double>(std::max(samples.EndRssKiB, samples.PeakRssKiB) - samples.BaseRssKiB) *
-        1024 / channels;
+    const std::int64_t end = std::max(samples.EndRssKiB, samples.PeakRssKiB);
+    const double overall = static_cast<double>(end - samples.BaseRssKiB) * 1024 / channels;
+    const double marginal =
+        channels > warm ? static_cast<double>(end - samples.WarmRssKiB) * 1024 / (channels - warm)
+                        : overall;
     const double cpu = samples.CpuSeconds / std::max(samples.HoldSeconds, 1.0) * 100;
     figures << "; relay RSS " << samples.BaseRssKiB / 1024 << " -> " << samples.EndRssKiB / 1024
-            << " MiB (peak " << samples.PeakRssKiB / 1024 << "), growth " << Fixed(perChannel, 0)
-            << " B per channel; CPU " << Fixed(cpu, 2) << "% of one core";
-    pass = *pass && perChannel <= 4096 && cpu <= 5.0;
+            << " MiB (peak " << samples.PeakRssKiB / 1024 << "), growth " << Fixed(marginal, 0)
+            << " B per channel beyond the first " << warm << " (" << Fixed(overall, 0)
+            << " B overall); CPU " << Fixed(cpu, 2) << "% of one core";
+    pass = pass && marginal <= 4096 && cpu <= 5.0;
   } else {
     figures << "; no process figures (relay not started here)";
   }
   if (totals.Errors > 0) figures << "; errors " << totals.Errors;
-  PrintSummary("idle-channels", figures.str(), "none dropped, <= 4096 B per channel, <= 5% CPU",
-               pass);
+  PrintSummary("idle-channels", figures.str(),
+               "none dropped, growth <= 4096 B per channel, <= 5% CPU", pass);
   return 0;
 }
 

@@ -55,6 +55,8 @@ void RunHellos(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   std::vector<double> p50;
   std::vector<double> p99;
   std::int64_t failures = 0;
+  std::int64_t answered = 0;
+  const auto cpuBefore = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
   for (int run = 0; run < ARuns; ++run) {
     TLoadEngineOptions options;
     options.Port = ARelay.Port();
@@ -73,6 +75,7 @@ void RunHellos(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
     const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
     const auto& counters = engine.Counters();
     failures += count - counters.HelloAnswers;
+    answered += counters.HelloAnswers;
     rates.push_back(static_cast<double>(counters.HelloAnswers) / seconds);
     p50.push_back(Percentile(engine.HelloLatenciesUs(), 0.50) / 1000);
     p99.push_back(Percentile(engine.HelloLatenciesUs(), 0.99) / 1000);
@@ -83,6 +86,13 @@ void RunHellos(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   for (double rate : rates) figures << " " << Fixed(rate, 0);
   figures << "), connect-to-code-1 p50 " << Fixed(Median(p50), 2) << " ms p99 "
           << Fixed(Median(p99), 2) << " ms, unanswered " << failures;
+  const auto cpuAfter = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
+  if (cpuBefore && cpuAfter && answered > 0) {
+    const double cpu =
+        static_cast<double>(cpuAfter->CpuTicks - cpuBefore->CpuTicks) / LoadTicksPerSecond();
+    figures << ", relay CPU " << Fixed(cpu / static_cast<double>(answered) * 1e6, 0)
+            << " us per hello";
+  }
   PrintSummary("hellos", figures.str(), ">= 5000 per s, all answered",
                Median(rates) >= 5000 && failures == 0);
 }

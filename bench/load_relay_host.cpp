@@ -1,8 +1,9 @@
 // The relay core alone in its own process, for the load tools when the full server is not wanted:
 // the socket kit and the socket manager with all their worker threads, listening on 127.0.0.1.
-// Prints "PORT <n>" once it listens, and stops on SIGTERM, SIGINT or the end of its input.
+// Prints "PORT <n>" once it listens, and stops on SIGTERM or SIGINT (with --stop-on-eof also at
+// the end of its input, so it never outlives the load program that started it).
 //
-//   load_relay_host [--port=N] [--home=DIR]
+//   load_relay_host [--port=N] [--home=DIR] [--stop-on-eof]
 // The folder (statistics, black list) defaults to $TARVOX_HOME, else a temporary folder.
 #include <poll.h>
 #include <signal.h>
@@ -26,6 +27,7 @@ using namespace tarvox;
 struct TOptions {
   std::uint16_t Port = 0;
   std::filesystem::path Home;
+  bool StopOnEof = false;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -35,6 +37,7 @@ TOptions ParseOptions(int argc, char** argv) {
     if (arg.rfind("--port=", 0) == 0)
       options.Port = static_cast<std::uint16_t>(std::stoi(arg.substr(7)));
     if (arg.rfind("--home=", 0) == 0) options.Home = arg.substr(7);
+    if (arg == "--stop-on-eof") options.StopOnEof = true;
   }
   if (options.Home.empty()) {
     if (const char* home = std::getenv("TARVOX_HOME")) options.Home = home;
@@ -42,8 +45,8 @@ TOptions ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// Blocks until SIGTERM or SIGINT arrives, or standard input ends.
-void WaitForStop() {
+// Blocks until SIGTERM or SIGINT arrives, or (AStopOnEof) standard input ends.
+void WaitForStop(bool AStopOnEof) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -53,7 +56,7 @@ void WaitForStop() {
     timespec pause{0, 200 * 1000 * 1000};
     if (sigtimedwait(&signals, nullptr, &pause) > 0) return;
     pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 0) > 0) {
+    if (AStopOnEof && ::poll(&entry, 1, 0) > 0) {
       char buffer[256];
       if (::read(fd, buffer, sizeof(buffer)) <= 0) return;
     }
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
     }
     std::printf("PORT %u\n", port);
     std::fflush(stdout);
-    WaitForStop();
+    WaitForStop(options.StopOnEof);
     manager.StopWorkers();
     server.Stop();
   }
