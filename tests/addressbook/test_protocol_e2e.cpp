@@ -559,6 +559,7 @@ TEST_F(AddressBookUpdate, LaterRequestOverwritesEveryFieldAndKeepsTheAccessList)
   auto first = LoggedIn("alice", "alice-pw");
   auto second = LoggedIn("alice", "alice-pw");
   UpdateConnection(*first, World.InOpen, World.Open, "First caption", "first comment");
+  ASSERT_TRUE(second->WaitFor(ABChanged).has_value());  // the notice of the first change
   UpdateConnection(*second, World.InOpen, World.Open, "Second caption", "");
   std::lock_guard lock(Manager->ABContext().Locker());
   TMyABConnectionEntity* live = Live(World.InOpen);
