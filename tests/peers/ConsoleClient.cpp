@@ -126,33 +126,6 @@ std::uint64_t MsLeft(std::chrono::steady_clock::time_point ADeadline) {
 
 }  // namespace
 
-std::string PeerBase64Encode(std::string_view AData) {
-  if (AData.empty()) return {};
-  std::string Out(4 * ((AData.size() + 2) / 3) + 1, '\0');
-  int Len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Out.data()),
-                            reinterpret_cast<const unsigned char*>(AData.data()),
-                            static_cast<int>(AData.size()));
-  Out.resize(static_cast<std::size_t>(Len));
-  return Out;
-}
-
-std::string PeerBase64Decode(std::string_view AText) {
-  std::string Clean;
-  for (char C : AText)
-    if (!std::isspace(static_cast<unsigned char>(C))) Clean.push_back(C);
-  if (Clean.empty() || Clean.size() % 4 != 0) return {};
-  std::string Out(Clean.size() / 4 * 3, '\0');
-  int Len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(Out.data()),
-                            reinterpret_cast<const unsigned char*>(Clean.data()),
-                            static_cast<int>(Clean.size()));
-  if (Len < 0) return {};
-  std::size_t Pad = 0;
-  if (Clean.back() == '=') ++Pad;
-  if (Clean.size() >= 2 && Clean[Clean.size() - 2] == '=') ++Pad;
-  Out.resize(static_cast<std::size_t>(Len) - Pad);
-  return Out;
-}
-
 std::string SerializePeerMessage(const TPeerMessage& AMessage) {
   pugi::xml_document Doc;
   auto Decl = Doc.append_child(pugi::node_declaration);

@@ -36,7 +36,7 @@ std::optional<TPeerMessage> ParsePeerMessage(std::string_view ADocument);
 std::string PeerDefaultEncrypt(std::string_view APlain, std::string_view APassphrase);
 std::string PeerDefaultDecrypt(std::string_view ACipher, std::string_view APassphrase);
 
-// Text helpers for documents whose values are UTF-16 text.
+// Base64 of bytes and back (defined with the relay peers).
 std::string PeerBase64Encode(std::string_view AData);
 std::string PeerBase64Decode(std::string_view AText);
 

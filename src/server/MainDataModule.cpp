@@ -1,0 +1,275 @@
+#include "MainDataModule.h"
+
+#include <atomic>
+#include <limits>
+
+#include "ExceptionLogFilter.h"
+#include "InternetIdSettings.h"
+#include "ZelmEncryption.h"
+#include "uAddressBookContexts.h"
+#include "uAddressBookManager.h"
+#include "uAdminTcpServer.h"
+#include "uIocpSocketManager.h"
+#include "uIocpTcpServer.h"
+#include "uLogCore.h"
+#include "uProgramFileProtection.h"
+#include "uProgramPaths.h"
+#include "uQXSProtocol.h"
+#include "uServiceSettings.h"
+#include "uSettingsNotify.h"
+#include "uSettingsThread.h"
+#include "uUserAccess.h"
+
+namespace tarvox {
+
+namespace {
+
+std::atomic<TdmMain*> gInstance{nullptr};
+
+constexpr const char* kRelayBindAddress = "0.0.0.0";
+constexpr int kFixedPortAccepts = 1;
+constexpr int kListPortAccepts = 4;
+
+// An item of the port list as a number; anything that is not a whole decimal number counts as 0.
+long PortListItemValue(const std::string& AItem) {
+  if (AItem.empty() || AItem.size() > 9) return 0;
+  long Value = 0;
+  for (char C : AItem) {
+    if (C < '0' || C > '9') return 0;
+    Value = Value * 10 + (C - '0');
+  }
+  return Value;
+}
+
+}  // namespace
+
+TdmMain::TdmMain(TdmMainOptions AOptions)
+    : FOptions(std::move(AOptions)),
+      FHome(FOptions.Home.empty() ? TProgramPaths::Home() : FOptions.Home),
+      FRunDir(FOptions.RunDir.empty() ? TProgramPaths::RunDir() : FOptions.RunDir),
+      FAdmission(FOptions.Store) {
+  // Construction: the components, then the address-book service with its auto-import worker.
+  FIocpTcpServer = std::make_unique<TSimpleIocpTcpServer>();
+  FAddressBookManager = std::make_unique<TMyAddressBookManager>();
+  FAddressBookManager->SetDataFolder(FHome / "data");
+  FAddressBookManager->StartAutoImport();
+  gInstance = this;
+  try {
+    Start();
+  } catch (...) {
+    Stop();
+    gInstance = nullptr;
+    throw;
+  }
+}
+
+TdmMain::~TdmMain() {
+  Stop();
+  gInstance = nullptr;
+}
+
+TdmMain* TdmMain::Instance() { return gInstance.load(); }
+
+void TdmMain::Start() {
+  TMyLogCore::InitLogCore(FHome);
+  RaiseOpenFilesLimit();
+
+  // 1. Settings and log switches; the IP filter's own copy of the configuration.
+  TMyServiceSettings Settings(true, FOptions.Store);
+  TInetIdConfigSettings& Config = Settings.ConfigSettings;
+  TMyLogCore::SetEnabled(Config.LogEventAndError);
+  const bool LogEventAndError = Config.LogEventAndError;
+  const bool LogConnection = Config.LogConnection;
+  FAdmission.SetFilterSettings(Config);
+
+  // 2. The key pair of the address-book key exchange, made in the background when missing.
+  if (Config.ServerPublicKey.empty()) StartKeyGeneration();
+
+  // 3. What the rest of the start needs of the settings.
+  const std::string PortList = Config.PortList;
+  const std::string AutoImportABId = Config.AutoImportABId;
+  const std::string AutoImportABGroupId = Config.AutoImportABGroupId;
+  const std::string AutoImportDefaultConnection = Config.AutoImportDefaultConnection;
+
+  TMyLogCore::Log("Server starting.");
+  ProtectProgramFiles();
+  {
+    TZelmVersion& Own = CurrentVersion();
+    std::lock_guard Lock(Own.Locker());
+    Own.Kind = kKindRelayServer;
+  }
+  StartOwnExecutableDigest();
+
+  FSocketManager = std::make_unique<TMySocketManager>(
+      FIocpTcpServer.get(), TMySocketManagerOptions{.StartThreads = true, .Home = FHome});
+  FSocketManager->StatLog().SetEnable(LogConnection);
+  FProcessor =
+      std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
+
+  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(
+      NotifySocketPath(), [this] { LoadSecuritySettings(); });
+  FNotifyThread->Start();
+  LoadSecuritySettings();
+
+  WireEvents();
+  OpenRelayPorts(PortList);
+  // The start-up lines follow the setting too: an event log switched off stays off.
+  TMyLogCore::SetEnabled(LogEventAndError);
+
+  FAddressBookManager->LoadContextFromDisk();
+  FAddressBookManager->ApplyAutoImport(AutoImportABId, AutoImportABGroupId,
+                                       AutoImportDefaultConnection);
+  TMyLogCore::Log("Server started.");
+}
+
+void TdmMain::StartKeyGeneration() {
+  FKeyGeneration = std::jthread([Store = FOptions.Store] {
+    RunGuarded("key-pair generation", [&] {
+      std::string PublicMod, PublicExp, PrivateMod, PrivateExp;
+      TMyEncryption::GenerateRSAKeyPair(PublicMod, PublicExp, PrivateMod, PrivateExp,
+                                        TMyEncryption::kServerKeyBits,
+                                        TMyEncryption::kServerPrimeTestCount);
+      std::lock_guard StoreLock(SettingsStoreLock());
+      TMyServiceSettings Settings(true, Store);
+      Settings.ConfigSettings.ServerPublicKey = ToCommaText({PublicMod, PublicExp});
+      Settings.ConfigSettings.ServerPrivateKey = ToCommaText({PrivateMod, PrivateExp});
+      Settings.SaveConfig();
+    });
+  });
+}
+
+void TdmMain::WaitForKeyGeneration() {
+  if (FKeyGeneration.joinable()) FKeyGeneration.join();
+}
+
+void TdmMain::WireEvents() {
+  FSocketManager->OnClientConnect = [this](const TMyIOCPClientPtr& AClient) {
+    FAdmission.ClientConnectHandler(AClient);
+  };
+  FSocketManager->OnConnectRequest = [this](const TMyIOCPClientPtr& AClient,
+                                            const std::string& APinHash, const std::string& ASecret,
+                                            bool AIsViewer, bool& Allow) {
+    FAdmission.ConnectRequestHandler(AClient, APinHash, ASecret, AIsViewer, Allow);
+  };
+  FAdmission.GetConnectionBySecret = [this](const std::string& ASecret) {
+    return FAddressBookManager->GetConnectionBySecret(ASecret);
+  };
+  FAdmission.AccessCheck = [this](const std::string& ASid, TMyACL& AACL, std::uint64_t AMask) {
+    TMyABContext& Context = FAddressBookManager->ABContext();
+    std::lock_guard ContextLock(Context.Locker());
+    return Context.UserAccessContext.AccessCheck(ASid, &AACL, AMask);
+  };
+  FAddressBookManager->WireToSocketManager(*FSocketManager);
+  FAddressBookManager->OnBroadcastToConsoles = [](std::uint32_t ACode, const std::string& AData) {
+    BroadcastToConsoles(ACode, AData);
+  };
+  FAddressBookManager->OnException = [](std::exception_ptr AException, std::string_view AWhere) {
+    ExceptionLogFilter(AException, AWhere);
+  };
+  FAddressBookManager->OnGetServerKeys = [Store = FOptions.Store] {
+    TMyServiceSettings Settings(true, Store);
+    return TMyABServerKeys{Settings.ConfigSettings.ServerPublicKey,
+                           Settings.ConfigSettings.ServerPrivateKey};
+  };
+  FProcessor->HandOn = [this](std::uint32_t ACode, const std::string& AData,
+                              TMsgTransportThread* ATransport,
+                              const TAdminCommandProcessor::TReply& AReply) {
+    if (ATransport)
+      FAddressBookManager->AdminConsoleProcessor(ACode, AData, ATransport);
+    else
+      FAddressBookManager->AdminConsoleProcessor(ACode, AData, AReply);
+  };
+  FSocketManager->AttachToServer();
+}
+
+void TdmMain::OpenRelayPorts(const std::string& APortList) {
+  const std::uint16_t Fixed =
+      FOptions.FixedRelayPort != 0 ? FOptions.FixedRelayPort : TProgramPaths::FixedRelayPort();
+  if (FIocpTcpServer->Listen(kRelayBindAddress, Fixed, kFixedPortAccepts) != 0)
+    FListeningPorts.push_back(Fixed);
+  else  // the server is of no use without its fixed port: say so instead of starting silently
+    TMyLogCore::Log("Unable to listen " + std::to_string(Fixed) + " port.");
+
+  for (const std::string& Item : FromCommaText(APortList)) {
+    const long Port = PortListItemValue(Item);
+    if (Port <= 0) continue;
+    const bool Opened = Port <= std::numeric_limits<std::uint16_t>::max() &&
+                        FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(Port),
+                                               kListPortAccepts) != 0;
+    if (Opened) FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
+    TMyLogCore::Log((Opened ? "Listen " : "Unable to listen ") + std::to_string(Port) + " port.");
+  }
+}
+
+void TdmMain::LoadSecuritySettings() {
+  std::lock_guard Lock(FSecurityLock);
+  TMyServiceSettings Settings(true, FOptions.Store);
+  const TInetIdSecuritySettings& Security = Settings.SecuritySettings;
+
+  FSettingsTCPServer.reset();
+  if (Security.AllowTCPSettings && Security.TCPSettingsPort > 0 &&
+      Security.TCPSettingsPort <= std::numeric_limits<std::uint16_t>::max()) {
+    auto PasswordSource = [Store = FOptions.Store]() -> std::optional<std::string> {
+      TMyServiceSettings Current(true, Store);
+      if (!Current.SecuritySettings.AllowTCPSettings) return std::nullopt;
+      return Current.SecuritySettings.Password;
+    };
+    auto Processor = [this](std::uint32_t ACode, std::string& AData,
+                            TMsgTransportThread& ATransport) {
+      FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
+    };
+    FSettingsTCPServer = std::make_unique<TAdminTcpServer>(PasswordSource, Processor, FSessions,
+                                                           FOptions.AdminReadTimeoutMs);
+    if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(Security.TCPSettingsPort)))
+      TMyLogCore::Log("Unable to listen " + std::to_string(Security.TCPSettingsPort) + " port.");
+  }
+
+  // Consoles already connected keep their sessions; only the listener is replaced.
+  FPipeListener.reset();
+  if (Security.AllowNamedPipeSettings) {
+    FPipeListener = std::make_unique<TMySettingsPipeThread>(
+        LocalSocketPath(), Security.NamedPipeSettingsForAdminsOnly,
+        [this](std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
+          FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
+        },
+        FSessions);
+    FPipeListener->Start();
+  }
+}
+
+std::uint16_t TdmMain::AdminTcpPort() {
+  std::lock_guard Lock(FSecurityLock);
+  return FSettingsTCPServer && FSettingsTCPServer->Active() ? FSettingsTCPServer->BoundPort() : 0;
+}
+
+std::filesystem::path TdmMain::LocalSocketPath() const {
+  return FRunDir / TMySettingsPipeThread::kSocketName;
+}
+
+std::filesystem::path TdmMain::NotifySocketPath() const {
+  return FRunDir / TMySecuritySettingsNotifyThread::kSocketName;
+}
+
+void TdmMain::Stop() {
+  // No new administration work, then no relay traffic, then write what is still in memory.
+  if (FNotifyThread) FNotifyThread->Stop();
+  {
+    std::lock_guard Lock(FSecurityLock);
+    FSettingsTCPServer.reset();
+    FPipeListener.reset();
+  }
+  FSessions.StopAll();
+  if (FIocpTcpServer) FIocpTcpServer->Stop();
+  if (FSocketManager) {
+    FSocketManager->StopWorkers();
+    FSocketManager->StatLog().Flush();
+  }
+  if (FAddressBookManager) FAddressBookManager->FlushPendingSave();
+  WaitForKeyGeneration();
+  FAddressBookManager.reset();
+  FSocketManager.reset();
+  FIocpTcpServer.reset();
+  FNotifyThread.reset();
+}
+
+}  // namespace tarvox

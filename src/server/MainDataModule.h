@@ -1,0 +1,91 @@
+#pragma once
+// The module that assembles the running server. Constructing TdmMain runs the whole start in
+// order: settings and log switches, the key pair (generated in the background when none is
+// stored), "Server starting.", protection of the program files, the own version record, the
+// settings-change notification socket, the administration channels, the relay core and its
+// listeners, the address books, "Server started.". Destroying it stops the server cleanly: the
+// listeners close, and statistics lines and a pending address-book save are written first.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uAdminCommandProcessor.h"
+#include "uAdminSessions.h"
+#include "uAdmissionChecks.h"
+#include "uSettingsStore.h"
+
+namespace tarvox {
+
+class TSimpleIocpTcpServer;
+class TMySocketManager;
+class TMyAddressBookManager;
+class TAdminTcpServer;
+class TMySettingsPipeThread;
+class TMySecuritySettingsNotifyThread;
+
+struct TdmMainOptions {
+  std::filesystem::path Home;        // empty: TProgramPaths::Home()
+  std::filesystem::path RunDir;      // empty: TProgramPaths::RunDir()
+  std::uint16_t FixedRelayPort = 0;  // 0: TProgramPaths::FixedRelayPort()
+  unsigned AdminReadTimeoutMs = 15000;
+  std::shared_ptr<ISettingsStore> Store;  // empty: the default store
+};
+
+class TdmMain {
+ public:
+  explicit TdmMain(TdmMainOptions AOptions = {});
+  ~TdmMain();
+  TdmMain(const TdmMain&) = delete;
+  TdmMain& operator=(const TdmMain&) = delete;
+
+  // The program's single instance while it exists (nullptr otherwise).
+  static TdmMain* Instance();
+
+  // (Re)applies the administration settings: the TCP listener and the local-socket listener.
+  void LoadSecuritySettings();
+
+  TMySocketManager& SocketManager() { return *FSocketManager; }
+  TMyAddressBookManager& AddressBookManager() { return *FAddressBookManager; }
+  TAdmissionChecks& Admission() { return FAdmission; }
+  TAdminCommandProcessor& CommandProcessor() { return *FProcessor; }
+  // The relay ports that listen (the fixed port first when it opened).
+  std::vector<std::uint16_t> ListeningPorts() const { return FListeningPorts; }
+  // The administration TCP port while it listens, else 0.
+  std::uint16_t AdminTcpPort();
+  std::filesystem::path LocalSocketPath() const;
+  std::filesystem::path NotifySocketPath() const;
+  // Waits for the background key-pair generation (tests).
+  void WaitForKeyGeneration();
+
+ private:
+  void Start();
+  void StartKeyGeneration();
+  void OpenRelayPorts(const std::string& APortList);
+  void WireEvents();
+  void Stop();
+
+  const TdmMainOptions FOptions;
+  std::filesystem::path FHome;
+  std::filesystem::path FRunDir;
+
+  TAdmissionChecks FAdmission;
+  std::unique_ptr<TMyAddressBookManager> FAddressBookManager;
+  std::unique_ptr<TSimpleIocpTcpServer> FIocpTcpServer;
+  std::unique_ptr<TMySocketManager> FSocketManager;
+  std::unique_ptr<TAdminCommandProcessor> FProcessor;
+  TAdminSessions FSessions;
+
+  std::mutex FSecurityLock;  // LoadSecuritySettings runs on the main and notification threads
+  std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;
+  std::unique_ptr<TMySettingsPipeThread> FPipeListener;
+  std::unique_ptr<TMySecuritySettingsNotifyThread> FNotifyThread;
+
+  std::vector<std::uint16_t> FListeningPorts;
+  std::jthread FKeyGeneration;
+};
+
+}  // namespace tarvox

@@ -1,0 +1,189 @@
+#include "ServerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tarvox::e2e {
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& APath) {
+  std::ifstream In(APath, std::ios::binary);
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  return Out.str();
+}
+
+}  // namespace
+
+std::uint16_t FreePort() {
+  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Addr{};
+  Addr.sin_family = AF_INET;
+  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
+  socklen_t Len = sizeof(Addr);
+  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
+  ::close(Fd);
+  return ntohs(Addr.sin_port);
+}
+
+int ConnectFrom(const std::string& ASource, std::uint16_t APort) {
+  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Local{};
+  Local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, ASource.c_str(), &Local.sin_addr);
+  sockaddr_in Remote{};
+  Remote.sin_family = AF_INET;
+  Remote.sin_port = htons(APort);
+  Remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(Fd, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0 ||
+      ::connect(Fd, reinterpret_cast<sockaddr*>(&Remote), sizeof(Remote)) != 0) {
+    ::close(Fd);
+    return -1;
+  }
+  return Fd;
+}
+
+bool CanConnect(std::uint16_t APort) {
+  int Fd = ConnectFrom("127.0.0.1", APort);
+  if (Fd < 0) return false;
+  ::close(Fd);
+  return true;
+}
+
+bool SendAll(int AFd, const std::string& AData) {
+  std::size_t Done = 0;
+  while (Done < AData.size()) {
+    ssize_t N = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
+    if (N <= 0) return false;
+    Done += static_cast<std::size_t>(N);
+  }
+  return true;
+}
+
+bool WaitClosed(int AFd, int ATimeoutMs) {
+  auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  char Buffer[4096];
+  while (std::chrono::steady_clock::now() < Deadline) {
+    pollfd Pfd{AFd, POLLIN, 0};
+    if (::poll(&Pfd, 1, 50) <= 0) continue;
+    ssize_t N = ::recv(AFd, Buffer, sizeof(Buffer), 0);
+    if (N == 0 || (N < 0 && errno != EINTR && errno != EAGAIN)) return true;
+  }
+  return false;
+}
+
+bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout) {
+  auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (true) {
+    if (ACheck()) return true;
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TServerProcess::TServerProcess() {
+  std::string Template = (std::filesystem::temp_directory_path() / "tarvox-e2e-XXXXXX").string();
+  FHome = ::mkdtemp(Template.data());
+  std::filesystem::create_directories(RunDir());
+  FRelayPort = FreePort();
+}
+
+TServerProcess::~TServerProcess() {
+  if (FPid > 0) {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  std::error_code Ignored;
+  std::filesystem::remove_all(FHome, Ignored);
+}
+
+std::shared_ptr<ISettingsStore> TServerProcess::Store() const {
+  return std::make_shared<TFolderSettingsStore>(FHome / "settings");
+}
+
+void TServerProcess::EditSettings(const std::function<void(TMyServiceSettings&)>& AEdit) {
+  TMyServiceSettings Settings(true, Store());
+  AEdit(Settings);
+  Settings.Save();
+}
+
+bool TServerProcess::Start(std::chrono::milliseconds ATimeout) {
+  const std::string Program = std::string(TARVOX_BIN_DIR) + "/TarvoxService";
+  const std::string ErrFile = (FHome / "stderr.txt").string();
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::setenv("TARVOX_HOME", FHome.c_str(), 1);
+    ::setenv("TARVOX_RUN_DIR", RunDir().c_str(), 1);
+    ::setenv("TARVOX_RELAY_PORT", std::to_string(FRelayPort).c_str(), 1);
+    int Err = ::open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(Err, 2);
+    int Null = ::open("/dev/null", O_RDWR);
+    ::dup2(Null, 0);
+    ::dup2(Null, 1);
+    ::execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return WaitUntil(
+             [this] {
+               return !Running() || EventLog().find("Server started.") != std::string::npos ||
+                      Stderr().find("Server started.") != std::string::npos;
+             },
+             ATimeout) &&
+         Running();
+}
+
+bool TServerProcess::Running() {
+  if (FPid <= 0) return false;
+  int Status = 0;
+  if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
+    FPid = -1;
+    return false;
+  }
+  return true;
+}
+
+int TServerProcess::Stop(std::chrono::milliseconds ATimeout) {
+  if (FPid <= 0) return -1;
+  ::kill(FPid, SIGTERM);
+  auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+  int Status = 0;
+  while (std::chrono::steady_clock::now() < Deadline) {
+    if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
+      FPid = -1;
+      return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, nullptr, 0);
+  FPid = -1;
+  return -1;
+}
+
+std::string TServerProcess::EventLog() const {
+  std::string All;
+  std::error_code Error;
+  const auto Logs = FHome / "Logs";
+  if (!std::filesystem::exists(Logs, Error)) return All;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Logs, Error))
+    if (Entry.is_regular_file()) All += ReadFile(Entry.path());
+  return All;
+}
+
+std::string TServerProcess::Stderr() const { return ReadFile(FHome / "stderr.txt"); }
+
+}  // namespace tarvox::e2e

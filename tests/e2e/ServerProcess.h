@@ -1,0 +1,64 @@
+#pragma once
+// The real TarvoxService program in a temporary home and run folder, on a free relay port, for
+// end-to-end tests; and the small socket helpers those tests need.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "uServiceSettings.h"
+
+namespace tarvox::e2e {
+
+// A TCP port that nothing listens on at the moment of asking.
+std::uint16_t FreePort();
+// True when a TCP connection to 127.0.0.1:APort is accepted.
+bool CanConnect(std::uint16_t APort);
+// A TCP connection to 127.0.0.1:APort from the loopback address ASource; -1 on failure.
+int ConnectFrom(const std::string& ASource, std::uint16_t APort);
+bool SendAll(int AFd, const std::string& AData);
+// True when the peer closes AFd within the time (EOF or reset); bytes that arrive are dropped.
+bool WaitClosed(int AFd, int ATimeoutMs);
+// Polls ACheck every 100 ms until it holds or the time passes.
+bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout);
+
+class TServerProcess {
+ public:
+  TServerProcess();
+  ~TServerProcess();  // kills the server if it still runs, removes the temporary folders
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  const std::filesystem::path& Home() const { return FHome; }
+  std::filesystem::path RunDir() const { return FHome / "run"; }
+  std::filesystem::path LocalSocket() const { return RunDir() / "QXS-Tarvox-Id-Local-Settings"; }
+  std::filesystem::path NotifySocket() const { return RunDir() / "QXS-Tarvox-Id-Settings-Notify"; }
+  std::uint16_t RelayPort() const { return FRelayPort; }
+
+  // The stored settings of the temporary home (read and written through the settings classes).
+  std::shared_ptr<ISettingsStore> Store() const;
+  // Loads, lets AEdit change them, saves.
+  void EditSettings(const std::function<void(TMyServiceSettings&)>& AEdit);
+
+  // Starts the program and waits for "Server started." (false on time-out or early exit).
+  bool Start(std::chrono::milliseconds ATimeout = std::chrono::seconds(20));
+  // SIGTERM and wait; the exit status (or -1 when it had to be killed).
+  int Stop(std::chrono::milliseconds ATimeout = std::chrono::seconds(15));
+  bool Running();
+
+  // Everything the event log of the temporary home holds, and what the program wrote to
+  // standard error.
+  std::string EventLog() const;
+  std::string Stderr() const;
+
+ private:
+  std::filesystem::path FHome;
+  std::uint16_t FRelayPort = 0;
+  pid_t FPid = -1;
+};
+
+}  // namespace tarvox::e2e

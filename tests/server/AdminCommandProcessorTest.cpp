@@ -1,0 +1,157 @@
+// The administration commands that work on the settings, and the hand-on to the address books.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "InternetIdSettings.h"
+#include "uAdminCommandProcessor.h"
+#include "uAdmissionChecks.h"
+#include "uHashAndBase64.h"
+#include "uQXSProtocol.h"
+#include "uServiceSettings.h"
+
+namespace tarvox {
+namespace {
+
+class TMemoryStore : public ISettingsStore {
+ public:
+  std::optional<std::string> ReadValue(std::string_view AName) override {
+    auto It = Values.find(std::string(AName));
+    if (It == Values.end()) return std::nullopt;
+    return It->second;
+  }
+  bool WriteValue(std::string_view AName, std::string_view AData) override {
+    Values[std::string(AName)] = std::string(AData);
+    ++Writes;
+    return true;
+  }
+  std::map<std::string, std::string> Values;
+  int Writes = 0;
+};
+
+struct TSent {
+  std::uint32_t Code;
+  std::string Data;
+};
+
+class CommandProcessor : public ::testing::Test {
+ protected:
+  CommandProcessor() : Admission(Store), Processor(nullptr, &Admission, Store) {
+    Processor.Broadcast = [this](std::uint32_t ACode, const std::string& AData) {
+      Broadcasts.push_back({ACode, AData});
+    };
+    Processor.HandOn = [this](std::uint32_t ACode, const std::string&, TMsgTransportThread*,
+                              const TAdminCommandProcessor::TReply&) { HandedOn.push_back(ACode); };
+    TMyServiceSettings Settings(true, Store);
+    Settings.ConfigSettings.ServerPublicKey = "PUBMOD,010001";
+    Settings.ConfigSettings.ServerPrivateKey = "PRIVMOD,PRIVEXP";
+    Settings.ConfigSettings.PortList = "7000";
+    Settings.SaveConfig();
+  }
+
+  void Run(std::uint32_t ACode, const std::string& AData = {}) {
+    Processor.Process(ACode, AData, [this](std::uint32_t ACode, const std::string& AReply) {
+      Replies.push_back({ACode, AReply});
+    });
+  }
+
+  std::unique_ptr<TInetIdConfigSettings> Stored() {
+    TMyServiceSettings Settings(true, Store);
+    auto Copy = std::make_unique<TInetIdConfigSettings>();
+    Copy->Assign(Settings.ConfigSettings);
+    return Copy;
+  }
+
+  std::shared_ptr<TMemoryStore> Store = std::make_shared<TMemoryStore>();
+  TAdmissionChecks Admission;
+  TAdminCommandProcessor Processor;
+  std::vector<TSent> Replies;
+  std::vector<TSent> Broadcasts;
+  std::vector<std::uint32_t> HandedOn;
+};
+
+TEST_F(CommandProcessor, SettingsDocumentLeavesThePrivateKeyOut) {
+  Run(AdminGetConfig);
+  ASSERT_EQ(Replies.size(), 1u);
+  EXPECT_EQ(Replies[0].Code, AdminGetConfig);
+  TInetIdConfigSettings Reply;
+  Reply.UnSerialize(Replies[0].Data);
+  EXPECT_EQ(Reply.PortList, "7000");
+  EXPECT_EQ(Reply.ServerPublicKey, "PUBMOD,010001");
+  EXPECT_TRUE(Reply.ServerPrivateKey.empty());
+  EXPECT_EQ(Replies[0].Data.find("PRIVMOD"), std::string::npos);
+  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminGetConfig});
+}
+
+TEST_F(CommandProcessor, SaveReplacesTheConfigurationKeepsTheKeysAndTellsEveryone) {
+  TInetIdConfigSettings New;
+  New.PortList = "7001,7002";
+  New.FilterKind = 1;
+  New.FilterWhiteList = {"10.9.8.7"};
+  Run(AdminSetConfig, New.Serialize());
+
+  auto After = Stored();
+  EXPECT_EQ(After->PortList, "7001,7002");
+  EXPECT_EQ(After->ServerPrivateKey, "PRIVMOD,PRIVEXP");  // a console never holds it
+  EXPECT_EQ(After->ServerPublicKey, "PUBMOD,010001");
+  // The IP filter uses the new lists at once.
+  EXPECT_TRUE(Admission.IsAddressAllowed("10.9.8.7"));
+  EXPECT_FALSE(Admission.IsAddressAllowed("10.9.8.6"));
+  ASSERT_EQ(Broadcasts.size(), 1u);
+  EXPECT_EQ(Broadcasts[0].Code, AdminGetConfig);
+  EXPECT_EQ(Broadcasts[0].Data.find("PRIVMOD"), std::string::npos);
+  EXPECT_TRUE(Replies.empty());
+  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminSetConfig});
+}
+
+TEST_F(CommandProcessor, SaveWithANewKeyPairStoresIt) {
+  TInetIdConfigSettings New;
+  New.ServerPublicKey = "NEWPUB,03";
+  New.ServerPrivateKey = "NEWPRIV,07";
+  Run(AdminSetConfig, New.Serialize());
+  EXPECT_EQ(Stored()->ServerPrivateKey, "NEWPRIV,07");
+}
+
+TEST_F(CommandProcessor, EmptyOrBrokenSettingsEndTheCommand) {
+  const int WritesBefore = Store->Writes;
+  for (const std::string& Payload : {std::string(), std::string("not xml at all <")}) {
+    Run(AdminSetConfig, Payload);
+  }
+  EXPECT_EQ(Store->Writes, WritesBefore);
+  EXPECT_EQ(Stored()->PortList, "7000");
+  EXPECT_TRUE(Broadcasts.empty());
+  EXPECT_TRUE(HandedOn.empty());
+}
+
+TEST_F(CommandProcessor, CloseActiveWithoutIdEndsBeforeTheAddressBooks) {
+  TQvexMessage Msg(AdminCloseActive);
+  Run(AdminCloseActive, Msg.Serialize());
+  EXPECT_TRUE(HandedOn.empty());
+  Msg.StringParam = "{SOME-ID}";
+  Run(AdminCloseActive, Msg.Serialize());
+  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminCloseActive});
+}
+
+TEST_F(CommandProcessor, AutoImportSettingsAreStoredAndPushed) {
+  TQvexMessage Msg(AdminSetAutoImport);
+  Msg.StringParam = "{BOOK}";
+  Msg.StringParam2 = "{GROUP}";
+  Msg.Data = "<qxs_ab_connection/>";
+  Run(AdminSetAutoImport, Msg.Serialize());
+  auto After = Stored();
+  EXPECT_EQ(After->AutoImportABId, "{BOOK}");
+  EXPECT_EQ(After->AutoImportABGroupId, "{GROUP}");
+  EXPECT_EQ(TMyHashUtils::Base64ToData(After->AutoImportDefaultConnection), "<qxs_ab_connection/>");
+  ASSERT_EQ(Broadcasts.size(), 1u);
+  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminSetAutoImport});
+}
+
+TEST_F(CommandProcessor, OtherCodesGoOnlyToTheAddressBooks) {
+  Run(AdminGetAddressBooks);
+  Run(99, "x");
+  EXPECT_TRUE(Replies.empty());
+  EXPECT_EQ(HandedOn, (std::vector<std::uint32_t>{AdminGetAddressBooks, 99}));
+}
+
+}  // namespace
+}  // namespace tarvox
