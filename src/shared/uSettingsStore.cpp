@@ -46,7 +46,7 @@ class TFolderWriteLock {
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& APath,
                                          std::uintmax_t AMaxSize) {
-  int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||

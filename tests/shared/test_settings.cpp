@@ -317,19 +317,28 @@ TEST(ServiceSettings, KilledWriterLeavesAWholeDocument) {
     ASSERT_TRUE(first.Save());
   }
   std::mt19937 random(12345);
-  for (int round = 0; round < 25; ++round) {
+  for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       TMyServiceSettings writer(false, store);
-      // A big list makes each write take long enough to be cut.
+      // A long list makes each write take long enough to be cut.
       for (int i = 0; i < 2000; ++i) writer.ConfigSettings.FilterBlackList.push_back("10.1.1.1");
+      writer.ConfigSettings.AutoImportABId = "generation-0";
+      writer.Save();
+      (void)!::write(ready[1], "x", 1);  // the kill lands among saves, not before the first
       for (int generation = 1;; ++generation) {
         writer.ConfigSettings.AutoImportABId = "generation-" + std::to_string(generation);
         writer.Save();
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 5000));
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
