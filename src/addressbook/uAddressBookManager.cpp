@@ -1,9 +1,13 @@
 #include "uAddressBookManager.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <typeinfo>
 
 #include "MessageTransport.h"
 #include "uAccessMaps.h"
@@ -88,15 +92,30 @@ TMyAddressBookManager::~TMyAddressBookManager() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // A change made just before the stop is written rather than lost.
+  try {
+    SaveContextHandler();
+  } catch (const std::exception& e) {
+    ReportException(e, "~TMyAddressBookManager");
+  }
 }
 
+// Called from inside a catch block, so the exception in flight keeps its class for the filter.
 void TMyAddressBookManager::ReportException(const std::exception& AException,
                                             std::string_view AWhere) {
-  if (OnException) {
-    OnException(std::make_exception_ptr(std::runtime_error(AException.what())), AWhere);
+  std::exception_ptr current = std::current_exception();
+  if (OnException && current) {
+    OnException(current, AWhere);
     return;
   }
-  TMyLogCore::Log(std::string(AException.what()), AWhere);
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(AException).name(), nullptr, nullptr, &status);
+  std::string className = status == 0 && name != nullptr ? name : typeid(AException).name();
+  std::free(name);
+  if (std::size_t colon = className.rfind("::"); colon != std::string::npos) {
+    className.erase(0, colon + 2);
+  }
+  TMyLogCore::Log(std::string(AException.what()) + " (" + className + ")", AWhere);
 }
 
 std::filesystem::path TMyAddressBookManager::DataFolder() const {

@@ -51,6 +51,7 @@ class TMyAddressBookManager {
   // AStartThreads false: no scheduler, save or auto-import thread runs by itself; tests drive
   // RunClientCycles, RunSaveCycle and RunAutoImportCycle.
   explicit TMyAddressBookManager(bool AStartThreads = true);
+  // Ends every client (their connections close), stops the threads and writes a pending save.
   ~TMyAddressBookManager();
   TMyAddressBookManager(const TMyAddressBookManager&) = delete;
   TMyAddressBookManager& operator=(const TMyAddressBookManager&) = delete;
