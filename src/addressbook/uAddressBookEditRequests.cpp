@@ -216,8 +216,9 @@ bool TMyAddressBookManager::ProcessABMoveEntities(TMyAddressBookThread* AClientT
       }
       if (ok) groups.push_back(group->ID);
     }
+    const std::vector<std::string> selected = groups;
     auto insideSelected = [&](const std::string& AParentId, const std::string& ASelf) {
-      return std::any_of(groups.begin(), groups.end(), [&](const std::string& AGroup) {
+      return std::any_of(selected.begin(), selected.end(), [&](const std::string& AGroup) {
         return AGroup != ASelf && IsSameOrBelow(*source, AParentId, AGroup);
       });
     };
