@@ -165,8 +165,10 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
     std::string body;
     while (TMsgTransportThread::ReadMessage(code, body, records)) {
       if (body.empty()) continue;
-      FMessagePool->Submit(
-          [this, body, AClient] { TMyViewerMsgProcThread::Run(*this, body, AClient); });
+      const std::uint64_t sequence = ++AClient->MessageSequence;
+      FMessagePool->Submit([this, body, AClient, sequence] {
+        TMyViewerMsgProcThread::Run(*this, body, AClient, sequence);
+      });
     }
   }
 }

@@ -47,6 +47,8 @@ void TMyIOCPClient::Init() {
   FriendlyCountryName.clear();
   InputBuffer.clear();
   RelayRetryQueued = false;
+  MessageSequence = 0;
+  LastStatusSequence = 0;
   HasBalancerWaiter = false;
 }
 

@@ -107,6 +107,10 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
   // Set while a retry of the relay step is queued, so retries do not pile up.
   std::atomic<bool> RelayRetryQueued{false};
+  // Status messages of a message channel in arrival order (numbered on its receive path), and the
+  // newest one the status-query thread took (under its lock).
+  std::uint64_t MessageSequence = 0;
+  std::uint64_t LastStatusSequence = 0;
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};

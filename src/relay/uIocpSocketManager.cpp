@@ -457,9 +457,10 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
 // Status queries
 
 void TMySocketManager::ViewerMsgTransportProcessor(TQvexMessage& AMsg,
-                                                   const TMyIOCPClientPtr& AClient) {
+                                                   const TMyIOCPClientPtr& AClient,
+                                                   std::uint64_t ASequence) {
   if (AMsg.Code != MsgCheckIds) return;
-  FViewerCheckIdThread->AddClient(AClient, AMsg.Data);
+  FViewerCheckIdThread->AddClient(AClient, AMsg.Data, ASequence);
 }
 
 TMyViewer* TMySocketManager::GetOrAddViewer(const std::string& AAddress) {

@@ -120,7 +120,10 @@ class TMySocketManager : public TMyXmlBase {
   void UnSerializeFromNode(pugi::xml_node ANode) override;
 
   // Viewer message channel: code 10 goes to the status-query thread; other codes are ignored.
-  void ViewerMsgTransportProcessor(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient);
+  // ASequence orders the messages of one channel (they are decoded in parallel): a request
+  // older than one already taken is dropped. 0 means "the latest".
+  void ViewerMsgTransportProcessor(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient,
+                                   std::uint64_t ASequence = 0);
   // Sends one message on a viewer message channel (compressed stream-transport frame).
   static bool SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient);
 

@@ -138,8 +138,13 @@ TMyViewerCheckIdThread::TMyViewerCheckIdThread(TMySocketManager& AClientManager)
 
 TMyViewerCheckIdThread::~TMyViewerCheckIdThread() { Stop(); }
 
-void TMyViewerCheckIdThread::AddClient(const TMyIOCPClientPtr& AClient, std::string AMsgData) {
+void TMyViewerCheckIdThread::AddClient(const TMyIOCPClientPtr& AClient, std::string AMsgData,
+                                       std::uint64_t ASequence) {
   std::lock_guard lock(FLocker);
+  if (ASequence != 0) {
+    if (ASequence <= AClient->LastStatusSequence) return;
+    AClient->LastStatusSequence = ASequence;
+  }
   FClientDict[AClient.get()] = {AClient, std::move(AMsgData)};
 }
 
@@ -217,14 +222,15 @@ void TMyViewerCheckIdThread::Stop() { FLoop.Stop(); }
 // TMyViewerMsgProcThread
 
 void TMyViewerMsgProcThread::Run(TMySocketManager& AClientManager, const std::string& AMsgData,
-                                 const TMyIOCPClientPtr& AClient) {
+                                 const TMyIOCPClientPtr& AClient, std::uint64_t ASequence) {
   TQvexMessage message;
   try {
     message.UnSerialize(AMsgData);
   } catch (const std::exception&) {
     return;  // a body that does not read is ignored
   }
-  if (message.Code == MsgCheckIds) AClientManager.ViewerMsgTransportProcessor(message, AClient);
+  if (message.Code == MsgCheckIds)
+    AClientManager.ViewerMsgTransportProcessor(message, AClient, ASequence);
 }
 
 // ---------------------------------------------------------------------------------------------

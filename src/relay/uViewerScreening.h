@@ -60,7 +60,10 @@ class TMyViewerCheckIdThread {
   ~TMyViewerCheckIdThread();
 
   // Replaces the pending request of AClient by a copy of AMsgData.
-  void AddClient(const TMyIOCPClientPtr& AClient, std::string AMsgData);
+  // Replaces the pending request of AClient by a copy of AMsgData, unless ASequence shows it is
+  // older than a request of the same channel already taken (0: always taken).
+  void AddClient(const TMyIOCPClientPtr& AClient, std::string AMsgData,
+                 std::uint64_t ASequence = 0);
   void RunCycle(std::uint64_t ANow);
   void Start();
   void Stop();
@@ -82,7 +85,7 @@ class TMyViewerMsgProcThread {
  public:
   // Parses AMsgData as a message; code 10 goes to the manager's ViewerMsgTransportProcessor.
   static void Run(TMySocketManager& AClientManager, const std::string& AMsgData,
-                  const TMyIOCPClientPtr& AClient);
+                  const TMyIOCPClientPtr& AClient, std::uint64_t ASequence = 0);
 };
 
 // Resolves viewer addresses to host names every 500 ms, outside all locks, 10 s per pass.

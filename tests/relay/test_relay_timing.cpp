@@ -151,6 +151,10 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
   ASSERT_TRUE(channel.SendAll(std::string(8, '\0')));
   std::string echo;
   ASSERT_TRUE(channel.RecvExact(8, echo));
+  // The server stamps the write when it completes, which may follow the peer's read.
+  auto client = Relay.WorkClientOfKind(kClientViewerMessage);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(WaitUntil([&] { return client->PendingSend() == 0; }));
   CycleAt(65000);
   EXPECT_TRUE(channel.ExpectSilence(50));
   CycleAt(65001);
