@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "ConsoleClient.h"
+#include "LoadLinks.h"
 #include "LoadWire.h"
 #include "ServerProcess.h"
 #include "uDefEncryption.h"
@@ -94,6 +95,13 @@ class ServerE2e : public ::testing::Test {
     return Out;
   }
 
+  static std::string Describe(const std::vector<TListed>& AList) {
+    std::string Out;
+    for (const auto& Entry : AList)
+      Out += Entry.InternetId + "/" + std::to_string(Entry.Kind) + "@" + Entry.IP + " ";
+    return Out.empty() ? "(empty)" : Out;
+  }
+
   static std::optional<TListed> Find(const std::vector<TListed>& AList, const std::string& AId) {
     for (const auto& Entry : AList)
       if (Entry.InternetId == AId) return Entry;
@@ -103,6 +111,12 @@ class ServerE2e : public ::testing::Test {
   // True once the host AId is listed among the idle channels.
   bool WaitIdleListed(TConsoleClient& AConsole, const std::string& AId) {
     return WaitUntil([&] { return Find(ReadList(AConsole, 1), AId).has_value(); }, 8s);
+  }
+
+  // True once AId answers as online to a status query (the relay's lookup snapshot follows the
+  // idle list by up to one maintenance cycle).
+  bool WaitOnline(const std::string& AId) {
+    return peers::LoadWaitOnline(Server.RelayPort(), {AId}, 10000);
   }
 
   TServerProcess Server;
@@ -254,6 +268,7 @@ TEST_F(ServerE2e, PinIsAskedOfHostsAndOfViewersWhenSwitchedOn) {
   Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000003", {}, Lower));
   EXPECT_TRUE(WaitIdleListed(Console, "100000002"));
   EXPECT_TRUE(WaitIdleListed(Console, "100000003"));
+  ASSERT_TRUE(WaitOnline("100000002"));
 
   // Viewers pass without a PIN while PinForViewer is off.
   Open("127.0.0.1", Hello(kViewer, kChannelData, "200000001", "100000002"));
@@ -270,10 +285,12 @@ TEST_F(ServerE2e, PinForViewersRefusesAViewerWithoutIt) {
   StartServer();
   TConsoleClient Console;
   ConnectConsole(Console);
-  int Without = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000002", "100000009"));
-  EXPECT_TRUE(WaitClosed(Without, 5000));
   std::string Lower = TMyHashUtils::SHA512(Pin);
   for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000009", {}, Lower));
+  ASSERT_TRUE(WaitOnline("100000009"));
+  int Without = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000002", "100000009"));
+  EXPECT_TRUE(WaitClosed(Without, 5000));
   Open("127.0.0.1", Hello(kViewer, kChannelData, "200000003", "100000009", Lower));
   EXPECT_TRUE(WaitUntil([&] { return Find(ReadList(Console, 2), "200000003").has_value(); }, 5s));
 }
@@ -281,16 +298,18 @@ TEST_F(ServerE2e, PinForViewersRefusesAViewerWithoutIt) {
 TEST_F(ServerE2e, PermissionBasedAccessRefusesUnknownAndMissingSecrets) {
   Server.EditSettings([](TMyServiceSettings& S) { S.ConfigSettings.UseTransportACL = true; });
   StartServer();
-  int Unknown = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000004", "100000009", {},
-                                        "{00000000-0000-0000-0000-000000000001}"));
-  int Missing = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000005", "100000009"));
-  EXPECT_TRUE(WaitClosed(Unknown, 5000));
-  EXPECT_TRUE(WaitClosed(Missing, 5000));
-  // Hosts are not subject to it.
+  // Hosts are not subject to it; an online host makes a refusal the only reason to close.
   TConsoleClient Console;
   ConnectConsole(Console);
   Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000010"));
   EXPECT_TRUE(WaitIdleListed(Console, "100000010"));
+  ASSERT_TRUE(WaitOnline("100000010"));
+  int Unknown = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000004", "100000010", {},
+                                        "{00000000-0000-0000-0000-000000000001}"));
+  int Missing = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000005", "100000010"));
+  EXPECT_TRUE(WaitClosed(Unknown, 3000));
+  EXPECT_TRUE(WaitClosed(Missing, 3000));
+  EXPECT_FALSE(Find(ReadList(Console, 2), "200000004").has_value());
 }
 
 TEST_F(ServerE2e, ConsoleListsAndClosesChannels) {
@@ -306,12 +325,15 @@ TEST_F(ServerE2e, ConsoleListsAndClosesChannels) {
   auto Idle = ReadList(Console, 1);
   EXPECT_EQ(Find(Idle, "300000001")->Kind, 2);
   EXPECT_EQ(Find(Idle, "300000001")->IP, "127.0.0.1");
+  ASSERT_TRUE(WaitOnline("300000001"));
 
   // A viewer waiting for its host shows among the work channels.
   int Viewer = Open("127.0.0.1", Hello(kViewer, kChannelData, "400000001", "300000001"));
   std::optional<TListed> Waiting;
   ASSERT_TRUE(WaitUntil(
-      [&] { return (Waiting = Find(ReadList(Console, 2), "400000001")).has_value(); }, 5s));
+      [&] { return (Waiting = Find(ReadList(Console, 2), "400000001")).has_value(); }, 5s))
+      << Describe(ReadList(Console, 2)) << " viewer closed: " << WaitClosed(Viewer, 10)
+      << Server.Stderr();
   EXPECT_EQ(Waiting->Kind, 1);
   EXPECT_FALSE(Find(ReadList(Console, 2), "300000002").has_value());  // idle: not a work channel
 
