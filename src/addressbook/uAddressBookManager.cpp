@@ -67,7 +67,10 @@ std::string TrimLeftControls(std::string_view AText) {
 }  // namespace
 
 TMyAddressBookManager::TMyAddressBookManager(bool AStartThreads)
-    : FStartThreads(AStartThreads), FABContext(std::make_unique<TMyABContext>()) {
+    : FStartThreads(AStartThreads),
+      FABContext(std::make_unique<TMyABContext>()),
+      FGate(std::make_shared<TGate>()) {
+  FGate->Manager = this;
   if (FStartThreads) {
     FScheduler = std::jthread([this](std::stop_token AStop) { SchedulerLoop(AStop); });
   }
@@ -75,6 +78,10 @@ TMyAddressBookManager::TMyAddressBookManager(bool AStartThreads)
 
 TMyAddressBookManager::~TMyAddressBookManager() {
   FClosing = true;
+  {
+    std::unique_lock lock(FGate->Lock);
+    FGate->Manager = nullptr;
+  }
   FScheduler.request_stop();
   FAutoImportThread.request_stop();
   {
@@ -371,21 +378,34 @@ std::string TMyAddressBookManager::GetConnectionBySecret(const std::string& AInt
   return {};
 }
 
+// The relay may outlive the manager (its events can fire after the manager is gone), so the
+// handlers reach the manager through a gate that the destructor closes first.
 void TMyAddressBookManager::WireToSocketManager(TMySocketManager& ASocketManager) {
-  ASocketManager.OnConnectAddressBook = [this](TMySocketManager& AManager,
-                                               const TMyIOCPClientPtr& AClient) {
-    ConnectAddressBookHandler(AManager, AClient);
+  std::shared_ptr<TGate> gate = FGate;
+  auto call = [gate](auto&& AWork) {
+    std::shared_lock lock(gate->Lock);
+    if (gate->Manager != nullptr) AWork(*gate->Manager);
   };
-  ASocketManager.OnProcessAddressBook = [this](TMySocketManager& AManager,
+  ASocketManager.OnConnectAddressBook = [call](TMySocketManager& ASockets,
                                                const TMyIOCPClientPtr& AClient) {
-    ProcessAddressBookHandler(AManager, AClient);
+    call([&](TMyAddressBookManager& AManager) {
+      AManager.ConnectAddressBookHandler(ASockets, AClient);
+    });
   };
-  ASocketManager.OnDisconnectAddressBook = [this](TMySocketManager& AManager,
+  ASocketManager.OnProcessAddressBook = [call](TMySocketManager& ASockets,
+                                               const TMyIOCPClientPtr& AClient) {
+    call([&](TMyAddressBookManager& AManager) {
+      AManager.ProcessAddressBookHandler(ASockets, AClient);
+    });
+  };
+  ASocketManager.OnDisconnectAddressBook = [call](TMySocketManager& ASockets,
                                                   const TMyIOCPClientPtr& AClient) {
-    DisconnectAddressBookHandler(AManager, AClient);
+    call([&](TMyAddressBookManager& AManager) {
+      AManager.DisconnectAddressBookHandler(ASockets, AClient);
+    });
   };
-  ASocketManager.OnNewIdleClient = [this](const TMyIOCPClientPtr& AClient) {
-    NewIdleClientHandler(AClient);
+  ASocketManager.OnNewIdleClient = [call](const TMyIOCPClientPtr& AClient) {
+    call([&](TMyAddressBookManager& AManager) { AManager.NewIdleClientHandler(AClient); });
   };
 }
 

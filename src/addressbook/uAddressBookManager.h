@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -141,6 +142,11 @@ class TMyAddressBookManager {
   bool WriteContextFiles();
   void NotifyClients(const std::string& ABookId);
 
+  struct TGate {
+    std::shared_mutex Lock;
+    TMyAddressBookManager* Manager = nullptr;
+  };
+
   const bool FStartThreads;
   std::recursive_mutex FLocker;
   std::mutex FAutoImportLocker;
@@ -152,6 +158,7 @@ class TMyAddressBookManager {
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FNeedSaveContext{false};
   std::unique_ptr<TMyABContext> FABContext;
+  std::shared_ptr<TGate> FGate;  // the relay's handlers reach the manager through it
   std::vector<TMyAddressBookThreadPtr> FAddressBookConnections;
   mutable std::mutex FPathLock;
   std::filesystem::path FDataFolder;
