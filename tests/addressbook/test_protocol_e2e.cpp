@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <pugixml.hpp>
 #include <thread>
 
@@ -595,6 +596,48 @@ TEST_F(AddressBookUpdate, MovedEntryTakesTheInheritedEntriesOfItsNewParent) {
   UpdateConnection(*alice, World.InOpen, World.Open, "Back in open", "");
   std::lock_guard lock(Manager->ABContext().Locker());
   EXPECT_NE(Live(World.InOpen)->ACL.GetAceById(helper), nullptr);
+}
+
+}  // namespace
+}  // namespace tarvox
+
+namespace tarvox {
+namespace {
+
+int ProcessThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(AddressBookProtocol, FloodOfRequestsStartsNoThreads) {
+  BuildWorld();
+  TAddressBookClient stranger;
+  ASSERT_TRUE(stranger.Connect(Port));
+  auto alice = LoggedIn("alice", "alice-pw");
+  const int threadsBefore = ProcessThreadCount();
+  // Unkeyed requests, then keyed but not logged in: dropped before they cost anything.
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(stranger.Send(ABListUsers));
+  ASSERT_TRUE(stranger.KeyExchange());
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(stranger.Send(ABListUsers));
+  // A logged-in client may queue only so many at once.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(alice->Send(ABListUsers));
+  int maxPending = 0;
+  for (int i = 0; i < 20; ++i) {
+    for (auto& client : Manager->AddressBookConnections()) {
+      maxPending = std::max(maxPending, static_cast<int>(client->ThreadCount()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto strangerSaw = stranger.Collect(500);
+  for (const auto& message : strangerSaw) EXPECT_NE(message.Code, ABListUsers);
+  auto answered = alice->Collect(1500);
+  EXPECT_FALSE(answered.empty());
+  EXPECT_LE(maxPending, TMyAddressBookThread::kMaxRequestsPerClient);
+  EXPECT_EQ(ProcessThreadCount(), threadsBefore);
 }
 
 }  // namespace
