@@ -88,13 +88,15 @@ inline void Note(const std::string& AText) {
 // The relay that the figures are about.
 //   --relay=host      the relay core alone (load_relay_host beside this program; default)
 //   --relay=server    the server program (TarvoxService beside this program), plain mode
-//   --relay-port=N    a relay already listening on 127.0.0.1:N (no process figures)
+//   --relay-port=N    a relay already listening on 127.0.0.1:N (process figures only with
+//                     --relay-pid=PID)
 class TRelayUnderTest {
  public:
   bool Start(const TArgs& AArgs) {
     if (AArgs.Int("relay-port", 0) > 0) {
       FPort = static_cast<std::uint16_t>(AArgs.Int("relay-port", 0));
       FName = "relay@" + std::to_string(FPort);
+      FExternalPid = static_cast<pid_t>(AArgs.Int("relay-pid", 0));
       return peers::LoadPortOpen(FPort);
     }
     const std::string mode = AArgs.Text("relay", "host");
@@ -102,6 +104,7 @@ class TRelayUnderTest {
     const auto folder = peers::LoadProgramFolder();
     if (mode == "server") return StartServer(folder / "TarvoxService");
     FName = "relay-core";
+    FOwnChild = true;
     if (!FChild.Start({(folder / "load_relay_host").string(), "--home=" + FTemp->Path().string(),
                        "--stop-on-eof"},
                       {}, FTemp->Path() / "relay.log")) {
@@ -116,9 +119,9 @@ class TRelayUnderTest {
   void Stop() { FChild.Stop(5000); }
   std::uint16_t Port() const { return FPort; }
   // 0 when the relay is not this program's child.
-  pid_t Pid() const { return FChild.Running() ? FChild.Pid() : 0; }
+  pid_t Pid() const { return FChild.Running() ? FChild.Pid() : FExternalPid; }
   const std::string& Name() const { return FName; }
-  bool Alive() { return FPort != 0 && (Pid() == 0 ? true : !FChild.Exited()); }
+  bool Alive() { return FPort != 0 && (FOwnChild ? !FChild.Exited() : true); }
 
  private:
   bool StartServer(const std::filesystem::path& AProgram) {
@@ -128,6 +131,7 @@ class TRelayUnderTest {
     const auto run = FTemp->Path() / "run";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(run);
+    FOwnChild = true;
     if (!FChild.Start({AProgram.string()},
                       {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
                        "TARVOX_RELAY_PORT=" + std::to_string(FPort)},
@@ -140,6 +144,8 @@ class TRelayUnderTest {
   peers::TLoadChild FChild;
   std::unique_ptr<peers::TLoadTempDir> FTemp;
   std::uint16_t FPort = 0;
+  pid_t FExternalPid = 0;
+  bool FOwnChild = false;
   std::string FName;
 };
 

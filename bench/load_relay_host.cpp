@@ -3,7 +3,8 @@
 // Prints "PORT <n>" once it listens, and stops on SIGTERM or SIGINT (with --stop-on-eof also at
 // the end of its input, so it never outlives the load program that started it).
 //
-//   load_relay_host [--port=N] [--home=DIR] [--stop-on-eof]
+//   load_relay_host [--port=N] [--home=DIR] [--threads=N] [--stop-on-eof]
+// --threads sets the I/O thread count (default: the kit's own, twice the cores), for experiments.
 // The folder (statistics, black list) defaults to $TARVOX_HOME, else a temporary folder.
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +29,7 @@ struct TOptions {
   std::uint16_t Port = 0;
   std::filesystem::path Home;
   bool StopOnEof = false;
+  int Threads = 0;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -38,6 +40,7 @@ TOptions ParseOptions(int argc, char** argv) {
       options.Port = static_cast<std::uint16_t>(std::stoi(arg.substr(7)));
     if (arg.rfind("--home=", 0) == 0) options.Home = arg.substr(7);
     if (arg == "--stop-on-eof") options.StopOnEof = true;
+    if (arg.rfind("--threads=", 0) == 0) options.Threads = std::stoi(arg.substr(10));
   }
   if (options.Home.empty()) {
     if (const char* home = std::getenv("TARVOX_HOME")) options.Home = home;
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   }
   RaiseOpenFilesLimit();
   {
-    TSimpleIocpTcpServer server;
+    TSimpleIocpTcpServer server(options.Threads);
     TMySocketManagerOptions managerOptions;
     managerOptions.Home = options.Home;
     TMySocketManager manager(&server, managerOptions);
