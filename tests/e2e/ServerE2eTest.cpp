@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <pugixml.hpp>
 #include <regex>
 
@@ -460,10 +461,13 @@ TEST_F(ServerE2e, NotificationOpensTheTcpPortWithoutRestart) {
             std::filesystem::perms::none);
 }
 
-TEST_F(ServerE2e, CleanStopWritesThePendingAddressBookSave) {
+TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   StartServer();
   TConsoleClient Console;
   ConnectConsole(Console);
+  // A viewer whose host is not online leaves a statistics line in memory.
+  int Viewer = Open("127.0.0.1", Hello(kViewer, kChannelData, "600000001", "699999999"));
+  ASSERT_TRUE(WaitClosed(Viewer, 5000));
   ASSERT_TRUE(Console.Send(10));
   auto Context = Console.WaitFor(10);
   ASSERT_TRUE(Context.has_value());
@@ -477,6 +481,13 @@ TEST_F(ServerE2e, CleanStopWritesThePendingAddressBookSave) {
   ASSERT_TRUE(Console.WaitFor(12).has_value());
   EXPECT_EQ(Server.Stop(), 0);
   EXPECT_TRUE(std::filesystem::exists(DataFile));
+  std::string Stat;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Server.Home() / "stat"))
+    if (Entry.is_regular_file()) {
+      std::ifstream In(Entry.path());
+      Stat.append(std::istreambuf_iterator<char>(In), {});
+    }
+  EXPECT_NE(Stat.find("600000001"), std::string::npos) << Stat;
 }
 
 }  // namespace

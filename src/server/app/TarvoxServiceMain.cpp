@@ -1,7 +1,70 @@
+// The TarvoxService program: the command line and service control come from the platform layer;
+// the server itself is the main module, run until SIGTERM or SIGINT asks it to stop.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include "MainDataModule.h"
+#include "uLogCore.h"
+#include "uProgramPaths.h"
+#include "uServiceSettings.h"
 #include "uTarvoxService.h"
 
+namespace {
+
+// Starts the server, reports it ready, serves until a stop is asked for, then stops it cleanly.
+int RunServer(const std::stop_token& AStop, bool AEchoToStderr,
+              const std::function<void()>& AReady) {
+  tarvox::TMyLogCore::SetEchoToStderr(AEchoToStderr);
+  std::unique_ptr<tarvox::TdmMain> Server;
+  try {
+    Server = std::make_unique<tarvox::TdmMain>();
+  } catch (const std::exception& Error) {
+    std::cerr << "The server could not start: " << Error.what() << '\n';
+    return 1;
+  }
+  if (AReady) AReady();
+  std::mutex Lock;
+  std::condition_variable_any Wake;
+  std::unique_lock Hold(Lock);
+  Wake.wait(Hold, AStop, [] { return false; });
+  Hold.unlock();
+  Server.reset();
+  return 0;
+}
+
+std::vector<std::uint16_t> ServerPorts() {
+  tarvox::TMyServiceSettings Settings;
+  std::vector<std::uint16_t> Ports{tarvox::TProgramPaths::FixedRelayPort()};
+  for (std::uint16_t Port : Settings.ConfigSettings.Ports()) Ports.push_back(Port);
+  const auto& Security = Settings.SecuritySettings;
+  if (Security.AllowTCPSettings && Security.TCPSettingsPort > 0 && Security.TCPSettingsPort < 65536)
+    Ports.push_back(static_cast<std::uint16_t>(Security.TCPSettingsPort));
+  return Ports;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // The server's main module is not assembled yet: the hooks stay empty and the server modes
-  // say so.
-  return tarvox::RunTarvoxService(argc, argv, tarvox::TServiceHooks{});
+  tarvox::TServiceHooks Hooks;
+  Hooks.RunPlain = [](std::stop_token AStop) { return RunServer(AStop, true, {}); };
+  Hooks.RunService = [](std::stop_token AStop, const std::function<void()>& AReady) {
+    return RunServer(AStop, false, AReady);
+  };
+  Hooks.AutostartAdminModule = [] {
+    return tarvox::TMyServiceSettings().SecuritySettings.AutostartAdminModule;
+  };
+  Hooks.ServerPorts = ServerPorts;
+  // The plain server (no arguments) runs as any user: its ports are unprivileged and its files
+  // lie in its own folder. Installing, starting and stopping the service and changing the
+  // firewall need root.
+  const bool PlainServer = argc <= 1;
+  Hooks.IsAdministrator = [PlainServer] { return PlainServer || ::geteuid() == 0; };
+  return tarvox::RunTarvoxService(argc, argv, Hooks);
 }
