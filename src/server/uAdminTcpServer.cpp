@@ -73,10 +73,9 @@ std::uint16_t LocalPort(int AFd) {
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
                                  TMySettingsProcessorEvent AProcessor, TAdminSessions& ASessions,
                                  unsigned AReadTimeoutMs)
-    : FPasswordSource(std::move(APasswordSource)),
-      FProcessor(std::move(AProcessor)),
-      FSessions(ASessions),
-      FReadTimeoutMs(AReadTimeoutMs) {}
+    : FConfig(std::make_shared<const TSessionConfig>(
+          TSessionConfig{std::move(APasswordSource), std::move(AProcessor), AReadTimeoutMs})),
+      FSessions(ASessions) {}
 
 TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
 
@@ -117,33 +116,36 @@ void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
       int Fd = ::accept4(Pfd.fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (Fd < 0) continue;
       SetNoDelay(Fd);
-      FSessions.Start(Fd, [this](int AFd, std::stop_token ASessionStop) {
-        ServeConnection(AFd, ASessionStop);
+      FSessions.Start(Fd, [Config = FConfig](int AFd, std::stop_token ASessionStop) {
+        ServeConnection(*Config, AFd, ASessionStop);
       });
     }
   }
 }
 
-void TAdminTcpServer::ServeConnection(int AFd, const std::stop_token& AStop) {
-  std::optional<std::string> Password = FPasswordSource ? FPasswordSource() : std::nullopt;
+void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, int AFd,
+                                      const std::stop_token& AStop) {
+  std::optional<std::string> Password =
+      AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
   if (!Password || Password->empty()) return;
-  if (Login(AFd, *Password, AStop) != TLoginResult::Accepted) return;
-  ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, FProcessor, AStop);
+  if (Login(AFd, *Password, AConfig.ReadTimeoutMs, AStop) != TLoginResult::Accepted) return;
+  ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
 
 TAdminTcpServer::TLoginResult TAdminTcpServer::Login(int AFd, const std::string& APassword,
+                                                     unsigned AReadTimeoutMs,
                                                      const std::stop_token& AStop) {
   std::string Field;
-  if (!ReadExactFd(AFd, Field, 4, FReadTimeoutMs, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFd(AFd, Field, 4, AReadTimeoutMs, AStop)) return TLoginResult::Dropped;
   if (DecodeBE32(Field) != AdminProtocolId) return TLoginResult::Dropped;
   if (!WriteAllFd(AFd, EncodeBE32(AdminProtocolId))) return TLoginResult::Dropped;
 
-  if (!ReadExactFd(AFd, Field, 4, FReadTimeoutMs, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFd(AFd, Field, 4, AReadTimeoutMs, AStop)) return TLoginResult::Dropped;
   const auto Size = static_cast<std::int32_t>(DecodeBE32(Field));
   // The length is checked before anything is allocated or read for it.
   if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string Body;
-  if (!ReadExactFd(AFd, Body, static_cast<std::size_t>(Size), FReadTimeoutMs, AStop))
+  if (!ReadExactFd(AFd, Body, static_cast<std::size_t>(Size), AReadTimeoutMs, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage Message;

@@ -7,6 +7,7 @@
 // login waits at most 15 s.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -40,18 +41,24 @@ class TAdminTcpServer {
   bool Active() const { return !FListenFds.empty(); }
   std::uint16_t BoundPort() const { return FBoundPort; }
 
+  // What a session needs; shared with the sessions, which may outlive the listener (a reload
+  // replaces the listener while logged-in consoles go on).
+  struct TSessionConfig {
+    TPasswordSource PasswordSource;
+    TMySettingsProcessorEvent Processor;
+    unsigned ReadTimeoutMs = kDefaultReadTimeoutMs;
+  };
   // One whole session on a connected socket (on a pool thread).
-  void ServeConnection(int AFd, const std::stop_token& AStop);
+  static void ServeConnection(const TSessionConfig& AConfig, int AFd, const std::stop_token& AStop);
 
  private:
   enum class TLoginResult { Dropped, Refused, Accepted };
-  TLoginResult Login(int AFd, const std::string& APassword, const std::stop_token& AStop);
+  static TLoginResult Login(int AFd, const std::string& APassword, unsigned AReadTimeoutMs,
+                            const std::stop_token& AStop);
   void AcceptLoop(std::stop_token AStop);
 
-  const TPasswordSource FPasswordSource;
-  const TMySettingsProcessorEvent FProcessor;
+  const std::shared_ptr<const TSessionConfig> FConfig;
   TAdminSessions& FSessions;
-  const unsigned FReadTimeoutMs;
   std::vector<int> FListenFds;
   std::uint16_t FBoundPort = 0;
   std::jthread FThread;

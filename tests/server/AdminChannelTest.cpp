@@ -88,6 +88,19 @@ TEST_F(AdminTcp, RightPasswordOpensTheSessionAndCommandsFlow) {
   EXPECT_TRUE(WaitUntil([] { return AdminTransportList().Count() == 0; }, 5s));
 }
 
+TEST_F(AdminTcp, LoggedInSessionOutlivesTheListener) {
+  TConsoleClient Console;
+  ASSERT_EQ(Console.LoginTcp(Port, "Geheim"), 1);
+  Server.reset();  // a settings reload replaces the listener
+  EXPECT_FALSE(TConsoleClient().ConnectTcp(Port));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(Console.Send(5, "12"));
+  std::uint32_t Code = 0;
+  std::string Data;
+  ASSERT_TRUE(Console.Receive(Code, Data));
+  EXPECT_EQ(Data, "21");
+}
+
 TEST_F(AdminTcp, WrongPasswordIsAnsweredWithZeroAndClosed) {
   for (const char* Offered : {"geheim", "Geheim ", ""}) {
     TConsoleClient Console;
