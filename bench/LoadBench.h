@@ -17,6 +17,8 @@
 
 #include "LoadNet.h"
 #include "LoadProcess.h"
+#include "uServiceSettings.h"
+#include "uSettingsStore.h"
 
 namespace tarvox::bench {
 
@@ -131,6 +133,12 @@ class TRelayUnderTest {
     const auto run = FTemp->Path() / "run";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(run);
+    {
+      // The extra relay port on a free port too, so that runs never depend on 5655.
+      TMyServiceSettings settings(true, std::make_shared<TFolderSettingsStore>(home / "settings"));
+      settings.ConfigSettings.PortList = std::to_string(peers::LoadFreePort());
+      if (!settings.Save()) return false;
+    }
     FOwnChild = true;
     if (!FChild.Start({AProgram.string()},
                       {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
