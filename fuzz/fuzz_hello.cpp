@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "FuzzCommon.h"
 #include "uIocpSocketManager.h"
@@ -73,6 +75,16 @@ void DrainUntilClosed(int AFd, int ATimeoutMs) {
   }
 }
 
+std::size_t OpenFiles() {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -93,7 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   address.sin_port = htons(relay.Port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    tarvox::fuzz::Fail("connect");
+    std::size_t work = 0;
+    {
+      std::lock_guard lock(relay.Manager->WorkLocker());
+      work = relay.Manager->WorkChannelList().size();
+    }
+    const std::string detail = std::string(strerror(errno)) + ", open files " +
+                               std::to_string(OpenFiles()) + ", server connections " +
+                               std::to_string(relay.Server->ClientCount()) + ", work list " +
+                               std::to_string(work);
+    tarvox::fuzz::Fail("connect", detail);
   }
   if (SendAll(fd, bytes)) shutdown(fd, SHUT_WR);
   DrainUntilClosed(fd, 2000);
