@@ -109,7 +109,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<bool> RelayRetryQueued{false};
   // Status messages of a message channel in arrival order (numbered on its receive path), and the
   // newest one the status-query thread took (under its lock).
-  std::uint64_t MessageSequence = 0;
+  std::atomic<std::uint64_t> MessageSequence{0};
   std::uint64_t LastStatusSequence = 0;
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};

@@ -83,8 +83,10 @@ void TMyWaitDataChannelThread::Execute() {
   if (!CheckHost(1)) return;
   auto host = CheckHost(2);
   if (!host) return;
+  // The 10 s count from the request to the host.
+  const std::uint64_t started = TTickSource::Now();
   if (!AskHostForDataChannel(host)) return;
-  Wait();
+  Wait(started);
 }
 
 // The host's idle channel, or a refusal with the attempt's number.
@@ -114,11 +116,10 @@ bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHo
   return sent;
 }
 
-void TMyWaitDataChannelThread::Wait() {
-  const std::uint64_t started = TTickSource::Now();
+void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted) {
   while (!Stopping()) {
     if (!Sleep(kWaitPollMs)) return;
-    if (static_cast<std::int64_t>(TTickSource::Now() - started) >
+    if (static_cast<std::int64_t>(TTickSource::Now() - AStarted) >
         static_cast<std::int64_t>(kWaitForHostMs)) {
       WriteRecord("E: Host channel not found");
       std::lock_guard work(FSocketManager.WorkLocker());

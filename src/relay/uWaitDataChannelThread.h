@@ -39,7 +39,7 @@ class TMyWaitDataChannelThread {
   void Execute();
 
  private:
-  void Wait();
+  void Wait(std::uint64_t AStarted);
   void Refuse(const std::string& AComment);
   void WriteRecord(const std::string& AComment);
   TMyIOCPClientPtr CheckHost(int AAttempt);

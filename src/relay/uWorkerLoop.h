@@ -15,25 +15,28 @@ class TMyWorkerLoop {
  public:
   // ACycle returns the milliseconds to sleep before the next cycle.
   void Start(std::function<unsigned()> ACycle) {
-    FThread = std::jthread([this, cycle = std::move(ACycle)](std::stop_token AStop) {
-      while (!AStop.stop_requested()) {
+    Stop();
+    // The stop source exists before the thread does, so the thread never reads a half-made one.
+    FStop = std::stop_source();
+    FThread = std::jthread([this, token = FStop.get_token(), cycle = std::move(ACycle)] {
+      while (!token.stop_requested()) {
         const unsigned delay = cycle();
         std::unique_lock lock(FLock);
-        FWake.wait_for(lock, AStop, std::chrono::milliseconds(delay), [] { return false; });
+        FWake.wait_for(lock, token, std::chrono::milliseconds(delay), [] { return false; });
       }
     });
   }
   void Stop() {
     if (FThread.joinable()) {
-      FThread.request_stop();
+      FStop.request_stop();
       FThread.join();
     }
   }
   bool Running() const { return FThread.joinable(); }
-  // Sleeps up to AMs; false when the worker was asked to stop meanwhile.
+  // Sleeps up to AMs on the worker's thread; false when the worker was asked to stop.
   bool Sleep(unsigned AMs) {
+    const auto token = FStop.get_token();
     std::unique_lock lock(FLock);
-    auto token = FThread.get_stop_token();
     FWake.wait_for(lock, token, std::chrono::milliseconds(AMs), [] { return false; });
     return !token.stop_requested();
   }
@@ -42,6 +45,7 @@ class TMyWorkerLoop {
  private:
   std::mutex FLock;
   std::condition_variable_any FWake;
+  std::stop_source FStop;
   std::jthread FThread;
 };
 

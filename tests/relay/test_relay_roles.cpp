@@ -1,6 +1,9 @@
 // Hellos and the first step of each role, against an in-process relay on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "RelayTestSupport.h"
 #include "uServThread.h"
 
@@ -103,9 +106,11 @@ TEST(RelayHello, SplitIntoSingleBytesThenAValidHelloAfterAnUnusableOne) {
 
 TEST(RelayHello, RefusedHostAndViewerAreClosedWithoutAMessage) {
   TRelayHarness relay(false);
+  std::mutex lock;
   std::vector<bool> viewers;
   relay.Manager->OnConnectRequest = [&](const TMyIOCPClientPtr&, const std::string& APin,
                                         const std::string&, bool AIsViewer, bool& Allow) {
+    std::lock_guard guard(lock);
     viewers.push_back(AIsViewer);
     Allow = APin == "right";
   };
@@ -118,6 +123,7 @@ TEST(RelayHello, RefusedHostAndViewerAreClosedWithoutAMessage) {
   ASSERT_TRUE(viewer.Request(request, "111111111", "wrong"));
   std::string bytes;
   EXPECT_FALSE(request.RecvExact(1, bytes, 3000));  // closed, nothing sent
+  std::lock_guard guard(lock);
   EXPECT_EQ(viewers, (std::vector<bool>{false, true}));
 }
 
@@ -185,7 +191,8 @@ TEST(RelayRoles, MessageChannelIsAnsweredAndItsKeepAlivesEchoed) {
 
 TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
   TRelayHarness relay(false);
-  int connected = 0;
+  std::atomic<int> connected{0};
+  std::mutex seenLock;
   std::string seen;
   relay.Manager->OnConnectAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
     ++connected;
@@ -193,6 +200,7 @@ TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
   };
   relay.Manager->OnProcessAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
     std::lock_guard lock(AClient->Locker());
+    std::lock_guard guard(seenLock);
     seen += AClient->InputBuffer;
     AClient->InputBuffer.clear();
   };
@@ -203,7 +211,10 @@ TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
   ASSERT_TRUE(peers::ReadControlMessage(socket, reply));
   EXPECT_EQ(reply.Code, 1u);
   ASSERT_TRUE(socket.SendAll("session bytes"));
-  ASSERT_TRUE(WaitUntil([&] { return seen == "session bytes"; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(seenLock);
+    return seen == "session bytes";
+  }));
   EXPECT_EQ(connected, 1);
   EXPECT_EQ(relay.WorkClientOfKind(kClientAddressBook)->InternetId(), "555666777");
 }

@@ -120,6 +120,8 @@ TEST_F(RelayStatusQuery, TwoQueriesInOneSecondGetOneReplyToTheLater) {
   Query({"111111111"});
   ASSERT_TRUE(WaitUntil([&] { return Relay.Manager->ViewerCheckIdThread().PendingCount() == 1; }));
   Query({"123456789"});
+  auto channel = Relay.WorkClientOfKind(kClientViewerMessage);
+  ASSERT_TRUE(WaitUntil([&] { return channel->MessageSequence.load() == 2; }));
   ASSERT_TRUE(Relay.Manager->MessagePool().WaitIdle(2000));
   EXPECT_EQ(Relay.Manager->ViewerCheckIdThread().PendingCount(), 1u);
   Answer();
