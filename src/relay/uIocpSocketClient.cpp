@@ -46,6 +46,10 @@ void TMyIOCPClient::Init() {
   FLastKeepAlive = now;
   FriendlyCountryName.clear();
   InputBuffer.clear();
+  // A pooled object must not keep the previous peer's record: a later hello whose body does not
+  // read would otherwise take that peer's role and Internet-ID.
+  pugi::xml_document empty;
+  Version.UnSerializeFromNode(empty.append_child("zelm_version"));
   RelayRetryQueued = false;
   MessageSequence = 0;
   LastStatusSequence = 0;

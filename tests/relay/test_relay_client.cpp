@@ -37,8 +37,12 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   client.SetKind(kClientHostData);
   client.SetState(kStatePaired);
   client.LogSend = true;
+  client.Version.Kind = kKindHost;
+  client.Version.ID = "987654321";
 
   client.Init();
+  EXPECT_EQ(client.Version.Kind, 0);  // the previous peer's record is gone
+  EXPECT_TRUE(client.Version.ID.empty());
   EXPECT_NE(client.ID, firstId);
   EXPECT_EQ(client.ID.size(), 38u);
   EXPECT_FALSE(client.PeerClient());
