@@ -246,11 +246,15 @@ void RunLatencyCase(TPaths& APaths, int APings, int ASize, int ARuns) {
         CloseLinks(links);
         continue;
       }
-      const auto trips = LoadPingPong(links[0].A, links[0].B, APings, ASize, 60000);
+      // A loaded machine may need far more than the usual 10-200 us per round trip.
+      const int limitMs = 30000 + APings;
+      const std::int64_t start = LoadNowMs();
+      const auto trips = LoadPingPong(links[0].A, links[0].B, APings, ASize, limitMs);
       CloseLinks(links);
       if (static_cast<int>(trips.size()) < APings) {
+        const bool late = LoadNowMs() - start >= limitMs;
         Note(std::string(PathName(path)) + ": round trips stopped after " +
-             std::to_string(trips.size()));
+             std::to_string(trips.size()) + (late ? " (time limit)" : " (path failed)"));
         continue;
       }
       p50[static_cast<int>(path)].push_back(Percentile(trips, 0.50));
