@@ -1,6 +1,7 @@
 #include "uAtomicFile.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,8 +35,10 @@ void SyncFolder(const std::filesystem::path& AFolder) {
 
 bool WriteFileAtomically(const std::filesystem::path& ATarget, std::string_view AContent,
                          mode_t AMode) {
-  std::string temp = ATarget.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, AMode);
+  // A temporary name of its own: two writers of one target (the server and the configuration
+  // window both save the settings) must never write into the same temporary file.
+  std::string temp = ATarget.string() + ".tmp.XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::fchmod(fd, AMode);
   bool ok = WriteAll(fd, AContent) && ::fsync(fd) == 0;
