@@ -1,0 +1,78 @@
+#pragma once
+// Support of the hostile-peer tests: the real server program in a temporary home on a free relay
+// port, its threads and resident memory from /proc, and many raw loopback connections.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LoadNet.h"
+#include "LoadProcess.h"
+
+namespace tarvox::hostile {
+
+// The open-files limit raised to its ceiling, so a test can hold thousands of connections.
+inline void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+inline std::filesystem::path ServerProgram() {
+  return std::filesystem::path(TARVOX_BIN_DIR) / "TarvoxService";
+}
+
+// TarvoxService run in the foreground with its own home, run folder and relay port.
+class TServerUnderTest {
+ public:
+  bool Start() {
+    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-hostile");
+    Home = FTemp->Path() / "home";
+    Run = FTemp->Path() / "run";
+    std::filesystem::create_directories(Home);
+    std::filesystem::create_directories(Run);
+    Port = peers::LoadFreePort();
+    if (!FChild.Start({ServerProgram().string()},
+                      {"TARVOX_HOME=" + Home.string(), "TARVOX_RUN_DIR=" + Run.string(),
+                       "TARVOX_RELAY_PORT=" + std::to_string(Port)},
+                      FTemp->Path() / "server.stderr")) {
+      return false;
+    }
+    return peers::LoadWaitPort(Port, 30000);
+  }
+  ~TServerUnderTest() { FChild.Stop(5000); }
+
+  pid_t Pid() const { return FChild.Pid(); }
+  bool Alive() { return !FChild.Exited(); }
+  int Threads() const {
+    std::error_code error;
+    int count = 0;
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(Pid()) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+  std::int64_t RssKiB() const {
+    auto stat = peers::LoadReadProc(Pid());
+    return stat ? stat->RssKiB : 0;
+  }
+
+  std::filesystem::path Home;
+  std::filesystem::path Run;
+  std::uint16_t Port = 0;
+
+ private:
+  std::unique_ptr<peers::TLoadTempDir> FTemp;
+  peers::TLoadChild FChild;
+};
+
+}  // namespace tarvox::hostile
