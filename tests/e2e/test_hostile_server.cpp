@@ -136,7 +136,7 @@ TEST(HostileServer, FloodToASilentHostDoesNotGrowServerMemory) {
   ASSERT_TRUE(server.Start());
   peers::THostPeer host("127.0.0.1", server.Port, "321321321");
   ASSERT_TRUE(host.Register());
-  std::this_thread::sleep_for(3s);  // registered by the next maintenance cycle
+  std::this_thread::sleep_for(6s);  // registered and in the online list after two cycles
   peers::TViewerPeer viewer("127.0.0.1", server.Port);
   peers::TPeerSocket request;
   ASSERT_TRUE(viewer.Request(request, "321321321"));
