@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 namespace tarvox::peers {
+inline namespace relay_wire {
 
 namespace {
 
@@ -213,6 +214,9 @@ void TPeerSocket::Close() {
 // ---------------------------------------------------------------------------------------------
 // Documents
 
+}  // namespace relay_wire
+
+// Shared with the console client, which declares the same two functions.
 std::string PeerBase64Encode(std::string_view AData) {
   std::string out(4 * ((AData.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -239,6 +243,8 @@ std::string PeerBase64Decode(std::string_view AText) {
   out.resize(size);
   return out;
 }
+
+inline namespace relay_wire {
 
 std::string XmlEscape(std::string_view AText) {
   std::string out;
@@ -538,4 +544,5 @@ bool OpenEchoChannel(TPeerSocket& ASocket, const std::string& AServer, std::uint
   return ASocket.SendAll(BuildHello(version, 0));
 }
 
+}  // namespace relay_wire
 }  // namespace tarvox::peers

@@ -10,6 +10,14 @@
 
 namespace tarvox::peers {
 
+// Shared with the console client, which declares the same two functions.
+std::string PeerBase64Encode(std::string_view AData);
+std::string PeerBase64Decode(std::string_view AText);
+
+// Its own inline namespace: the console client declares another TPeerMessage in tarvox::peers,
+// and two classes of one name in one library would break each other's code.
+inline namespace relay_wire {
+
 // A blocking TCP connection with time-outs (milliseconds).
 class TPeerSocket {
  public:
@@ -62,8 +70,6 @@ struct TPeerMessage {
   std::string Data;  // bytes
 };
 
-std::string PeerBase64Encode(std::string_view AData);
-std::string PeerBase64Decode(std::string_view AText);
 std::string XmlEscape(std::string_view AText);
 std::string BuildVersionXml(const TPeerVersion& AVersion);
 std::string BuildMessageXml(const TPeerMessage& AMessage);
@@ -145,4 +151,5 @@ class TViewerPeer {
 // An echo peer: sends 8-byte blocks and reads them back.
 bool OpenEchoChannel(TPeerSocket& ASocket, const std::string& AServer, std::uint16_t APort);
 
+}  // namespace relay_wire
 }  // namespace tarvox::peers
