@@ -70,6 +70,11 @@ class HostileRelay : public ::testing::Test {
   }
   void TearDown() override {
     for (int fd : FSockets) close(fd);
+    {
+      // Connection objects must go before the kit whose strands they hold.
+      std::lock_guard lock(FLock);
+      FWaitingViewers.clear();
+    }
     FManager->StopWorkers();
     FServer->Stop();
     FManager.reset();
