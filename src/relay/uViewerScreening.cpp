@@ -153,6 +153,11 @@ std::size_t TMyViewerCheckIdThread::PendingCount() {
   return FClientDict.size();
 }
 
+std::uint64_t TMyViewerCheckIdThread::LatestSequenceOf(const TMyIOCPClient& AClient) {
+  std::lock_guard lock(FLocker);
+  return AClient.LastStatusSequence;
+}
+
 void TMyViewerCheckIdThread::RunCycle(std::uint64_t ANow) {
   std::vector<std::string> snapshot = FClientManager.IdleIdTexts();
   for (auto& id : snapshot) id = UpperAscii(id);

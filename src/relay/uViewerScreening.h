@@ -68,6 +68,8 @@ class TMyViewerCheckIdThread {
   void Start();
   void Stop();
   std::size_t PendingCount();
+  // The sequence number of the latest status message of AClient taken in (0: none yet).
+  std::uint64_t LatestSequenceOf(const TMyIOCPClient& AClient);
 
  private:
   void Answer(const TMyIOCPClientPtr& AClient, const std::string& AData,

@@ -121,7 +121,9 @@ TEST_F(RelayStatusQuery, TwoQueriesInOneSecondGetOneReplyToTheLater) {
   ASSERT_TRUE(WaitUntil([&] { return Relay.Manager->ViewerCheckIdThread().PendingCount() == 1; }));
   Query({"123456789"});
   auto channel = Relay.WorkClientOfKind(kClientViewerMessage);
-  ASSERT_TRUE(WaitUntil([&] { return channel->MessageSequence.load() == 2; }));
+  // The second message is numbered before it reaches the pool: wait until it was taken in.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Relay.Manager->ViewerCheckIdThread().LatestSequenceOf(*channel) == 2; }));
   ASSERT_TRUE(Relay.Manager->MessagePool().WaitIdle(2000));
   EXPECT_EQ(Relay.Manager->ViewerCheckIdThread().PendingCount(), 1u);
   Answer();
