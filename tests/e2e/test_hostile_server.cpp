@@ -160,8 +160,10 @@ TEST(HostileServer, FloodToASilentHostDoesNotGrowServerMemory) {
     }
   }
   const std::int64_t growth = server.RssKiB() - rssBefore;
-  // Kernel buffers do not count in the server's memory; what it holds itself is ~200 KiB.
-  EXPECT_LE(growth, 8 * 1024) << "KiB; the viewer pushed " << pushed << " bytes";
+  // Kernel buffers do not count in the server's memory; what it holds itself is ~200 KiB. The
+  // margin leaves room for allocator and sanitizer overhead; an unbounded relay holds hundreds
+  // of MiB after 4 s on loopback.
+  EXPECT_LE(growth, 32 * 1024) << "KiB; the viewer pushed " << pushed << " bytes";
   EXPECT_LT(pushed, 64 << 20) << "the server kept reading a viewer whose host reads nothing";
   EXPECT_TRUE(server.Alive());
 }
