@@ -25,6 +25,8 @@ namespace {
 
 // The viewer's key decides the cost of every exponentiation; keys beyond 4096 bits are refused.
 constexpr std::size_t kMaxViewerKeyBytes = 512;
+// Blocks of the server's key that a session-key request may carry.
+constexpr std::size_t kMaxKeyExchangeBlocks = 64;
 
 std::string Trimmed(std::string_view AText) {
   while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
@@ -150,6 +152,10 @@ bool TMyAddressBookManager::ProcessAuth(TMyAddressBookThread* AClientThread, TQv
       if (AMsg.Data.empty() || keys.ServerPrivateKey.empty()) return false;
       TMyRsaKey serverKey;
       if (!TMyRsaForm::ParseKeyPair(keys.ServerPrivateKey, serverKey)) return false;
+      // The viewer's key and secret fit in a few blocks; more is refused unread, so that a peer
+      // without a session cannot keep a worker busy with RSA operations.
+      const std::size_t maxCipher = kMaxKeyExchangeBlocks * serverKey.Modulus.size();
+      if (AMsg.Data.size() > maxCipher || AMsg.StringParam.size() > 2 * maxCipher) return true;
       std::string viewerKeyText;
       // A block that does not decrypt ends this request without an answer; the client stays.
       if (!TMyRsaForm::Decrypt(serverKey, AMsg.Data, viewerKeyText)) return true;
@@ -164,7 +170,8 @@ bool TMyAddressBookManager::ProcessAuth(TMyAddressBookThread* AClientThread, TQv
       TMyRsaKey viewerKey;
       if (!TMyRsaForm::TextToNumber(lines[0], viewerKey.Modulus) ||
           !TMyRsaForm::TextToNumber(lines[1], viewerKey.Exponent) || !viewerKey.IsValid() ||
-          viewerKey.Modulus.size() > kMaxViewerKeyBytes) {
+          viewerKey.Modulus.size() > kMaxViewerKeyBytes ||
+          viewerKey.Exponent.size() > viewerKey.Modulus.size()) {
         return true;
       }
       std::string sessionKey(TMyEnc::kKeySize, '\0');
