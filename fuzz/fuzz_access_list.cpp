@@ -1,28 +1,17 @@
 // Access lists and the users-and-groups context as stored and as sent by the console; then an
 // access check against what was read.
 #include "FuzzCommon.h"
+#include "FuzzRead.h"
 #include "uUserAccess.h"
 
-namespace {
-
-template <class T>
-bool Read(T& AObject, std::string_view ADocument) {
-  try {
-    AObject.UnSerialize(ADocument);
-    return true;
-  } catch (const tarvox::EConvertError&) {
-    return false;
-  }
-}
-
-}  // namespace
+using tarvox::fuzz::ReadDocument;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize < 1) return 0;
   const std::string_view document = tarvox::fuzz::AsView(AData + 1, ASize - 1);
   if ((AData[0] & 1) != 0) {
     tarvox::TMyACL acl;
-    if (!Read(acl, document)) return 0;
+    if (!ReadDocument(acl, document)) return 0;
     tarvox::fuzz::CheckStableRoundTrip(acl, [](tarvox::TMyACL&) {});
     tarvox::TMyUserAccessContext context;
     for (const auto& ace : acl.ACL) {
@@ -33,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   } else {
     tarvox::TMyUserAccessContext context;
     context.SerializeOptions.Content = true;
-    if (!Read(context, document)) return 0;
+    if (!ReadDocument(context, document)) return 0;
     tarvox::fuzz::CheckStableRoundTrip(context, [](tarvox::TMyUserAccessContext& AContext) {
       AContext.SerializeOptions.Content = true;
     });

@@ -2,21 +2,10 @@
 // and the request bodies viewers send. Reading raises at most EConvertError; what the server
 // writes reads back unchanged; filtering a context for a user does not fault.
 #include "FuzzCommon.h"
+#include "FuzzRead.h"
 #include "uAddressBookContexts.h"
 
-namespace {
-
-template <class T>
-bool Read(T& AObject, std::string_view ADocument) {
-  try {
-    AObject.UnSerialize(ADocument);
-    return true;
-  } catch (const tarvox::EConvertError&) {
-    return false;
-  }
-}
-
-}  // namespace
+using tarvox::fuzz::ReadDocument;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize < 1) return 0;
@@ -24,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   switch (AData[0] & 3) {
     case 0: {
       tarvox::TMyABContext context;
-      if (!Read(context, document)) return 0;
+      if (!ReadDocument(context, document)) return 0;
       tarvox::fuzz::CheckStableRoundTrip(context, [](tarvox::TMyABContext&) {});
       // Each user's view of the books.
       for (const auto& user : context.UserAccessContext.Users()) {
@@ -36,24 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     }
     case 1: {
       tarvox::TMyABEntity book;
-      if (!Read(book, document)) return 0;
+      if (!ReadDocument(book, document)) return 0;
       tarvox::fuzz::CheckStableRoundTrip(book, [](tarvox::TMyABEntity&) {});
       break;
     }
     case 2: {
       tarvox::TMyABConnectionEntity connection;
-      if (!Read(connection, document)) return 0;
+      if (!ReadDocument(connection, document)) return 0;
       tarvox::fuzz::CheckStableRoundTrip(connection, [](tarvox::TMyABConnectionEntity&) {});
       break;
     }
     default: {
       tarvox::TMyABOperationInfo info;
-      if (!Read(info, document)) return 0;
+      if (!ReadDocument(info, document)) return 0;
       tarvox::fuzz::CheckStableRoundTrip(info, [](tarvox::TMyABOperationInfo&) {});
       tarvox::TMyABList list;
-      (void)Read(list, info.Data1);
+      (void)ReadDocument(list, info.Data1);
       tarvox::TMyABGroupEntity group;
-      (void)Read(group, info.Data2);
+      (void)ReadDocument(group, info.Data2);
       break;
     }
   }
