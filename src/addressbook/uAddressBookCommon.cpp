@@ -8,26 +8,10 @@
 #include "uAccessMaps.h"
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
+#include "uIdLists.h"
 
 namespace tarvox {
 namespace {
-
-// Puts the holder's options on a member for the duration of one operation.
-template <typename T>
-class TOptionsScope {
- public:
-  TOptionsScope(T& AMember, const TMySerializeOptions& AOptions)
-      : FMember(AMember), FSaved(AMember.SerializeOptions) {
-    FMember.SerializeOptions = AOptions;
-  }
-  ~TOptionsScope() { FMember.SerializeOptions = FSaved; }
-  TOptionsScope(const TOptionsScope&) = delete;
-  TOptionsScope& operator=(const TOptionsScope&) = delete;
-
- private:
-  T& FMember;
-  TMySerializeOptions FSaved;
-};
 
 pugi::xml_node FindOrAdd(pugi::xml_node AParent, const char* AName) {
   pugi::xml_node child = AParent.child(AName);
@@ -385,46 +369,27 @@ void TMyABEntity::Link(TMyABGroupEntity& AGroup) {
 bool TMyABEntity::AddConnection(std::unique_ptr<TMyABConnectionEntity>& AConnection) {
   if (!AConnection) return false;
   std::lock_guard lock(Locker());
-  for (auto& connection : FConnections) {
-    if (connection.get() == AConnection.get() ||
-        TMyTextCompare::SameText(connection->ID, AConnection->ID)) {
-      return false;
-    }
-  }
-  Link(*AConnection);
-  AConnection->SetModified();
-  FConnections.push_back(std::move(AConnection));
-  return true;
+  return AddIfUnique(FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
+    Link(AAdded);
+    AAdded.SetModified();
+  });
 }
 
 bool TMyABEntity::AddGroup(std::unique_ptr<TMyABGroupEntity>& AGroup) {
   if (!AGroup) return false;
   std::lock_guard lock(Locker());
-  for (auto& group : FGroups) {
-    if (group.get() == AGroup.get() || TMyTextCompare::SameText(group->ID, AGroup->ID)) {
-      return false;
-    }
-  }
-  Link(*AGroup);
-  FGroups.push_back(std::move(AGroup));
-  return true;
+  return AddIfUnique(FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
 }
 
 TMyABConnectionEntity* TMyABEntity::GetConnectionById(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto& connection : FConnections) {
-    if (TMyTextCompare::SameText(connection->ID, AID)) return connection.get();
-  }
-  return nullptr;
+  return FindById(FConnections, AID);
 }
 
 TMyABGroupEntity* TMyABEntity::GetGroupById(std::string_view AID) {
   if (AID.empty()) return nullptr;
   std::lock_guard lock(Locker());
-  for (auto& group : FGroups) {
-    if (TMyTextCompare::SameText(group->ID, AID)) return group.get();
-  }
-  return nullptr;
+  return FindById(FGroups, AID);
 }
 
 bool TMyABEntity::DeleteConnection(std::string_view AID) {
@@ -648,20 +613,8 @@ void TMyABEntity::SerializeToNode(pugi::xml_node ANode) {
   SetChildText(ANode, "flags", std::to_string(Flags));
   if (!SerializeOptions.ForPublic) WriteAcl(ANode, ACL);
   if (!SerializeOptions.Content) return;
-  pugi::xml_node connections = FindOrAdd(ANode, "qxs_ab_connections");
-  RemoveChildren(connections);
-  for (auto& connection : FConnections) {
-    std::lock_guard entryLock(connection->Locker());
-    TOptionsScope scope(*connection, SerializeOptions);
-    connection->SerializeToNode(connections.append_child("qxs_ab_connection"));
-  }
-  pugi::xml_node groups = FindOrAdd(ANode, "qxs_ab_groups");
-  RemoveChildren(groups);
-  for (auto& group : FGroups) {
-    std::lock_guard entryLock(group->Locker());
-    TOptionsScope scope(*group, SerializeOptions);
-    group->SerializeToNode(groups.append_child("qxs_ab_group"));
-  }
+  SerializeEach(FConnections, ANode, "qxs_ab_connections", "qxs_ab_connection", SerializeOptions);
+  SerializeEach(FGroups, ANode, "qxs_ab_groups", "qxs_ab_group", SerializeOptions);
 }
 
 void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
@@ -676,18 +629,15 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   FConnections.clear();
   FGroups.clear();
   if (!SerializeOptions.Content) return;
-  for (pugi::xml_node child : ANode.child("qxs_ab_connections").children("qxs_ab_connection")) {
-    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
-    connection->UnSerializeFromNode(child);
-    Link(*connection);
-    FConnections.push_back(std::move(connection));
-  }
-  for (pugi::xml_node child : ANode.child("qxs_ab_groups").children("qxs_ab_group")) {
-    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
-    group->UnSerializeFromNode(child);
-    Link(*group);
-    FGroups.push_back(std::move(group));
-  }
+  // Linking after the read: the book's ID wins over the ab_id an entry carries.
+  UnSerializeEach(
+      FConnections, ANode, "qxs_ab_connections", "qxs_ab_connection",
+      [] { return std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{}); },
+      [this](TMyABConnectionEntity& ARead) { Link(ARead); });
+  UnSerializeEach(
+      FGroups, ANode, "qxs_ab_groups", "qxs_ab_group",
+      [] { return std::make_unique<TMyABGroupEntity>(TMyNoFreshId{}); },
+      [this](TMyABGroupEntity& ARead) { Link(ARead); });
 }
 
 void TMyABEntity::Assign(TMyXmlBase& Source) {
@@ -737,30 +687,17 @@ void TMyABList::ResetDefault() {
 bool TMyABList::AddAddressBook(std::unique_ptr<TMyABEntity>& ABook) {
   if (!ABook) return false;
   std::lock_guard lock(Locker());
-  for (auto& book : FBooks) {
-    if (book.get() == ABook.get() || TMyTextCompare::SameText(book->ID, ABook->ID)) return false;
-  }
-  FBooks.push_back(std::move(ABook));
-  return true;
+  return AddIfUnique(FBooks, ABook);
 }
 
 TMyABEntity* TMyABList::GetAddressBookById(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto& book : FBooks) {
-    if (TMyTextCompare::SameText(book->ID, AID)) return book.get();
-  }
-  return nullptr;
+  return FindById(FBooks, AID);
 }
 
 bool TMyABList::DeleteAddressBook(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto it = FBooks.begin(); it != FBooks.end(); ++it) {
-    if (TMyTextCompare::SameText((*it)->ID, AID)) {
-      FBooks.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return EraseById(FBooks, AID);
 }
 
 TMyABConnectionEntity* TMyABList::GetConnectionByInternetId(std::string_view AInternetId) {
@@ -787,24 +724,17 @@ bool TMyABList::PrepareForUser(std::string_view AUserSid,
 
 void TMyABList::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  pugi::xml_node books = FindOrAdd(ANode, "ab_entities");
-  RemoveChildren(books);
-  for (auto& book : FBooks) {
-    std::lock_guard bookLock(book->Locker());
-    TOptionsScope scope(*book, SerializeOptions);
-    book->SerializeToNode(books.append_child("ab_entity"));
-  }
+  SerializeEach(FBooks, ANode, "ab_entities", "ab_entity", SerializeOptions);
 }
 
 void TMyABList::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  for (pugi::xml_node child : ANode.child("ab_entities").children("ab_entity")) {
+  UnSerializeEach(FBooks, ANode, "ab_entities", "ab_entity", [this] {
     auto book = std::make_unique<TMyABEntity>(TMyNoFreshId{});
     book->SerializeOptions = SerializeOptions;
-    book->UnSerializeFromNode(child);
-    FBooks.push_back(std::move(book));
-  }
+    return book;
+  });
 }
 
 void TMyABList::Assign(TMyXmlBase& Source) {

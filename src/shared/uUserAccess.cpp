@@ -10,6 +10,7 @@
 
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
+#include "uIdLists.h"
 #include "uTextCodec.h"
 
 namespace tarvox {
@@ -75,23 +76,6 @@ std::function<std::string(std::string_view)>& TextProvider() {
   static std::function<std::string(std::string_view)> provider;
   return provider;
 }
-
-// Puts the holder's options on a member for the duration of one node operation.
-template <typename T>
-class TOptionsScope {
- public:
-  TOptionsScope(T& AMember, const TMySerializeOptions& AOptions)
-      : FMember(AMember), FSaved(AMember.SerializeOptions) {
-    FMember.SerializeOptions = AOptions;
-  }
-  ~TOptionsScope() { FMember.SerializeOptions = FSaved; }
-  TOptionsScope(const TOptionsScope&) = delete;
-  TOptionsScope& operator=(const TOptionsScope&) = delete;
-
- private:
-  T& FMember;
-  TMySerializeOptions FSaved;
-};
 
 }  // namespace
 
@@ -273,11 +257,8 @@ void TMyACL::SerializeToNode(pugi::xml_node ANode) {
 
 void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
   ResetDefault();
-  for (pugi::xml_node child : ANode.child("qxs_aces").children("qxs_ace")) {
-    auto ace = std::make_unique<TMyACE>(TMyNoFreshId{});
-    ace->UnSerializeFromNode(child);
-    ACL.push_back(std::move(ace));
-  }
+  UnSerializeEach(ACL, ANode, "qxs_aces", "qxs_ace",
+                  [] { return std::make_unique<TMyACE>(TMyNoFreshId{}); });
   EnableInherit = ReadBooleanNodeValue(ANode, "enable_inherit", true);
 }
 
@@ -299,28 +280,17 @@ void TMyACL::Assign(TMyXmlBase& Source) {
 bool TMyACL::AddAce(std::unique_ptr<TMyACE>& AAce) {
   if (!AAce) return false;
   std::lock_guard lock(Locker());
-  if (GetAceById(AAce->ID)) return false;
-  ACL.push_back(std::move(AAce));
-  return true;
+  return AddIfUnique(ACL, AAce);
 }
 
 TMyACE* TMyACL::GetAceById(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto& ace : ACL) {
-    if (TMyTextCompare::SameText(ace->ID, AID)) return ace.get();
-  }
-  return nullptr;
+  return FindById(ACL, AID);
 }
 
 bool TMyACL::DeleteAce(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto it = ACL.begin(); it != ACL.end(); ++it) {
-    if (TMyTextCompare::SameText((*it)->ID, AID)) {
-      ACL.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return EraseById(ACL, AID);
 }
 
 void TMyACL::FillAceListBySid(std::string_view ASID, std::vector<TMyACE*>& AAceList, bool AAll) {
@@ -476,77 +446,43 @@ void TMyUserAccessContext::ResetDefault() {
 bool TMyUserAccessContext::AddUser(std::unique_ptr<TMyUserAccessUser>& AUser) {
   if (!AUser) return false;
   std::lock_guard lock(Locker());
-  for (auto& user : FUsers) {
-    if (user.get() == AUser.get() || TMyTextCompare::SameText(user->ID, AUser->ID)) return false;
-  }
-  FUsers.push_back(std::move(AUser));
-  return true;
+  return AddIfUnique(FUsers, AUser);
 }
 
 bool TMyUserAccessContext::AddGroup(std::unique_ptr<TMyUserAccessGroup>& AGroup) {
   if (!AGroup) return false;
   std::lock_guard lock(Locker());
-  for (auto& group : FGroups) {
-    if (group.get() == AGroup.get() || TMyTextCompare::SameText(group->ID, AGroup->ID)) {
-      return false;
-    }
-  }
-  FGroups.push_back(std::move(AGroup));
-  return true;
+  return AddIfUnique(FGroups, AGroup);
 }
 
 bool TMyUserAccessContext::DeleteUser(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto it = FUsers.begin(); it != FUsers.end(); ++it) {
-    if (TMyTextCompare::SameText((*it)->ID, AID)) {
-      FUsers.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return EraseById(FUsers, AID);
 }
 
 bool TMyUserAccessContext::DeleteGroup(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto it = FGroups.begin(); it != FGroups.end(); ++it) {
-    if (TMyTextCompare::SameText((*it)->ID, AID)) {
-      FGroups.erase(it);
-      return true;
-    }
-  }
-  return false;
+  return EraseById(FGroups, AID);
 }
 
 TMyUserAccessUser* TMyUserAccessContext::GetUserById(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto& user : FUsers) {
-    if (TMyTextCompare::SameText(user->ID, AID)) return user.get();
-  }
-  return nullptr;
+  return FindById(FUsers, AID);
 }
 
 TMyUserAccessGroup* TMyUserAccessContext::GetGroupById(std::string_view AID) {
   std::lock_guard lock(Locker());
-  for (auto& group : FGroups) {
-    if (TMyTextCompare::SameText(group->ID, AID)) return group.get();
-  }
-  return nullptr;
+  return FindById(FGroups, AID);
 }
 
 TMyUserAccessUser* TMyUserAccessContext::GetUserByName(std::string_view AUserName) {
   std::lock_guard lock(Locker());
-  for (auto& user : FUsers) {
-    if (TMyTextCompare::SameText(user->Name, AUserName)) return user.get();
-  }
-  return nullptr;
+  return FindByText(FUsers, &TMyUserAccessUser::Name, AUserName);
 }
 
 TMyUserAccessGroup* TMyUserAccessContext::GetGroupByName(std::string_view AGroupName) {
   std::lock_guard lock(Locker());
-  for (auto& group : FGroups) {
-    if (TMyTextCompare::SameText(group->Name, AGroupName)) return group.get();
-  }
-  return nullptr;
+  return FindByText(FGroups, &TMyUserAccessGroup::Name, AGroupName);
 }
 
 TMyXmlBase* TMyUserAccessContext::GetObjectBySid(std::string_view ASID) {
@@ -658,35 +594,18 @@ void TMyUserAccessContext::SetNewInheritedACL(TMyACL& ASourceACL, TMyACL& ADestA
 
 void TMyUserAccessContext::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  pugi::xml_node users = EmptiedChild(ANode, "qxs_user_access_users");
-  for (auto& user : FUsers) {
-    std::lock_guard memberLock(user->Locker());
-    TOptionsScope scope(*user, SerializeOptions);
-    user->SerializeToNode(users.append_child("qxs_user_access_user"));
-  }
-  pugi::xml_node groups = EmptiedChild(ANode, "qxs_user_access_groups");
-  for (auto& group : FGroups) {
-    std::lock_guard memberLock(group->Locker());
-    TOptionsScope scope(*group, SerializeOptions);
-    group->SerializeToNode(groups.append_child("qxs_user_access_group"));
-  }
+  SerializeEach(FUsers, ANode, "qxs_user_access_users", "qxs_user_access_user", SerializeOptions);
+  SerializeEach(FGroups, ANode, "qxs_user_access_groups", "qxs_user_access_group",
+                SerializeOptions);
 }
 
 void TMyUserAccessContext::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  for (pugi::xml_node child :
-       ANode.child("qxs_user_access_users").children("qxs_user_access_user")) {
-    auto user = std::make_unique<TMyUserAccessUser>();
-    user->UnSerializeFromNode(child);
-    FUsers.push_back(std::move(user));
-  }
-  for (pugi::xml_node child :
-       ANode.child("qxs_user_access_groups").children("qxs_user_access_group")) {
-    auto group = std::make_unique<TMyUserAccessGroup>();
-    group->UnSerializeFromNode(child);
-    FGroups.push_back(std::move(group));
-  }
+  UnSerializeEach(FUsers, ANode, "qxs_user_access_users", "qxs_user_access_user",
+                  [] { return std::make_unique<TMyUserAccessUser>(); });
+  UnSerializeEach(FGroups, ANode, "qxs_user_access_groups", "qxs_user_access_group",
+                  [] { return std::make_unique<TMyUserAccessGroup>(); });
 }
 
 // ---- TMyIdTransportAccess ----
