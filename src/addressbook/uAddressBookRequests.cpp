@@ -55,6 +55,26 @@ class TRights {
   std::string FSid;
 };
 
+// A request that edits one book: StringParam names the book, Data lists entry IDs one a line.
+// AEdit(book, rights, ids) runs under the context's lock, and only when the client's user may
+// read the book; the change is then saved and announced to the book's readers.
+template <class TEdit>
+bool EditReadableBook(TMyAddressBookManager& AManager, TMyAddressBookThread& AClientThread,
+                      const TQvexMessage& AMsg, TEdit AEdit) {
+  if (AMsg.StringParam.empty()) return true;
+  std::vector<std::string> ids = IdentifierLines(ReadTextLines(AMsg.Data));
+  {
+    TMyABContext& context = AManager.ABContext();
+    std::lock_guard contextLock(context.Locker());
+    TRights rights(context.UserAccessContext, AClientThread.UserSid());
+    TMyABEntity* book = context.ABListContext.GetAddressBookById(AMsg.StringParam);
+    if (book != nullptr && rights.Read(book->ACL)) AEdit(*book, rights, ids);
+  }
+  AManager.SaveContextToDisk();
+  AManager.ABChangedNotify(AMsg.StringParam);
+  return true;
+}
+
 // Tries a lock for at most ATimeoutMs, spinning with 1 ms pauses.
 template <class TLock>
 bool TryLockFor(TLock& ALock, int ATimeoutMs) {
@@ -65,6 +85,24 @@ bool TryLockFor(TLock& ALock, int ATimeoutMs) {
   }
   return true;
 }
+
+// The requests of a logged-in client and their handlers; other codes are ignored.
+struct TRequestRoute {
+  std::uint32_t Code;
+  bool (TMyAddressBookManager::*Handler)(TMyAddressBookThread*, TQvexMessage&);
+};
+
+constexpr TRequestRoute kRequestRoutes[] = {
+    {ABUserNotice, &TMyAddressBookManager::ProcessABUserNotice},
+    {ABRemoteRights, &TMyAddressBookManager::ProcessABRemoteRights},
+    {ABListBooks, &TMyAddressBookManager::ProcessABListBooks},
+    {ABListUsers, &TMyAddressBookManager::ProcessABListUsers},
+    {ABGetBooks, &TMyAddressBookManager::ProcessABGetBooks},
+    {ABUpdateEntities, &TMyAddressBookManager::ProcessABUpdateEntities},
+    {ABDeleteConnections, &TMyAddressBookManager::ProcessABDeleteConnections},
+    {ABDeleteGroups, &TMyAddressBookManager::ProcessABDeleteGroups},
+    {ABMoveEntities, &TMyAddressBookManager::ProcessABMoveEntities},
+};
 
 }  // namespace
 
@@ -86,36 +124,11 @@ void TMyAddressBookManager::Processor(TMyAddressBookThread* AClientThread, TQvex
   // Notices and rights need a logged-in user: an unauthenticated sender could otherwise push
   // notices to any user and probe other users' rights.
   if (AClientThread->UserSid().empty()) return;
-  switch (AMsg.Code) {
-    case ABUserNotice:
-      ProcessABUserNotice(AClientThread, AMsg);
-      break;
-    case ABRemoteRights:
-      ProcessABRemoteRights(AClientThread, AMsg);
-      break;
-    case ABListBooks:
-      ProcessABListBooks(AClientThread, AMsg);
-      break;
-    case ABListUsers:
-      ProcessABListUsers(AClientThread, AMsg);
-      break;
-    case ABGetBooks:
-      ProcessABGetBooks(AClientThread, AMsg);
-      break;
-    case ABUpdateEntities:
-      ProcessABUpdateEntities(AClientThread, AMsg);
-      break;
-    case ABDeleteConnections:
-      ProcessABDeleteConnections(AClientThread, AMsg);
-      break;
-    case ABDeleteGroups:
-      ProcessABDeleteGroups(AClientThread, AMsg);
-      break;
-    case ABMoveEntities:
-      ProcessABMoveEntities(AClientThread, AMsg);
-      break;
-    default:
-      break;
+  for (const TRequestRoute& route : kRequestRoutes) {
+    if (route.Code == AMsg.Code) {
+      (this->*route.Handler)(AClientThread, AMsg);
+      return;
+    }
   }
 }
 
@@ -356,49 +369,37 @@ bool TMyAddressBookManager::ProcessABGetBooks(TMyAddressBookThread* AClientThrea
 
 bool TMyAddressBookManager::ProcessABDeleteConnections(TMyAddressBookThread* AClientThread,
                                                        TQvexMessage& AMsg) {
-  if (AMsg.StringParam.empty()) return true;
-  std::vector<std::string> ids = IdentifierLines(ReadTextLines(AMsg.Data));
-  {
-    std::lock_guard contextLock(FABContext->Locker());
-    TRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
-    TMyABEntity* book = FABContext->ABListContext.GetAddressBookById(AMsg.StringParam);
-    if (book != nullptr && rights.Read(book->ACL)) {
-      for (const auto& id : ids) {
-        TMyABConnectionEntity* connection = book->GetConnectionById(id);
-        if (connection != nullptr && rights.Modify(connection->ACL)) book->DeleteConnection(id);
-      }
-    }
-  }
-  SaveContextToDisk();
-  ABChangedNotify(AMsg.StringParam);
-  return true;
+  return EditReadableBook(
+      *this, *AClientThread, AMsg,
+      [](TMyABEntity& ABook, TRights& ARights, const std::vector<std::string>& AIds) {
+        for (const auto& id : AIds) {
+          TMyABConnectionEntity* connection = ABook.GetConnectionById(id);
+          if (connection != nullptr && ARights.Modify(connection->ACL)) {
+            ABook.DeleteConnection(id);
+          }
+        }
+      });
 }
 
+// A group goes only with its whole subtree, and only when the user may modify all of it.
 bool TMyAddressBookManager::ProcessABDeleteGroups(TMyAddressBookThread* AClientThread,
                                                   TQvexMessage& AMsg) {
-  if (AMsg.StringParam.empty()) return true;
-  std::vector<std::string> ids = IdentifierLines(ReadTextLines(AMsg.Data));
-  {
-    std::lock_guard contextLock(FABContext->Locker());
-    TRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
-    TMyABEntity* book = FABContext->ABListContext.GetAddressBookById(AMsg.StringParam);
-    if (book != nullptr && rights.Read(book->ACL)) {
-      std::lock_guard bookLock(book->Locker());
-      for (const auto& id : ids) {
-        TMyABGroupEntity* group = book->GetGroupById(id);
-        if (group == nullptr || !rights.Modify(group->ACL)) continue;
-        const std::string groupId = group->ID;
-        bool all = true;
-        for (auto* sub : book->GetGroupList(groupId, true)) all = all && rights.Modify(sub->ACL);
-        for (auto* sub : book->GetConnectionList(groupId, true))
-          all = all && rights.Modify(sub->ACL);
-        if (all) book->DeleteGroup(groupId, true);
-      }
-    }
-  }
-  SaveContextToDisk();
-  ABChangedNotify(AMsg.StringParam);
-  return true;
+  return EditReadableBook(
+      *this, *AClientThread, AMsg,
+      [](TMyABEntity& ABook, TRights& ARights, const std::vector<std::string>& AIds) {
+        std::lock_guard bookLock(ABook.Locker());
+        for (const auto& id : AIds) {
+          TMyABGroupEntity* group = ABook.GetGroupById(id);
+          if (group == nullptr || !ARights.Modify(group->ACL)) continue;
+          const std::string groupId = group->ID;
+          bool all = true;
+          for (auto* sub : ABook.GetGroupList(groupId, true)) all = all && ARights.Modify(sub->ACL);
+          for (auto* sub : ABook.GetConnectionList(groupId, true)) {
+            all = all && ARights.Modify(sub->ACL);
+          }
+          if (all) ABook.DeleteGroup(groupId, true);
+        }
+      });
 }
 
 }  // namespace tarvox
