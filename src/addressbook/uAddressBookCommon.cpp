@@ -124,6 +124,29 @@ std::uint32_t ReadFlags(pugi::xml_node ANode) {
 
 }  // namespace
 
+// ---- TMyABTreeEntity ----
+
+std::string TMyABTreeEntity::GetFullPath() { return FullPathOf(*this); }
+
+IMySecurityInfo* TMyABTreeEntity::GetParentInfo() { return ParentInfoOf(AddressBook, ParentID); }
+
+void TMyABTreeEntity::ResetTreeFields() {
+  if (!SerializeOptions.ForPublic) ACL.ResetDefault();
+  ID.clear();
+  ParentID.clear();
+  ABID.clear();
+  Caption.clear();
+  ReadOnly = false;
+}
+
+void TMyABTreeEntity::ReadTreeFields(pugi::xml_node ANode) {
+  ID = Attribute(ANode, "id");
+  ParentID = Attribute(ANode, "parent_id");
+  ABID = ReadStringNodeValue(ANode, "ab_id", "");
+  Caption = ReadStringNodeValue(ANode, "caption", "");
+  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
+}
+
 // ---- TMyABConnectionEntity ----
 
 TMyABConnectionEntity::TMyABConnectionEntity() : TMyABConnectionEntity(TMyNoFreshId{}) {
@@ -136,12 +159,7 @@ TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) {
 }
 
 void TMyABConnectionEntity::ResetDefault() {
-  if (!SerializeOptions.ForPublic) ACL.ResetDefault();
-  ID.clear();
-  ParentID.clear();
-  ABID.clear();
-  Caption.clear();
-  ReadOnly = false;
+  ResetTreeFields();
   Modified = false;
   Comment.clear();
   SortOrder = 0;
@@ -208,11 +226,7 @@ void TMyABConnectionEntity::SerializeToNode(pugi::xml_node ANode) {
 void TMyABConnectionEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  ID = Attribute(ANode, "id");
-  ParentID = Attribute(ANode, "parent_id");
-  ABID = ReadStringNodeValue(ANode, "ab_id", "");
-  Caption = ReadStringNodeValue(ANode, "caption", "");
-  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
+  ReadTreeFields(ANode);
   Comment = ReadStringNodeValue(ANode, "comment", "");
   SortOrder = ReadIntegerNodeValue(ANode, "sort_order", 0);
   PeerHost = ReadStringNodeValue(ANode, "peer_host", "");
@@ -281,12 +295,6 @@ void TMyABConnectionEntity::Assign(TMyXmlBase& Source) {
   if (!SerializeOptions.ForPublic) ACL.Assign(source->ACL);
 }
 
-std::string TMyABConnectionEntity::GetFullPath() { return FullPathOf(*this); }
-
-IMySecurityInfo* TMyABConnectionEntity::GetParentInfo() {
-  return ParentInfoOf(AddressBook, ParentID);
-}
-
 // ---- TMyABGroupEntity ----
 
 TMyABGroupEntity::TMyABGroupEntity() : TMyABGroupEntity(TMyNoFreshId{}) {
@@ -299,12 +307,7 @@ TMyABGroupEntity::TMyABGroupEntity(TMyNoFreshId) {
 }
 
 void TMyABGroupEntity::ResetDefault() {
-  if (!SerializeOptions.ForPublic) ACL.ResetDefault();
-  ID.clear();
-  ParentID.clear();
-  ABID.clear();
-  Caption.clear();
-  ReadOnly = false;
+  ResetTreeFields();
   Flags = 0;
 }
 
@@ -322,18 +325,10 @@ void TMyABGroupEntity::SerializeToNode(pugi::xml_node ANode) {
 void TMyABGroupEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  ID = Attribute(ANode, "id");
-  ParentID = Attribute(ANode, "parent_id");
-  ABID = ReadStringNodeValue(ANode, "ab_id", "");
-  Caption = ReadStringNodeValue(ANode, "caption", "");
-  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
+  ReadTreeFields(ANode);
   Flags = ReadFlags(ANode);
   if (!SerializeOptions.ForPublic) ReadAcl(ANode, ACL);
 }
-
-std::string TMyABGroupEntity::GetFullPath() { return FullPathOf(*this); }
-
-IMySecurityInfo* TMyABGroupEntity::GetParentInfo() { return ParentInfoOf(AddressBook, ParentID); }
 
 // ---- TMyABEntity ----
 

@@ -17,14 +17,11 @@ namespace tarvox {
 
 class TMyABEntity;
 
-// Root "qxs_ab_connection": one host entry. The server interprets only ID, ParentID, ABID,
-// Caption, PeerId and the access list; the rest is carried for the viewer and the console.
-class TMyABConnectionEntity : public TMyXmlBase, public IMySecurityInfo {
+// What groups and connections share: their place in a book's tree and the access list that
+// guards them (on a connection it also carries the users' remote-access rights on that host).
+class TMyABTreeEntity : public TMyXmlBase, public IMySecurityInfo {
  public:
-  TMyABConnectionEntity();
-  explicit TMyABConnectionEntity(TMyNoFreshId);
-
-  TMyACL ACL;                          // also carries the users' remote-access rights on this host
+  TMyACL ACL;
   TMyABEntity* AddressBook = nullptr;  // not owned
   std::string ID;
   std::string ParentID;
@@ -32,6 +29,30 @@ class TMyABConnectionEntity : public TMyXmlBase, public IMySecurityInfo {
   std::string Caption;
   bool ReadOnly = false;
   TMySerializeOptions SerializeOptions{false, true};
+
+  TMyACL* GetACL() override { return &ACL; }
+  std::string GetCaption() override { return Caption; }
+  std::string GetFullPath() override;
+  std::string GetID() override { return ID; }
+  // The group named by ParentID, or the book itself when ParentID is empty.
+  IMySecurityInfo* GetParentInfo() override;
+  bool CanInherit() override { return true; }
+
+ protected:
+  // The shared fields back to their defaults (ID empty); the access list only when ForPublic is
+  // false. The book reference is kept.
+  void ResetTreeFields();
+  // Reads the "id" and "parent_id" attributes and the "ab_id", "caption" and "read_only" children.
+  void ReadTreeFields(pugi::xml_node ANode);
+};
+
+// Root "qxs_ab_connection": one host entry. The server interprets only ID, ParentID, ABID,
+// Caption, PeerId and the access list; the rest is carried for the viewer and the console.
+class TMyABConnectionEntity : public TMyABTreeEntity {
+ public:
+  TMyABConnectionEntity();
+  explicit TMyABConnectionEntity(TMyNoFreshId);
+
   bool Modified = false;  // cleared each time the entry is serialised
   std::string Comment;
   std::int32_t SortOrder = 0;
@@ -71,45 +92,25 @@ class TMyABConnectionEntity : public TMyXmlBase, public IMySecurityInfo {
   // when this entry's ForPublic is false.
   void Assign(TMyXmlBase& Source) override;
 
-  TMyACL* GetACL() override { return &ACL; }
-  std::string GetCaption() override { return Caption; }
-  std::string GetFullPath() override;
   std::string GetTypeTag() override { return "qxs_ab_connection"; }
-  std::string GetID() override { return ID; }
-  IMySecurityInfo* GetParentInfo() override;
-  bool CanInherit() override { return true; }
   bool IsContainer() override { return false; }
 };
 
 // Root "qxs_ab_group": one folder of a book. Flags bit 0: the auto-import target group.
-class TMyABGroupEntity : public TMyXmlBase, public IMySecurityInfo {
+class TMyABGroupEntity : public TMyABTreeEntity {
  public:
   static constexpr std::uint32_t kFlagAutoImportTarget = 1;
 
   TMyABGroupEntity();
   explicit TMyABGroupEntity(TMyNoFreshId);
 
-  TMyACL ACL;
-  TMyABEntity* AddressBook = nullptr;  // not owned
-  std::string ID;
-  std::string ParentID;
-  std::string ABID;
-  std::string Caption;
-  bool ReadOnly = false;
   std::uint32_t Flags = 0;
-  TMySerializeOptions SerializeOptions{false, true};
 
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
 
-  TMyACL* GetACL() override { return &ACL; }
-  std::string GetCaption() override { return Caption; }
-  std::string GetFullPath() override;
   std::string GetTypeTag() override { return "qxs_ab_group"; }
-  std::string GetID() override { return ID; }
-  IMySecurityInfo* GetParentInfo() override;
-  bool CanInherit() override { return true; }
   bool IsContainer() override { return true; }
 };
 

@@ -14,9 +14,10 @@
 
 namespace tarvox {
 
-// The first object whose AField equals AText (case ignored), else nullptr.
-template <typename T>
-T* FindByText(const std::vector<std::unique_ptr<T>>& AList, std::string T::*AField,
+// The first object whose AField equals AText (case ignored), else nullptr. AField may be a
+// member of a base of T.
+template <typename T, typename TOwner>
+T* FindByText(const std::vector<std::unique_ptr<T>>& AList, std::string TOwner::*AField,
               std::string_view AText) {
   for (const auto& item : AList) {
     if (TMyTextCompare::SameText((*item).*AField, AText)) return item.get();
