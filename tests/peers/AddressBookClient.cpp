@@ -11,14 +11,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <pugixml.hpp>
-#include <sstream>
+
+#include "PeerWire.h"
 
 namespace tarvox::peers {
 namespace {
@@ -29,55 +28,10 @@ std::int64_t NowMs() {
       .count();
 }
 
-void PutLE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int i = 0; i < ABytes; ++i) AOut.push_back(static_cast<char>((AValue >> (8 * i)) & 0xFF));
-}
-
-void PutBE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int i = ABytes - 1; i >= 0; --i)
-    AOut.push_back(static_cast<char>((AValue >> (8 * i)) & 0xFF));
-}
-
-std::uint64_t GetLE(std::string_view AIn, int ABytes) {
-  std::uint64_t value = 0;
-  for (int i = ABytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(AIn[i]);
-  return value;
-}
-
-std::uint64_t GetBE(std::string_view AIn, int ABytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < ABytes; ++i) value = (value << 8) | static_cast<unsigned char>(AIn[i]);
-  return value;
-}
-
-std::string Deflate(std::string_view AData) {
-  uLongf size = compressBound(static_cast<uLong>(AData.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-            reinterpret_cast<const Bytef*>(AData.data()), static_cast<uLong>(AData.size()), 9);
-  out.resize(size);
-  return out;
-}
-
-std::optional<std::string> InflateAll(std::string_view AData) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  stream.avail_in = static_cast<uInt>(AData.size());
-  std::string out;
-  char buffer[16384];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - stream.avail_out);
-    if (result == Z_BUF_ERROR && stream.avail_in == 0) break;
-  }
-  inflateEnd(&stream);
-  if (result != Z_STREAM_END) return std::nullopt;
-  return out;
-}
+using wire::GetBE;
+using wire::GetLE;
+using wire::PutBE;
+using wire::PutLE;
 
 // The padded number of a chunk, little-endian, k bytes: chunk, 0, filler 1..253, 2, 0.
 std::string PadChunk(std::string_view AChunk, std::size_t AK) {
@@ -113,24 +67,6 @@ std::string ModExp(const TPeerRsaKey& AKey, std::string_view ANumber) {
   BN_free(result);
   BN_CTX_free(context);
   return out;
-}
-
-std::string ZelmVersionDocument() {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  auto root = doc.append_child("zelm_version");
-  root.append_attribute("version") = 69110;
-  root.append_child("product").text().set("QVX");
-  root.append_child("version").text().set("69110");
-  root.append_child("protocol_version").text().set("6");
-  root.append_child("kind").text().set("6");
-  root.append_child("id").text().set("");
-  root.append_child("device_name").text().set("ab-test-viewer");
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
 }
 
 }  // namespace
@@ -266,11 +202,8 @@ bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost) 
   ::inet_pton(AF_INET, AHost.c_str(), &address.sin_addr);
   if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
   TPeerMessage hello;
-  hello.Data = ZelmVersionDocument();
-  std::string body = SerializePeerMessage(hello);
-  std::string frame;
-  PutLE(frame, body.size(), 8);
-  if (!SendRaw(frame + body)) return false;
+  hello.Data = wire::VersionDocument(6, "", "ab-test-viewer", {});
+  if (!SendRaw(wire::ControlFrame(hello))) return false;
   // The answer is a control frame: 8-byte little-endian length and a message of code 1.
   std::int64_t deadline = NowMs() + 5000;
   while (NowMs() < deadline) {
@@ -301,7 +234,7 @@ bool TAddressBookClient::SendRaw(std::string_view ABytes) {
 }
 
 bool TAddressBookClient::SendFrame(std::string_view ARecords, bool AEncrypt) {
-  std::string payload = Deflate(ARecords);
+  std::string payload = wire::Deflate(ARecords);
   if (AEncrypt) payload = PeerAesEncrypt(FSessionKey, payload);
   std::string frame;
   PutBE(frame, payload.size(), 8);
@@ -356,13 +289,13 @@ bool TAddressBookClient::DecodeFrames() {
     }
     std::optional<std::string> records;
     if (!FSessionKey.empty()) {
-      if (auto plain = PeerAesDecrypt(FSessionKey, payload)) records = InflateAll(*plain);
+      if (auto plain = PeerAesDecrypt(FSessionKey, payload)) records = wire::Inflate(*plain);
       if (!records) {
-        records = InflateAll(payload);
+        records = wire::Inflate(payload);
         if (records) ++FPlainAfterKey;
       }
     } else {
-      records = InflateAll(payload);
+      records = wire::Inflate(payload);
       if (!records) return false;
     }
     FInput.erase(0, 8 + length);

@@ -1,9 +1,6 @@
 #include "LoadWire.h"
 
-#include <zlib.h>
-
-#include <pugixml.hpp>
-#include <sstream>
+#include "PeerWire.h"
 
 namespace tarvox::peers {
 
@@ -12,56 +9,10 @@ namespace {
 // The largest stream frame a load peer accepts (a reply for many thousands of IDs is far less).
 constexpr std::int64_t kLoadMaxStreamFrame = 104857600;
 
-void PutLE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int i = 0; i < ABytes; ++i) AOut.push_back(static_cast<char>((AValue >> (8 * i)) & 0xFF));
-}
-
-void PutBE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int i = ABytes - 1; i >= 0; --i) {
-    AOut.push_back(static_cast<char>((AValue >> (8 * i)) & 0xFF));
-  }
-}
-
-std::uint64_t GetLE(std::string_view AIn, int ABytes) {
-  std::uint64_t value = 0;
-  for (int i = ABytes - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(AIn[i]);
-  return value;
-}
-
-std::uint64_t GetBE(std::string_view AIn, int ABytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < ABytes; ++i) value = (value << 8) | static_cast<unsigned char>(AIn[i]);
-  return value;
-}
-
-std::string Deflate(std::string_view AData) {
-  uLongf size = compressBound(AData.size());
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-            reinterpret_cast<const Bytef*>(AData.data()), AData.size(), 9);
-  out.resize(size);
-  return out;
-}
-
-std::optional<std::string> Inflate(std::string_view AData) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return std::nullopt;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  stream.avail_in = static_cast<uInt>(AData.size());
-  std::string out;
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof(buffer);
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof(buffer) - stream.avail_out);
-    if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
-  }
-  inflateEnd(&stream);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
-}
+using wire::GetBE;
+using wire::GetLE;
+using wire::PutBE;
+using wire::PutLE;
 
 }  // namespace
 
@@ -87,32 +38,10 @@ std::string LoadUtf16LEToAscii(std::string_view ABytes) {
 }
 
 std::string LoadVersionDocument(int AKind, std::string_view AId) {
-  pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  auto root = doc.append_child("zelm_version");
-  root.append_attribute("version") = 69110;
-  root.append_child("product").text().set("QVX");
-  root.append_child("version").text().set("69110");
-  root.append_child("text_version").text().set("6.10.10.0");
-  root.append_child("protocol_version").text().set("6");
-  root.append_child("kind").text().set(std::to_string(AKind).c_str());
-  root.append_child("id").text().set(std::string(AId).c_str());
-  root.append_child("device_name").text().set("load-peer");
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return wire::VersionDocument(AKind, AId, "load-peer", "6.10.10.0");
 }
 
-std::string LoadControlFrame(const TPeerMessage& AMessage) {
-  const std::string body = SerializePeerMessage(AMessage);
-  std::string frame;
-  frame.reserve(8 + body.size());
-  PutLE(frame, body.size(), 8);
-  frame += body;
-  return frame;
-}
+std::string LoadControlFrame(const TPeerMessage& AMessage) { return wire::ControlFrame(AMessage); }
 
 std::string LoadHelloFrame(int AKind, int AChannelType, std::string_view AId,
                            std::string_view AConnectTo) {
@@ -141,7 +70,7 @@ std::string LoadStreamFrame(std::uint32_t ACode, std::string_view AData) {
   PutLE(record, ACode, 4);
   PutLE(record, AData.size(), 8);
   record += AData;
-  const std::string payload = Deflate(record);
+  const std::string payload = wire::Deflate(record);
   std::string frame;
   PutBE(frame, payload.size(), 8);
   frame += payload;
@@ -157,7 +86,7 @@ TLoadCut CutStreamFrame(std::string& ABuffer, std::vector<TLoadRecord>& ARecords
     return TLoadCut::KeepAlive;
   }
   if (ABuffer.size() < 8 + static_cast<std::size_t>(length)) return TLoadCut::Incomplete;
-  auto records = Inflate(std::string_view(ABuffer).substr(8, length));
+  auto records = wire::Inflate(std::string_view(ABuffer).substr(8, length));
   ABuffer.erase(0, 8 + length);
   if (!records) return TLoadCut::Error;
   std::string_view rest = *records;
