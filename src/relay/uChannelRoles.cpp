@@ -62,9 +62,10 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
   const std::string versionData = CurrentVersionData();
   std::lock_guard lock(AClient->Locker());
   if (AClient->State() != kStateIdentified) return;
-  if (SendServerVersion(AClient, versionData) && AClient->InWorkList.load()) {
-    AClient->SetState(kStateRegistered);
-  } else {
+  // Registered before the answer leaves: the host may act on it at once, and a wait task looking
+  // for its data channel must then find it.
+  AClient->SetState(kStateRegistered);
+  if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
     AClient->SetKind(kClientClosing);
     AClient->Disconnect();
   }
@@ -99,12 +100,12 @@ void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient
     {
       std::lock_guard lock(AClient->Locker());
       if (AClient->State() != kStateIdentified) return;
+      AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
       if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
         AClient->SetKind(kClientClosing);
         AClient->Disconnect();
         return;
       }
-      AClient->SetState(kStateRegistered);
       more = !AClient->InputBuffer.empty();
     }
     // Bytes that came with the hello are the service's already.
@@ -128,12 +129,12 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
   if (AClient->State() == kStateIdentified) {
     std::lock_guard lock(AClient->Locker());
     if (AClient->State() == kStateIdentified) {
+      AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
       if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
         AClient->SetKind(kClientClosing);
         AClient->Disconnect();
         return;
       }
-      AClient->SetState(kStateRegistered);
     }
   }
   if (AClient->State() != kStateRegistered) return;
@@ -194,19 +195,49 @@ void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
     ScheduleRelayRetry(AClient);
     return;
   }
+  if (AClient->InputBuffer.empty()) {
+    if (!AClient->HasPeerClient() || AClient->IsClosed() || AClient->Finalized()) {
+      AClient->SetKind(kClientClosing);
+    }
+    return;
+  }
+  const auto result = ForwardToPartner(AClient, AClient->InputBuffer);
+  if (result == TRelayResult::Sent) {
+    AClient->InputBuffer.clear();
+  } else if (result == TRelayResult::PartnerBusy) {
+    lock.unlock();
+    ScheduleRelayRetry(AClient);
+  }
+}
+
+// Arrivals on a paired connection with nothing buffered go straight to the partner, without a
+// copy into the input buffer; whatever cannot leave at once is buffered as before.
+bool TMySocketManager::RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
+  const int kind = AClient->Kind();
+  if ((kind != kClientViewerRequest && kind != kClientHostData) ||
+      AClient->State() != kStatePaired || !AClient->InputBuffer.empty()) {
+    return false;
+  }
+  const auto result = ForwardToPartner(AClient, ABytes);
+  if (result == TRelayResult::Sent || result == TRelayResult::Closing) return true;
+  AClient->InputBuffer.append(ABytes);
+  if (result == TRelayResult::PartnerBusy) ScheduleRelayRetry(AClient);
+  return true;
+}
+
+// Called with AClient's lock held: sends ABytes to the partner, writes the viewer's "OK" line
+// before its first relayed bytes, and pauses the sender when its partner falls behind.
+TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPClientPtr& AClient,
+                                                                  std::string_view ABytes) {
   auto peer = AClient->PeerClient();
   if (!peer || AClient->IsClosed() || AClient->Finalized()) {
     AClient->SetKind(kClientClosing);
-    return;
+    return TRelayResult::Closing;
   }
-  if (AClient->InputBuffer.empty() || peer->State() != kStatePaired) return;
+  if (peer->State() != kStatePaired) return TRelayResult::NotReady;
   std::unique_lock peerLock(peer->Locker(), std::try_to_lock);
-  if (!peerLock) {
-    lock.unlock();
-    ScheduleRelayRetry(AClient);
-    return;
-  }
-  if (peer->IsClosed()) return;
+  if (!peerLock) return TRelayResult::PartnerBusy;
+  if (peer->IsClosed()) return TRelayResult::NotReady;
   if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
     AClient->LogSend = true;
     TMyStatLogRecord record = AClient->LogRecord;
@@ -215,17 +246,17 @@ void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
     record.Comment = "OK";
     FStatLog->Log(record);
   }
-  if (peer->Send(AClient->InputBuffer) < 0) {
+  if (peer->Send(ABytes) < 0) {
     AClient->SetKind(kClientClosing);
-    return;
+    return TRelayResult::Closing;
   }
-  AClient->InputBuffer.clear();
   // A sender paused before pairing is resumed the same way, once its partner has drained.
   if (AClient->BytesRead() - peer->BytesWritten() > kRelayBackPressureBytes ||
       AClient->PauseRead()) {
     AClient->SetPauseRead(true);
     FBalancerThread->AddPair(AClient, peer);
   }
+  return TRelayResult::Sent;
 }
 
 // Bytes left behind because a lock was busy leave on a retry 1 ms later, even when no further

@@ -193,6 +193,11 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     AClient->Disconnect();
     return;
   }
+  if (RelayArrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
+    lock.unlock();
+    if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
+    return;
+  }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
   BoundInputBuffer(AClient);
   lock.unlock();

@@ -174,7 +174,10 @@ class TMySocketManager : public TMyXmlBase {
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
+  enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
   void RelayStep(const TMyIOCPClientPtr& AClient);
+  bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
+  TRelayResult ForwardToPartner(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   void ScheduleRelayRetry(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);

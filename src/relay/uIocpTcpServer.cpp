@@ -1,9 +1,11 @@
 #include "uIocpTcpServer.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -33,8 +35,8 @@ constexpr std::size_t kReadChunk = 128 * 1024;
 constexpr std::size_t kMaxGather = 256;
 // Reads in a row before the connection yields its thread to others.
 constexpr int kReadsPerWake = 4;
-// Free blocks an I/O thread keeps for reuse.
-constexpr std::size_t kBlockCacheSize = 512;
+// Free write blocks kept for reuse by the whole kit (4 MiB).
+constexpr std::size_t kBlockPoolSize = 1024;
 
 char* ThreadReadBuffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
@@ -42,6 +44,53 @@ char* ThreadReadBuffer() {
 }
 
 }  // namespace
+
+// Write blocks are filled on the thread that sends and freed on the socket's I/O thread, so one
+// shared pool serves better than caches per thread, which would fill on one side only.
+class TIocpBlockPool {
+ public:
+  using TBlock = TIocpSocketConnection::TBlock;
+
+  static TBlock* Alloc() {
+    auto& pool = Instance();
+    {
+      std::lock_guard lock(pool.FLock);
+      if (!pool.FFree.empty()) {
+        TBlock* block = pool.FFree.back();
+        pool.FFree.pop_back();
+        block->Size = 0;
+        block->Next = nullptr;
+        return block;
+      }
+    }
+    return new TBlock;
+  }
+
+  static void Free(TBlock* ABlock) {
+    auto& pool = Instance();
+    {
+      std::lock_guard lock(pool.FLock);
+      if (pool.FFree.size() < kBlockPoolSize) {
+        pool.FFree.push_back(ABlock);
+        return;
+      }
+    }
+    delete ABlock;
+  }
+
+  ~TIocpBlockPool() {
+    for (auto* block : FFree) delete block;
+  }
+
+ private:
+  static TIocpBlockPool& Instance() {
+    static TIocpBlockPool pool;
+    return pool;
+  }
+
+  std::mutex FLock;
+  std::vector<TBlock*> FFree;
+};
 
 // The free objects of one kit. Objects go back here when their last reference is dropped.
 class TIocpConnectionPool : public std::enable_shared_from_this<TIocpConnectionPool> {
@@ -102,60 +151,37 @@ class TIocpConnectionPool : public std::enable_shared_from_this<TIocpConnectionP
 
 TIocpSocketConnection::TIocpSocketConnection() = default;
 
-TIocpSocketConnection::~TIocpSocketConnection() {
-  for (auto* block : FWriteQueue) FreeBlock(block);
-}
+TIocpSocketConnection::~TIocpSocketConnection() { FreeQueue(); }
 
 void TIocpSocketConnection::Initialize() {}
 
 void TIocpSocketConnection::Finalize() {
   std::lock_guard lock(FWriteLock);
-  for (auto* block : FWriteQueue) FreeBlock(block);
-  FWriteQueue.clear();
+  FreeQueue();
   FWriting = false;
+}
+
+void TIocpSocketConnection::FreeQueue() {
+  while (FQueueHead) {
+    TBlock* next = FQueueHead->Next;
+    TIocpBlockPool::Free(FQueueHead);
+    FQueueHead = next;
+  }
+  FQueueTail = nullptr;
   FInFlight = 0;
   FPendingSend = 0;
 }
 
-TIocpSocketConnection::TBlock* TIocpSocketConnection::AllocBlock() {
-  thread_local std::vector<TBlock*> cache;
-  if (!cache.empty()) {
-    TBlock* block = cache.back();
-    cache.pop_back();
-    block->Size = 0;
-    return block;
-  }
-  return new TBlock;
-}
-
-void TIocpSocketConnection::FreeBlock(TBlock* ABlock) {
-  struct TCache {
-    std::vector<TBlock*> Blocks;
-    ~TCache() {
-      for (auto* block : Blocks) delete block;
-    }
-  };
-  thread_local TCache cache;
-  if (cache.Blocks.size() < kBlockCacheSize) {
-    cache.Blocks.push_back(ABlock);
-  } else {
-    delete ABlock;
-  }
-}
-
-void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, tcp::socket&& ASocket) {
+void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_context& AContext,
+                                   tcp::socket&& ASocket) {
   FOwner = AOwner;
-  if (!FStrand) {
-    FStrand = std::make_unique<asio::strand<asio::io_context::executor_type>>(
-        asio::make_strand(AOwner->IoContext()));
-  }
+  FContext = &AContext;
   boost::system::error_code ec;
   auto remote = ASocket.remote_endpoint(ec);
   FPeerIP = ec ? std::string() : remote.address().to_string();
   FPeerPort = ec ? 0 : remote.port();
   ASocket.non_blocking(true, ec);
   ASocket.set_option(tcp::no_delay(true), ec);
-  FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
   FClosed = false;
   FFinalized = false;
   FRemoved = false;
@@ -167,75 +193,116 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, tcp::socket&& A
   const auto now = TTickSource::Now();
   FFirstTick = now;
   FLastTick = now;
-  {
-    std::lock_guard lock(FWriteLock);
-    FWriting = false;
-    FPendingSend = 0;
-  }
+  std::lock_guard lock(FWriteLock);
+  FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
+  FreeQueue();
+  FWriting = false;
 }
 
 void TIocpSocketConnection::Touch() { FLastTick = TTickSource::Now(); }
+
+std::int64_t TIocpSocketConnection::WriteNow(const char* AData, std::size_t ASize) {
+  if (!FSocket || !FSocket->is_open()) return -1;
+  for (;;) {
+    const ssize_t n = ::send(FSocket->native_handle(), AData, ASize, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+void TIocpSocketConnection::QueueBlocks(const char* AData, std::size_t ASize) {
+  std::size_t offset = 0;
+  // Top up a tail block that no write has picked up yet.
+  const bool tailInFlight = static_cast<std::size_t>(FPendingSend.load()) <= FInFlight;
+  if (FQueueTail && !tailInFlight && FQueueTail->Size < kIocpBlockSize) {
+    const std::size_t n = std::min(ASize, kIocpBlockSize - FQueueTail->Size);
+    std::memcpy(FQueueTail->Data + FQueueTail->Size, AData, n);
+    FQueueTail->Size += n;
+    offset = n;
+  }
+  while (offset < ASize) {
+    TBlock* block = TIocpBlockPool::Alloc();
+    block->Size = std::min(ASize - offset, kIocpBlockSize);
+    std::memcpy(block->Data, AData + offset, block->Size);
+    offset += block->Size;
+    if (FQueueTail) {
+      FQueueTail->Next = block;
+    } else {
+      FQueueHead = block;
+    }
+    FQueueTail = block;
+    ++FPendingSend;
+  }
+}
 
 std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
   if (FClosed.load()) return -1;
   if (ASize == 0) return 0;
   const char* source = static_cast<const char*>(ABuf);
   bool start = false;
+  bool failed = false;
   {
     std::lock_guard lock(FWriteLock);
     if (FClosed.load()) return -1;
-    std::size_t offset = 0;
-    // Top up a tail block that no write has picked up yet.
-    if (FWriteQueue.size() > FInFlight && FWriteQueue.back()->Size < kIocpBlockSize) {
-      TBlock* tail = FWriteQueue.back();
-      const std::size_t n = std::min(ASize, kIocpBlockSize - tail->Size);
-      std::memcpy(tail->Data + tail->Size, source, n);
-      tail->Size += n;
-      offset = n;
+    std::size_t written = 0;
+    // Nothing queued: the bytes go straight to the socket, sparing a copy and a hand-off to
+    // the I/O thread. Only what the socket does not take now is queued.
+    if (!FQueueHead && !FWriting) {
+      // Stamped before the write: the peer may act on the bytes before send() returns.
+      const auto stamp = TTickSource::Now();
+      const std::int64_t n = WriteNow(source, ASize);
+      if (n < 0) {
+        failed = true;
+      } else if (n > 0) {
+        written = static_cast<std::size_t>(n);
+        FBytesWritten += n;
+        FLastTick = stamp;
+      }
     }
-    while (offset < ASize) {
-      TBlock* block = AllocBlock();
-      block->Size = std::min(ASize - offset, kIocpBlockSize);
-      std::memcpy(block->Data, source + offset, block->Size);
-      offset += block->Size;
-      FWriteQueue.push_back(block);
-      ++FPendingSend;
+    if (!failed && written < ASize) {
+      QueueBlocks(source + written, ASize - written);
+      if (!FWriting) {
+        FWriting = true;
+        start = true;
+      }
     }
-    if (!FWriting) {
-      FWriting = true;
-      start = true;
-    }
+  }
+  if (failed) {
+    Disconnect();
+    return -1;
   }
   if (start) {
     auto self = shared_from_this();
-    asio::post(*FStrand, [self] { self->StartWrite(); });
+    asio::post(*FContext, [self] { self->StartWrite(); });
   }
   return static_cast<std::int64_t>(ASize);
 }
 
 void TIocpSocketConnection::StartWrite() {
-  if (FClosed.load() || !FSocket) return;
   std::vector<asio::const_buffer> buffers;
   {
     std::lock_guard lock(FWriteLock);
-    const std::size_t count = std::min(FWriteQueue.size(), kMaxGather);
-    if (count == 0) {
+    if (FClosed.load() || !FSocket || !FQueueHead) {
       FWriting = false;
       return;
     }
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
     buffers.reserve(count);
     FInFlight = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      buffers.emplace_back(FWriteQueue[i]->Data, FWriteQueue[i]->Size);
+    const TBlock* block = FQueueHead;
+    for (std::size_t i = 0; i < count && block; ++i, block = block->Next) {
+      buffers.emplace_back(block->Data, block->Size);
     }
   }
   const std::size_t blocks = buffers.size();
   auto self = shared_from_this();
   asio::async_write(*FSocket, buffers,
-                    asio::bind_executor(*FStrand, [self, blocks](const boost::system::error_code& e,
-                                                                 std::size_t n) {
+                    [self, blocks](const boost::system::error_code& e, std::size_t n) {
                       self->OnWritten(e, n, blocks);
-                    }));
+                    });
 }
 
 void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, std::size_t ABytes,
@@ -248,11 +315,13 @@ void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, s
   Touch();
   {
     std::lock_guard lock(FWriteLock);
-    for (std::size_t i = 0; i < ABlocks && !FWriteQueue.empty(); ++i) {
-      FreeBlock(FWriteQueue.front());
-      FWriteQueue.pop_front();
+    for (std::size_t i = 0; i < ABlocks && FQueueHead; ++i) {
+      TBlock* next = FQueueHead->Next;
+      TIocpBlockPool::Free(FQueueHead);
+      FQueueHead = next;
+      --FPendingSend;
     }
-    FPendingSend -= static_cast<int>(ABlocks);
+    if (!FQueueHead) FQueueTail = nullptr;
     FInFlight = 0;
   }
   if (FOwner && FOwner->OnClientSentData) {
@@ -266,9 +335,7 @@ void TIocpSocketConnection::StartRead() {
   FReadPending = true;
   auto self = shared_from_this();
   FSocket->async_wait(tcp::socket::wait_read,
-                      asio::bind_executor(*FStrand, [self](const boost::system::error_code& e) {
-                        self->OnReadable(e);
-                      }));
+                      [self](const boost::system::error_code& e) { self->OnReadable(e); });
 }
 
 void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) {
@@ -298,41 +365,45 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
 }
 
 void TIocpSocketConnection::PostReadZero() {
-  if (FClosed.load() || !FStrand) return;
+  if (FClosed.load() || !FContext) return;
   auto self = shared_from_this();
-  asio::post(*FStrand, [self] {
+  asio::post(*FContext, [self] {
     if (!self->FPauseRead.load()) self->StartRead();
   });
 }
 
 void TIocpSocketConnection::Post(std::function<void()> AWork) {
-  if (!FStrand || FRemoved.load()) return;
+  if (!FContext || FRemoved.load()) return;
   auto self = shared_from_this();
-  asio::post(*FStrand, [self, work = std::move(AWork)] { work(); });
+  asio::post(*FContext, [self, work = std::move(AWork)] { work(); });
 }
 
 void TIocpSocketConnection::PostAfter(unsigned ADelayMs, std::function<void()> AWork) {
-  if (!FStrand || FRemoved.load() || !FOwner) return;
+  if (!FContext || FRemoved.load() || !FOwner) return;
   auto self = shared_from_this();
-  auto timer = std::make_shared<asio::steady_timer>(*FStrand, std::chrono::milliseconds(ADelayMs));
+  auto timer = std::make_shared<asio::steady_timer>(*FContext, std::chrono::milliseconds(ADelayMs));
   timer->async_wait([self, timer, work = std::move(AWork)](const boost::system::error_code& e) {
     if (!e) work();
   });
 }
 
 void TIocpSocketConnection::Disconnect() {
-  if (!FStrand) return;
+  if (!FContext) return;
   FClosed = true;
   auto self = shared_from_this();
-  asio::post(*FStrand, [self] { self->CloseOnStrand(); });
+  asio::post(*FContext, [self] { self->CloseOnStrand(); });
 }
 
+// Runs on the connection's I/O thread.
 void TIocpSocketConnection::CloseOnStrand() {
-  FClosed = true;
-  if (FSocket && FSocket->is_open()) {
-    boost::system::error_code ec;
-    FSocket->shutdown(tcp::socket::shutdown_both, ec);
-    FSocket->close(ec);
+  {
+    std::lock_guard lock(FWriteLock);
+    FClosed = true;
+    if (FSocket && FSocket->is_open()) {
+      boost::system::error_code ec;
+      FSocket->shutdown(tcp::socket::shutdown_both, ec);
+      FSocket->close(ec);
+    }
   }
   if (FDisconnectRaised.exchange(true)) return;
   if (FOwner) FOwner->Dropped(this);
@@ -350,9 +421,15 @@ TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
     : FPool(std::make_shared<TIocpConnectionPool>()) {
   int count = AThreadCount;
   if (count <= 0) count = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  FWork = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-      FIoContext.get_executor());
-  for (int i = 0; i < count; ++i) FThreads.emplace_back([this] { FIoContext.run(); });
+  // A context per thread: a context shared by several threads wakes them all in turn for each
+  // event, which costs latency and hand-offs; here each thread waits on its own descriptors.
+  for (int i = 0; i < count; ++i) {
+    FContexts.push_back(std::make_unique<asio::io_context>(1));
+    FWork.push_back(asio::make_work_guard(*FContexts.back()));
+  }
+  for (auto& context : FContexts) {
+    FThreads.emplace_back([io = context.get()] { io->run(); });
+  }
 }
 
 TSimpleIocpTcpServer::~TSimpleIocpTcpServer() { Stop(); }
@@ -367,7 +444,7 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   boost::system::error_code ec;
   auto address = asio::ip::make_address(AAddress, ec);
   if (ec) return 0;
-  auto listener = std::make_shared<TListener>(FIoContext);
+  auto listener = std::make_shared<TListener>(NextContext());
   tcp::endpoint endpoint(address, APort);
   listener->Acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -383,9 +460,14 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   return port;
 }
 
+asio::io_context& TSimpleIocpTcpServer::NextContext() {
+  return *FContexts[FNextContext.fetch_add(1) % FContexts.size()];
+}
+
 void TSimpleIocpTcpServer::Accept(const std::shared_ptr<TListener>& AListener) {
+  // The new socket belongs to the context that will run all its events.
   AListener->Acceptor.async_accept(
-      [this, AListener](const boost::system::error_code& e, tcp::socket ASocket) {
+      NextContext(), [this, AListener](const boost::system::error_code& e, tcp::socket ASocket) {
         if (e == asio::error::operation_aborted || FStopped.load()) return;
         if (!e) OnAccepted(AListener, std::move(ASocket));
         // Out of descriptors and the like: the listener stays and tries again.
@@ -395,14 +477,15 @@ void TSimpleIocpTcpServer::Accept(const std::shared_ptr<TListener>& AListener) {
 
 void TSimpleIocpTcpServer::OnAccepted(const std::shared_ptr<TListener>&, tcp::socket ASocket) {
   auto connection = FPool->Acquire();
-  connection->Attach(this, std::move(ASocket));
+  auto& context = static_cast<asio::io_context&>(ASocket.get_executor().context());
+  connection->Attach(this, context, std::move(ASocket));
   connection->Initialize();
   {
     std::lock_guard lock(FLock);
     FActive.insert(connection);
   }
-  // The connected event and the first read run on the connection's strand, before any data.
-  asio::post(*connection->FStrand, [this, connection] {
+  // The connected event and the first read run on the connection's thread, before any data.
+  asio::post(context, [this, connection] {
     if (OnClientConnected) OnClientConnected(connection);
     if (!connection->FClosed.load()) {
       connection->StartRead();
@@ -453,13 +536,13 @@ void TSimpleIocpTcpServer::Stop() {
   }
   for (auto& connection : active) connection->Disconnect();
   active.clear();
-  FWork.reset();
+  for (auto& work : FWork) work.reset();
   // Give the disconnects a moment to run, then stop whatever is still queued.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (ClientCount() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  FIoContext.stop();
+  for (auto& context : FContexts) context->stop();
   for (auto& thread : FThreads) {
     if (thread.joinable()) thread.join();
   }

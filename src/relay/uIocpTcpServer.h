@@ -1,12 +1,15 @@
 #pragma once
-// The asynchronous TCP server behind the relay ports: listeners on several ports, one io_context
-// run by twice as many threads as cores, pooled connection objects of a registered class.
+// The asynchronous TCP server behind the relay ports: listeners on several ports, twice as many
+// I/O threads as cores, each running its own io_context, and pooled connection objects of a
+// registered class. A connection stays on the context it was accepted into, so all its events run
+// on one thread, one after another, without a strand.
 //
 // Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
 // then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
 // OnClientRecvData, which must consume them before it returns.
-// Writing: Send copies the bytes into 4096-byte blocks queued per connection; one gathered write
-// is in flight at a time; PendingSend counts the queued blocks.
+// Writing: when nothing is queued, Send writes straight to the socket from the calling thread
+// without blocking; what the socket does not take is copied into 4096-byte blocks queued per
+// connection, sent by one gathered write at a time. PendingSend counts the queued blocks.
 // Ownership: connection objects are handed out as shared_ptr. The kit takes an object back into
 // its pool only when the last reference is gone, so a stale reference can never reach the next
 // peer the object serves. Removed/Finalized mean "closed and dropped by the kit".
@@ -14,9 +17,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,8 +50,8 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   virtual void Finalize();
   virtual void ClearPeerConnections() {}
 
-  // Queues ASize bytes in 4096-byte blocks behind earlier sends; returns ASize, or -1 when the
-  // connection is closed.
+  // Writes ASize bytes behind earlier sends (at once when nothing is queued, else queued in
+  // 4096-byte blocks); returns ASize, or -1 when the connection is closed or its socket failed.
   std::int64_t Send(const void* ABuf, std::size_t ASize);
   std::int64_t Send(std::string_view AData) { return Send(AData.data(), AData.size()); }
   // Closes the socket; the kit raises the disconnected event once, on an I/O thread.
@@ -75,7 +76,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // Starts reading again (resumes a paused connection).
   void PostReadZero();
 
-  // Runs AWork on this connection's strand (serialised with its I/O events), at once or after
+  // Runs AWork on this connection's I/O thread (serialised with its I/O events), at once or after
   // ADelayMs milliseconds. Does nothing once the kit has dropped the connection.
   void Post(std::function<void()> AWork);
   void PostAfter(unsigned ADelayMs, std::function<void()> AWork);
@@ -85,25 +86,30 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
  private:
   friend class TSimpleIocpTcpServer;
   friend class TIocpConnectionPool;
+  friend class TIocpBlockPool;
 
   struct TBlock {
     char Data[kIocpBlockSize];
     std::size_t Size = 0;
+    TBlock* Next = nullptr;
   };
 
-  void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::ip::tcp::socket&& ASocket);
+  void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::io_context& AContext,
+              boost::asio::ip::tcp::socket&& ASocket);
   void StartRead();
   void OnReadable(const boost::system::error_code& AError);
   void StartWrite();
   void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
   void CloseOnStrand();
   void Touch();
-  static TBlock* AllocBlock();
-  static void FreeBlock(TBlock* ABlock);
+  // Called with FWriteLock held.
+  std::int64_t WriteNow(const char* AData, std::size_t ASize);
+  void QueueBlocks(const char* AData, std::size_t ASize);
+  void FreeQueue();
 
   TSimpleIocpTcpServer* FOwner = nullptr;
   std::unique_ptr<boost::asio::ip::tcp::socket> FSocket;
-  std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> FStrand;
+  boost::asio::io_context* FContext = nullptr;  // the I/O context of the current socket
   std::string FPeerIP;
   std::uint16_t FPeerPort = 0;
 
@@ -112,17 +118,20 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   std::atomic<bool> FRemoved{false};
   std::atomic<bool> FDisconnectRaised{false};
   std::atomic<bool> FPauseRead{false};
-  bool FReadPending = false;  // strand only
+  bool FReadPending = false;  // I/O thread only
   std::atomic<std::int64_t> FBytesRead{0};
   std::atomic<std::int64_t> FBytesWritten{0};
   std::atomic<std::uint64_t> FFirstTick{0};
   std::atomic<std::uint64_t> FLastTick{0};
   std::atomic<int> FPendingSend{0};
 
-  std::mutex FWriteLock;  // leaf lock: guards the three below
-  std::deque<TBlock*> FWriteQueue;
+  // Leaf lock: guards the queue below, and the socket against being closed while another thread
+  // writes to it (a closed descriptor number may already belong to the next connection).
+  std::mutex FWriteLock;
+  TBlock* FQueueHead = nullptr;  // a singly linked list: an empty queue costs nothing
+  TBlock* FQueueTail = nullptr;
   std::size_t FInFlight = 0;  // blocks of the write in flight (front of the queue)
-  bool FWriting = false;
+  bool FWriting = false;      // a gathered write is posted or in flight
 };
 
 class TSimpleIocpTcpServer {
@@ -161,7 +170,6 @@ class TSimpleIocpTcpServer {
   std::size_t ClientCount() const;
   int ThreadCount() const { return static_cast<int>(FThreads.size()); }
   std::uint64_t DisconnectIdleCalls() const { return FDisconnectIdleCalls.load(); }
-  boost::asio::io_context& IoContext() { return FIoContext; }
 
  private:
   friend class TIocpSocketConnection;
@@ -171,10 +179,14 @@ class TSimpleIocpTcpServer {
   void OnAccepted(const std::shared_ptr<TListener>& AListener,
                   boost::asio::ip::tcp::socket ASocket);
   void Dropped(TIocpSocketConnection* AConnection);
+  // The context for the next accepted connection (round robin).
+  boost::asio::io_context& NextContext();
 
-  boost::asio::io_context FIoContext;
-  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
+  using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> FContexts;  // one per I/O thread
+  std::vector<TWorkGuard> FWork;
   std::vector<std::thread> FThreads;
+  std::atomic<std::size_t> FNextContext{0};
   std::shared_ptr<TIocpConnectionPool> FPool;
   mutable std::mutex FLock;  // guards FListeners and FActive
   std::vector<std::shared_ptr<TListener>> FListeners;

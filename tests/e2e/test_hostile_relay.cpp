@@ -71,7 +71,7 @@ class HostileRelay : public ::testing::Test {
   void TearDown() override {
     for (int fd : FSockets) close(fd);
     {
-      // Connection objects must go before the kit whose strands they hold.
+      // Connection objects must go before the kit whose I/O contexts they hold.
       std::lock_guard lock(FLock);
       FWaitingViewers.clear();
     }

@@ -35,7 +35,10 @@ struct TPairedChannels {
     EXPECT_TRUE(HostClient);
     if (APair) Pair();
   }
-  void Pair() { ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient)); }
+  // Pairing only tries the locks, and an I/O thread may still hold one for a moment.
+  void Pair() {
+    ASSERT_TRUE(WaitUntil([this] { return Relay.Manager->PairClients(ViewerClient, HostClient); }));
+  }
 
   TRelayHarness& Relay;
   std::mutex HookLock;

@@ -1,0 +1,140 @@
+// The connection kit on its own: sends from many threads at once, partly written at once and
+// partly queued behind a slow reader, and connections spread over the I/O threads.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "uIocpTcpServer.h"
+
+namespace tarvox {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Collects the kit's connected events.
+struct TConnectedLog {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<std::shared_ptr<TIocpSocketConnection>> Connections;
+  std::set<std::thread::id> Threads;
+
+  void Attach(TSimpleIocpTcpServer& AServer) {
+    AServer.OnClientConnected = [this](const std::shared_ptr<TIocpSocketConnection>& AConnection) {
+      std::lock_guard lock(Lock);
+      Connections.push_back(AConnection);
+      Threads.insert(std::this_thread::get_id());
+      Changed.notify_all();
+    };
+  }
+
+  bool WaitFor(std::size_t ACount) {
+    std::unique_lock lock(Lock);
+    return Changed.wait_for(lock, std::chrono::seconds(10),
+                            [&] { return Connections.size() >= ACount; });
+  }
+};
+
+// A record of a fixed size that names its sender and its place in that sender's order.
+std::string Record(int ASender, int ASequence) {
+  std::string record = std::to_string(ASender) + ":" + std::to_string(ASequence) + ";";
+  record.resize(1000, static_cast<char>('a' + ASender));
+  return record;
+}
+
+TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
+  constexpr int kSenders = 4;
+  constexpr int kRecords = 3000;  // 12 MB: far more than the socket buffers hold
+  TSimpleIocpTcpServer server(2);
+  TConnectedLog log;
+  log.Attach(server);
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+
+  asio::io_context io;
+  tcp::socket reader(io);
+  reader.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ASSERT_TRUE(log.WaitFor(1));
+  auto connection = log.Connections.front();
+
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    senders.emplace_back([&, sender] {
+      for (int i = 0; i < kRecords; ++i) ASSERT_EQ(connection->Send(Record(sender, i)), 1000);
+    });
+  }
+  // Nothing is read for a while, so the socket fills and later sends are queued.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(connection->PendingSend(), 0);
+
+  std::map<int, int> next;
+  std::string record(1000, '\0');
+  for (int n = 0; n < kSenders * kRecords; ++n) {
+    asio::read(reader, asio::buffer(record));
+    const int sender = std::stoi(record);
+    ASSERT_GE(sender, 0);
+    ASSERT_LT(sender, kSenders);
+    ASSERT_EQ(record, Record(sender, next[sender])) << "record " << n;
+    ++next[sender];
+  }
+  for (auto& thread : senders) thread.join();
+  for (int sender = 0; sender < kSenders; ++sender) EXPECT_EQ(next[sender], kRecords);
+  EXPECT_EQ(connection->BytesWritten(), kSenders * kRecords * 1000);
+  EXPECT_EQ(connection->PendingSend(), 0);
+  log.Connections.clear();
+  connection.reset();
+}
+
+TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
+  TSimpleIocpTcpServer server(1);
+  TConnectedLog log;
+  log.Attach(server);
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  {
+    asio::io_context io;
+    tcp::socket peer(io);
+    peer.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ASSERT_TRUE(log.WaitFor(1));
+    peer.set_option(asio::socket_base::linger(true, 0));  // close with a reset
+  }
+  auto connection = log.Connections.front();
+  const std::string block(4096, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    failed = connection->Send(block) < 0;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(connection->IsClosed());
+  log.Connections.clear();
+}
+
+TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
+  TSimpleIocpTcpServer server(4);
+  TConnectedLog log;
+  log.Attach(server);
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back(io);
+    clients.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  ASSERT_TRUE(log.WaitFor(8));
+  std::lock_guard lock(log.Lock);
+  EXPECT_EQ(log.Threads.size(), 4u);
+  log.Connections.clear();
+}
+
+}  // namespace
+}  // namespace tarvox
