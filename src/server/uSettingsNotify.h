@@ -3,10 +3,12 @@
 // server's own account and root). A process that changed the administration settings connects and
 // writes one 32-bit little-endian integer; the value 1 makes the server re-apply them. Other values
 // are ignored.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
-#include <thread>
+
+#include "uUnixListener.h"
 
 namespace tarvox {
 
@@ -30,12 +32,11 @@ class TMySecuritySettingsNotifyThread {
   static bool Notify(const std::filesystem::path& ASocketPath, std::uint32_t AValue = 1);
 
  private:
-  void Loop(std::stop_token AStop);
+  // Notifiers are few and write at once; one at a time, each bounded by the read time-out.
+  void ServeNotifier(int AFd, const std::stop_token& AStop);
 
-  const std::filesystem::path FSocketPath;
   const std::function<void()> FOnReload;
-  int FListenFd = -1;
-  std::jthread FThread;
+  TUnixListener FListener;
 };
 
 }  // namespace tarvox

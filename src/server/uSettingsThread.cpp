@@ -1,14 +1,9 @@
 #include "uSettingsThread.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
 #include "ExceptionLogFilter.h"
@@ -68,10 +63,10 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData) {
 TMySettingsPipeThread::TMySettingsPipeThread(std::filesystem::path ASocketPath, bool AAdminOnly,
                                              TMySettingsProcessorEvent AOnSettingsProcessor,
                                              TAdminSessions& ASessions)
-    : FSocketPath(std::move(ASocketPath)),
-      FAdminOnly(AAdminOnly),
+    : FAdminOnly(AAdminOnly),
       FOnSettingsProcessor(std::move(AOnSettingsProcessor)),
-      FSessions(ASessions) {}
+      FSessions(ASessions),
+      FListener(std::move(ASocketPath)) {}
 
 TMySettingsPipeThread::~TMySettingsPipeThread() { Terminate(); }
 
@@ -81,62 +76,28 @@ bool TMySettingsPipeThread::IsPeerAllowed(bool AAdminOnly, std::uint32_t APeerUi
 }
 
 bool TMySettingsPipeThread::Start() {
-  Terminate();
-  sockaddr_un Addr{};
-  Addr.sun_family = AF_UNIX;
-  const std::string Path = FSocketPath.string();
-  if (Path.size() >= sizeof(Addr.sun_path)) {
-    DebugOutput("Local settings socket path too long: " + Path);
-    return false;
-  }
-  std::memcpy(Addr.sun_path, Path.c_str(), Path.size() + 1);
-  int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return false;
-  ::unlink(Path.c_str());  // a socket left by an earlier run
-  // Created with no access for others, then opened up as the setting says, so that no peer
-  // can connect before the mode is right.
-  mode_t Old = ::umask(0177);
-  int Rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-  ::umask(Old);
-  if (Rc != 0 || ::chmod(Path.c_str(), FAdminOnly ? 0600 : 0666) != 0 || ::listen(Fd, 16) != 0) {
-    DebugOutput("Local settings socket " + Path + ": " + std::strerror(errno));
-    ::close(Fd);
-    return false;
-  }
-  FListenFd = Fd;
-  FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
-  return true;
+  std::string Error;
+  bool Started = FListener.Start(
+      FAdminOnly ? 0600 : 0666, 16, [this](int AFd, const std::stop_token&) { AcceptConsole(AFd); },
+      &Error);
+  if (!Started && !Error.empty()) DebugOutput("Local settings socket " + Error);
+  return Started;
 }
 
-void TMySettingsPipeThread::Terminate() {
-  if (FThread.joinable()) {
-    FThread.request_stop();
-    FThread.join();
-  }
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-    ::unlink(FSocketPath.c_str());
-  }
-}
+void TMySettingsPipeThread::Terminate() { FListener.Stop(); }
 
-void TMySettingsPipeThread::AcceptLoop(std::stop_token AStop) {
-  while (!AStop.stop_requested()) {
-    pollfd Pfd{FListenFd, POLLIN, 0};
-    if (::poll(&Pfd, 1, 100) <= 0) continue;
-    int Fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Fd < 0) continue;
-    ucred Cred{};
-    socklen_t Len = sizeof(Cred);
-    if (::getsockopt(Fd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) != 0 ||
-        !IsPeerAllowed(FAdminOnly, Cred.uid)) {
-      ::close(Fd);  // access denied
-      continue;
-    }
-    FSessions.Start(Fd, [Processor = FOnSettingsProcessor](int AFd, std::stop_token ASessionStop) {
-      ServeSession(AFd, Processor, ASessionStop);
-    });
+void TMySettingsPipeThread::AcceptConsole(int AFd) {
+  ucred Cred{};
+  socklen_t Len = sizeof(Cred);
+  if (::getsockopt(AFd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) != 0 ||
+      !IsPeerAllowed(FAdminOnly, Cred.uid)) {
+    ::close(AFd);  // access denied
+    return;
   }
+  FSessions.Start(AFd,
+                  [Processor = FOnSettingsProcessor](int ASessionFd, std::stop_token ASessionStop) {
+                    ServeSession(ASessionFd, Processor, ASessionStop);
+                  });
 }
 
 void TMySettingsPipeThread::ServeSession(int AFd, const TMySettingsProcessorEvent& AProcessor,

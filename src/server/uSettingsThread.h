@@ -18,6 +18,7 @@
 
 #include "MessageTransport.h"
 #include "uAdminSessions.h"
+#include "uUnixListener.h"
 
 namespace tarvox {
 
@@ -61,7 +62,7 @@ class TMySettingsPipeThread {
   // Stops accepting and removes the socket; consoles already connected keep their sessions.
   void Terminate();
   bool AdminOnly() const { return FAdminOnly; }
-  const std::filesystem::path& SocketPath() const { return FSocketPath; }
+  const std::filesystem::path& SocketPath() const { return FListener.Path(); }
 
   // Whether a peer of that uid may administer the server: every uid, or with AAdminOnly only
   // uid 0 and the server's own effective uid.
@@ -71,14 +72,13 @@ class TMySettingsPipeThread {
                            const std::stop_token& AStop);
 
  private:
-  void AcceptLoop(std::stop_token AStop);
+  // Checks the peer's credentials and hands an allowed console to the session pool.
+  void AcceptConsole(int AFd);
 
-  const std::filesystem::path FSocketPath;
   const bool FAdminOnly;
   const TMySettingsProcessorEvent FOnSettingsProcessor;
   TAdminSessions& FSessions;
-  int FListenFd = -1;
-  std::jthread FThread;
+  TUnixListener FListener;
 };
 
 }  // namespace tarvox
