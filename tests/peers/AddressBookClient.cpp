@@ -47,6 +47,18 @@ std::string PadChunk(std::string_view AChunk, std::size_t AK) {
   return padded;
 }
 
+// Takes the first queued message of that code out of the queue.
+std::optional<TPeerMessage> TakeFirst(std::deque<TPeerMessage>& AQueue, std::uint32_t ACode) {
+  for (auto it = AQueue.begin(); it != AQueue.end(); ++it) {
+    if (it->Code == ACode) {
+      TPeerMessage message = std::move(*it);
+      AQueue.erase(it);
+      return message;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string ModExp(const TPeerRsaKey& AKey, std::string_view ANumber) {
   auto bn = [](std::string_view AValue) {
     return BN_lebin2bn(reinterpret_cast<const unsigned char*>(AValue.data()),
@@ -318,25 +330,13 @@ std::optional<TPeerMessage> TAddressBookClient::WaitFor(std::uint32_t ACode, int
   std::int64_t deadline = NowMs() + ATimeoutMs;
   for (;;) {
     DecodeFrames();
-    for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-      if (it->Code == ACode) {
-        TPeerMessage message = std::move(*it);
-        FQueue.erase(it);
-        return message;
-      }
-    }
+    if (auto message = TakeFirst(FQueue, ACode)) return message;
     std::int64_t left = deadline - NowMs();
     if (left <= 0) return std::nullopt;
     if (!Pump(static_cast<int>(std::min<std::int64_t>(left, 100)))) {
+      // The connection ended: what arrived before the end still counts.
       DecodeFrames();
-      for (auto it = FQueue.begin(); it != FQueue.end(); ++it) {
-        if (it->Code == ACode) {
-          TPeerMessage message = std::move(*it);
-          FQueue.erase(it);
-          return message;
-        }
-      }
-      return std::nullopt;
+      return TakeFirst(FQueue, ACode);
     }
   }
 }
