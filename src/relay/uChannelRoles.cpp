@@ -2,6 +2,7 @@
 // data channels, viewer requests, relaying of paired connections, echo, address-book and viewer
 // message channels.
 #include <string>
+#include <thread>
 
 #include "MessageTransport.h"
 #include "uBalancerThread.h"
@@ -21,6 +22,18 @@ namespace {
 bool SendControlFrame(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
   const std::string length = EncodeFrameLength(static_cast<std::int64_t>(ABody.size()));
   return AClient->Send(length) >= 0 && AClient->Send(ABody) >= 0;
+}
+
+// The partner's I/O thread holds its lock only for a moment (often while it forwards the other
+// way), so a few tries with a yield in between spare the 1 ms retry. Never waits for good: the
+// partner may be trying this connection's lock at the same time.
+bool TryLockBriefly(std::unique_lock<std::recursive_mutex>& ALock) {
+  constexpr int kTries = 64;
+  for (int i = 0; i < kTries; ++i) {
+    if (ALock.try_lock()) return true;
+    std::this_thread::yield();
+  }
+  return false;
 }
 
 std::string BigEndianLength(std::uint64_t ALength) {
@@ -227,6 +240,9 @@ bool TMySocketManager::RelayArrival(const TMyIOCPClientPtr& AClient, std::string
 
 // Called with AClient's lock held: sends ABytes to the partner, writes the viewer's "OK" line
 // before its first relayed bytes, and pauses the sender when its partner falls behind.
+// The partner's lock is not needed to send: its socket takes concurrent sends in order, and only
+// this connection's thread (under this connection's lock) sends to it. Holding it would make the
+// partner's thread wait whenever this thread is preempted in the middle of a send.
 TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPClientPtr& AClient,
                                                                   std::string_view ABytes) {
   auto peer = AClient->PeerClient();
@@ -234,11 +250,10 @@ TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPC
     AClient->SetKind(kClientClosing);
     return TRelayResult::Closing;
   }
-  if (peer->State() != kStatePaired) return TRelayResult::NotReady;
-  std::unique_lock peerLock(peer->Locker(), std::try_to_lock);
-  if (!peerLock) return TRelayResult::PartnerBusy;
-  if (peer->IsClosed()) return TRelayResult::NotReady;
+  if (peer->State() != kStatePaired || peer->IsClosed()) return TRelayResult::NotReady;
   if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
+    std::unique_lock peerLock(peer->Locker(), std::defer_lock);
+    if (!TryLockBriefly(peerLock)) return TRelayResult::PartnerBusy;
     AClient->LogSend = true;
     TMyStatLogRecord record = AClient->LogRecord;
     record.HostIP = peer->PeerIP();
