@@ -312,6 +312,30 @@ TMyACE* TMyACL::GetFirstAceBySid(std::string_view ASID, bool AAll) {
   return list.empty() ? nullptr : list.front();
 }
 
+// ---- TMyUserAccessPrincipal ----
+
+void TMyUserAccessPrincipal::ResetPrincipal() {
+  ID.clear();
+  Active = true;
+  Name.clear();
+  Description.clear();
+  Notes.clear();
+}
+
+void TMyUserAccessPrincipal::WritePrincipal(pugi::xml_node ANode) {
+  WriteStringNode(ANode, "id", ID);
+  WriteBooleanNode(ANode, "active", Active);
+  WriteStringNode(ANode, "name", Name);
+  WriteStringNode(ANode, "description", Description);
+}
+
+void TMyUserAccessPrincipal::ReadPrincipal(pugi::xml_node ANode) {
+  ID = ReadStringNodeValue(ANode, "id", ID);
+  Active = ReadBooleanNodeValue(ANode, "active", Active);
+  Name = ReadStringNodeValue(ANode, "name", Name);
+  Description = ReadStringNodeValue(ANode, "description", Description);
+}
+
 // ---- TMyUserAccessUser ----
 
 TMyUserAccessUser::TMyUserAccessUser() {
@@ -321,11 +345,9 @@ TMyUserAccessUser::TMyUserAccessUser() {
 }
 
 void TMyUserAccessUser::ResetDefault() {
-  ID.clear();
-  Active = true;
-  for (std::string* text :
-       {&Name, &Description, &Notes, &FirstName, &SecondName, &Initials, &Company, &Position,
-        &Phone, &Email, &Website, &Office, &Address, &Country}) {
+  ResetPrincipal();
+  for (std::string* text : {&FirstName, &SecondName, &Initials, &Company, &Position, &Phone, &Email,
+                            &Website, &Office, &Address, &Country}) {
     text->clear();
   }
 }
@@ -336,10 +358,7 @@ void TMyUserAccessUser::SetPassword(std::string_view APassword) {
 
 void TMyUserAccessUser::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  WriteStringNode(ANode, "id", ID);
-  WriteBooleanNode(ANode, "active", Active);
-  WriteStringNode(ANode, "name", Name);
-  WriteStringNode(ANode, "description", Description);
+  WritePrincipal(ANode);
   WriteStringNode(ANode, "first_name", FirstName);
   WriteStringNode(ANode, "second_name", SecondName);
   WriteStringNode(ANode, "initials", Initials);
@@ -361,10 +380,7 @@ void TMyUserAccessUser::SerializeToNode(pugi::xml_node ANode) {
 void TMyUserAccessUser::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  ID = ReadStringNodeValue(ANode, "id", ID);
-  Active = ReadBooleanNodeValue(ANode, "active", Active);
-  Name = ReadStringNodeValue(ANode, "name", Name);
-  Description = ReadStringNodeValue(ANode, "description", Description);
+  ReadPrincipal(ANode);
   FirstName = ReadStringNodeValue(ANode, "first_name", FirstName);
   SecondName = ReadStringNodeValue(ANode, "second_name", SecondName);
   Initials = ReadStringNodeValue(ANode, "initials", Initials);
@@ -392,11 +408,7 @@ TMyUserAccessGroup::TMyUserAccessGroup() {
 }
 
 void TMyUserAccessGroup::ResetDefault() {
-  ID.clear();
-  Active = true;
-  Name.clear();
-  Description.clear();
-  Notes.clear();
+  ResetPrincipal();
   Members.clear();
 }
 
@@ -409,10 +421,7 @@ bool TMyUserAccessGroup::HasMember(std::string_view AUserId) const {
 
 void TMyUserAccessGroup::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  WriteStringNode(ANode, "id", ID);
-  WriteBooleanNode(ANode, "active", Active);
-  WriteStringNode(ANode, "name", Name);
-  WriteStringNode(ANode, "description", Description);
+  WritePrincipal(ANode);
   if (!SerializeOptions.ForPublic) {
     WriteStringNode(ANode, "members", Trim(ToCommaText(Members)));
     WriteStringNode(ANode, "notes", Notes);
@@ -422,10 +431,7 @@ void TMyUserAccessGroup::SerializeToNode(pugi::xml_node ANode) {
 void TMyUserAccessGroup::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  ID = ReadStringNodeValue(ANode, "id", ID);
-  Active = ReadBooleanNodeValue(ANode, "active", Active);
-  Name = ReadStringNodeValue(ANode, "name", Name);
-  Description = ReadStringNodeValue(ANode, "description", Description);
+  ReadPrincipal(ANode);
   Members = FromCommaText(Trim(ReadStringNodeValue(ANode, "members", "")));
   Notes = ReadStringNodeValue(ANode, "notes", Notes);
 }

@@ -92,17 +92,30 @@ class IMySecurityInfo {
   virtual bool IsContainer() = 0;
 };
 
-// Root "qxs_user_access_user".
-class TMyUserAccessUser : public TMyXmlBase {
+// What users and groups share: the ID (the principal's SID), whether it is active, its name and
+// texts, and the elements that open both documents.
+class TMyUserAccessPrincipal : public TMyXmlBase {
  public:
-  TMyUserAccessUser();
   TMySerializeOptions SerializeOptions;
   std::string ID;
   bool Active = true;
-  std::string Name;  // the login name
-  std::string PasswordHash;
+  std::string Name;  // a user's login name
   std::string Description;
   std::string Notes;
+
+ protected:
+  // ID empty, active, no name, description or notes.
+  void ResetPrincipal();
+  // The "id", "active", "name" and "description" children.
+  void WritePrincipal(pugi::xml_node ANode);
+  void ReadPrincipal(pugi::xml_node ANode);
+};
+
+// Root "qxs_user_access_user".
+class TMyUserAccessUser : public TMyUserAccessPrincipal {
+ public:
+  TMyUserAccessUser();
+  std::string PasswordHash;
   bool ForceCustomServerSec = false;
   std::string FirstName, SecondName, Initials, Company, Position, Phone, Email, Website, Office,
       Address, Country;
@@ -118,15 +131,9 @@ class TMyUserAccessUser : public TMyXmlBase {
 };
 
 // Root "qxs_user_access_group".
-class TMyUserAccessGroup : public TMyXmlBase {
+class TMyUserAccessGroup : public TMyUserAccessPrincipal {
  public:
   TMyUserAccessGroup();
-  TMySerializeOptions SerializeOptions;
-  std::string ID;
-  bool Active = true;
-  std::string Name;
-  std::string Description;
-  std::string Notes;
   std::vector<std::string> Members;  // member user IDs
 
   bool HasMember(std::string_view AUserId) const;
