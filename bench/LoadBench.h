@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,20 +23,27 @@
 
 namespace tarvox::bench {
 
-// --name=value and --flag arguments.
+// --name=value and --flag arguments. With AUsage, the program's usage text, only the options it
+// names are accepted; --help prints it, and any other argument is refused with it, so that a
+// mistyped option never starts a long run on defaults.
 class TArgs {
  public:
-  TArgs(int argc, char** argv) {
+  TArgs(int argc, char** argv, const std::string& AUsage = {}) {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
-      if (arg.rfind("--", 0) != 0) continue;
+      const bool checked = !AUsage.empty();
+      if (checked && (arg == "--help" || arg == "-h")) ExitWithUsage(AUsage, 0);
+      if (arg.rfind("--", 0) != 0) {
+        if (checked) ExitWithUsage(AUsage, 2, "unexpected argument: " + arg);
+        continue;
+      }
       arg.erase(0, 2);
       const auto eq = arg.find('=');
-      if (eq == std::string::npos) {
-        FValues[arg] = "1";
-      } else {
-        FValues[arg.substr(0, eq)] = arg.substr(eq + 1);
+      const std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
+      if (checked && AUsage.find("--" + name) == std::string::npos) {
+        ExitWithUsage(AUsage, 2, "unknown option: --" + name);
       }
+      FValues[name] = eq == std::string::npos ? "1" : arg.substr(eq + 1);
     }
   }
   std::string Text(const std::string& AName, const std::string& ADefault = {}) const {
@@ -44,11 +52,23 @@ class TArgs {
   }
   std::int64_t Int(const std::string& AName, std::int64_t ADefault) const {
     auto it = FValues.find(AName);
-    return it == FValues.end() ? ADefault : std::stoll(it->second);
+    if (it == FValues.end()) return ADefault;
+    try {
+      return std::stoll(it->second);
+    } catch (const std::exception&) {
+      ExitWithUsage({}, 2, "not a number: --" + AName + "=" + it->second);
+    }
   }
   bool Flag(const std::string& AName) const { return FValues.count(AName) > 0; }
 
  private:
+  [[noreturn]] static void ExitWithUsage(const std::string& AUsage, int ACode,
+                                         const std::string& AError = {}) {
+    if (!AError.empty()) std::fprintf(stderr, "%s\n", AError.c_str());
+    std::fprintf(ACode == 0 ? stdout : stderr, "%s", AUsage.c_str());
+    std::exit(ACode);
+  }
+
   std::map<std::string, std::string> FValues;
 };
 

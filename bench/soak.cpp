@@ -4,8 +4,7 @@
 // random. It samples the server's memory, open files and threads, and fails on a crash, on
 // memory growing after warm-up by more than 10 %, or on a pairing without its statistics line.
 //
-//   soak [--seconds=600] [--warmup=120] [--hosts=5000] [--pairings=20] [--ab-clients=50]
-//        [--sample=10] [--server=<path of TarvoxService>]
+// Options: kUsage below.
 //
 // Loopback only; every loop is bounded by the run's deadline.
 #include <dirent.h>
@@ -376,8 +375,13 @@ int Run(const TOptions& AOptions) {
 }  // namespace
 }  // namespace tarvox::soak
 
+constexpr const char* kUsage =
+    "usage: soak [--seconds=600] [--warmup=120] [--hosts=5000] [--pairings=20] "
+    "[--ab-clients=50]\n"
+    "            [--sample=10] [--server=<path of TarvoxService>]\n";
+
 int main(int argc, char** argv) {
-  tarvox::bench::TArgs args(argc, argv);
+  tarvox::bench::TArgs args(argc, argv, kUsage);
   tarvox::soak::TOptions options;
   options.Seconds = static_cast<int>(args.Int("seconds", options.Seconds));
   options.Warmup = static_cast<int>(args.Int("warmup", std::min(120, options.Seconds / 4)));
