@@ -307,6 +307,8 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   AViewer->SetBytesWritten(0);
   AHost->SetBytesRead(0);
   AHost->SetBytesWritten(0);
+  // One thread then relays both ways.
+  AHost->MoveToThreadOf(*AViewer);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -275,7 +276,7 @@ std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
   }
   if (start) {
     auto self = shared_from_this();
-    asio::post(*FContext, [self] { self->StartWrite(); });
+    RunOnOwnThread([self] { self->StartWrite(); });
   }
   return static_cast<std::int64_t>(ASize);
 }
@@ -335,7 +336,49 @@ void TIocpSocketConnection::StartRead() {
   FReadPending = true;
   auto self = shared_from_this();
   FSocket->async_wait(tcp::socket::wait_read,
-                      [self](const boost::system::error_code& e) { self->OnReadable(e); });
+                      [self, generation = FGeneration](const boost::system::error_code& e) {
+                        if (generation == self->FGeneration) self->OnReadable(e);
+                      });
+}
+
+void TIocpSocketConnection::MoveToThreadOf(const TIocpSocketConnection& AOther) {
+  asio::io_context* target = AOther.FContext.load();
+  if (!target || FClosed.load()) return;
+  auto self = shared_from_this();
+  RunOnOwnThread([self, target] { self->MoveOnOwnThread(*target); });
+}
+
+// The descriptor leaves this thread's event loop and joins the target's; nothing in the kernel
+// changes, so no byte is lost. The wait cancelled by release() is ignored by its generation.
+void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
+  if (FContext.load() == &ATarget || FClosed.load() || !FReadPending || FPauseRead.load()) return;
+  {
+    std::lock_guard lock(FWriteLock);
+    if (FClosed.load() || FWriting || FQueueHead || !FSocket || !FSocket->is_open()) return;
+    boost::system::error_code ec;
+    const auto protocol = FSocket->local_endpoint(ec).protocol();
+    if (ec) return;
+    const auto descriptor = FSocket->release(ec);
+    if (ec) return;
+    ++FGeneration;
+    auto moved = std::make_unique<tcp::socket>(ATarget);
+    moved->assign(protocol, descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+      FClosed = true;
+    }
+    FSocket = std::move(moved);
+    FContext = &ATarget;
+    FReadPending = false;
+  }
+  if (FClosed.load()) {
+    CloseOnStrand();
+    return;
+  }
+  auto self = shared_from_this();
+  asio::post(ATarget, [self] {
+    if (!self->FPauseRead.load()) self->StartRead();
+  });
 }
 
 void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) {
@@ -364,34 +407,56 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
   StartRead();
 }
 
-void TIocpSocketConnection::PostReadZero() {
-  if (FClosed.load() || !FContext) return;
+// A move may happen between reading the context and running there; the work then follows the
+// connection to its new thread. Moves run on the connection's own thread, so work that finds the
+// context unchanged cannot race with one.
+void TIocpSocketConnection::RunOnOwnThread(std::function<void()> AWork) {
+  asio::io_context* context = FContext.load();
+  if (!context) return;
   auto self = shared_from_this();
-  asio::post(*FContext, [self] {
+  asio::post(*context, [self, context, work = std::move(AWork)]() mutable {
+    if (self->FContext.load() != context) {
+      self->RunOnOwnThread(std::move(work));
+      return;
+    }
+    work();
+  });
+}
+
+void TIocpSocketConnection::PostReadZero() {
+  if (FClosed.load()) return;
+  auto self = shared_from_this();
+  RunOnOwnThread([self] {
     if (!self->FPauseRead.load()) self->StartRead();
   });
 }
 
 void TIocpSocketConnection::Post(std::function<void()> AWork) {
-  if (!FContext || FRemoved.load()) return;
-  auto self = shared_from_this();
-  asio::post(*FContext, [self, work = std::move(AWork)] { work(); });
+  if (FRemoved.load()) return;
+  RunOnOwnThread(std::move(AWork));
 }
 
 void TIocpSocketConnection::PostAfter(unsigned ADelayMs, std::function<void()> AWork) {
-  if (!FContext || FRemoved.load() || !FOwner) return;
+  asio::io_context* context = FContext.load();
+  if (!context || FRemoved.load() || !FOwner) return;
   auto self = shared_from_this();
-  auto timer = std::make_shared<asio::steady_timer>(*FContext, std::chrono::milliseconds(ADelayMs));
-  timer->async_wait([self, timer, work = std::move(AWork)](const boost::system::error_code& e) {
-    if (!e) work();
-  });
+  auto timer = std::make_shared<asio::steady_timer>(*context, std::chrono::milliseconds(ADelayMs));
+  timer->async_wait(
+      [self, timer, context, work = std::move(AWork)](const boost::system::error_code& e) mutable {
+        if (e) return;
+        if (self->FContext.load() == context) {
+          work();
+        } else {
+          self->RunOnOwnThread(std::move(work));
+        }
+      });
 }
 
 void TIocpSocketConnection::Disconnect() {
-  if (!FContext) return;
+  if (!FContext.load()) return;
   FClosed = true;
   auto self = shared_from_this();
-  asio::post(*FContext, [self] { self->CloseOnStrand(); });
+  RunOnOwnThread([self] { self->CloseOnStrand(); });
 }
 
 // Runs on the connection's I/O thread.

@@ -76,6 +76,12 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // Starts reading again (resumes a paused connection).
   void PostReadZero();
 
+  // Moves this connection to the I/O thread of AOther, so that both connections of a pair are
+  // served by one thread (a byte relayed each way then costs no hand-over between threads).
+  // Happens later, on this connection's thread, and only while it waits for data with nothing
+  // queued to write; otherwise the connection stays where it is.
+  void MoveToThreadOf(const TIocpSocketConnection& AOther);
+
   // Runs AWork on this connection's I/O thread (serialised with its I/O events), at once or after
   // ADelayMs milliseconds. Does nothing once the kit has dropped the connection.
   void Post(std::function<void()> AWork);
@@ -98,6 +104,8 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
               boost::asio::ip::tcp::socket&& ASocket);
   void StartRead();
   void OnReadable(const boost::system::error_code& AError);
+  void MoveOnOwnThread(boost::asio::io_context& ATarget);
+  void RunOnOwnThread(std::function<void()> AWork);
   void StartWrite();
   void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
   void CloseOnStrand();
@@ -109,7 +117,10 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
 
   TSimpleIocpTcpServer* FOwner = nullptr;
   std::unique_ptr<boost::asio::ip::tcp::socket> FSocket;
-  boost::asio::io_context* FContext = nullptr;  // the I/O context of the current socket
+  // The I/O context of the current socket; changes only by MoveToThreadOf.
+  std::atomic<boost::asio::io_context*> FContext{nullptr};
+  // Counts the moves: a wait started before a move is cancelled by it and must be ignored.
+  std::uint64_t FGeneration = 0;  // I/O thread only
   std::string FPeerIP;
   std::uint16_t FPeerPort = 0;
 

@@ -4,8 +4,10 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,6 +44,15 @@ struct TConnectedLog {
                             [&] { return Connections.size() >= ACount; });
   }
 };
+
+bool WaitUntilTrue(const std::function<bool()>& ACondition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A record of a fixed size that names its sender and its place in that sender's order.
 std::string Record(int ASender, int ASequence) {
@@ -115,6 +126,65 @@ TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   }
   EXPECT_TRUE(failed);
   EXPECT_TRUE(connection->IsClosed());
+  log.Connections.clear();
+}
+
+TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
+  TSimpleIocpTcpServer server(2);
+  TConnectedLog log;
+  log.Attach(server);
+  std::mutex lock;
+  std::map<const TIocpSocketConnection*, std::string> received;
+  std::map<const TIocpSocketConnection*, std::thread::id> lastReader;
+  server.OnClientRecvData = [&](const std::shared_ptr<TIocpSocketConnection>& AConnection,
+                                const char* ABuf, int ALen) {
+    std::lock_guard guard(lock);
+    received[AConnection.get()].append(ABuf, static_cast<std::size_t>(ALen));
+    lastReader[AConnection.get()] = std::this_thread::get_id();
+  };
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  tcp::socket moving(io);
+  tcp::socket staying(io);
+  moving.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ASSERT_TRUE(log.WaitFor(1));
+  staying.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  ASSERT_TRUE(log.WaitFor(2));
+  ASSERT_EQ(log.Threads.size(), 2u);  // accepted on different threads
+  auto moved = log.Connections[0];
+  auto target = log.Connections[1];
+  asio::write(staying, asio::buffer("x", 1));  // tells the target's thread
+  ASSERT_TRUE(WaitUntilTrue([&] {
+    std::lock_guard guard(lock);
+    return lastReader.count(target.get()) > 0;
+  }));
+  const std::thread::id targetThread = lastReader[target.get()];
+
+  // Bytes keep coming while the connection moves: none may be lost, reordered or doubled.
+  std::string stream;
+  for (int i = 0; i < 400000; ++i) stream += std::to_string(i) + ",";
+  std::thread writer([&] { asio::write(moving, asio::buffer(stream)); });
+  bool movedOver = false;
+  for (int i = 0; i < 200 && !movedOver; ++i) {
+    moved->MoveToThreadOf(*target);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard guard(lock);
+    movedOver = lastReader[moved.get()] == targetThread;
+  }
+  writer.join();
+  ASSERT_TRUE(WaitUntilTrue([&] {
+    std::lock_guard guard(lock);
+    return received[moved.get()].size() >= stream.size();
+  }));
+  std::lock_guard guard(lock);
+  EXPECT_TRUE(received[moved.get()] == stream);
+  EXPECT_EQ(lastReader[moved.get()], targetThread);
+  // Writes still work from the new thread.
+  EXPECT_EQ(moved->Send("done"), 4);
+  std::string answer(4, '\0');
+  asio::read(moving, asio::buffer(answer));
+  EXPECT_EQ(answer, "done");
   log.Connections.clear();
 }
 
