@@ -517,8 +517,10 @@ void TMyAddressBookManager::AdminConsoleProcessor(
         FABContext->SerializeOptions.Content = true;
         FABContext->SerializeOptions.ForPublic = false;
       }
-      ABChangedNotify("");
+      // The save is due before anyone hears of the change: a clean stop right after the notice
+      // still writes it.
       SaveContextToDisk();
+      ABChangedNotify("");
       break;
     }
     case AdminSetAutoImport: {

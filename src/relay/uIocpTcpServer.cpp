@@ -497,7 +497,12 @@ TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
   }
 }
 
-TSimpleIocpTcpServer::~TSimpleIocpTcpServer() { Stop(); }
+TSimpleIocpTcpServer::~TSimpleIocpTcpServer() {
+  Stop();
+  // Accepts still pending hold sockets of the other contexts: the listeners' context goes first,
+  // while the contexts those sockets belong to still exist.
+  if (!FContexts.empty()) FContexts.front().reset();
+}
 
 void TSimpleIocpTcpServer::SetConnectionClass(TConnectionFactory AFactory) {
   FPool->SetFactory(std::move(AFactory));
@@ -509,7 +514,8 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   boost::system::error_code ec;
   auto address = asio::ip::make_address(AAddress, ec);
   if (ec) return 0;
-  auto listener = std::make_shared<TListener>(NextContext());
+  // Every listener lives on the first context (see the destructor); accepted sockets are spread.
+  auto listener = std::make_shared<TListener>(*FContexts.front());
   tcp::endpoint endpoint(address, APort);
   listener->Acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

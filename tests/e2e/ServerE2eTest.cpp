@@ -148,7 +148,7 @@ TEST_F(ServerE2e, OpensTheRelayPortsLogsTheStartAndStopsOnSigterm) {
   EXPECT_NE(Server.Stderr().find("Server started."), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(Server.LocalSocket()));
 
-  EXPECT_EQ(Server.Stop(), 0);
+  EXPECT_EQ(Server.Stop(), 0) << Server.Stderr();
   EXPECT_FALSE(CanConnect(Server.RelayPort()));
   EXPECT_FALSE(std::filesystem::exists(Server.LocalSocket()));
   EXPECT_FALSE(std::filesystem::exists(Server.NotifySocket()));
@@ -192,7 +192,7 @@ TEST_F(ServerE2e, FirstStartWritesAKeyPairAndTheSecondKeepsIt) {
   const auto First = Keys();
   EXPECT_NE(First.first.find(','), std::string::npos);  // modulus,exponent
   EXPECT_NE(First.second.find(','), std::string::npos);
-  EXPECT_EQ(Server.Stop(), 0);
+  EXPECT_EQ(Server.Stop(), 0) << Server.Stderr();
 
   StartServer();
   std::this_thread::sleep_for(2s);
@@ -479,7 +479,7 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   // A second change waits for the next save cycle; a clean stop must not lose it.
   ASSERT_TRUE(Console.Send(11, *Context));
   ASSERT_TRUE(Console.WaitFor(12).has_value());
-  EXPECT_EQ(Server.Stop(), 0);
+  EXPECT_EQ(Server.Stop(), 0) << Server.Stderr();
   EXPECT_TRUE(std::filesystem::exists(DataFile));
   std::string Stat;
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(Server.Home() / "stat"))
