@@ -188,6 +188,16 @@ TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   log.Connections.clear();
 }
 
+// Pending accepts hold sockets of other threads' contexts; destroying the kit must not touch a
+// context already gone (AddressSanitizer reports it when it does).
+TEST(IocpKit, StopsCleanlyWithAcceptsPendingOnSeveralPorts) {
+  for (int round = 0; round < 3; ++round) {
+    TSimpleIocpTcpServer server(4);
+    ASSERT_NE(server.Listen("127.0.0.1", 0, 8), 0);
+    ASSERT_NE(server.Listen("127.0.0.1", 0, 8), 0);
+  }
+}
+
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
   TSimpleIocpTcpServer server(4);
   TConnectedLog log;
