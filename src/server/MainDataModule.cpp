@@ -106,12 +106,14 @@ void TdmMain::Start() {
   FProcessor =
       std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
 
+  // The events are wired before the administration channel opens: a console that connects at
+  // once must find them in place.
+  WireEvents();
   FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(
       NotifySocketPath(), [this] { LoadSecuritySettings(); });
   FNotifyThread->Start();
   LoadSecuritySettings();
 
-  WireEvents();
   OpenRelayPorts(PortList);
   // The start-up lines follow the setting too: an event log switched off stays off.
   TMyLogCore::SetEnabled(LogEventAndError);

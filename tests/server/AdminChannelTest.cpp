@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ConsoleClient.h"
@@ -57,8 +59,12 @@ void EchoProcessor(std::uint32_t ACode, std::string& AData, TMsgTransportThread&
 class AdminTcp : public ::testing::Test {
  protected:
   void SetUp() override {
-    Server = std::make_unique<TAdminTcpServer>([this] { return Password; }, EchoProcessor, Sessions,
-                                               400);
+    // Read by the sessions' threads while a test may change it.
+    auto password = [this] {
+      std::lock_guard lock(PasswordLock);
+      return Password;
+    };
+    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions, 400);
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
@@ -67,6 +73,12 @@ class AdminTcp : public ::testing::Test {
     Sessions.StopAll();
   }
 
+  void SetPassword(std::optional<std::string> AValue) {
+    std::lock_guard lock(PasswordLock);
+    Password = std::move(AValue);
+  }
+
+  std::mutex PasswordLock;
   std::optional<std::string> Password = std::string("Geheim");
   TAdminSessions Sessions;
   std::unique_ptr<TAdminTcpServer> Server;
@@ -112,7 +124,7 @@ TEST_F(AdminTcp, WrongPasswordIsAnsweredWithZeroAndClosed) {
 TEST_F(AdminTcp, ChannelOffOrWithoutPasswordClosesSilently) {
   for (std::optional<std::string> Setting :
        {std::optional<std::string>{}, std::optional{std::string()}}) {
-    Password = Setting;
+    SetPassword(Setting);
     TConsoleClient Console;
     EXPECT_EQ(Console.LoginTcp(Port, ""), -1);
   }
