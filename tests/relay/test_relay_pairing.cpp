@@ -65,9 +65,12 @@ class RelayPairing : public ::testing::Test {
       }
       return false;
     }));
-    Cycle();  // registers
-    Cycle();  // lists it online
-    ASSERT_TRUE(Relay.Manager->GetIdleIdCached(AId));
+    // The I/O thread queues the channel for registration just after it takes its role, so a
+    // cycle may come too early: one registers it, the next lists it online.
+    ASSERT_TRUE(WaitUntil([&] {
+      Cycle();
+      return Relay.Manager->GetIdleIdCached(AId) != nullptr;
+    }));
   }
 
   TRelayHarness Relay{false};
