@@ -331,6 +331,14 @@ void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, s
   StartWrite();
 }
 
+// A wait for readability completes only on readiness that comes after it is queued, so bytes
+// that arrived while no wait was queued (before the first read, while paused, during a move)
+// would never be read. Resuming therefore reads at once and waits only when nothing is there.
+void TIocpSocketConnection::ReadNowOrWait() {
+  if (FReadPending || FClosed.load() || !FSocket || FPauseRead.load()) return;
+  OnReadable({});
+}
+
 void TIocpSocketConnection::StartRead() {
   if (FReadPending || FClosed.load() || !FSocket) return;
   FReadPending = true;
@@ -365,8 +373,11 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     moved->assign(protocol, descriptor, ec);
     if (ec) {
       ::close(descriptor);
-      FClosed = true;
+    } else {
+      // A fresh socket object would block in its reads until told otherwise.
+      moved->non_blocking(true, ec);
     }
+    if (ec) FClosed = true;
     FSocket = std::move(moved);
     FContext = &ATarget;
     FReadPending = false;
@@ -376,9 +387,7 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     return;
   }
   auto self = shared_from_this();
-  asio::post(ATarget, [self] {
-    if (!self->FPauseRead.load()) self->StartRead();
-  });
+  asio::post(ATarget, [self] { self->ReadNowOrWait(); });
 }
 
 void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) {
@@ -388,7 +397,8 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
     return;
   }
   char* buffer = ThreadReadBuffer();
-  for (int turn = 0; turn < kReadsPerWake; ++turn) {
+  int turns = 0;
+  for (; turns < kReadsPerWake; ++turns) {
     boost::system::error_code ec;
     const std::size_t n = FSocket->read_some(asio::buffer(buffer, kReadChunk), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
@@ -402,9 +412,19 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
       FOwner->OnClientRecvData(shared_from_this(), buffer, static_cast<int>(n));
     }
     if (FClosed.load() || FPauseRead.load()) return;
-    if (n < kReadChunk) break;
+    if (n < kReadChunk) {
+      StartRead();
+      return;
+    }
   }
-  StartRead();
+  if (turns < kReadsPerWake) {  // would block: wait for new readiness
+    StartRead();
+    return;
+  }
+  // More may be waiting, and its readiness was already reported: read again on a later turn of
+  // this thread, after other connections had theirs.
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->ReadNowOrWait(); });
 }
 
 // A move may happen between reading the context and running there; the work then follows the
@@ -427,7 +447,7 @@ void TIocpSocketConnection::PostReadZero() {
   if (FClosed.load()) return;
   auto self = shared_from_this();
   RunOnOwnThread([self] {
-    if (!self->FPauseRead.load()) self->StartRead();
+    self->ReadNowOrWait();
   });
 }
 
@@ -559,7 +579,7 @@ void TSimpleIocpTcpServer::OnAccepted(const std::shared_ptr<TListener>&, tcp::so
   asio::post(context, [this, connection] {
     if (OnClientConnected) OnClientConnected(connection);
     if (!connection->FClosed.load()) {
-      connection->StartRead();
+      connection->ReadNowOrWait();
     } else {
       connection->CloseOnStrand();
     }

@@ -103,6 +103,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::io_context& AContext,
               boost::asio::ip::tcp::socket&& ASocket);
   void StartRead();
+  void ReadNowOrWait();
   void OnReadable(const boost::system::error_code& AError);
   void MoveOnOwnThread(boost::asio::io_context& ATarget);
   void RunOnOwnThread(std::function<void()> AWork);

@@ -161,17 +161,22 @@ TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   }));
   const std::thread::id targetThread = lastReader[target.get()];
 
-  // Bytes keep coming while the connection moves: none may be lost, reordered or doubled.
+  // The move happens while the connection waits for data, as it does at a pairing; its new thread
+  // must not block on the moved socket while nothing comes.
+  moved->MoveToThreadOf(*target);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  asio::write(staying, asio::buffer("y", 1));
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    std::lock_guard guard(lock);
+    return received[target.get()] == std::string("xy", 2);
+  }));
+
+  // Every byte arrives, in order, read by the new thread; a second move to the same thread
+  // during the stream changes nothing.
   std::string stream;
   for (int i = 0; i < 400000; ++i) stream += std::to_string(i) + ",";
   std::thread writer([&] { asio::write(moving, asio::buffer(stream)); });
-  bool movedOver = false;
-  for (int i = 0; i < 200 && !movedOver; ++i) {
-    moved->MoveToThreadOf(*target);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard guard(lock);
-    movedOver = lastReader[moved.get()] == targetThread;
-  }
+  moved->MoveToThreadOf(*target);
   writer.join();
   ASSERT_TRUE(WaitUntilTrue([&] {
     std::lock_guard guard(lock);
