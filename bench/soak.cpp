@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -338,15 +339,27 @@ int Run(const TOptions& AOptions) {
   const std::int64_t okLines = CountOkLines(home / "stat");
   const std::int64_t logLines = CountErrorLogLines(home / "Logs");
 
-  // Memory after warm-up: the largest sample must stay within 10 % of the first one after it.
-  std::int64_t baseRss = 0, peakRss = 0;
+  // Memory after warm-up: the level at the end of the run (median of its last fifth of samples)
+  // must stay within 10 % of the first sample after warm-up. A leak raises that level; a passing
+  // burst (work queued while the machine is starved) does not, and the peak is shown beside it.
+  std::vector<std::int64_t> settled;
+  std::int64_t peakRss = 0;
   for (const auto& sample : samples) {
     if (sample.Second < AOptions.Warmup) continue;
-    if (baseRss == 0) baseRss = sample.RssKiB;
+    settled.push_back(sample.RssKiB);
     peakRss = std::max(peakRss, sample.RssKiB);
   }
-  const double growth = baseRss > 0 ? 100.0 * (peakRss - baseRss) / baseRss : 0;
-  const bool memoryOk = baseRss > 0 && peakRss <= baseRss + baseRss / 10;
+  const std::int64_t baseRss = settled.empty() ? 0 : settled.front();
+  std::int64_t endRss = 0;
+  if (!settled.empty()) {
+    const std::size_t tail = std::max<std::size_t>(1, settled.size() / 5);
+    std::vector<std::int64_t> last(settled.end() - static_cast<std::ptrdiff_t>(tail),
+                                   settled.end());
+    std::sort(last.begin(), last.end());
+    endRss = last[last.size() / 2];
+  }
+  const double growth = baseRss > 0 ? 100.0 * (endRss - baseRss) / baseRss : 0;
+  const bool memoryOk = baseRss > 0 && endRss <= baseRss + baseRss / 10;
   const bool csvOk = okLines >= pairings;
   std::printf(
       "soak: %ds, pairings %lld, OK lines %lld, ab requests %lld, console polls %lld, random "
@@ -355,8 +368,9 @@ int Run(const TOptions& AOptions) {
       static_cast<long long>(shared.AbRequests.load()),
       static_cast<long long>(shared.ConsolePolls.load()),
       static_cast<long long>(shared.RandomDrops.load()), static_cast<long long>(logLines));
-  std::printf("soak: rss after warm-up %lld KiB, peak %lld KiB (%+.1f %%)\n",
-              static_cast<long long>(baseRss), static_cast<long long>(peakRss), growth);
+  std::printf("soak: rss after warm-up %lld KiB, at the end %lld KiB (%+.1f %%), peak %lld KiB\n",
+              static_cast<long long>(baseRss), static_cast<long long>(endRss), growth,
+              static_cast<long long>(peakRss));
   bench::PrintSummary(
       "soak",
       "crash=" + std::string(crashed ? "yes" : "no") + " rss_growth=" + bench::Fixed(growth) + "%" +
