@@ -133,6 +133,10 @@ TEST_F(ServerE2e, OpensTheRelayPortsLogsTheStartAndStopsOnSigterm) {
   StartServer();
   EXPECT_TRUE(CanConnect(Server.RelayPort()));
   EXPECT_TRUE(CanConnect(ListPort));
+  // Start() returns once standard error shows the line; the event log file may follow a moment
+  // later.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Server.EventLog().find(" T: Server started.") != std::string::npos; }, 5s));
   const std::string Log = Server.EventLog();
   const auto Starting = Log.find(" T: Server starting.");
   const auto Listen = Log.find(" T: Listen " + std::to_string(ListPort) + " port.");
