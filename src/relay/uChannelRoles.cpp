@@ -2,7 +2,6 @@
 // data channels, viewer requests, relaying of paired connections, echo, address-book and viewer
 // message channels.
 #include <string>
-#include <thread>
 
 #include "MessageTransport.h"
 #include "uBalancerThread.h"
@@ -22,18 +21,6 @@ namespace {
 bool SendControlFrame(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
   const std::string length = EncodeFrameLength(static_cast<std::int64_t>(ABody.size()));
   return AClient->Send(length) >= 0 && AClient->Send(ABody) >= 0;
-}
-
-// The partner's I/O thread holds its lock only for a moment (often while it forwards the other
-// way), so a few tries with a yield in between spare the 1 ms retry. Never waits for good: the
-// partner may be trying this connection's lock at the same time.
-bool TryLockBriefly(std::unique_lock<std::recursive_mutex>& ALock) {
-  constexpr int kTries = 64;
-  for (int i = 0; i < kTries; ++i) {
-    if (ALock.try_lock()) return true;
-    std::this_thread::yield();
-  }
-  return false;
 }
 
 std::string BigEndianLength(std::uint64_t ALength) {
@@ -252,8 +239,8 @@ TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPC
   }
   if (peer->State() != kStatePaired || peer->IsClosed()) return TRelayResult::NotReady;
   if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
-    std::unique_lock peerLock(peer->Locker(), std::defer_lock);
-    if (!TryLockBriefly(peerLock)) return TRelayResult::PartnerBusy;
+    if (!TryLockYielding(peer->Locker())) return TRelayResult::PartnerBusy;
+    std::lock_guard peerLock(peer->Locker(), std::adopt_lock);
     AClient->LogSend = true;
     TMyStatLogRecord record = AClient->LogRecord;
     record.HostIP = peer->PeerIP();

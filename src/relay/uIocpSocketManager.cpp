@@ -44,14 +44,17 @@ bool RemoveFrom(TList& AList, const TMyIOCPClientPtr& AClient) {
 
 }  // namespace
 
-bool TryLockFor(std::recursive_mutex& ALock, unsigned ATimeoutMs, unsigned ASleepMs) {
-  // Locks are mostly held for microseconds (a partner forwarding to this connection): a few
-  // yields come first, so a short wait does not cost a whole sleep.
+bool TryLockYielding(std::recursive_mutex& ALock) {
   constexpr int kYields = 64;
   for (int i = 0; i < kYields; ++i) {
     if (ALock.try_lock()) return true;
     std::this_thread::yield();
   }
+  return false;
+}
+
+bool TryLockFor(std::recursive_mutex& ALock, unsigned ATimeoutMs, unsigned ASleepMs) {
+  if (TryLockYielding(ALock)) return true;
   const auto start = std::chrono::steady_clock::now();
   while (!ALock.try_lock()) {
     if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ATimeoutMs)) {

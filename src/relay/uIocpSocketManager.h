@@ -213,7 +213,11 @@ class TMySocketManager : public TMyXmlBase {
   std::unique_ptr<TMyViewerResolveHostNameThread> FViewerResolveHostNameThread;
 };
 
-// Tries to take ALock, sleeping 1 ms between attempts, for at most ATimeoutMs of real time.
+// Tries to take ALock a few times, yielding between tries, and never waits longer. Locks are
+// mostly held for microseconds (a partner's thread forwarding), so this spares most sleeps; it
+// never waits for good, so two threads that try each other's locks cannot deadlock.
+bool TryLockYielding(std::recursive_mutex& ALock);
+// TryLockYielding, then tries every ASleepMs ms for at most ATimeoutMs of real time.
 bool TryLockFor(std::recursive_mutex& ALock, unsigned ATimeoutMs, unsigned ASleepMs = 1);
 
 }  // namespace tarvox

@@ -45,6 +45,10 @@ struct TConnectedLog {
   }
 };
 
+tcp::endpoint Local(std::uint16_t APort) {
+  return tcp::endpoint(asio::ip::make_address("127.0.0.1"), APort);
+}
+
 bool WaitUntilTrue(const std::function<bool()>& ACondition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!ACondition()) {
@@ -72,7 +76,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
 
   asio::io_context io;
   tcp::socket reader(io);
-  reader.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  reader.connect(Local(port));
   ASSERT_TRUE(log.WaitFor(1));
   auto connection = log.Connections.front();
 
@@ -113,7 +117,7 @@ TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   {
     asio::io_context io;
     tcp::socket peer(io);
-    peer.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    peer.connect(Local(port));
     ASSERT_TRUE(log.WaitFor(1));
     peer.set_option(asio::socket_base::linger(true, 0));  // close with a reset
   }
@@ -147,9 +151,9 @@ TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   asio::io_context io;
   tcp::socket moving(io);
   tcp::socket staying(io);
-  moving.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  moving.connect(Local(port));
   ASSERT_TRUE(log.WaitFor(1));
-  staying.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  staying.connect(Local(port));
   ASSERT_TRUE(log.WaitFor(2));
   ASSERT_EQ(log.Threads.size(), 2u);  // accepted on different threads
   auto moved = log.Connections[0];
@@ -213,7 +217,7 @@ TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
   std::vector<tcp::socket> clients;
   for (int i = 0; i < 8; ++i) {
     clients.emplace_back(io);
-    clients.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    clients.back().connect(Local(port));
   }
   ASSERT_TRUE(log.WaitFor(8));
   std::lock_guard lock(log.Lock);
