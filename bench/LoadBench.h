@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,10 +122,9 @@ class TRelayUnderTest {
       FExternalPid = static_cast<pid_t>(AArgs.Int("relay-pid", 0));
       return peers::LoadPortOpen(FPort);
     }
-    const std::string mode = AArgs.Text("relay", "host");
+    if (AArgs.Text("relay", "host") == "server") return StartServerProgram();
     FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-bench-relay");
     const auto folder = peers::LoadProgramFolder();
-    if (mode == "server") return StartServer(folder / "TarvoxService");
     FName = "relay-core";
     FOwnChild = true;
     if (!FChild.Start({(folder / "load_relay_host").string(), "--home=" + FTemp->Path().string(),
@@ -138,8 +138,21 @@ class TRelayUnderTest {
     return FPort != 0;
   }
 
+  // The server program beside this program, in a temporary home on free ports.
+  bool StartServerProgram() {
+    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-bench-relay");
+    return StartServer(peers::LoadProgramFolder() / "TarvoxService");
+  }
+
+  // Called with the server's home folder after its settings are written and before it starts,
+  // for a case that needs more (users, address books, the administration port).
+  std::function<bool(const std::filesystem::path& AHome)> Prepare;
+
   void Stop() { FChild.Stop(5000); }
   std::uint16_t Port() const { return FPort; }
+  // The server's home and run folders (empty for the relay core or a relay already running).
+  const std::filesystem::path& Home() const { return FHome; }
+  const std::filesystem::path& RunFolder() const { return FRun; }
   // 0 when the relay is not this program's child.
   pid_t Pid() const { return FChild.Running() ? FChild.Pid() : FExternalPid; }
   const std::string& Name() const { return FName; }
@@ -149,8 +162,10 @@ class TRelayUnderTest {
   bool StartServer(const std::filesystem::path& AProgram) {
     FName = "server";
     FPort = peers::LoadFreePort();
-    const auto home = FTemp->Path() / "home";
-    const auto run = FTemp->Path() / "run";
+    FHome = FTemp->Path() / "home";
+    FRun = FTemp->Path() / "run";
+    const auto& home = FHome;
+    const auto& run = FRun;
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(run);
     {
@@ -159,6 +174,7 @@ class TRelayUnderTest {
       settings.ConfigSettings.PortList = std::to_string(peers::LoadFreePort());
       if (!settings.Save()) return false;
     }
+    if (Prepare && !Prepare(home)) return false;
     FOwnChild = true;
     if (!FChild.Start({AProgram.string()},
                       {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
@@ -171,6 +187,8 @@ class TRelayUnderTest {
 
   peers::TLoadChild FChild;
   std::unique_ptr<peers::TLoadTempDir> FTemp;
+  std::filesystem::path FHome;
+  std::filesystem::path FRun;
   std::uint16_t FPort = 0;
   pid_t FExternalPid = 0;
   bool FOwnChild = false;

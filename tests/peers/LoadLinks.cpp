@@ -52,6 +52,11 @@ void CloseFd(int& AFd) {
 
 }  // namespace
 
+bool LoadExpectCode(int AFd, std::string& ABuffer, std::uint32_t ACode, int ATimeoutMs) {
+  std::string error;
+  return ExpectCode(AFd, ABuffer, ACode, ATimeoutMs, "", error, kLoadKeepAlive);
+}
+
 void LoadCloseLink(TLoadLink& ALink) {
   CloseFd(ALink.A);
   CloseFd(ALink.B);
@@ -171,6 +176,10 @@ bool TLoadMessageChannel::Open(std::uint16_t APort, const std::string& ASource,
     return false;
   }
   return true;
+}
+
+bool TLoadMessageChannel::SendRaw(std::string_view ABytes, int ATimeoutMs) {
+  return FFd >= 0 && LoadSendAll(FFd, ABytes, ATimeoutMs);
 }
 
 std::optional<TLoadStatusReply> TLoadMessageChannel::Query(const std::vector<std::string>& AIds,

@@ -40,6 +40,10 @@ class TLoadBackend {
   std::uint16_t FPort = 0;
 };
 
+// Reads control frames from AFd (ABuffer holds bytes already read) until one arrives; true when
+// it has ACode. Keep-alives (code 3) are passed over.
+bool LoadExpectCode(int AFd, std::string& ABuffer, std::uint32_t ACode, int ATimeoutMs);
+
 // Exchanges one byte each way over a fresh link.
 bool LoadLinkReady(const TLoadLink& ALink, int ATimeoutMs, std::string& AError);
 
@@ -67,6 +71,9 @@ class TLoadMessageChannel {
   // the reply's arrival.
   std::optional<TLoadStatusReply> Query(const std::vector<std::string>& AIds, int ATimeoutMs,
                                         std::int64_t* ALatencyUs = nullptr);
+  // Bytes of the caller's own making (broken or oversized frames).
+  bool SendRaw(std::string_view ABytes, int ATimeoutMs);
+  int Fd() const { return FFd; }
   void Close();
 
  private:

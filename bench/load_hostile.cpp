@@ -1,0 +1,344 @@
+// What hostile peers can cost the server program, each case on one summary line with its bound:
+//   unfinished-hellos  200 connections each sending 1 MB of a hello that never ends
+//   status-bombs       four peers sending status frames that inflate to 100 MiB, for a while;
+//                      hellos of new hosts are timed throughout
+//   status-flood       one status query of 150,000 IDs, and another viewer's small query
+//   wait-slots         one address asks for a host that never answers with 200 viewers; a
+//                      viewer from another address asks for a host that does
+//
+//   load_hostile [--cases=all|name,...] [--attack-s=10] [--relay-port=N --relay-pid=P]
+// Every case runs against the server program (TarvoxService beside this program) on loopback.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "LoadBench.h"
+#include "LoadLinks.h"
+#include "LoadWire.h"
+#include "RelayPeers.h"
+
+namespace {
+
+using namespace tarvox;
+using namespace tarvox::bench;
+using namespace tarvox::peers;
+
+constexpr const char* kUsage =
+    "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots]\n"
+    "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
+
+bool Wanted(const std::string& ACases, const std::string& AName) {
+  std::istringstream parts(ACases);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    if (part == AName || part == "all") return true;
+  }
+  return false;
+}
+
+std::int64_t RssKiB(pid_t APid) {
+  const auto stat = APid > 0 ? LoadReadProc(APid) : std::nullopt;
+  return stat ? stat->RssKiB : 0;
+}
+
+// Samples the server's resident memory every 50 ms while it lives and keeps the peak.
+class TRssPeak {
+ public:
+  explicit TRssPeak(pid_t APid) : FPid(APid), FBase(RssKiB(APid)), FPeak(FBase) {
+    FThread = std::jthread([this](std::stop_token AStop) {
+      while (!AStop.stop_requested()) {
+        const std::int64_t now = RssKiB(FPid);
+        if (now > FPeak) FPeak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  // Growth of the peak over the first sample, in MiB.
+  double GrowthMiB() {
+    FThread.request_stop();
+    if (FThread.joinable()) FThread.join();
+    return static_cast<double>(FPeak.load() - FBase) / 1024.0;
+  }
+
+ private:
+  pid_t FPid;
+  std::int64_t FBase;
+  std::atomic<std::int64_t> FPeak;
+  std::jthread FThread;
+};
+
+// Milliseconds from the connect of a host data channel to the server's code 1; -1 when no
+// answer came within ATimeoutMs.
+std::int64_t HelloLatencyMs(std::uint16_t APort, const std::string& ASource, const std::string& AId,
+                            int ATimeoutMs) {
+  const std::int64_t start = LoadNowMs();
+  const int fd = LoadConnect(ASource, "127.0.0.1", APort, false);
+  if (fd < 0) return -1;
+  std::string in;
+  const bool answered =
+      LoadSendAll(fd, LoadHelloFrame(kLoadKindHost, kLoadChannelData, AId), ATimeoutMs) &&
+      LoadExpectCode(fd, in, kLoadServerVersion, ATimeoutMs);
+  ::close(fd);
+  return answered ? LoadNowMs() - start : -1;
+}
+
+// Hellos of new hosts every 100 ms from an address of their own while an attack runs; the worst
+// answer time (an unanswered hello counts as its time-out).
+class THelloProbe {
+ public:
+  THelloProbe(std::uint16_t APort, int AFirstId) {
+    FThread = std::jthread([this, APort, AFirstId](std::stop_token AStop) {
+      for (int i = 0; !AStop.stop_requested(); ++i) {
+        std::int64_t ms = HelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i),
+                                         3000);
+        if (ms < 0) ms = 3000;
+        if (ms > FWorst) FWorst = ms;
+        ++FCount;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  std::int64_t WorstMs() {
+    FThread.request_stop();
+    if (FThread.joinable()) FThread.join();
+    return FWorst;
+  }
+  int Count() const { return FCount; }
+
+ private:
+  std::atomic<std::int64_t> FWorst{0};
+  std::atomic<int> FCount{0};
+  std::jthread FThread;
+};
+
+// True when the server has closed AFd (or it was never open).
+bool ClosedByServer(int AFd) {
+  if (AFd < 0) return true;
+  char byte = 0;
+  const ssize_t n = ::recv(AFd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void CloseAll(std::vector<int>& AFds) {
+  for (int fd : AFds) {
+    if (fd >= 0) ::close(fd);
+  }
+  AFds.clear();
+}
+
+// Pushes ABytes into every open socket of AFds at once (non-blocking) for at most ATimeoutMs;
+// the bytes the server took in all.
+std::int64_t PushToAll(const std::vector<int>& AFds, const std::string& ABytes, int ATimeoutMs) {
+  std::vector<std::size_t> done(AFds.size(), 0);
+  std::int64_t total = 0;
+  const std::int64_t end = LoadNowMs() + ATimeoutMs;
+  for (bool progress = true; LoadNowMs() < end;) {
+    progress = false;
+    bool pending = false;
+    for (std::size_t i = 0; i < AFds.size(); ++i) {
+      if (AFds[i] < 0 || done[i] >= ABytes.size()) continue;
+      pending = true;
+      const ssize_t n = ::send(AFds[i], ABytes.data() + done[i], ABytes.size() - done[i],
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done[i] += static_cast<std::size_t>(n);
+        total += n;
+        progress = true;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        done[i] = ABytes.size();  // closed by the server
+      }
+    }
+    if (!pending) break;
+    if (!progress) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return total;
+}
+
+// 200 connections over four addresses each send 1 MB of a hello frame announced as 1 MiB; then
+// 100 more from one address. Bounds: memory up by at most 32 MiB; at most 64 connections without
+// a finished hello from one address.
+void RunUnfinishedHellos(TRelayUnderTest& ARelay) {
+  const std::string bytes = LittleEndian64(1 << 20) + std::string(1000000, 'h');
+  TRssPeak rss(ARelay.Pid());
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    fds.push_back(LoadConnect(LoadSourceAddress(10 + i % 4), "127.0.0.1", ARelay.Port(), false));
+  }
+  const std::int64_t pushed = PushToAll(fds, bytes, 10000);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double growth = rss.GrowthMiB();
+  CloseAll(fds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  for (int i = 0; i < 100; ++i) {
+    const int fd = LoadConnect(LoadSourceAddress(20), "127.0.0.1", ARelay.Port(), false);
+    fds.push_back(fd);
+    if (fd >= 0) LoadSendAll(fd, bytes.substr(0, 4), 200);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int open = 0;
+  for (int fd : fds) open += ClosedByServer(fd) ? 0 : 1;
+  CloseAll(fds);
+
+  std::ostringstream figures;
+  figures << "200 x 1 MB unfinished (" << pushed / 1048576 << " MiB taken by the kernel and "
+          << "server): server memory +" << Fixed(growth) << " MiB; of 100 from one address "
+          << open << " held open";
+  PrintSummary("unfinished-hellos", figures.str(), "<= 32 MiB, <= 64 held per address",
+               growth <= 32 && open <= 64);
+}
+
+// A status frame whose one record inflates to about 100 MiB (about 100 KB on the wire).
+std::string StatusBomb() { return LoadStreamFrame(kLoadCheckIds, std::string(100 << 20, '\0')); }
+
+// Four peers open message channels and send inflation bombs, again and again, for AAttackS
+// seconds. Bounds: memory up by at most 64 MiB, every new host's hello answered within 1 s.
+void RunStatusBombs(TRelayUnderTest& ARelay, int AAttackS) {
+  const std::string bomb = StatusBomb();
+  TRssPeak rss(ARelay.Pid());
+  THelloProbe probe(ARelay.Port(), 710000000);
+  std::atomic<int> sent{0};
+  {
+    std::vector<std::jthread> attackers;
+    const std::int64_t end = LoadNowMs() + AAttackS * 1000;
+    for (int a = 0; a < 4; ++a) {
+      attackers.emplace_back([&, a] {
+        for (int i = 0; LoadNowMs() < end; ++i) {
+          TLoadMessageChannel channel;
+          if (!channel.Open(ARelay.Port(), LoadSourceAddress(30 + a),
+                            std::to_string(720000000 + a * 100000 + i), 2000)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+          }
+          if (channel.SendRaw(bomb, 2000)) ++sent;
+          std::string ignored;
+          LoadRecvSome(channel.Fd(), ignored, 200);
+        }
+      });
+    }
+  }
+  const std::int64_t worst = probe.WorstMs();
+  const double growth = rss.GrowthMiB();
+  std::ostringstream figures;
+  figures << sent.load() << " frames of 100 MiB inflated from 4 peers in " << AAttackS
+          << " s: server memory +" << Fixed(growth) << " MiB; " << probe.Count()
+          << " host hellos meanwhile, slowest " << worst << " ms";
+  PrintSummary("status-bombs", figures.str(), "<= 64 MiB, hellos <= 1000 ms",
+               growth <= 64 && worst <= 1000);
+}
+
+// One viewer queries 150,000 IDs; other viewers' queries of ten IDs, one after another for 5 s,
+// must each be answered within 1.5 s meanwhile.
+void RunStatusFlood(TRelayUnderTest& ARelay) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 150000; ++i) many.push_back(std::to_string(730000000 + i));
+  const std::vector<std::string> few(many.begin(), many.begin() + 10);
+  TLoadMessageChannel big;
+  if (!big.Open(ARelay.Port(), LoadSourceAddress(40), "740000001", 5000)) {
+    PrintSummary("status-flood", "message channel could not open", "small answers <= 1500 ms",
+                 false);
+    return;
+  }
+  std::string bigOutcome = "no answer";
+  std::jthread flood([&] {
+    const auto reply = big.Query(many, 40000);
+    bigOutcome = reply ? "answered with " + std::to_string(reply->Online.size() +
+                                                            reply->Offline.size()) + " IDs"
+                       : "refused or unanswered";
+  });
+  std::int64_t worst = 0;
+  int asked = 0;
+  int missing = 0;
+  for (const std::int64_t end = LoadNowMs() + 5000; LoadNowMs() < end; ++asked) {
+    TLoadMessageChannel small;
+    const std::int64_t start = LoadNowMs();
+    if (!small.Open(ARelay.Port(), LoadSourceAddress(41), std::to_string(740000100 + asked), 5000) ||
+        !small.Query(few, 10000)) {
+      ++missing;
+    }
+    worst = std::max(worst, LoadNowMs() - start);
+  }
+  flood.join();
+  std::ostringstream figures;
+  figures << "query of 150000 IDs (" << bigOutcome << ") beside " << asked
+          << " small queries: slowest small answer " << worst << " ms, missing " << missing;
+  PrintSummary("status-flood", figures.str(), "small answers <= 1500 ms",
+               missing == 0 && worst <= 1500);
+}
+
+// A host that never opens a data channel, 200 viewers for it from one address, then a viewer
+// from another address for a host that answers. Bounds: at most 20 of the 200 wait; the other
+// viewer is paired.
+void RunWaitSlots(TRelayUnderTest& ARelay) {
+  const std::string deaf = "750000001";
+  const std::string live = "750000002";
+  const int deafIdle = LoadOpenIdleChannel(ARelay.Port(), LoadSourceAddress(50), deaf);
+  const int liveIdle = LoadOpenIdleChannel(ARelay.Port(), LoadSourceAddress(51), live);
+  if (deafIdle < 0 || liveIdle < 0 || !LoadWaitOnline(ARelay.Port(), {deaf, live}, 15000)) {
+    PrintSummary("wait-slots", "hosts could not be registered", "other viewer paired", false);
+    if (deafIdle >= 0) ::close(deafIdle);
+    if (liveIdle >= 0) ::close(liveIdle);
+    return;
+  }
+  std::vector<int> viewers;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = LoadConnect(LoadSourceAddress(52), "127.0.0.1", ARelay.Port(), false);
+    viewers.push_back(fd);
+    if (fd >= 0) {
+      LoadSendAll(fd, LoadHelloFrame(kLoadKindViewer, kLoadChannelData,
+                                     std::to_string(760000000 + i), deaf),
+                  1000);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int waiting = 0;
+  for (int fd : viewers) waiting += ClosedByServer(fd) ? 0 : 1;
+
+  TLoadLink link;
+  std::string error;
+  const std::int64_t start = LoadNowMs();
+  const bool paired = LoadOpenRelayLink(ARelay.Port(), liveIdle, live, "770000001",
+                                        LoadSourceAddress(53), LoadSourceAddress(51), link, 8000,
+                                        error);
+  const std::int64_t took = LoadNowMs() - start;
+  link.Idle = -1;  // closed below
+  LoadCloseLink(link);
+  CloseAll(viewers);
+  ::close(deafIdle);
+  ::close(liveIdle);
+  std::ostringstream figures;
+  figures << "200 viewers from one address for a silent host: " << waiting
+          << " kept waiting; viewer from another address "
+          << (paired ? "paired in " + std::to_string(took) + " ms" : "not paired (" + error + ")");
+  PrintSummary("wait-slots", figures.str(), "<= 20 waiting per address, other viewer paired",
+               waiting <= 20 && paired);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  IgnoreSigpipe();
+  const TArgs args(argc, argv, kUsage);
+  const std::string cases = args.Text("cases", "all");
+  const int attackS = static_cast<int>(args.Int("attack-s", 10));
+  TRelayUnderTest relay;
+  if (!(args.Int("relay-port", 0) > 0 ? relay.Start(args) : relay.StartServerProgram())) {
+    Note("cannot start the server under test");
+    return 1;
+  }
+  Note("server under test: " + relay.Name());
+  if (Wanted(cases, "unfinished-hellos")) RunUnfinishedHellos(relay);
+  if (Wanted(cases, "status-bombs")) RunStatusBombs(relay, attackS);
+  if (Wanted(cases, "status-flood")) RunStatusFlood(relay);
+  if (Wanted(cases, "wait-slots")) RunWaitSlots(relay);
+  const bool alive = relay.Alive();
+  relay.Stop();
+  if (!alive) {
+    PrintSummary("server-process", "the server ended during the run", "keeps running", false);
+    return 1;
+  }
+  return 0;
+}
