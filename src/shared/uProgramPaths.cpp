@@ -26,7 +26,11 @@ std::filesystem::path TProgramPaths::ExecutableDir() { return ExecutablePath().p
 
 std::filesystem::path TProgramPaths::Home() {
   if (const char* home = Env("TARVOX_HOME")) return std::filesystem::absolute(home);
+#ifdef TARVOX_DEFAULT_HOME
+  return TARVOX_DEFAULT_HOME;  // a packaged build keeps its data apart from the programs
+#else
   return ExecutableDir();
+#endif
 }
 
 std::filesystem::path TProgramPaths::RunDir() {

@@ -10,7 +10,8 @@ class TProgramPaths {
  public:
   TProgramPaths() = delete;
   // The program's folder (data/, Logs/, stat/, settings/, black_ip_address.txt, *.ls):
-  // $TARVOX_HOME, else the folder of the running executable.
+  // $TARVOX_HOME, else the folder of the running executable (a package build may compile in a
+  // fixed folder instead, TARVOX_DEFAULT_HOME).
   static std::filesystem::path Home();
   // Local sockets and instance locks: $TARVOX_RUN_DIR, else /run/tarvox-id as root, else
   // <home>/run. Created (mode 0755) on first use.
