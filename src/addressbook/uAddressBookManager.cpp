@@ -123,7 +123,8 @@ void TMyAddressBookManager::ReportException(const std::exception& AException,
   if (std::size_t colon = className.rfind("::"); colon != std::string::npos) {
     className.erase(0, colon + 2);
   }
-  TMyLogCore::Log(CutPeerText(AException.what()) + " (" + className + ")", AWhere);
+  TMyLogCore::Log(
+      CutPeerText(AException.what(), kMaxExceptionMessageChars) + " (" + className + ")", AWhere);
 }
 
 std::filesystem::path TMyAddressBookManager::DataFolder() const {

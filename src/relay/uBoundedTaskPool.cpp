@@ -40,7 +40,7 @@ void TMyBoundedTaskPool::Worker() {
       task();
     } catch (const std::exception& e) {
       // A task's failure is logged, never shown, and ends only that task.
-      TMyLogCore::Log(CutPeerText(e.what()) + " (std::exception)");
+      TMyLogCore::Log(CutPeerText(e.what(), kMaxExceptionMessageChars) + " (std::exception)");
     }
     lock.lock();
     --FBusy;

@@ -217,7 +217,8 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
   } catch (const std::exception& e) {
     // What would escape to the I/O thread is logged as the exception filter does, and the
     // connection that caused it is closed.
-    TMyLogCore::Log(CutPeerText(e.what()) + " (" + typeid(e).name() + ")");
+    TMyLogCore::Log(CutPeerText(e.what(), kMaxExceptionMessageChars) + " (" + typeid(e).name() +
+                    ")");
     AClient->SetKind(kClientClosing);
   }
   if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();

@@ -58,7 +58,8 @@ bool IsLostPeerException(const std::exception& AException) {
 }
 
 std::string ExceptionLogText(const std::exception& AException) {
-  return CutPeerText(AException.what()) + " (" + ExceptionClassName(AException) + ")";
+  return CutPeerText(AException.what(), kMaxExceptionMessageChars) + " (" +
+         ExceptionClassName(AException) + ")";
 }
 
 void ExceptionLogFilter(std::exception_ptr AException, std::string_view AWhere) {

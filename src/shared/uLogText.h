@@ -12,6 +12,9 @@ namespace tarvox {
 
 // How many characters of a peer's text one log line keeps.
 inline constexpr std::size_t kMaxPeerTextChars = 256;
+// How many characters of an exception's message a log line keeps: a thrower that quotes a peer
+// cuts the quote at kMaxPeerTextChars, and the words around it still fit.
+inline constexpr std::size_t kMaxExceptionMessageChars = kMaxPeerTextChars + 64;
 // How many characters any single log line keeps, whatever it holds.
 inline constexpr std::size_t kMaxLogLineChars = 1024;
 

@@ -221,8 +221,11 @@ TEST_F(HostileAdmin, PeerTextCannotForgeLogOrCsvLines) {
   ASSERT_EQ(CsvLines.size(), 2u) << Csv.substr(0, 2000);
   for (const std::string& Line : CsvLines)
     EXPECT_EQ(std::count(Line.begin(), Line.end(), ';'), 8) << Line.substr(0, 600);
-  EXPECT_NE(CsvLines[1].find("\\r\\n" + Forged + "\\x3Bx\\u2028y\\u0085"), std::string::npos)
-      << CsvLines[1].substr(0, 600);
+  // The server keeps only the letters and digits of an Internet-ID, but control characters
+  // survive that: they stay in the line, escaped.
+  for (const char* Escape :
+       {"\\r\\n12000001012026TFORGEDX\\u2028Y\\u0085", "600000001\\r\\n10.6.6.6"})
+    EXPECT_NE(CsvLines[1].find(Escape), std::string::npos) << Escape << " in " << CsvLines[1];
   EXPECT_LT(Csv.size(), 2048u);
 
   const std::string Log = Server.EventLog();
