@@ -1,5 +1,6 @@
 // The administration channel in process: TCP login, the local socket listener, broadcasts to
 // every console and the settings-change notification socket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -290,6 +291,31 @@ TEST_F(AdminTcpHostile, WholeLoginMustArriveWithinFiveSeconds) {
   Clock.Advance(100);
   EXPECT_TRUE(Silent.WaitClosed(1000));
   EXPECT_TRUE(Dripping.WaitClosed(1000));
+}
+
+// What a peer counts against: its IPv4 address, or the /64 network it holds under IPv6.
+TEST(AdminTcpSourceKey, IPv4AddressOrIPv6Network) {
+  const struct {
+    const char* Address;
+    const char* Key;
+  } Cases[] = {{"192.0.2.7", "192.0.2.7"},
+               {"::ffff:192.0.2.7", "192.0.2.7"},
+               {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+               {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+               {"::1", "::/64"}};
+  for (const auto& Case : Cases) {
+    sockaddr_storage Storage{};
+    if (std::string_view(Case.Address).find(':') == std::string_view::npos) {
+      auto& V4 = reinterpret_cast<sockaddr_in&>(Storage);
+      V4.sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, Case.Address, &V4.sin_addr), 1);
+    } else {
+      auto& V6 = reinterpret_cast<sockaddr_in6&>(Storage);
+      V6.sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, Case.Address, &V6.sin6_addr), 1);
+    }
+    EXPECT_EQ(TAdminTcpServer::SourceKey(Storage), Case.Key) << Case.Address;
+  }
 }
 
 TEST(AdminSessions, CapBoundsConcurrentSessions) {
