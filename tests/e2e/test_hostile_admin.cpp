@@ -114,9 +114,10 @@ TEST_F(HostileAdmin, IdleTcpPeersCannotLockTheLocalConsoleOut) {
   EXPECT_NE(Document->find("qxs_inet_id_config_settings"), std::string::npos);
 }
 
-// One address guessing as fast as the server answers: three answers at once, then one after 1 s,
-// one after 2 s more; the right password from another address is answered at once meanwhile.
-TEST_F(HostileAdmin, PasswordGuessesFromOneAddressAreSlowedDown) {
+// One address guessing as fast as the server answers, for 4 s of real time: three answers at
+// once, then one after 1 s and one after 2 s more; the right password from another address is
+// answered at once meanwhile.
+TEST_F(HostileAdmin, SLOW_PasswordGuessesFromOneAddressAreSlowedDown) {
   StartServer();
   const auto Start = Clock::now();
   const auto End = Start + 4s;
