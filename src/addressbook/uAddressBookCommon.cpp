@@ -9,6 +9,7 @@
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIdLists.h"
+#include "uLogText.h"
 
 namespace tarvox {
 namespace {
@@ -117,7 +118,7 @@ std::uint32_t ReadFlags(pugi::xml_node ANode) {
     number = number * 10 + static_cast<unsigned>(c - '0');
   }
   if (!ok || number > std::numeric_limits<std::uint32_t>::max()) {
-    throw EConvertError("'" + std::string(value) + "' is not a valid value of <flags>");
+    throw EConvertError("'" + CutPeerText(value) + "' is not a valid value of <flags>");
   }
   return static_cast<std::uint32_t>(number);
 }

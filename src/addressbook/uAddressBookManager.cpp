@@ -18,6 +18,7 @@
 #include "uHashAndBase64.h"
 #include "uIocpSocketManager.h"
 #include "uLogCore.h"
+#include "uLogText.h"
 #include "uProgramPaths.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
@@ -122,7 +123,8 @@ void TMyAddressBookManager::ReportException(const std::exception& AException,
   if (std::size_t colon = className.rfind("::"); colon != std::string::npos) {
     className.erase(0, colon + 2);
   }
-  TMyLogCore::Log(std::string(AException.what()) + " (" + className + ")", AWhere);
+  TMyLogCore::Log(
+      CutPeerText(AException.what(), kMaxExceptionMessageChars) + " (" + className + ")", AWhere);
 }
 
 std::filesystem::path TMyAddressBookManager::DataFolder() const {
@@ -217,12 +219,12 @@ bool TMyAddressBookManager::SaveContextHandler() {
       bookFiles.emplace_back("ab_" + book->ID + ".xml", book->Serialize());
     }
   }
+  // The files hold password digests and stored host passwords.
   const std::filesystem::path folder = DataFolder();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  bool ok = WriteFileAtomically(folder / "data.xml", dataXml);
+  bool ok = PreparePrivateFolder(folder) &&
+            WriteFileAtomically(folder / "data.xml", dataXml, kPrivateFileMode);
   for (const auto& [name, content] : bookFiles)
-    ok = WriteFileAtomically(folder / name, content) && ok;
+    ok = WriteFileAtomically(folder / name, content, kPrivateFileMode) && ok;
   if (!ok) TMyLogCore::Log("Address books could not be saved to " + folder.string());
   return true;
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "uLogCore.h"
+#include "uLogText.h"
 
 namespace tarvox {
 
@@ -39,7 +40,7 @@ void TMyBoundedTaskPool::Worker() {
       task();
     } catch (const std::exception& e) {
       // A task's failure is logged, never shown, and ends only that task.
-      TMyLogCore::Log(std::string(e.what()) + " (std::exception)");
+      TMyLogCore::Log(CutPeerText(e.what(), kMaxExceptionMessageChars) + " (std::exception)");
     }
     lock.lock();
     --FBusy;

@@ -12,6 +12,7 @@
 #include "uBoundedTaskPool.h"
 #include "uCommonUtils.h"
 #include "uLogCore.h"
+#include "uLogText.h"
 #include "uProgramPaths.h"
 #include "uRelayFraming.h"
 #include "uServThread.h"
@@ -216,7 +217,8 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
   } catch (const std::exception& e) {
     // What would escape to the I/O thread is logged as the exception filter does, and the
     // connection that caused it is closed.
-    TMyLogCore::Log(std::string(e.what()) + " (" + typeid(e).name() + ")");
+    TMyLogCore::Log(CutPeerText(e.what(), kMaxExceptionMessageChars) + " (" + typeid(e).name() +
+                    ")");
     AClient->SetKind(kClientClosing);
   }
   if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();

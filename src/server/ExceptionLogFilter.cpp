@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "uLogCore.h"
+#include "uLogText.h"
 #include "uQXSProtocol.h"
 
 namespace tarvox {
@@ -57,7 +58,8 @@ bool IsLostPeerException(const std::exception& AException) {
 }
 
 std::string ExceptionLogText(const std::exception& AException) {
-  return std::string(AException.what()) + " (" + ExceptionClassName(AException) + ")";
+  return CutPeerText(AException.what(), kMaxExceptionMessageChars) + " (" +
+         ExceptionClassName(AException) + ")";
 }
 
 void ExceptionLogFilter(std::exception_ptr AException, std::string_view AWhere) {

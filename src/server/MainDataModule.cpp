@@ -9,6 +9,7 @@
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
+#include "uAtomicFile.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
@@ -47,7 +48,8 @@ TdmMain::TdmMain(TdmMainOptions AOptions)
     : FOptions(std::move(AOptions)),
       FHome(FOptions.Home.empty() ? TProgramPaths::Home() : FOptions.Home),
       FRunDir(FOptions.RunDir.empty() ? TProgramPaths::RunDir() : FOptions.RunDir),
-      FAdmission(FOptions.Store) {
+      FAdmission(FOptions.Store),
+      FAdminLoginThrottle(std::make_shared<TAdminLoginThrottle>()) {
   // Construction: the components, then the address-book service with its auto-import worker.
   FIocpTcpServer = std::make_unique<TSimpleIocpTcpServer>();
   FAddressBookManager = std::make_unique<TMyAddressBookManager>();
@@ -93,6 +95,8 @@ void TdmMain::Start() {
 
   TMyLogCore::Log("Server starting.");
   ProtectProgramFiles();
+  // Address books made by an older version may lie in a folder every local user can read.
+  TightenPrivateFolder(FAddressBookManager->DataFolder());
   {
     TZelmVersion& Own = CurrentVersion();
     std::lock_guard Lock(Own.Locker());
@@ -220,8 +224,8 @@ void TdmMain::LoadSecuritySettings() {
                             TMsgTransportThread& ATransport) {
       FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
     };
-    FSettingsTCPServer = std::make_unique<TAdminTcpServer>(PasswordSource, Processor, FSessions,
-                                                           FOptions.AdminReadTimeoutMs);
+    FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
+        PasswordSource, Processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
     if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(Security.TCPSettingsPort)))
       TMyLogCore::Log("Unable to listen " + std::to_string(Security.TCPSettingsPort) + " port.");
   }
@@ -234,7 +238,7 @@ void TdmMain::LoadSecuritySettings() {
         [this](std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
           FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
         },
-        FSessions);
+        FLocalSessions);
     FPipeListener->Start();
   }
 }
@@ -260,7 +264,8 @@ void TdmMain::Stop() {
     FSettingsTCPServer.reset();
     FPipeListener.reset();
   }
-  FSessions.StopAll();
+  FTcpSessions.StopAll();
+  FLocalSessions.StopAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();
   if (FSocketManager) {
     FSocketManager->StopWorkers();

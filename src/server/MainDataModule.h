@@ -24,14 +24,15 @@ class TSimpleIocpTcpServer;
 class TMySocketManager;
 class TMyAddressBookManager;
 class TAdminTcpServer;
+class TAdminLoginThrottle;
 class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
 
 struct TdmMainOptions {
-  std::filesystem::path Home;        // empty: TProgramPaths::Home()
-  std::filesystem::path RunDir;      // empty: TProgramPaths::RunDir()
-  std::uint16_t FixedRelayPort = 0;  // 0: TProgramPaths::FixedRelayPort()
-  unsigned AdminReadTimeoutMs = 15000;
+  std::filesystem::path Home;             // empty: TProgramPaths::Home()
+  std::filesystem::path RunDir;           // empty: TProgramPaths::RunDir()
+  std::uint16_t FixedRelayPort = 0;       // 0: TProgramPaths::FixedRelayPort()
+  unsigned AdminLoginTimeoutMs = 5000;    // a TCP console must log in within this
   std::shared_ptr<ISettingsStore> Store;  // empty: the default store
 };
 
@@ -77,7 +78,11 @@ class TdmMain {
   std::unique_ptr<TSimpleIocpTcpServer> FIocpTcpServer;
   std::unique_ptr<TMySocketManager> FSocketManager;
   std::unique_ptr<TAdminCommandProcessor> FProcessor;
-  TAdminSessions FSessions;
+  // Each channel kind has its own session slots, so TCP peers can never lock the local console
+  // out. The login throttle outlives the TCP listener, which a reload replaces.
+  TAdminSessions FLocalSessions;
+  TAdminSessions FTcpSessions;
+  std::shared_ptr<TAdminLoginThrottle> FAdminLoginThrottle;
 
   std::mutex FSecurityLock;  // LoadSecuritySettings runs on the main and notification threads
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;

@@ -4,11 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "ExceptionLogFilter.h"
 #include "uSettingsThread.h"
+#include "uTickSource.h"
 
 namespace tarvox {
 
@@ -82,17 +83,21 @@ std::size_t TAdminSessions::Count() {
 
 bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeoutMs,
                  const std::stop_token& AStop) {
-  using Clock = std::chrono::steady_clock;
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  return ReadExactFdUntil(AFd, AOut, ACount, TTickSource::Now() + ATimeoutMs, AStop);
+}
+
+bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint64_t ADeadline,
+                      const std::stop_token& AStop) {
+  constexpr std::uint64_t kLookEveryMs = 100;
   AOut.clear();
   AOut.reserve(ACount);
   char Buffer[16384];
   while (AOut.size() < ACount) {
     if (AStop.stop_requested()) return false;
-    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
-    if (Left.count() <= 0) return false;
+    const std::uint64_t Now = TTickSource::Now();
+    if (Now >= ADeadline) return false;
     pollfd Pfd{AFd, POLLIN, 0};
-    int Rc = ::poll(&Pfd, 1, static_cast<int>(std::min<long>(Left.count(), 100)));
+    int Rc = ::poll(&Pfd, 1, static_cast<int>(std::min(ADeadline - Now, kLookEveryMs)));
     if (Rc < 0 && errno != EINTR) return false;
     if (Rc <= 0) continue;
     std::size_t Want = std::min(sizeof(Buffer), ACount - AOut.size());

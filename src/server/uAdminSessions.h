@@ -27,6 +27,8 @@ inline constexpr std::uint32_t AdminProtocolId = 2802;
 
 class TAdminSessions {
  public:
+  // The default cap of one pool; the server keeps one pool per channel kind, so that peers of
+  // one kind can never take every slot of the other.
   static constexpr std::size_t kDefaultMaxSessions = 32;
 
   explicit TAdminSessions(std::size_t AMaxSessions = kDefaultMaxSessions);
@@ -55,6 +57,9 @@ class TAdminSessions {
 // up after ATimeoutMs without completion. False on time-out, close, error or stop.
 bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeoutMs,
                  const std::stop_token& AStop);
+// The same up to a deadline on the tick source (TTickSource::Now()).
+bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint64_t ADeadline,
+                      const std::stop_token& AStop);
 bool WriteAllFd(int AFd, std::string_view AData);
 
 // Steps after authentication, shared by both channels: wraps AFd in a transport of AKind, files

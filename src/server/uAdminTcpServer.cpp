@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "uDefEncryption.h"
 #include "uQXSProtocol.h"
+#include "uTickSource.h"
 
 namespace tarvox {
 
@@ -60,6 +65,35 @@ int OpenListener(int AFamily, std::uint16_t APort) {
   return Fd;
 }
 
+// Compares the digests, so that neither the content nor the length of the password shows in the
+// time the comparison takes.
+bool PasswordsMatch(std::string_view AOffered, std::string_view AExpected) {
+  unsigned char Offered[SHA512_DIGEST_LENGTH];
+  unsigned char Expected[SHA512_DIGEST_LENGTH];
+  ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), Offered);
+  ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), Expected);
+  return CRYPTO_memcmp(Offered, Expected, sizeof Offered) == 0;
+}
+
+// Takes a source out of the count of connections without login when the login phase ends.
+class TUnauthenticatedSlot {
+ public:
+  TUnauthenticatedSlot(TAdminTcpServer::TUnauthenticatedCounts& ACounts, std::string ASource)
+      : FCounts(ACounts), FSource(std::move(ASource)) {}
+  ~TUnauthenticatedSlot() { Release(); }
+  TUnauthenticatedSlot(const TUnauthenticatedSlot&) = delete;
+  TUnauthenticatedSlot& operator=(const TUnauthenticatedSlot&) = delete;
+  void Release() {
+    if (FHeld) FCounts.Remove(FSource);
+    FHeld = false;
+  }
+
+ private:
+  TAdminTcpServer::TUnauthenticatedCounts& FCounts;
+  const std::string FSource;
+  bool FHeld = true;
+};
+
 std::uint16_t LocalPort(int AFd) {
   sockaddr_storage Addr{};
   socklen_t Len = sizeof(Addr);
@@ -70,11 +104,53 @@ std::uint16_t LocalPort(int AFd) {
 
 }  // namespace
 
+bool TAdminTcpServer::TUnauthenticatedCounts::TryAdd(const std::string& ASource, std::size_t AMax) {
+  std::lock_guard Lock(FLocker);
+  std::size_t& Count = FCounts[ASource];
+  if (Count >= AMax) return false;
+  ++Count;
+  return true;
+}
+
+void TAdminTcpServer::TUnauthenticatedCounts::Remove(const std::string& ASource) {
+  std::lock_guard Lock(FLocker);
+  auto It = FCounts.find(ASource);
+  if (It == FCounts.end()) return;
+  if (--It->second == 0) FCounts.erase(It);  // the map holds only sources with sessions
+}
+
+std::size_t TAdminTcpServer::TUnauthenticatedCounts::Count(const std::string& ASource) {
+  std::lock_guard Lock(FLocker);
+  auto It = FCounts.find(ASource);
+  return It == FCounts.end() ? 0 : It->second;
+}
+
+std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
+  char Text[INET6_ADDRSTRLEN] = {};
+  if (AAddress.ss_family == AF_INET) {
+    const auto& V4 = reinterpret_cast<const sockaddr_in&>(AAddress);
+    ::inet_ntop(AF_INET, &V4.sin_addr, Text, sizeof Text);
+    return Text;
+  }
+  if (AAddress.ss_family != AF_INET6) return "?";
+  in6_addr Address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&Address)) {
+    ::inet_ntop(AF_INET, &Address.s6_addr[12], Text, sizeof Text);
+    return Text;
+  }
+  std::fill(std::begin(Address.s6_addr) + 8, std::end(Address.s6_addr), 0);
+  ::inet_ntop(AF_INET6, &Address, Text, sizeof Text);
+  return std::string(Text) + "/64";
+}
+
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
                                  TMySettingsProcessorEvent AProcessor, TAdminSessions& ASessions,
-                                 unsigned AReadTimeoutMs)
+                                 std::shared_ptr<TAdminLoginThrottle> AThrottle,
+                                 unsigned ALoginTimeoutMs)
     : FConfig(std::make_shared<const TSessionConfig>(
-          TSessionConfig{std::move(APasswordSource), std::move(AProcessor), AReadTimeoutMs})),
+          TSessionConfig{std::move(APasswordSource), std::move(AProcessor), ALoginTimeoutMs,
+                         AThrottle ? std::move(AThrottle) : std::make_shared<TAdminLoginThrottle>(),
+                         std::make_shared<TUnauthenticatedCounts>()})),
       FSessions(ASessions) {}
 
 TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
@@ -113,39 +189,68 @@ void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
     if (::poll(Pfds.data(), Pfds.size(), 100) <= 0) continue;
     for (auto& Pfd : Pfds) {
       if (!(Pfd.revents & POLLIN)) continue;
-      int Fd = ::accept4(Pfd.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_storage Peer{};
+      socklen_t PeerLen = sizeof(Peer);
+      int Fd = ::accept4(Pfd.fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLen, SOCK_CLOEXEC);
       if (Fd < 0) continue;
+      // A source at its limit is closed before it costs a thread.
+      std::string Source = SourceKey(Peer);
+      if (!FConfig->Unauthenticated->TryAdd(Source, kMaxUnauthenticatedPerAddress)) {
+        ::close(Fd);
+        continue;
+      }
       SetNoDelay(Fd);
-      FSessions.Start(Fd, [Config = FConfig](int AFd, std::stop_token ASessionStop) {
-        ServeConnection(*Config, AFd, ASessionStop);
-      });
+      const bool Started =
+          FSessions.Start(Fd, [Config = FConfig, Source](int AFd, std::stop_token ASessionStop) {
+            ServeConnection(*Config, Source, AFd, ASessionStop);
+          });
+      if (!Started) FConfig->Unauthenticated->Remove(Source);
     }
   }
 }
 
-void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, int AFd,
-                                      const std::stop_token& AStop) {
+void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
+                                      int AFd, const std::stop_token& AStop) {
+  TUnauthenticatedSlot Slot(*AConfig.Unauthenticated, ASource);
   std::optional<std::string> Password =
       AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
   if (!Password || Password->empty()) return;
-  if (Login(AFd, *Password, AConfig.ReadTimeoutMs, AStop) != TLoginResult::Accepted) return;
+  if (Login(AConfig, ASource, AFd, *Password, AStop) != TLoginResult::Accepted) return;
+  Slot.Release();
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
 
-TAdminTcpServer::TLoginResult TAdminTcpServer::Login(int AFd, const std::string& APassword,
-                                                     unsigned AReadTimeoutMs,
+bool TAdminTcpServer::WaitForTurn(TAdminLoginThrottle& AThrottle, const std::string& ASource,
+                                  int AFd, const std::stop_token& AStop) {
+  constexpr std::uint64_t kLookEveryMs = 100;
+  while (true) {
+    const std::uint64_t Wait = AThrottle.Delay(ASource, TTickSource::Now());
+    if (Wait == 0) return true;
+    if (AStop.stop_requested()) return false;
+    // Sleeps, and notices a peer that gives up meanwhile (bytes it sends do not wake us).
+    pollfd Pfd{AFd, POLLRDHUP, 0};
+    const int Ready = ::poll(&Pfd, 1, static_cast<int>(std::min(Wait, kLookEveryMs)));
+    if (Ready > 0) return false;
+  }
+}
+
+TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConfig,
+                                                     const std::string& ASource, int AFd,
+                                                     const std::string& APassword,
                                                      const std::stop_token& AStop) {
+  // One deadline for the whole login, however the peer spreads its bytes.
+  const std::uint64_t Deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
   std::string Field;
-  if (!ReadExactFd(AFd, Field, 4, AReadTimeoutMs, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
   if (DecodeBE32(Field) != AdminProtocolId) return TLoginResult::Dropped;
   if (!WriteAllFd(AFd, EncodeBE32(AdminProtocolId))) return TLoginResult::Dropped;
 
-  if (!ReadExactFd(AFd, Field, 4, AReadTimeoutMs, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
   const auto Size = static_cast<std::int32_t>(DecodeBE32(Field));
   // The length is checked before anything is allocated or read for it.
   if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string Body;
-  if (!ReadExactFd(AFd, Body, static_cast<std::size_t>(Size), AReadTimeoutMs, AStop))
+  if (!ReadExactFdUntil(AFd, Body, static_cast<std::size_t>(Size), Deadline, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage Message;
@@ -156,7 +261,15 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(int AFd, const std::string&
       Message.ResetDefault();  // a document that does not convert offers no password
     }
   }
-  const bool Accepted = !Message.StringParam.empty() && Message.StringParam == APassword;
+  TAdminLoginThrottle& Throttle = *AConfig.Throttle;
+  if (!WaitForTurn(Throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
+  const bool Accepted =
+      !Message.StringParam.empty() && PasswordsMatch(Message.StringParam, APassword);
+  if (Accepted) {
+    Throttle.Succeeded(ASource);
+  } else {
+    Throttle.Failed(ASource, TTickSource::Now());
+  }
   if (!WriteAllFd(AFd, EncodeBE32(Accepted ? 1 : 0)) || !Accepted) return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }

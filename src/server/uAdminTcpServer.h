@@ -3,32 +3,47 @@
 // one pool thread per connection. A session: the protocol number (32-bit big-endian) which the
 // server echoes; a 32-bit big-endian length N from 1 to 1048576 and N bytes, the login message
 // enciphered with the default cipher, whose StringParam is the password; the answer 1 (accepted)
-// or 0 (refused, then closed); then the TCP transport carries the commands. Every read of the
-// login waits at most 15 s.
+// or 0 (refused, then closed); then the TCP transport carries the commands.
+//
+// The port may face a network, so a peer that has not logged in costs little and guesses slowly:
+// the whole login must arrive within 5 s of the connection; one source address (for IPv6, one /64
+// network) holds at most 4 connections that have not logged in; its attempts are evaluated one at
+// a time under the delays of TAdminLoginThrottle, which sessions of other addresses never wait
+// for; and the password is compared in constant time.
+#include <sys/socket.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "uAdminLoginThrottle.h"
 #include "uAdminSessions.h"
 
 namespace tarvox {
 
 class TAdminTcpServer {
  public:
-  static constexpr unsigned kDefaultReadTimeoutMs = 15000;
+  static constexpr unsigned kDefaultLoginTimeoutMs = 5000;
   static constexpr std::int32_t kMaxLoginSize = 1048576;
+  static constexpr std::size_t kMaxUnauthenticatedPerAddress = 4;
 
   // Asked for every new connection: the password that the login must offer, or nullopt when the
   // TCP channel is off or no password is set (the connection is then closed without answer).
   using TPasswordSource = std::function<std::optional<std::string>()>;
 
+  // AThrottle outlives listener replacements (a reload must not forgive an attacker); without
+  // one the listener keeps its own.
   TAdminTcpServer(TPasswordSource APasswordSource, TMySettingsProcessorEvent AProcessor,
-                  TAdminSessions& ASessions, unsigned AReadTimeoutMs = kDefaultReadTimeoutMs);
+                  TAdminSessions& ASessions, std::shared_ptr<TAdminLoginThrottle> AThrottle = {},
+                  unsigned ALoginTimeoutMs = kDefaultLoginTimeoutMs);
   ~TAdminTcpServer();  // Deactivate
   TAdminTcpServer(const TAdminTcpServer&) = delete;
   TAdminTcpServer& operator=(const TAdminTcpServer&) = delete;
@@ -41,20 +56,46 @@ class TAdminTcpServer {
   bool Active() const { return !FListenFds.empty(); }
   std::uint16_t BoundPort() const { return FBoundPort; }
 
+  // The source a peer counts against in the per-address limits: its IPv4 address (also when it
+  // comes mapped into IPv6), or the /64 network of an IPv6 address, which one subscriber usually
+  // holds whole.
+  static std::string SourceKey(const sockaddr_storage& AAddress);
+
+  // Connections per source that have not logged in yet.
+  class TUnauthenticatedCounts {
+   public:
+    // False (nothing counted) when ASource already holds AMax.
+    bool TryAdd(const std::string& ASource, std::size_t AMax);
+    void Remove(const std::string& ASource);
+    std::size_t Count(const std::string& ASource);
+
+   private:
+    std::mutex FLocker;
+    std::unordered_map<std::string, std::size_t> FCounts;
+  };
+
   // What a session needs; shared with the sessions, which may outlive the listener (a reload
   // replaces the listener while logged-in consoles go on).
   struct TSessionConfig {
     TPasswordSource PasswordSource;
     TMySettingsProcessorEvent Processor;
-    unsigned ReadTimeoutMs = kDefaultReadTimeoutMs;
+    unsigned LoginTimeoutMs = kDefaultLoginTimeoutMs;
+    std::shared_ptr<TAdminLoginThrottle> Throttle;
+    std::shared_ptr<TUnauthenticatedCounts> Unauthenticated;
   };
-  // One whole session on a connected socket (on a pool thread).
-  static void ServeConnection(const TSessionConfig& AConfig, int AFd, const std::stop_token& AStop);
+  // One whole session on a connected socket from ASource (on a pool thread); ASource has been
+  // counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
+  static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
+                              const std::stop_token& AStop);
 
  private:
   enum class TLoginResult { Dropped, Refused, Accepted };
-  static TLoginResult Login(int AFd, const std::string& APassword, unsigned AReadTimeoutMs,
-                            const std::stop_token& AStop);
+  static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
+                            const std::string& APassword, const std::stop_token& AStop);
+  // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
+  // session is stopped meanwhile.
+  static bool WaitForTurn(TAdminLoginThrottle& AThrottle, const std::string& ASource, int AFd,
+                          const std::stop_token& AStop);
   void AcceptLoop(std::stop_token AStop);
 
   const std::shared_ptr<const TSessionConfig> FConfig;

@@ -4,12 +4,39 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace tarvox {
+
+namespace {
+
+// bind creates the socket's file with mode 0777 less the umask. The umask belongs to the whole
+// process, so setting it here would also narrow or widen the files that other threads create
+// meanwhile, and a chmod after bind leaves a moment in which the socket has the wrong mode. A
+// child process has a umask of its own: it binds the socket (its descriptor is the same socket)
+// under the umask that leaves exactly AMode, and exits. Between fork and _exit the child calls only
+// async-signal-safe functions, as it must in a process with threads. Returns 0 or the errno.
+int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
+  const pid_t Child = ::fork();
+  if (Child < 0) return errno;
+  if (Child == 0) {
+    ::umask(~AMode & 0777);
+    const bool Bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
+    ::_exit(Bound ? 0 : errno);
+  }
+  int Status = 0;
+  while (::waitpid(Child, &Status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  if (!WIFEXITED(Status)) return EIO;
+  return WEXITSTATUS(Status);
+}
+
+}  // namespace
 
 bool TUnixListener::MakeAddress(const std::filesystem::path& APath, sockaddr_un& AAddr) {
   AAddr = {};
@@ -30,11 +57,9 @@ bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::
   int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Fd < 0) return false;
   ::unlink(FPath.c_str());  // a socket left by an earlier run
-  mode_t Old = ::umask(0177);
-  int Rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-  ::umask(Old);
-  if (Rc != 0 || ::chmod(FPath.c_str(), AMode) != 0 || ::listen(Fd, ABacklog) != 0) {
-    if (AError) *AError = FPath.string() + ": " + std::strerror(errno);
+  const int BindError = BindWithMode(Fd, Addr, AMode);
+  if (BindError != 0 || ::listen(Fd, ABacklog) != 0) {
+    if (AError) *AError = FPath.string() + ": " + std::strerror(BindError != 0 ? BindError : errno);
     ::close(Fd);
     return false;
   }

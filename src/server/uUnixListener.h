@@ -1,8 +1,8 @@
 #pragma once
 // A listening local (Unix stream) socket with its own accept thread, for the server's local
-// channels. Start replaces a socket left by an earlier run; the socket is born without access for
-// others (0600) and only then given its mode, so no peer connects before the mode is right. Stop
-// joins the thread, closes the socket and removes its file.
+// channels. Start replaces a socket left by an earlier run; the socket's file is created by bind
+// with its final mode, so no peer ever finds it with another. Stop joins the thread, closes the
+// socket and removes its file.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -51,4 +51,25 @@ bool WriteFileAtomically(const std::filesystem::path& ATarget, std::string_view 
   return true;
 }
 
+bool PreparePrivateFolder(const std::filesystem::path& AFolder) {
+  std::error_code error;
+  std::filesystem::create_directories(AFolder, error);
+  if (!std::filesystem::is_directory(AFolder, error)) return false;
+  ::chmod(AFolder.c_str(), kPrivateFolderMode);
+  return true;
+}
+
+void TightenPrivateFolder(const std::filesystem::path& AFolder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(AFolder, error)) return;
+  ::chmod(AFolder.c_str(), kPrivateFolderMode);
+  for (std::filesystem::directory_iterator it(AFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    // Links are left alone: chmod would follow them out of the folder.
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    ::chmod(it->path().c_str(), info.st_mode & kPrivateFileMode);
+  }
+}
+
 }  // namespace tarvox

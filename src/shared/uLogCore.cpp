@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "uLogText.h"
 #include "uProgramPaths.h"
 #include "uUniversalLog.h"
 
@@ -12,6 +13,21 @@ namespace {
 
 std::atomic<bool> gEnabled{false};
 std::atomic<bool> gEchoToStderr{false};
+
+// The additional text may span lines: each of its lines is made safe on its own.
+std::string AdditionalLines(std::string_view AText) {
+  const std::string Cut = CutPeerText(AText, kMaxLogLineChars);
+  std::string Lines;
+  std::string_view Rest = Cut;
+  while (true) {
+    const std::size_t End = Rest.find('\n');
+    std::string_view Line = Rest.substr(0, End);
+    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
+    Lines += EscapeLogText(Line) + "\r\n";
+    if (End == std::string_view::npos) return Lines;
+    Rest.remove_prefix(End + 1);
+  }
+}
 
 }  // namespace
 
@@ -50,10 +66,8 @@ bool TMyLogCore::WriteEntry(std::string_view AText, std::string_view AdditionalT
   if (AText.empty()) {
     entry = " \r\n";
   } else {
-    entry = FormatTimeHhNnSsDdMmYyyy(now) + " T: " + std::string(AText) + "\r\n";
-    if (!AdditionalText.empty()) {
-      entry += std::string(AdditionalText) + "\r\n_____\r\n";
-    }
+    entry = FormatTimeHhNnSsDdMmYyyy(now) + " T: " + LogLineText(AText) + "\r\n";
+    if (!AdditionalText.empty()) entry += AdditionalLines(AdditionalText) + "_____\r\n";
   }
   const auto root = RootPath();
   std::lock_guard lock(FLocker);

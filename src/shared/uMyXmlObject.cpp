@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "uHashAndBase64.h"
+#include "uLogText.h"
 
 namespace tarvox {
 namespace {
@@ -75,7 +76,7 @@ T ParseInteger(std::string_view AText, const char* ANodeName) {
   T value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw EConvertError("'" + std::string(AText) + "' is not a valid integer value of <" +
+    throw EConvertError("'" + CutPeerText(AText) + "' is not a valid integer value of <" +
                         ANodeName + ">");
   }
   return value;
@@ -204,7 +205,7 @@ bool TMyXmlBase::ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* AN
   try {
     return ParseInteger<std::int64_t>(value, ANodeName) != 0;
   } catch (const EConvertError&) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid Boolean value of <" +
+    throw EConvertError("'" + CutPeerText(text) + "' is not a valid Boolean value of <" +
                         ANodeName + ">");
   }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "uLogText.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
 
@@ -126,10 +127,19 @@ TMyStatLog::TMyStatLog(std::filesystem::path APath, bool ARunWriterThread)
 
 TMyStatLog::~TMyStatLog() { SetEnable(false); }
 
+std::string TMyStatLog::FormatField(std::string_view AField) {
+  return EscapeLogText(CutPeerText(AField), ";");
+}
+
 std::string TMyStatLog::FormatLine(const TMyStatLogRecord& ARecord) {
-  return ARecord.ViewerIP + ";" + ARecord.HostID + ";" + ARecord.HostIP + ";" +
-         ARecord.HostVersion + ";" + ARecord.ViewerID + ";" + ARecord.ViewerVersion + ";" +
-         ARecord.Timestamp + ";" + ARecord.Hash5 + ";" + ARecord.Comment;
+  std::string line;
+  for (const std::string* field : {&ARecord.ViewerIP, &ARecord.HostID, &ARecord.HostIP,
+                                   &ARecord.HostVersion, &ARecord.ViewerID, &ARecord.ViewerVersion,
+                                   &ARecord.Timestamp, &ARecord.Hash5, &ARecord.Comment}) {
+    if (field != &ARecord.ViewerIP) line += ';';
+    line += FormatField(*field);
+  }
+  return line;
 }
 
 void TMyStatLog::AppendLines(std::string& ADest, std::vector<std::string>& ALines) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,8 +110,11 @@ class TMyStatLog {
   std::size_t PendingLineCount() const;
   const std::filesystem::path& Path() const { return FPath; }
 
-  // The CSV line of a record: the nine fields joined by ";".
+  // The CSV line of a record: the nine fields joined by ";". Fields carry peers' text (the
+  // Internet-IDs), so each is cut at 256 characters and escaped, its own ";" included, so that
+  // a field can neither start a line nor shift the columns after it.
   static std::string FormatLine(const TMyStatLogRecord& ARecord);
+  static std::string FormatField(std::string_view AField);
 
  private:
   void Collect(TMyStatLogWorkThread* AWriter, std::uint64_t ANow);

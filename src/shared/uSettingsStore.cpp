@@ -70,15 +70,6 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& APath,
   return data;
 }
 
-// The folder is the stand-in of a key that only administrators may open.
-bool PrepareFolder(const std::filesystem::path& AFolder) {
-  std::error_code error;
-  std::filesystem::create_directories(AFolder, error);
-  if (!std::filesystem::is_directory(AFolder, error)) return false;
-  ::chmod(AFolder.c_str(), 0700);
-  return true;
-}
-
 std::mutex& DefaultStoreLock() {
   static std::mutex lock;
   return lock;
@@ -117,9 +108,10 @@ bool TFolderSettingsStore::WriteValue(std::string_view AName, std::string_view A
   if (!IsValueName(AName)) return false;
   std::lock_guard lock(SettingsStoreLock());
   std::filesystem::path folder = Folder();
-  if (!PrepareFolder(folder)) return false;
+  // The folder is the stand-in of a key that only administrators may open.
+  if (!PreparePrivateFolder(folder)) return false;
   TFolderWriteLock folderLock(folder);
-  return WriteFileAtomically(folder / std::string(AName), AData, 0600);
+  return WriteFileAtomically(folder / std::string(AName), AData, kPrivateFileMode);
 }
 
 std::shared_ptr<ISettingsStore> DefaultSettingsStore() {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 
+#include "uLogText.h"
 #include "uProgramPaths.h"
 
 namespace tarvox {
@@ -77,7 +78,7 @@ std::string FormatTimeDebugStamp(const TLocalTime& ATime) {
 
 void DebugOutput(std::string_view AText) {
   if (!TProgramPaths::DebugOutputEnabled()) return;
-  std::string line(AText);
+  std::string line = LogLineText(AText);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -97,15 +98,15 @@ bool UniversalLog(std::string_view AText, bool AWriteToFile) {
       folder / (program + "_" + Digits(now.Year, 4) + "_" + Digits(now.Month, 2) + "_qxs_log.txt");
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) return false;
-  out << AText << "\r\n";
+  out << LogLineText(AText) << "\r\n";
   out.flush();
   return static_cast<bool>(out);
 }
 
 void TMyDebugOutput::Log(std::string_view AText, bool AWriteTimeStamp) {
   std::string line = AWriteTimeStamp
-                         ? FormatTimeDebugStamp(TLogClock::Now()) + "#: " + std::string(AText)
-                         : std::string(AText);
+                         ? FormatTimeDebugStamp(TLogClock::Now()) + "#: " + LogLineText(AText)
+                         : LogLineText(AText);
   std::lock_guard lock(FLocker);
   FOutputList.push_back(std::move(line));
   if (FOutputList.size() > kMaxLines) FOutputList.clear();

@@ -11,6 +11,7 @@
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIdLists.h"
+#include "uLogText.h"
 #include "uTextCodec.h"
 
 namespace tarvox {
@@ -48,7 +49,7 @@ std::uint64_t ParseMask(const char* AText) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw EConvertError("'" + std::string(AText) + "' is not a valid value of <access_mask>");
+    throw EConvertError("'" + CutPeerText(AText) + "' is not a valid value of <access_mask>");
   }
   return value;
 }

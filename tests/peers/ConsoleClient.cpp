@@ -226,11 +226,22 @@ bool TConsoleClient::ConnectLocal(const std::string& ASocketPath, std::uint32_t 
   return true;
 }
 
-bool TConsoleClient::ConnectTcp(std::uint16_t APort, const std::string& AHost) {
+bool TConsoleClient::ConnectTcp(std::uint16_t APort, const std::string& AHost,
+                                const std::string& ASource) {
   Close();
   FTcp = true;
   FLastError = 0;
   FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!ASource.empty()) {
+    sockaddr_in Local{};
+    Local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ASource.c_str(), &Local.sin_addr);
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0) {
+      FLastError = errno;
+      Close();
+      return false;
+    }
+  }
   sockaddr_in Addr{};
   Addr.sin_family = AF_INET;
   Addr.sin_port = htons(APort);
@@ -246,13 +257,18 @@ bool TConsoleClient::ConnectTcp(std::uint16_t APort, const std::string& AHost) {
 }
 
 int TConsoleClient::LoginTcp(std::uint16_t APort, const std::string& APassword,
-                             std::string_view APassphrase, const std::string& AHost) {
-  if (!ConnectTcp(APort, AHost)) return -1;
+                             std::string_view APassphrase, const std::string& AHost,
+                             const std::string& ASource) {
+  if (!ConnectTcp(APort, AHost, ASource) || !SendLoginTcp(APassword, APassphrase)) return -1;
+  return ReadLoginAnswer();
+}
+
+bool TConsoleClient::SendLoginTcp(const std::string& APassword, std::string_view APassphrase) {
   std::string Id;
   PutBE(Id, kAdminProtocolId, 4);
-  if (!SendRaw(Id)) return -1;
+  if (!SendRaw(Id)) return false;
   auto Echo = ReadRaw(4);
-  if (!Echo || *Echo != Id) return -1;
+  if (!Echo || *Echo != Id) return false;
   TPeerMessage Login;
   Login.Code = 3;
   Login.StringParam = APassword;
@@ -260,8 +276,11 @@ int TConsoleClient::LoginTcp(std::uint16_t APort, const std::string& APassword,
   std::string Packet;
   PutBE(Packet, Cipher.size(), 4);
   Packet += Cipher;
-  if (!SendRaw(Packet)) return -1;
-  auto Answer = ReadRaw(4);
+  return SendRaw(Packet);
+}
+
+int TConsoleClient::ReadLoginAnswer(int ATimeoutMs) {
+  auto Answer = ReadRaw(4, ATimeoutMs);
   if (!Answer) return -1;
   return static_cast<int>(GetBE(*Answer, 4));
 }

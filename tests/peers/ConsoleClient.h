@@ -52,13 +52,20 @@ class TConsoleClient {
   // errno of the connect (or 0 when the server dropped the exchange) in LastError().
   bool ConnectLocal(const std::string& ASocketPath, std::uint32_t AProtocolId = kAdminProtocolId);
 
-  // TCP: connect only (for tests that speak the login byte by byte with SendRaw/ReadRaw).
-  bool ConnectTcp(std::uint16_t APort, const std::string& AHost = "127.0.0.1");
+  // TCP: connect only (for tests that speak the login byte by byte with SendRaw/ReadRaw), from
+  // the loopback address ASource when one is given.
+  bool ConnectTcp(std::uint16_t APort, const std::string& AHost = "127.0.0.1",
+                  const std::string& ASource = "");
   // TCP: connect, opening exchange and login. Returns the server's answer (1 accepted, 0 wrong
   // password) or -1 when the server closed the connection or did not answer in time.
   int LoginTcp(std::uint16_t APort, const std::string& APassword,
                std::string_view APassphrase = kDefaultCipherPassphrase,
-               const std::string& AHost = "127.0.0.1");
+               const std::string& AHost = "127.0.0.1", const std::string& ASource = "");
+  // The two halves of LoginTcp after ConnectTcp, for tests that look at when the answer comes:
+  // the opening exchange and the login message; then the answer (as LoginTcp returns it).
+  bool SendLoginTcp(const std::string& APassword,
+                    std::string_view APassphrase = kDefaultCipherPassphrase);
+  int ReadLoginAnswer(int ATimeoutMs = 5000);
 
   bool SendRaw(std::string_view ABytes);
   // Reads exactly ACount bytes; nullopt on close or time-out.

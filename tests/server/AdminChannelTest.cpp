@@ -1,6 +1,9 @@
 // The administration channel in process: TCP login, the local socket listener, broadcasts to
 // every console and the settings-change notification socket.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +20,13 @@
 #include "uDefEncryption.h"
 #include "uSettingsNotify.h"
 #include "uSettingsThread.h"
+#include "uTickSource.h"
 
 namespace tarvox {
 namespace {
 
 using namespace std::chrono_literals;
+using peers::kDefaultCipherPassphrase;
 using peers::TConsoleClient;
 
 bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout) {
@@ -64,7 +69,7 @@ class AdminTcp : public ::testing::Test {
       std::lock_guard lock(PasswordLock);
       return Password;
     };
-    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions, 400);
+    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions, nullptr, 400);
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
@@ -174,6 +179,145 @@ TEST_F(AdminTcp, LoginThatDoesNotDecipherIsRefused) {
   EXPECT_EQ(Console.ReadRaw(4), BE32(0));
 }
 
+// The login rules that make the TCP port cheap to attack only slowly, on a clock the test moves:
+// nothing here waits for a delay in real time.
+class AdminTcpHostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Server = std::make_unique<TAdminTcpServer>([] { return std::optional<std::string>("Geheim"); },
+                                               EchoProcessor, Sessions);
+    ASSERT_TRUE(Server->Activate(0));
+    Port = Server->BoundPort();
+  }
+  void TearDown() override {
+    Server.reset();
+    Sessions.StopAll();
+  }
+  // A connection from ASource that has sent the protocol number and a login.
+  std::unique_ptr<TConsoleClient> Attempt(const std::string& ASource,
+                                          const std::string& APassword) {
+    auto Console = std::make_unique<TConsoleClient>();
+    EXPECT_TRUE(Console->ConnectTcp(Port, "127.0.0.1", ASource));
+    EXPECT_TRUE(Console->SendLoginTcp(APassword));
+    return Console;
+  }
+
+  TManualTickSource Clock;
+  TAdminSessions Sessions;
+  std::unique_ptr<TAdminTcpServer> Server;
+  std::uint16_t Port = 0;
+};
+
+TEST_F(AdminTcpHostile, GuessesFromOneAddressWaitWhileOthersLogInAtOnce) {
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0) << I;
+  // The fourth guess waits 1 s on the clock, and then the fifth 2 s.
+  auto Fourth = Attempt("127.0.0.5", "guess");
+  EXPECT_EQ(Fourth->ReadLoginAnswer(300), -1);
+  // Meanwhile the right password from another address is answered at once.
+  TConsoleClient Other;
+  EXPECT_EQ(Other.LoginTcp(Port, "Geheim", kDefaultCipherPassphrase, "127.0.0.1", "127.0.0.6"), 1);
+  Clock.Advance(1000);
+  EXPECT_EQ(Fourth->ReadLoginAnswer(), 0);
+  // Even the right password waits its turn, so waiting is no oracle.
+  auto Fifth = Attempt("127.0.0.5", "Geheim");
+  Clock.Advance(1999);
+  EXPECT_EQ(Fifth->ReadLoginAnswer(300), -1);
+  Clock.Advance(1);
+  EXPECT_EQ(Fifth->ReadLoginAnswer(), 1);
+  // ... and it clears the address.
+  EXPECT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0);
+}
+
+TEST_F(AdminTcpHostile, ConnectionsThatArriveTogetherEachWaitTheirTurn) {
+  for (int I = 0; I < 3; ++I) ASSERT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Sessions.Count() == 0; }, 2s));
+  std::vector<std::unique_ptr<TConsoleClient>> Waiting;
+  for (int I = 0; I < 4; ++I) Waiting.push_back(Attempt("127.0.0.5", "guess"));
+  // After 1 s one of them is evaluated; the next after 2 s more, the next after 4 s more.
+  int Answered = 0;
+  for (std::uint64_t Step : {1000u, 2000u, 4000u}) {
+    Clock.Advance(Step);
+    std::this_thread::sleep_for(300ms);
+    for (auto& Console : Waiting)
+      if (Console && Console->ReadLoginAnswer(10) == 0) {
+        Console.reset();
+        ++Answered;
+      }
+    EXPECT_LE(Answered, Step == 1000u ? 1 : Step == 2000u ? 2 : 3);
+  }
+  EXPECT_EQ(Answered, 3);
+}
+
+TEST_F(AdminTcpHostile, AtMostFourConnectionsWithoutLoginPerAddress) {
+  std::vector<std::unique_ptr<TConsoleClient>> Silent;
+  for (int I = 0; I < 4; ++I) {
+    Silent.push_back(std::make_unique<TConsoleClient>());
+    ASSERT_TRUE(Silent.back()->ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Sessions.Count() == 4; }, 2s));
+  TConsoleClient Fifth;
+  ASSERT_TRUE(Fifth.ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
+  EXPECT_TRUE(Fifth.WaitClosed(1000));
+  for (auto& Console : Silent) EXPECT_FALSE(Console->WaitClosed(10));
+  // Another address is served; a logged-in console no longer counts against its address.
+  TConsoleClient Other;
+  EXPECT_EQ(Other.LoginTcp(Port, "Geheim", kDefaultCipherPassphrase, "127.0.0.1", "127.0.0.6"), 1);
+  TConsoleClient Again;
+  EXPECT_EQ(Again.LoginTcp(Port, "Geheim", kDefaultCipherPassphrase, "127.0.0.1", "127.0.0.6"), 1);
+  // A slot of the address is free again once one of its connections goes.
+  Silent.front()->Close();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        TConsoleClient Next;
+        return Next.LoginTcp(Port, "Geheim", kDefaultCipherPassphrase, "127.0.0.1", "127.0.0.5") ==
+               1;
+      },
+      2s));
+}
+
+TEST_F(AdminTcpHostile, WholeLoginMustArriveWithinFiveSeconds) {
+  TConsoleClient Silent;
+  ASSERT_TRUE(Silent.ConnectTcp(Port));
+  // A peer that drips its login, each part well within the time of one read.
+  TConsoleClient Dripping;
+  ASSERT_TRUE(Dripping.ConnectTcp(Port));
+  ASSERT_TRUE(Dripping.SendRaw(BE32(AdminProtocolId)));
+  ASSERT_TRUE(Dripping.ReadRaw(4).has_value());
+  Clock.Advance(3000);
+  ASSERT_TRUE(Dripping.SendRaw(BE32(100)));
+  Clock.Advance(1900);
+  EXPECT_FALSE(Silent.WaitClosed(300));
+  EXPECT_FALSE(Dripping.WaitClosed(10));
+  Clock.Advance(100);
+  EXPECT_TRUE(Silent.WaitClosed(1000));
+  EXPECT_TRUE(Dripping.WaitClosed(1000));
+}
+
+// What a peer counts against: its IPv4 address, or the /64 network it holds under IPv6.
+TEST(AdminTcpSourceKey, IPv4AddressOrIPv6Network) {
+  const struct {
+    const char* Address;
+    const char* Key;
+  } Cases[] = {{"192.0.2.7", "192.0.2.7"},
+               {"::ffff:192.0.2.7", "192.0.2.7"},
+               {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+               {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+               {"::1", "::/64"}};
+  for (const auto& Case : Cases) {
+    sockaddr_storage Storage{};
+    if (std::string_view(Case.Address).find(':') == std::string_view::npos) {
+      auto& V4 = reinterpret_cast<sockaddr_in&>(Storage);
+      V4.sin_family = AF_INET;
+      ASSERT_EQ(::inet_pton(AF_INET, Case.Address, &V4.sin_addr), 1);
+    } else {
+      auto& V6 = reinterpret_cast<sockaddr_in6&>(Storage);
+      V6.sin6_family = AF_INET6;
+      ASSERT_EQ(::inet_pton(AF_INET6, Case.Address, &V6.sin6_addr), 1);
+    }
+    EXPECT_EQ(TAdminTcpServer::SourceKey(Storage), Case.Key) << Case.Address;
+  }
+}
+
 TEST(AdminSessions, CapBoundsConcurrentSessions) {
   TAdminSessions Sessions(2);
   std::atomic<int> Running{0};
@@ -279,6 +423,45 @@ TEST_F(LocalSocket, BroadcastReachesEveryConsoleAndSkipsTheGone) {
   ASSERT_TRUE(WaitUntil([] { return AdminTransportList().Count() == 2; }, 2s));
   ASSERT_TRUE(A.Send(4, "<doc/>"));
   for (TConsoleClient* Console : {&A, &B}) EXPECT_EQ(Console->WaitFor(4), "<doc/>");
+}
+
+// Each local socket is created by bind with its final mode: no chmod follows (which would leave a
+// moment with the wrong mode, and notify a watcher of the folder with IN_ATTRIB).
+TEST(LocalSocketModes, BornWithTheirFinalMode) {
+  struct TCase {
+    const char* Name;
+    bool AdminOnly;
+    bool Notify;
+    unsigned Mode;
+  };
+  const TCase Cases[] = {{"console, everyone", false, false, 0666},
+                         {"console, administrators only", true, false, 0600},
+                         {"settings notification", false, true, 0600}};
+  for (const TCase& Case : Cases) {
+    TempDir Dir;
+    const auto Path = Dir.Path() / "socket";
+    const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(Watch, 0);
+    ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_CREATE | IN_ATTRIB), 0);
+    TAdminSessions Sessions;
+    TMySettingsPipeThread Console(Path, Case.AdminOnly, EchoProcessor, Sessions);
+    TMySecuritySettingsNotifyThread Notify(Path, [] {});
+    ASSERT_TRUE(Case.Notify ? Notify.Start() : Console.Start()) << Case.Name;
+    struct stat Info {};
+    ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, Case.Mode) << Case.Name;
+    alignas(inotify_event) char Events[4096];
+    const ssize_t Length = ::read(Watch, Events, sizeof Events);
+    std::uint32_t Seen = 0;
+    for (ssize_t At = 0; At < Length;) {
+      const auto* Event = reinterpret_cast<const inotify_event*>(Events + At);
+      Seen |= Event->mask;
+      At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+    }
+    ::close(Watch);
+    EXPECT_TRUE(Seen & IN_CREATE) << Case.Name;
+    EXPECT_FALSE(Seen & IN_ATTRIB) << Case.Name << ": the mode was changed after bind";
+  }
 }
 
 TEST(SettingsNotify, OnlyTheValueOneReloads) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ExceptionLogFilter.h"
+#include "uLogText.h"
 #include "uQXSProtocol.h"
 
 namespace tarvox {
@@ -18,6 +19,9 @@ class ECustomFault : public std::runtime_error {
 TEST(ExceptionLogFilter, TextIsMessageAndClassName) {
   EXPECT_EQ(ExceptionLogText(ECustomFault("disk full")), "disk full (ECustomFault)");
   EXPECT_EQ(ExceptionLogText(std::runtime_error("x")), "x (runtime_error)");
+  // A message that quotes a peer's megabyte keeps its start and its class, not the megabyte.
+  const std::string Text = ExceptionLogText(ECustomFault(std::string(1 << 20, 'x')));
+  EXPECT_EQ(Text, std::string(kMaxExceptionMessageChars, 'x') + "... (ECustomFault)");
 }
 
 TEST(ExceptionLogFilter, LostPeersAreNotWorthALine) {

@@ -101,6 +101,25 @@ TEST_F(LogsTest, EventLogEntriesHaveTheirExactForm) {
             "00-00-01 01-04-2026 T: Server started.\r\n");
 }
 
+// Text from peers reaches the log inside exception messages; its line breaks, even those that
+// came as XML character references and were decoded by the parser, never start a line.
+TEST_F(LogsTest, EventLogEntryStaysOneLineWhateverItsTextHolds) {
+  TMyLogCore::InitLogCore(FHome);
+  TMyLogCore::SetEnabled(true);
+  EXPECT_TRUE(TMyLogCore::Log("'1\r\n07-08-09 05-03-2026 T: forged' is not a valid integer",
+                              "Thread: relay\r\nsecond\x1b line"));
+  EXPECT_TRUE(TMyLogCore::Log(std::string(1 << 20, 'x') + "\n"));
+  const std::string log = ReadFile(FHome / "Logs" / "2026" / "03" / "server_log_2026-03-05.txt");
+  EXPECT_EQ(
+      log.substr(0, log.find("xxx")),
+      "07-08-09 05-03-2026 T: '1\\r\\n07-08-09 05-03-2026 T: forged' is not a valid integer\r\n"
+      "Thread: relay\r\nsecond\\x1B line\r\n"
+      "_____\r\n"
+      "07-08-09 05-03-2026 T: ");
+  EXPECT_EQ(Count(log, "\r\n"), 5u);
+  EXPECT_LT(log.size(), 2000u);  // a 1 MiB text is cut, not written
+}
+
 TEST_F(LogsTest, EventLogIsSilentWhenOffAndSurvivesAnUnwritableFolder) {
   TMyLogCore::InitLogCore(FHome);
   EXPECT_FALSE(TMyLogCore::Log("not written"));
@@ -264,6 +283,25 @@ TEST_F(LogsTest, SLOW_LoneStatLineReachesTheFileWithinFiveSeconds) {
 
 // ---- diagnostic log ----
 
+// The Internet-IDs of a CSV line are the peers' own words: a line break or a ";" in them must
+// neither start a line nor shift the columns, and a long one is cut.
+TEST_F(LogsTest, StatLineKeepsNineColumnsWhateverThePeersSent) {
+  TMyStatLogRecord record = Record("OK");
+  record.HostID = "1;2\r\n10.6.6.6;999;10.6.6.7;1;2;3;07-08-09 05-03-2026;;OK";
+  record.ViewerID = std::string(100000, '7');
+  const std::string line = TMyStatLog::FormatLine(record);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+  EXPECT_EQ(Count(line, ";"), 8u) << line;
+  const std::string start = "10.0.0.1;1\\x3B2\\r\\n10.6.6.6\\x3B999\\x3B10.6.6.7\\x3B1";
+  EXPECT_EQ(line.substr(0, start.size()), start);
+  EXPECT_NE(line.find(";" + std::string(256, '7') + "...;69110;"), std::string::npos);
+  // What the relay writes itself is unchanged.
+  EXPECT_EQ(TMyStatLog::FormatLine(Record("E: Host not found 1")),
+            "10.0.0.1;123456789;10.0.0.2;69110;987654321;69110;07-08-09 05-03-2026;;"
+            "E: Host not found 1");
+}
+
 TEST_F(LogsTest, UniversalLogWritesTheMonthlyFileOnlyWhenAsked) {
   EXPECT_FALSE(UniversalLog("only to the debugging output", false));
   EXPECT_FALSE(fs::exists(FHome / "Logs"));
@@ -271,8 +309,9 @@ TEST_F(LogsTest, UniversalLogWritesTheMonthlyFileOnlyWhenAsked) {
   SetDay(2026, 3, 31);
   EXPECT_TRUE(UniversalLog("second", true));
   std::string program = TProgramPaths::ExecutablePath().stem().string();
+  EXPECT_TRUE(UniversalLog("host name\r\nforged", true));
   EXPECT_EQ(ReadFile(FHome / "Logs" / (program + "_2026_03_qxs_log.txt")),
-            "Error #16 @5\r\nsecond\r\n");
+            "Error #16 @5\r\nsecond\r\nhost name\\r\\nforged\r\n");
 }
 
 TEST_F(LogsTest, DebugOutputKeepsAtMost4096Lines) {
