@@ -5,6 +5,9 @@
 //   status-flood       one status query of 150,000 IDs, and another viewer's small query
 //   wait-slots         one address asks for a host that never answers with 200 viewers; a
 //                      viewer from another address asks for a host that does
+//   admin-guessing     one address guesses the administration TCP password for a while; the
+//                      right password from another address is timed meanwhile
+//   admin-slots        32 TCP peers that never log in, then the local console
 //
 //   load_hostile [--cases=all|name,...] [--attack-s=10] [--relay-port=N --relay-pid=P]
 // Every case runs against the server program (TarvoxService beside this program) on loopback.
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ConsoleClient.h"
 #include "LoadBench.h"
 #include "LoadLinks.h"
 #include "LoadWire.h"
@@ -27,7 +31,8 @@ using namespace tarvox::bench;
 using namespace tarvox::peers;
 
 constexpr const char* kUsage =
-    "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots]\n"
+    "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots,\n"
+    "                     admin-guessing,admin-slots]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
 bool Wanted(const std::string& ACases, const std::string& AName) {
@@ -317,6 +322,76 @@ void RunWaitSlots(TRelayUnderTest& ARelay) {
                waiting <= 20 && paired);
 }
 
+constexpr const char* kAdminPassword = "bench-admin-password";
+
+// Turns the administration TCP port on, with a password, on a free port.
+bool OpenAdminPort(const std::filesystem::path& AHome, std::uint16_t& APort) {
+  TMyServiceSettings settings(true, std::make_shared<TFolderSettingsStore>(AHome / "settings"));
+  APort = LoadFreePort();
+  settings.SecuritySettings.AllowTCPSettings = true;
+  settings.SecuritySettings.TCPSettingsPort = APort;
+  settings.SecuritySettings.Password = kAdminPassword;
+  return settings.Save();
+}
+
+// One address guesses as fast as the server answers for AAttackS seconds; meanwhile the right
+// password from another address must be answered at once. Bound: at most 20 evaluated guesses in
+// any minute (a window shorter than a minute must stay within that too).
+void RunAdminGuessing(std::uint16_t AAdminPort, int AAttackS) {
+  std::atomic<int> evaluated{0};
+  std::int64_t adminMs = -1;
+  int adminAnswer = -1;
+  {
+    const std::int64_t end = LoadNowMs() + AAttackS * 1000;
+    std::jthread attacker([&] {
+      while (LoadNowMs() < end) {
+        TConsoleClient guess;
+        if (!guess.ConnectTcp(AAdminPort, "127.0.0.1", LoadSourceAddress(60)) ||
+            !guess.SendLoginTcp("wrong guess")) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        const auto left = std::max<std::int64_t>(end - LoadNowMs(), 1);
+        if (guess.ReadLoginAnswer(static_cast<int>(left)) == 0) ++evaluated;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(AAttackS * 500));
+    TConsoleClient admin;
+    const std::int64_t start = LoadNowMs();
+    adminAnswer = admin.LoginTcp(AAdminPort, kAdminPassword, kDefaultCipherPassphrase,
+                                 "127.0.0.1", LoadSourceAddress(61));
+    adminMs = LoadNowMs() - start;
+  }
+  std::ostringstream figures;
+  figures << "one address guessing for " << AAttackS << " s: " << evaluated.load()
+          << " guesses evaluated; right password from another address "
+          << (adminAnswer == 1 ? "accepted in " + std::to_string(adminMs) + " ms" : "refused");
+  PrintSummary("admin-guessing", figures.str(), "<= 20 guesses a minute, right one <= 500 ms",
+               evaluated.load() <= 20 && adminAnswer == 1 && adminMs <= 500);
+}
+
+// 32 TCP peers from eight addresses that never log in, and then the local console, which must
+// get the configuration at once.
+void RunAdminSlots(const TRelayUnderTest& ARelay, std::uint16_t AAdminPort) {
+  std::vector<std::unique_ptr<TConsoleClient>> idle;
+  int connected = 0;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(std::make_unique<TConsoleClient>());
+    connected += idle.back()->ConnectTcp(AAdminPort, "127.0.0.1", LoadSourceAddress(70 + i % 8));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TConsoleClient local;
+  const std::int64_t start = LoadNowMs();
+  const bool served =
+      local.ConnectLocal((ARelay.RunFolder() / "QXS-Tarvox-Id-Local-Settings").string()) &&
+      local.Send(4) && local.WaitFor(4, 3000).has_value();
+  const std::int64_t took = LoadNowMs() - start;
+  std::ostringstream figures;
+  figures << connected << " idle TCP peers: local console "
+          << (served ? "served in " + std::to_string(took) + " ms" : "locked out");
+  PrintSummary("admin-slots", figures.str(), "local console served", served);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,6 +400,8 @@ int main(int argc, char** argv) {
   const std::string cases = args.Text("cases", "all");
   const int attackS = static_cast<int>(args.Int("attack-s", 10));
   TRelayUnderTest relay;
+  std::uint16_t adminPort = 0;
+  relay.Prepare = [&](const std::filesystem::path& AHome) { return OpenAdminPort(AHome, adminPort); };
   if (!(args.Int("relay-port", 0) > 0 ? relay.Start(args) : relay.StartServerProgram())) {
     Note("cannot start the server under test");
     return 1;
@@ -334,6 +411,12 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "status-bombs")) RunStatusBombs(relay, attackS);
   if (Wanted(cases, "status-flood")) RunStatusFlood(relay);
   if (Wanted(cases, "wait-slots")) RunWaitSlots(relay);
+  if (adminPort != 0 && LoadWaitPort(adminPort, 5000)) {
+    if (Wanted(cases, "admin-guessing")) RunAdminGuessing(adminPort, attackS);
+    if (Wanted(cases, "admin-slots")) RunAdminSlots(relay, adminPort);
+  } else if (Wanted(cases, "admin-guessing") || Wanted(cases, "admin-slots")) {
+    Note("administration cases need the server started by this program");
+  }
   const bool alive = relay.Alive();
   relay.Stop();
   if (!alive) {
