@@ -445,6 +445,8 @@ void TMyAddressBookManager::ProcessAddressBookHandler(TMySocketManager& ASocketM
   // Always taken (an ended client drops them), so bytes never pile up in the connection.
   thread->ReceiveData(AClient->InputBuffer);
   AClient->InputBuffer.clear();
+  // A client ended for sending too much is closed by the relay at once, not at the next cycle.
+  if (thread->Terminated()) AClient->SetKind(kClientClosing);
 }
 
 std::size_t TMyAddressBookManager::ClientsWithoutLogin(const std::string& AIP) {
