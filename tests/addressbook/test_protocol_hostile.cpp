@@ -214,23 +214,21 @@ TEST_F(AddressBookProtocol, LoginGuessingIsThrottledPerAddress) {
 
   guessers.clear();
   clock.Advance(60000);  // the delay of the last guess passes; the next login then waits again
+  // A keyed client from the guessing address that sends one login for alice.
+  auto loginFromAttacker = [&](TAddressBookClient& AClient, const std::string& APassword) {
+    ASSERT_TRUE(AClient.Connect(Port, "127.0.0.1", attacker));
+    ASSERT_TRUE(AClient.KeyExchange());
+    TPeerMessage login;
+    login.Code = ABLogin;
+    login.StringParam = "alice";
+    login.StringParam2 = APassword;
+    ASSERT_TRUE(AClient.Send(login));
+  };
   TAddressBookClient late;
-  ASSERT_TRUE(late.Connect(Port, "127.0.0.1", attacker));
-  ASSERT_TRUE(late.KeyExchange());
-  TPeerMessage wrong;
-  wrong.Code = ABLogin;
-  wrong.StringParam = "alice";
-  wrong.StringParam2 = "one more guess";
-  ASSERT_TRUE(late.Send(wrong));
+  loginFromAttacker(late, "one more guess");
   ASSERT_TRUE(late.WaitFor(ABLogin, 3000).has_value());
   TAddressBookClient rightful;
-  ASSERT_TRUE(rightful.Connect(Port, "127.0.0.1", attacker));
-  ASSERT_TRUE(rightful.KeyExchange());
-  TPeerMessage right;
-  right.Code = ABLogin;
-  right.StringParam = "alice";
-  right.StringParam2 = "alice-pw";
-  ASSERT_TRUE(rightful.Send(right));
+  loginFromAttacker(rightful, "alice-pw");
   EXPECT_FALSE(rightful.WaitFor(ABLogin, 600).has_value());
   clock.Advance(60000);
   auto answer = rightful.WaitFor(ABLogin, 3000);

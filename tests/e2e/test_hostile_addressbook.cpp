@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -53,6 +54,15 @@ struct TAttackRun {
   std::vector<std::int64_t> LoginMs;
 };
 
+// Every normal login made during the attack succeeded within 2 s.
+void ExpectQuickLogins(const TAttackRun& ARun) {
+  ASSERT_FALSE(ARun.LoginMs.empty());
+  for (std::int64_t ms : ARun.LoginMs) {
+    EXPECT_GE(ms, 0) << "a normal login failed";
+    EXPECT_LE(ms, 2000);
+  }
+}
+
 template <class TAttack>
 TAttackRun RunAttack(hostile::TServerUnderTest& AServer, int AThreads, TAttack AAttack) {
   TAttackRun run;
@@ -79,6 +89,11 @@ TAttackRun RunAttack(hostile::TServerUnderTest& AServer, int AThreads, TAttack A
   stop = true;
   for (auto& attacker : attackers) attacker.join();
   run.PeakGrowthKiB = peak - before;
+  std::int64_t slowest = 0;
+  for (std::int64_t ms : run.LoginMs) slowest = std::max(slowest, ms);
+  std::printf("%d attackers: server memory peak +%lld KiB, slowest normal login %lld ms of %zu\n",
+              AThreads, static_cast<long long>(run.PeakGrowthKiB), static_cast<long long>(slowest),
+              run.LoginMs.size());
   return run;
 }
 
@@ -99,11 +114,7 @@ TEST(HostileAddressBook, InflatingFramesBeforeLoginKeepMemoryAndLoginsBounded) {
       });
   EXPECT_GT(sent.load(), 8);
   EXPECT_LE(run.PeakGrowthKiB, 64 * 1024) << "KiB";
-  ASSERT_FALSE(run.LoginMs.empty());
-  for (std::int64_t ms : run.LoginMs) {
-    EXPECT_GE(ms, 0) << "a normal login failed";
-    EXPECT_LE(ms, 2000);
-  }
+  ExpectQuickLogins(run);
   EXPECT_TRUE(server.Alive());
 }
 
@@ -135,11 +146,7 @@ TEST(HostileAddressBook, ReplayedSessionKeyRequestsDoNotHoldUpALogin) {
         }
       });
   EXPECT_GT(replays.load(), 10);
-  ASSERT_FALSE(run.LoginMs.empty());
-  for (std::int64_t ms : run.LoginMs) {
-    EXPECT_GE(ms, 0) << "a normal login failed";
-    EXPECT_LE(ms, 2000);
-  }
+  ExpectQuickLogins(run);
   EXPECT_TRUE(server.Alive());
 }
 
