@@ -2,12 +2,16 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "uHashAndBase64.h"
 #include "uTextCodec.h"
 
 namespace tarvox {
@@ -256,6 +260,109 @@ bool TMyRsaForm::GenerateKeyPair(int ABits, TMyRsaKey& APublic, TMyRsaKey& APriv
   BN_free(e);
   BN_clear_free(d);
   return ok;
+}
+
+// ---- The server's private key ----
+
+struct TMyRsaPrivateKey::TState {
+  EVP_PKEY* Key = nullptr;
+  ~TState() { EVP_PKEY_free(Key); }
+};
+
+TMyRsaPrivateKey::TMyRsaPrivateKey(std::unique_ptr<TState> AState, std::size_t ABlockSize)
+    : FState(std::move(AState)), FBlockSize(ABlockSize) {}
+
+TMyRsaPrivateKey::~TMyRsaPrivateKey() = default;
+
+std::unique_ptr<TMyRsaPrivateKey> TMyRsaPrivateKey::FromKeyTexts(std::string_view APrivate,
+                                                                 std::string_view APublic) {
+  TMyRsaKey privateKey;
+  TMyRsaKey publicKey;
+  if (!TMyRsaForm::ParseKeyPair(APrivate, privateKey) ||
+      !TMyRsaForm::ParseKeyPair(APublic, publicKey) || !privateKey.IsValid()) {
+    return nullptr;
+  }
+  TBignum n = MakeBignum(privateKey.Modulus);
+  TBignum e = MakeBignum(publicKey.Exponent);
+  TBignum d = MakeBignum(privateKey.Exponent);
+  std::unique_ptr<OSSL_PARAM_BLD, void (*)(OSSL_PARAM_BLD*)> build(OSSL_PARAM_BLD_new(),
+                                                                   OSSL_PARAM_BLD_free);
+  if (!n || !e || !d || !build) return nullptr;
+  if (OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get()) != 1) {
+    return nullptr;
+  }
+  std::unique_ptr<OSSL_PARAM, void (*)(OSSL_PARAM*)> params(OSSL_PARAM_BLD_to_param(build.get()),
+                                                            OSSL_PARAM_free);
+  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+  auto state = std::make_unique<TState>();
+  if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+      EVP_PKEY_fromdata(context.get(), &state->Key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return std::unique_ptr<TMyRsaPrivateKey>(
+      new TMyRsaPrivateKey(std::move(state), privateKey.Modulus.size()));
+}
+
+bool TMyRsaPrivateKey::Decrypt(std::string_view ACipher, std::string& APlain) const {
+  const std::size_t k = FBlockSize;
+  if (ACipher.empty() || ACipher.size() % k != 0) return false;
+  std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> context(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, FState->Key, nullptr), EVP_PKEY_CTX_free);
+  if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  bool good = true;
+  std::string out;
+  std::string block(k, '\0');
+  std::string chunk(k, '\0');
+  for (std::size_t pos = 0; pos < ACipher.size(); pos += k) {
+    std::reverse_copy(ACipher.begin() + static_cast<long>(pos),
+                      ACipher.begin() + static_cast<long>(pos + k), block.begin());
+    std::size_t size = chunk.size();
+    const bool ok =
+        EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(chunk.data()), &size,
+                         reinterpret_cast<const unsigned char*>(block.data()), block.size()) == 1;
+    good = good && ok;
+    if (ok) out.append(chunk.rbegin() + static_cast<long>(chunk.size() - size), chunk.rend());
+  }
+  ERR_clear_error();
+  OPENSSL_cleanse(chunk.data(), chunk.size());
+  if (!good) return false;
+  APlain = std::move(out);
+  return true;
+}
+
+bool DecodeSessionKeyRequest(const TMyRsaPrivateKey& AServerKey, std::string_view AData,
+                             std::string_view ASecretBase64, TMySessionKeyRequest& ARequest) {
+  using TLimits = TMySessionKeyLimits;
+  const std::size_t k = AServerKey.BlockSize();
+  if (AData.size() > TLimits::kMaxKeyBlocks * k) return false;
+  std::string secretCipher = TMyHashUtils::Base64ToData(ASecretBase64);
+  if (secretCipher.size() > TLimits::kMaxSecretBlocks * k) secretCipher.clear();
+
+  std::string keyText;
+  const bool keyDecrypted = AServerKey.Decrypt(AData, keyText);
+  std::string secretPlain;
+  ARequest.Secret.clear();
+  if (!secretCipher.empty() && AServerKey.Decrypt(secretCipher, secretPlain)) {
+    ARequest.Secret = Utf16LEToUtf8(secretPlain);
+  }
+  std::vector<std::string> lines = ReadTextLines(keyText);
+  TMyRsaKey viewerKey;
+  const bool keyRead = lines.size() >= 2 && TMyRsaForm::TextToNumber(lines[0], viewerKey.Modulus) &&
+                       TMyRsaForm::TextToNumber(lines[1], viewerKey.Exponent);
+  const bool keyInBounds = viewerKey.IsValid() &&
+                           viewerKey.Modulus.size() <= TLimits::kMaxViewerModulusBytes &&
+                           viewerKey.Exponent.size() <= TLimits::kMaxViewerExponentBytes;
+  if (!keyDecrypted || !keyRead || !keyInBounds) return false;
+  ARequest.ViewerKey = std::move(viewerKey);
+  return true;
 }
 
 std::vector<std::string> ReadTextLines(std::string_view AData) {

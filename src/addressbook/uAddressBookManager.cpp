@@ -416,6 +416,11 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
   (void)ASocketManager;
   if (Closing() || !AClient || AClient->IsClosed()) return;
   DebugOutput("ConnectAddressBookHandler 10: " + AClient->PeerIP());
+  if (ClientsWithoutLogin(AClient->PeerIP()) >= kMaxClientsWithoutLoginPerAddress) {
+    DebugOutput("ConnectAddressBookHandler: too many clients without a login from one address");
+    AClient->SetKind(kClientClosing);  // the relay closes it once the hello is handled
+    return;
+  }
   auto thread = std::make_shared<TMyAddressBookThread>(this, &FPool, AClient);
   thread->OnCloseThread = [this](TMyAddressBookThread* ASender) { CloseThreadHandler(ASender); };
   thread->SetInternetIdSecret(TMyCommonUtils::GenerateUID());
@@ -438,17 +443,21 @@ void TMyAddressBookManager::ProcessAddressBookHandler(TMySocketManager& ASocketM
   std::unique_lock lock(AClient->Locker(), std::try_to_lock);
   if (!lock.owns_lock() || AClient->InputBuffer.empty()) return;
   auto thread = std::dynamic_pointer_cast<TMyAddressBookThread>(AClient->AddressBookThread);
-  if (!thread) return;
-  {
-    std::unique_lock managerLock(FLocker, std::try_to_lock);
-    if (!managerLock.owns_lock()) return;  // the client cycle picks the bytes up itself
-    if (std::find(FAddressBookConnections.begin(), FAddressBookConnections.end(), thread) ==
-        FAddressBookConnections.end()) {
-      return;
-    }
-  }
+  if (!thread || thread->Finished()) return;
+  // Always taken (an ended client drops them), so bytes never pile up in the connection.
   thread->ReceiveData(AClient->InputBuffer);
   AClient->InputBuffer.clear();
+  // A client ended for sending too much is closed by the relay at once, not at the next cycle.
+  if (thread->Terminated()) AClient->SetKind(kClientClosing);
+}
+
+std::size_t TMyAddressBookManager::ClientsWithoutLogin(const std::string& AIP) {
+  std::lock_guard lock(FLocker);
+  return static_cast<std::size_t>(std::count_if(
+      FAddressBookConnections.begin(), FAddressBookConnections.end(),
+      [&AIP](const TMyAddressBookThreadPtr& AThread) {
+        return !AThread->Terminated() && AThread->UserSid().empty() && AThread->IP() == AIP;
+      }));
 }
 
 void TMyAddressBookManager::DisconnectAddressBookHandler(TMySocketManager& ASocketManager,

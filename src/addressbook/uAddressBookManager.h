@@ -23,6 +23,7 @@
 
 #include "uAddressBookThread.h"
 #include "uAddressBookWorkPool.h"
+#include "uLoginThrottle.h"
 #include "uQXSProtocol.h"
 
 namespace tarvox {
@@ -48,6 +49,8 @@ class TMyAddressBookManager {
   static constexpr std::uint64_t kClientCycleMs = 100;
   // A failed login ends the client this much later.
   static constexpr std::int64_t kLoginFailDisconnectMs = 5000;
+  // Clients without a login that one address may hold at once; the next is closed at its hello.
+  static constexpr std::size_t kMaxClientsWithoutLoginPerAddress = 16;
 
   // AStartThreads false: no scheduler, save or auto-import thread runs by itself; tests drive
   // RunClientCycles, RunSaveCycle and RunAutoImportCycle.
@@ -109,6 +112,8 @@ class TMyAddressBookManager {
   void WireToSocketManager(TMySocketManager& ASocketManager);
   void CloseThreadHandler(TMyAddressBookThread* ASender);
   std::vector<TMyAddressBookThreadPtr> AddressBookConnections();
+  // Open clients of that address that have not logged in.
+  std::size_t ClientsWithoutLogin(const std::string& AIP);
   // One 100 ms cycle of every client.
   void RunClientCycles(std::uint64_t ANow);
 
@@ -164,6 +169,7 @@ class TMyAddressBookManager {
   std::filesystem::path FDataFolder;
   std::mutex FSaveWriteLock;  // one writer of the files at a time
 
+  TLoginThrottle FLoginThrottle;  // per source address
   TMyABWorkPool FPool;
   std::jthread FMySaveContextThread;
   std::jthread FAutoImportThread;

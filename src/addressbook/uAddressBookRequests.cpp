@@ -23,11 +23,6 @@
 namespace tarvox {
 namespace {
 
-// The viewer's key decides the cost of every exponentiation; keys beyond 4096 bits are refused.
-constexpr std::size_t kMaxViewerKeyBytes = 512;
-// Blocks of the server's key that a session-key request may carry.
-constexpr std::size_t kMaxKeyExchangeBlocks = 64;
-
 std::string Trimmed(std::string_view AText) {
   while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
   while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
@@ -121,9 +116,10 @@ void TMyAddressBookManager::Processor(TMyAddressBookThread* AClientThread, TQvex
       break;
   }
   if (!AClientThread->AccessGranted()) return;
-  // Notices and rights need a logged-in user: an unauthenticated sender could otherwise push
-  // notices to any user and probe other users' rights.
-  if (AClientThread->UserSid().empty()) return;
+  // Notices and rights need only the session key: hosts, which never log in, ask for the rights
+  // of the user of a viewer that connects to them.
+  const bool keyedRequest = AMsg.Code == ABUserNotice || AMsg.Code == ABRemoteRights;
+  if (!keyedRequest && AClientThread->UserSid().empty()) return;
   for (const TRequestRoute& route : kRequestRoutes) {
     if (route.Code == AMsg.Code) {
       (this->*route.Handler)(AClientThread, AMsg);
@@ -163,42 +159,26 @@ bool TMyAddressBookManager::ProcessAuth(TMyAddressBookThread* AClientThread, TQv
     case ABSessionKey: {
       clearKeyState();
       if (AMsg.Data.empty() || keys.ServerPrivateKey.empty()) return false;
-      TMyRsaKey serverKey;
-      if (!TMyRsaForm::ParseKeyPair(keys.ServerPrivateKey, serverKey)) return false;
-      // The viewer's key and secret fit in a few blocks; more is refused unread, so that a peer
-      // without a session cannot keep a worker busy with RSA operations.
-      const std::size_t maxCipher = kMaxKeyExchangeBlocks * serverKey.Modulus.size();
-      if (AMsg.Data.size() > maxCipher || AMsg.StringParam.size() > 2 * maxCipher) return true;
-      std::string viewerKeyText;
-      // A block that does not decrypt ends this request without an answer; the client stays.
-      if (!TMyRsaForm::Decrypt(serverKey, AMsg.Data, viewerKeyText)) return true;
-      std::string secretText;
-      std::string secretCipher = TMyHashUtils::Base64ToData(AMsg.StringParam);
-      if (std::string plain;
-          !secretCipher.empty() && TMyRsaForm::Decrypt(serverKey, secretCipher, plain)) {
-        secretText = Utf16LEToUtf8(plain);
-      }
-      std::vector<std::string> lines = ReadTextLines(viewerKeyText);
-      if (lines.size() < 2) return false;
-      TMyRsaKey viewerKey;
-      if (!TMyRsaForm::TextToNumber(lines[0], viewerKey.Modulus) ||
-          !TMyRsaForm::TextToNumber(lines[1], viewerKey.Exponent) || !viewerKey.IsValid() ||
-          viewerKey.Modulus.size() > kMaxViewerKeyBytes ||
-          viewerKey.Exponent.size() > viewerKey.Modulus.size()) {
-        return true;
-      }
+      if (!AClientThread->CountSessionKeyRequest()) return false;
+      auto serverKey = TMyRsaPrivateKey::FromKeyTexts(keys.ServerPrivateKey, keys.ServerPublicKey);
+      if (!serverKey) return false;
+      // Every way a request can be wrong ends the client alike, after the same work: no answer
+      // tells a block with bad padding from one with bad content.
+      TMySessionKeyRequest request;
+      if (!DecodeSessionKeyRequest(*serverKey, AMsg.Data, AMsg.StringParam, request)) return false;
       std::string sessionKey(TMyEnc::kKeySize, '\0');
       if (RAND_bytes(reinterpret_cast<unsigned char*>(sessionKey.data()),
                      static_cast<int>(sessionKey.size())) != 1) {
-        return true;
+        return false;
       }
       TQvexMessage inner;
       inner.Data = sessionKey;
-      inner.StringParam = secretText;
+      inner.StringParam = request.Secret;
       TQvexMessage answer(ABSessionKey);
-      if (!TMyRsaForm::Encrypt(viewerKey, inner.Serialize(), answer.Data)) return true;
+      if (!TMyRsaForm::Encrypt(request.ViewerKey, inner.Serialize(), answer.Data)) return false;
       TSessionKey handle = TMyEnc::AddAESKey(sessionKey);
       OPENSSL_cleanse(sessionKey.data(), sessionKey.size());
+      OPENSSL_cleanse(inner.Data.data(), inner.Data.size());
       AClientThread->WriteMessage(answer);  // still without a key: the answer travels in clear
       AClientThread->SetSessionKey(handle);
       AClientThread->SetAccessGranted(true);
@@ -207,6 +187,14 @@ bool TMyAddressBookManager::ProcessAuth(TMyAddressBookThread* AClientThread, TQv
     case ABLogin: {
       AClientThread->SetUserSid("");
       if (!AClientThread->AccessGranted()) return false;
+      // Guessing is slowed per address; a login that must wait is kept by the client and comes
+      // back when its turn is due, so no worker sleeps meanwhile.
+      const std::string address = AClientThread->IP();
+      const std::uint64_t now = TTickSource::Now();
+      if (std::uint64_t wait = FLoginThrottle.Attempt(address, now); wait > 0) {
+        AClientThread->PostponeLogin(AMsg, now + wait);
+        return true;
+      }
       TMyUserAccessContext& users = FABContext->UserAccessContext;
       std::string sid = users.AuthUser(AMsg.StringParam, TMyHashUtils::SHA512(AMsg.StringParam2));
       TQvexMessage answer(ABLogin);
@@ -226,8 +214,10 @@ bool TMyAddressBookManager::ProcessAuth(TMyAddressBookThread* AClientThread, TQv
       }
       AClientThread->WriteMessage(answer);
       if (sid.empty()) {
+        AClientThread->StopTakingRequests();
         AClientThread->DisconnectAfter(kLoginFailDisconnectMs);
       } else {
+        FLoginThrottle.Succeeded(address);
         AClientThread->SetUserSid(sid);
       }
       return true;
@@ -300,12 +290,10 @@ bool TMyAddressBookManager::ProcessABUserNotice(TMyAddressBookThread* AClientThr
   return true;
 }
 
-// The rights are those of the client's own user. A request that names another user is answered
-// with no rights: a viewer may learn its own remote rights, not probe other users' memberships.
+// The rights of the user that the request names, which need not be the client's own: a host asks
+// for those of the user behind a viewer that connects to it. Only masks leave, never a password.
 bool TMyAddressBookManager::ProcessABRemoteRights(TMyAddressBookThread* AClientThread,
                                                   TQvexMessage& AMsg) {
-  const std::string sid = AClientThread->UserSid();
-  const bool ownUser = AMsg.StringParam.empty() || TMyTextCompare::SameText(AMsg.StringParam, sid);
   std::unique_lock contextLock(FABContext->Locker(), std::defer_lock);
   if (!TryLockFor(contextLock, 5000)) return true;
   TMyUserAccessContext& users = FABContext->UserAccessContext;
@@ -314,10 +302,8 @@ bool TMyAddressBookManager::ProcessABRemoteRights(TMyAddressBookThread* AClientT
   TMyACL acl;
   acl.UnSerialize(AMsg.Data);
   std::uint64_t result = 0;
-  if (ownUser) {
-    for (const auto& item : TMyAccessMaps::RemoteAccessMap()) {
-      if (users.AccessCheck(sid, &acl, item.AccessMask)) result |= item.AccessMask;
-    }
+  for (const auto& item : TMyAccessMaps::RemoteAccessMap()) {
+    if (users.AccessCheck(AMsg.StringParam, &acl, item.AccessMask)) result |= item.AccessMask;
   }
   usersLock.unlock();
   contextLock.unlock();

@@ -14,7 +14,10 @@ namespace tarvox {
 
 TMyAddressBookThread::TMyAddressBookThread(TMyAddressBookManager* AAddressBookManager,
                                            TMyABWorkPool* APool, TMyIOCPClientPtr AClient)
-    : FAddressBookManager(AAddressBookManager), FPool(APool), FClient(std::move(AClient)) {}
+    : FAddressBookManager(AAddressBookManager),
+      FPool(APool),
+      FClient(std::move(AClient)),
+      FHelloTick(TTickSource::Now()) {}
 
 TMyAddressBookThread::~TMyAddressBookThread() { TMyEnc::DestroyKey(FSessionKey.load()); }
 
@@ -53,10 +56,41 @@ void TMyAddressBookThread::SetInternetIdSecret(const std::string& AValue) {
   FInternetIdSecret = AValue;
 }
 
+std::size_t TMyAddressBookThread::PendingInputLimit() const {
+  return UserSid().empty() ? kMaxPendingInputBeforeLogin : kMaxPendingInput;
+}
+
+// A client that sends more than it may hold is ended here, on the receiving thread, so the bytes
+// never pile up between two cycles; what arrives after that is dropped.
 void TMyAddressBookThread::ReceiveData(std::string_view AData) {
   if (Terminated()) return;
+  const std::size_t limit = PendingInputLimit();
   std::lock_guard lock(FInputLocker);
+  if (FInputBuffer.size() + FHeldInput.load() + AData.size() > limit) {
+    DebugOutput("TMyAddressBookThread: input beyond its bound, client ended");
+    FInputBuffer.clear();
+    Terminate();
+    return;
+  }
   FInputBuffer.append(AData);
+}
+
+void TMyAddressBookThread::PostponeLogin(TQvexMessage& AMsg, std::uint64_t ADueTick) {
+  auto message = std::make_shared<TQvexMessage>();
+  message->Assign(AMsg);
+  std::lock_guard lock(FLoginLocker);
+  FPostponedLogin = std::move(message);
+  FLoginDue = ADueTick;
+}
+
+void TMyAddressBookThread::SubmitDueLogin(std::uint64_t ANow) {
+  std::shared_ptr<TQvexMessage> login;
+  {
+    std::lock_guard lock(FLoginLocker);
+    if (!FPostponedLogin || ANow < FLoginDue) return;
+    login = std::move(FPostponedLogin);
+  }
+  if (TakingRequests()) SubmitRequest(std::move(login));
 }
 
 void TMyAddressBookThread::WriteMessage(TQvexMessage& AMsg) {
@@ -96,6 +130,8 @@ bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
     try {
       std::int64_t deadline = FDisconnectAfter.load();
       if (deadline != 0 && static_cast<std::int64_t>(ANow) >= deadline) Terminate();
+      if (ANow < FHelloTick) FHelloTick = ANow;  // the clock was replaced
+      if (!FKeyedOnce && ANow - FHelloTick >= kKeyExchangeTimeoutMs) Terminate();
       bool open = !Terminated();
       if (open) {
         TMyIOCPClientPtr client = Client();
@@ -108,6 +144,7 @@ bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
         }
       }
       if (open) ProcessInput();
+      if (open && !Terminated()) SubmitDueLogin(ANow);
       if (open && !Terminated()) open = ProcessOutput(ANow);
       if (!open || Terminated()) EndLoop();
     } catch (const std::exception& e) {
@@ -125,25 +162,37 @@ bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
   return !FFinished;
 }
 
+// Before the login every frame inflates to at most kMaxInflatedBeforeLogin, and a cycle inflates
+// no more than that in all for the client: a peer without a login costs little work per cycle
+// on the scheduler that serves every client.
 void TMyAddressBookThread::ProcessInput() {
   {
     std::lock_guard lock(FInputLocker);
     FReceived += FInputBuffer;
     FInputBuffer.clear();
   }
-  if (FReceived.size() > kMaxPendingInput) throw std::length_error("address-book input too large");
-  for (;;) {
+  if (!TakingRequests()) FReceived.clear();
+  const bool loggedIn = !UserSid().empty();
+  const std::size_t maxHeld = loggedIn ? kMaxPendingInput : kMaxPendingInputBeforeLogin;
+  const std::size_t maxInflated = loggedIn ? kMaxInflatedSize : kMaxInflatedBeforeLogin;
+  if (FReceived.size() > maxHeld) throw std::length_error("address-book input too large");
+  std::size_t inflated = 0;
+  while (loggedIn || inflated < kMaxInflatedBeforeLogin) {
     if (FReceived.size() >= 8) {
       std::uint64_t length = 0;
       for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(FReceived[i]);
-      if (length > static_cast<std::uint64_t>(kMaxTcpFrameLength)) {
+      if (length > static_cast<std::uint64_t>(kMaxTcpFrameLength) || length + 8 > maxHeld) {
         throw std::length_error("address-book frame too long");
       }
     }
     std::string data;
     bool keepAlive = false;
-    if (!TMsgTransportThread::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey())) break;
-    if (Terminated()) return;
+    if (!TMsgTransportThread::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey(),
+                                                 maxInflated)) {
+      break;
+    }
+    inflated += data.size();
+    if (Terminated() || !TakingRequests()) break;
     std::string_view rest(data);
     std::uint32_t code = 0;
     std::string record;
@@ -151,10 +200,11 @@ void TMyAddressBookThread::ProcessInput() {
       if (!record.empty()) ProcessMsgThreaded(code, record);
     }
   }
+  FHeldInput = FReceived.size();
 }
 
 // Requests the client may not make yet are dropped here, before they cost a pool slot: before
-// the key exchange only 10, 20, 30 and 40 count; 100 and above wait for the login.
+// the key exchange only 10, 20, 30 and 40 count; 140 and 150 need the key, the others the login.
 void TMyAddressBookThread::ProcessMsgThreaded(std::uint32_t ACode, const std::string& AData) {
   (void)ACode;
   auto message = std::make_shared<TQvexMessage>();
@@ -165,8 +215,16 @@ void TMyAddressBookThread::ProcessMsgThreaded(std::uint32_t ACode, const std::st
   }
   std::uint32_t code = message->Code;
   bool setup = code == ABPublicKey || code == ABSessionKey || code == ABLogin || code == ABLogout;
+  bool keyed = code == ABUserNotice || code == ABRemoteRights;
   if (!setup && !AccessGranted()) return;
-  if (code >= ABListBooks && UserSid().empty()) return;
+  if (!setup && !keyed && UserSid().empty()) return;
+  SubmitRequest(std::move(message));
+}
+
+// A request runs on the shared pool unless the client already has kMaxRequestsPerClient pending;
+// once the client stopped taking requests (a failed login), queued ones are dropped unrun.
+void TMyAddressBookThread::SubmitRequest(std::shared_ptr<TQvexMessage> AMessage) {
+  auto message = std::move(AMessage);
   if (FThreadCount.fetch_add(1) >= kMaxRequestsPerClient) {
     --FThreadCount;
     DebugOutput("TMyAddressBookThread: request dropped, too many pending");
@@ -176,7 +234,7 @@ void TMyAddressBookThread::ProcessMsgThreaded(std::uint32_t ACode, const std::st
   bool queued = FPool->Submit(
       [self, message] {
         try {
-          self->FAddressBookManager->Processor(self.get(), *message);
+          if (self->TakingRequests()) self->FAddressBookManager->Processor(self.get(), *message);
         } catch (const std::exception& e) {
           self->FAddressBookManager->ReportException(e, "TMyAddressBookThread.ProcessMsgThreaded");
         }

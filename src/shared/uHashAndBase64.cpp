@@ -1,5 +1,6 @@
 #include "uHashAndBase64.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -161,6 +162,11 @@ std::string TMyHashUtils::Inflate(std::string_view AData, std::size_t AMaxSize) 
   inflateEnd(&stream);
   if (rc != Z_STREAM_END) throw EZlibError("data is not a complete zlib stream");
   return out;
+}
+
+bool TMyHashUtils::SameSecret(std::string_view AOne, std::string_view AOther) {
+  if (AOne.size() != AOther.size()) return false;
+  return CRYPTO_memcmp(AOne.data(), AOther.data(), AOne.size()) == 0;
 }
 
 std::uint32_t TMyHashUtils::CRC32(std::string_view AData) {

@@ -35,6 +35,10 @@ class TMyHashUtils {
   static std::string DataToBase64(std::string_view AData);
   static std::string Base64ToData(std::string_view ABase64);
 
+  // True when both digests (or other secrets) are equal; the time taken does not depend on where
+  // they differ, only on their lengths.
+  static bool SameSecret(std::string_view AOne, std::string_view AOther);
+
   // Upper-case hex of bytes.
   static std::string ToHex(std::string_view AData);
 

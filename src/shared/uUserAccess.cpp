@@ -503,7 +503,8 @@ std::string TMyUserAccessContext::AuthUser(std::string_view ALogin,
   if (Trim(ALogin).empty()) return {};
   std::lock_guard lock(Locker());
   for (auto& user : FUsers) {
-    if (user->Active && user->Name == ALogin && user->PasswordHash == APasswordHash) {
+    if (user->Active && user->Name == ALogin &&
+        TMyHashUtils::SameSecret(user->PasswordHash, APasswordHash)) {
       return user->ID;
     }
   }

@@ -4,97 +4,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <pugixml.hpp>
 #include <thread>
 
-#include "AddressBookClient.h"
-#include "test_manager_world.h"
-#include "uAddressBookKeyExchange.h"
-#include "uAddressBookManager.h"
-#include "uIocpSocketManager.h"
-#include "uIocpTcpServer.h"
-#include "uTickSource.h"
+#include "ab_protocol_fixture.h"
 
 namespace tarvox {
 namespace {
-
-using peers::TAddressBookClient;
-using peers::TPeerMessage;
-
-const TMyABServerKeys& TestServerKeys() {
-  static TMyABServerKeys keys = [] {
-    TMyRsaKey publicKey, privateKey;
-    EXPECT_TRUE(TMyRsaForm::GenerateKeyPair(1024, publicKey, privateKey));
-    return TMyABServerKeys{TMyRsaForm::KeyPairText(publicKey), TMyRsaForm::KeyPairText(privateKey)};
-  }();
-  return keys;
-}
-
-class AddressBookProtocol : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Folder = abtest::TempFolder("e2e");
-    TMySocketManagerOptions options;
-    options.StartThreads = false;
-    options.RunStatWriterThread = false;
-    options.Home = Folder;
-    Server = std::make_unique<TSimpleIocpTcpServer>(2);
-    Sockets = std::make_unique<TMySocketManager>(Server.get(), options);
-    StartManager();
-    Sockets->AttachToServer();
-    Port = Server->Listen("127.0.0.1", 0);
-    ASSERT_NE(Port, 0);
-  }
-
-  void StartManager() {
-    Manager = std::make_unique<TMyAddressBookManager>(true);
-    Manager->SetDataFolder(Folder / "data");
-    Manager->OnGetServerKeys = [] { return TestServerKeys(); };
-    Manager->OnBroadcastToConsoles = [this](std::uint32_t ACode, const std::string&) {
-      ConsoleNotices.push_back(ACode);
-    };
-    Manager->WireToSocketManager(*Sockets);
-  }
-
-  void TearDown() override {
-    Server->Stop();
-    Manager.reset();
-    Sockets.reset();
-    Server.reset();
-    std::filesystem::remove_all(Folder);
-  }
-
-  void BuildWorld() {
-    std::lock_guard lock(Manager->ABContext().Locker());
-    World.Build(Manager->ABContext());
-  }
-
-  // Connected, keyed and logged in.
-  std::unique_ptr<TAddressBookClient> LoggedIn(const std::string& AName, const std::string& APw) {
-    auto client = std::make_unique<TAddressBookClient>();
-    EXPECT_TRUE(client->Connect(Port));
-    EXPECT_TRUE(client->KeyExchange());
-    auto answer = client->Login(AName, APw);
-    EXPECT_TRUE(answer.has_value());
-    if (answer) {
-      EXPECT_EQ(answer->IntParam, 1);
-    }
-    return client;
-  }
-
-  static pugi::xml_node Parse(pugi::xml_document& ADoc, const std::string& AData) {
-    EXPECT_TRUE(ADoc.load_buffer(AData.data(), AData.size()));
-    return ADoc.document_element();
-  }
-
-  std::filesystem::path Folder;
-  std::unique_ptr<TSimpleIocpTcpServer> Server;
-  std::unique_ptr<TMySocketManager> Sockets;
-  std::unique_ptr<TMyAddressBookManager> Manager;
-  std::vector<std::uint32_t> ConsoleNotices;
-  abtest::TWorld World;
-  std::uint16_t Port = 0;
-};
 
 TEST_F(AddressBookProtocol, KeyExchangeLoginAndSecret) {
   BuildWorld();
@@ -150,6 +65,8 @@ TEST_F(AddressBookProtocol, ServerWithoutKeyClosesOnCode10) {
   EXPECT_TRUE(client.WaitClosed(3000));
 }
 
+// Before the key nothing but the set-up is served; with the key, rights (150) and notices (140)
+// are; book requests wait for the login.
 TEST_F(AddressBookProtocol, RequestsBeforeKeyOrLoginGetNothing) {
   BuildWorld();
   TAddressBookClient client;
@@ -157,8 +74,9 @@ TEST_F(AddressBookProtocol, RequestsBeforeKeyOrLoginGetNothing) {
   for (std::uint32_t code : {ABListBooks, ABListUsers, ABRemoteRights, ABGetBooks}) {
     ASSERT_TRUE(client.Send(code, abtest::Utf16Lines({World.BookA})));
   }
+  EXPECT_TRUE(client.Collect(1000).empty());
   ASSERT_TRUE(client.KeyExchange());
-  for (std::uint32_t code : {ABListBooks, ABListUsers, ABRemoteRights, ABGetBooks}) {
+  for (std::uint32_t code : {ABListBooks, ABListUsers, ABGetBooks}) {
     ASSERT_TRUE(client.Send(code, abtest::Utf16Lines({World.BookA})));
   }
   auto seen = client.Collect(1000);
@@ -423,29 +341,43 @@ TEST_F(AddressBookProtocol, ChangeNoticeReachesExactlyTheReaders) {
   EXPECT_FALSE(anonymous.WaitFor(ABChanged, 500).has_value());
 }
 
+// A notice needs only the session key: a host that never logs in passes one to a user's sessions.
 TEST_F(AddressBookProtocol, UserNoticeReachesEveryClientOfTheUser) {
   BuildWorld();
   auto alice1 = LoggedIn("alice", "alice-pw");
   auto alice2 = LoggedIn("alice", "alice-pw");
   auto bob = LoggedIn("bob", "bob-pw");
-  TPeerMessage notice;
-  notice.Code = ABUserNotice;
-  notice.StringParam = World.Alice;
-  notice.StringParam2 = "hello";
-  notice.IntParam = 7;
-  ASSERT_TRUE(bob->Send(notice));
-  for (auto* client : {alice1.get(), alice2.get()}) {
-    auto got = client->WaitFor(ABUserNotice, 3000);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->StringParam, "hello");
-    EXPECT_EQ(got->IntParam, 7);
+  TAddressBookClient host;
+  ASSERT_TRUE(host.Connect(Port));
+  ASSERT_TRUE(host.KeyExchange());
+  int intParam = 7;
+  for (TAddressBookClient* sender : {bob.get(), &host}) {
+    TPeerMessage notice;
+    notice.Code = ABUserNotice;
+    notice.StringParam = World.Alice;
+    notice.StringParam2 = "hello";
+    notice.IntParam = intParam;
+    ASSERT_TRUE(sender->Send(notice));
+    for (auto* client : {alice1.get(), alice2.get()}) {
+      auto got = client->WaitFor(ABUserNotice, 3000);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->StringParam, "hello");
+      EXPECT_EQ(got->IntParam, intParam);
+    }
+    ++intParam;
   }
   EXPECT_FALSE(bob->WaitFor(ABUserNotice, 500).has_value());
+  EXPECT_FALSE(host.WaitFor(ABUserNotice, 100).has_value());
 }
 
-TEST_F(AddressBookProtocol, RemoteRightsAreThoseOfTheOwnUser) {
+// Request 150 answers the rights of the user it names, for a logged-in viewer and for a host that
+// only holds the session key.
+TEST_F(AddressBookProtocol, RemoteRightsAreThoseOfTheNamedUser) {
   BuildWorld();
   auto alice = LoggedIn("alice", "alice-pw");
+  TAddressBookClient host;
+  ASSERT_TRUE(host.Connect(Port));
+  ASSERT_TRUE(host.KeyExchange());
   TMyACL acl;
   abtest::Grant(acl, World.Alice, kRAccessRemoteControl | kRAccessFileTransfer);
   abtest::Grant(acl, World.Bob, kRAccessViewOnly);
@@ -453,15 +385,20 @@ TEST_F(AddressBookProtocol, RemoteRightsAreThoseOfTheOwnUser) {
     std::string User;
     std::int64_t Expected;
   };
-  for (const TCase& c : {TCase{World.Alice, 5}, TCase{"", 5}, TCase{World.Bob, 0}}) {
-    TPeerMessage request;
-    request.Code = ABRemoteRights;
-    request.StringParam = c.User;
-    request.Data = acl.Serialize();
-    ASSERT_TRUE(alice->Send(request));
-    auto answer = alice->WaitFor(ABRemoteRights);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->IntParam, c.Expected) << c.User;
+  for (TAddressBookClient* asker : {alice.get(), &host}) {
+    for (const TCase& c :
+         {TCase{World.Alice, 5}, TCase{World.Bob, 2}, TCase{"", 0}, TCase{"no-such-user", 0}}) {
+      TPeerMessage request;
+      request.Code = ABRemoteRights;
+      request.StringParam = c.User;
+      request.Data = acl.Serialize();
+      ASSERT_TRUE(asker->Send(request));
+      auto answer = asker->WaitFor(ABRemoteRights);
+      ASSERT_TRUE(answer.has_value()) << c.User;
+      EXPECT_EQ(answer->IntParam, c.Expected) << c.User;
+      EXPECT_TRUE(answer->Data.empty());
+      EXPECT_TRUE(answer->StringParam.empty());
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,12 +33,14 @@ inline std::filesystem::path ServerProgram() {
 // TarvoxService run in the foreground with its own home, run folder and relay port.
 class TServerUnderTest {
  public:
-  bool Start() {
+  // APrepareHome may write files into the home before the program starts.
+  bool Start(const std::function<void(const std::filesystem::path&)>& APrepareHome = {}) {
     FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-hostile");
     Home = FTemp->Path() / "home";
     Run = FTemp->Path() / "run";
     std::filesystem::create_directories(Home);
     std::filesystem::create_directories(Run);
+    if (APrepareHome) APrepareHome(Home);
     Port = peers::LoadFreePort();
     if (!FChild.Start({ServerProgram().string()},
                       {"TARVOX_HOME=" + Home.string(), "TARVOX_RUN_DIR=" + Run.string(),

@@ -196,6 +196,13 @@ std::optional<std::string> PeerAesDecrypt(std::string_view AKey, std::string_vie
   return plain;
 }
 
+std::string PeerInflatingFrame(std::size_t AInflatedSize) {
+  std::string payload = wire::Deflate(std::string(AInflatedSize, '\0'));
+  std::string frame;
+  PutBE(frame, payload.size(), 8);
+  return frame + payload;
+}
+
 TAddressBookClient::~TAddressBookClient() { Close(); }
 
 void TAddressBookClient::Close() {
@@ -203,11 +210,18 @@ void TAddressBookClient::Close() {
   FFd = -1;
 }
 
-bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost) {
+bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost,
+                                 const std::string& ASource) {
   FFd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (FFd < 0) return false;
   int one = 1;
   ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (!ASource.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ASource.c_str(), &source.sin_addr);
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) return false;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(APort);
@@ -363,38 +377,53 @@ bool TAddressBookClient::WaitClosed(int ATimeoutMs) {
   return FClosed;
 }
 
-bool TAddressBookClient::KeyExchange(int ATimeoutMs) {
-  FSessionKey.clear();
+bool TAddressBookClient::AskServerKey(int ATimeoutMs) {
   if (!Send(10)) return false;
   auto keyAnswer = WaitFor(10, ATimeoutMs);
   if (!keyAnswer) return false;
   FServerKeyText = keyAnswer->StringParam;
+  return FServerKeyText.find(',') != std::string::npos;
+}
+
+std::string TAddressBookClient::EncryptForServer(std::string_view APlain) const {
   std::size_t comma = FServerKeyText.find(',');
-  if (comma == std::string::npos) return false;
+  if (comma == std::string::npos) return {};
   TPeerRsaKey server{PeerTextToNumber(FServerKeyText.substr(0, comma)),
                      PeerTextToNumber(FServerKeyText.substr(comma + 1))};
-  TPeerRsaKey viewerPublic;
-  TPeerRsaKey viewerPrivate;
-  if (!PeerRsaGenerate(512, viewerPublic, viewerPrivate)) return false;
-  std::string lines = PeerNumberToText(viewerPublic.Modulus) + "\r\n" +
-                      PeerNumberToText(viewerPublic.Exponent) + "\r\n";
+  return PeerRsaEncrypt(server, APlain);
+}
+
+TPeerMessage TAddressBookClient::SessionKeyRequest() {
   TPeerMessage request;
   request.Code = 20;
-  request.Data = PeerRsaEncrypt(server, lines);
-  std::string secret = "viewer-check";  // UTF-16LE of this ASCII text
+  TPeerRsaKey viewerPublic;
+  if (!PeerRsaGenerate(512, viewerPublic, FViewerPrivate)) return request;
+  std::string lines = PeerNumberToText(viewerPublic.Modulus) + "\r\n" +
+                      PeerNumberToText(viewerPublic.Exponent) + "\r\n";
+  request.Data = EncryptForServer(lines);
   std::string secretUtf16;
-  for (char c : secret) {
+  for (char c : std::string("viewer-check")) {  // UTF-16LE of this ASCII text
     secretUtf16.push_back(c);
     secretUtf16.push_back('\0');
   }
-  request.StringParam = PeerBase64Encode(PeerRsaEncrypt(server, secretUtf16));
-  if (!Send(request)) return false;
+  request.StringParam = PeerBase64Encode(EncryptForServer(secretUtf16));
+  return request;
+}
+
+// On a keyed session the 10 goes enciphered (the server still holds the old key); its answer and
+// the 20 travel in clear.
+bool TAddressBookClient::KeyExchange(int ATimeoutMs) {
+  if (!AskServerKey(ATimeoutMs)) return false;
+  FSessionKey.clear();
+  TPeerMessage request = SessionKeyRequest();
+  if (request.Data.empty() || !Send(request)) return false;
   auto answer = WaitFor(20, ATimeoutMs);
   if (!answer) return false;
-  auto inner = PeerRsaDecrypt(viewerPrivate, answer->Data);
+  auto inner = PeerRsaDecrypt(FViewerPrivate, answer->Data);
   if (!inner) return false;
   auto innerMessage = ParsePeerMessage(*inner);
-  if (!innerMessage || innerMessage->Data.size() != 32 || innerMessage->StringParam != secret) {
+  if (!innerMessage || innerMessage->Data.size() != 32 ||
+      innerMessage->StringParam != "viewer-check") {
     return false;
   }
   FSessionKey = innerMessage->Data;

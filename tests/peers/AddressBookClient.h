@@ -33,6 +33,10 @@ std::optional<std::string> PeerRsaDecrypt(const TPeerRsaKey& AKey, std::string_v
 // A key pair of ABits bits.
 bool PeerRsaGenerate(int ABits, TPeerRsaKey& APublic, TPeerRsaKey& APrivate);
 
+// One socket frame (unenciphered) whose zlib stream inflates to AInflatedSize zero bytes: what a
+// hostile peer sends to make the server inflate far more than it received.
+std::string PeerInflatingFrame(std::size_t AInflatedSize);
+
 // The session layout: 16-byte vector, CBC blocks, a final block carrying the count of its bytes.
 std::string PeerAesEncrypt(std::string_view AKey, std::string_view APlain);
 std::optional<std::string> PeerAesDecrypt(std::string_view AKey, std::string_view ACipher);
@@ -44,9 +48,12 @@ class TAddressBookClient {
   TAddressBookClient(const TAddressBookClient&) = delete;
   TAddressBookClient& operator=(const TAddressBookClient&) = delete;
 
-  // Connects, sends the hello and waits for the server's code 1.
-  bool Connect(std::uint16_t APort, const std::string& AHost = "127.0.0.1");
+  // Connects (from the loopback address ASource when given), sends the hello and waits for the
+  // server's code 1.
+  bool Connect(std::uint16_t APort, const std::string& AHost = "127.0.0.1",
+               const std::string& ASource = {});
   // 10 then 20; true when a 32-byte session key came back (every frame is enciphered after it).
+  // Repeated on a keyed session, it exchanges a new key.
   bool KeyExchange(int ATimeoutMs = 10000);
   // 30; returns the answer (IntParam 1 on success), nullopt when none came.
   std::optional<TPeerMessage> Login(const std::string& ALogin, const std::string& APassword,
@@ -55,6 +62,13 @@ class TAddressBookClient {
   // One message as one frame (enciphered once the key is set).
   bool Send(const TPeerMessage& AMessage);
   bool Send(std::uint32_t ACode, std::string_view AData = {}, std::string_view AStringParam = {});
+  // 10: asks for the server's public key and keeps it.
+  bool AskServerKey(int ATimeoutMs = 10000);
+  // APlain in the key exchange's block form for the server's public key (after AskServerKey).
+  std::string EncryptForServer(std::string_view APlain) const;
+  // The request of code 20 that KeyExchange sends, built for the server key of the last code 10
+  // answer and a fresh 512-bit viewer key (kept for reading the answer).
+  TPeerMessage SessionKeyRequest();
   // A frame from bytes that are already records (for tests of broken frames).
   bool SendFrame(std::string_view ARecords, bool AEncrypt);
   bool SendRaw(std::string_view ABytes);
@@ -88,6 +102,7 @@ class TAddressBookClient {
   std::vector<std::int64_t> FKeepAlives;
   std::string FSessionKey;
   std::string FServerKeyText;
+  TPeerRsaKey FViewerPrivate;
   int FPlainAfterKey = 0;
 };
 
