@@ -129,7 +129,8 @@ std::int64_t TMsgTransportThread::ReverseBytes(std::int64_t AValue) {
 }
 
 bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& AData,
-                                             bool& AIsKeepAlive, TSessionKey ASessionKey) {
+                                             bool& AIsKeepAlive, TSessionKey ASessionKey,
+                                             std::size_t AMaxInflatedSize) {
   AIsKeepAlive = false;
   AData.clear();
   if (ASource.size() < 8) return false;
@@ -143,7 +144,7 @@ bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& 
     return false;
   }
   if (ASessionKey != 0 && !TMyEnc::DecryptData(ASessionKey, payload)) return false;
-  AData = TMyHashUtils::Inflate(payload, kMaxInflatedSize);
+  AData = TMyHashUtils::Inflate(payload, AMaxInflatedSize);
   if (AData.size() < kRecordHeaderSize) return false;
   return LoadLE64(AData.data() + 4) != 0;
 }

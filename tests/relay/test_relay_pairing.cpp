@@ -14,41 +14,10 @@ namespace {
 
 using peers::TPeerMessage;
 using peers::TPeerSocket;
+using testing::Comments;
+using testing::StatLines;
 using testing::TRelayHarness;
 using testing::WaitUntil;
-
-// The statistics lines written so far (header left out), each split at ";".
-std::vector<std::vector<std::string>> StatLines(TRelayHarness& ARelay) {
-  ARelay.Manager->StatLog().Flush();
-  std::vector<std::vector<std::string>> lines;
-  const auto root = ARelay.Home / "stat";
-  if (!std::filesystem::exists(root)) return lines;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.path().extension() != ".csv") continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::string line;
-    while (std::getline(file, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("ViewerIP;", 0) == 0) continue;
-      std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (;;) {
-        const auto end = line.find(';', start);
-        fields.push_back(line.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-      lines.push_back(fields);
-    }
-  }
-  return lines;
-}
-
-std::vector<std::string> Comments(TRelayHarness& ARelay) {
-  std::vector<std::string> comments;
-  for (const auto& line : StatLines(ARelay)) comments.push_back(line.size() == 9 ? line[8] : "?");
-  return comments;
-}
 
 // A relay whose maintenance runs by hand, with the statistics log on.
 class RelayPairing : public ::testing::Test {
