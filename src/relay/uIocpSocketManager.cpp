@@ -191,6 +191,15 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
   if (AClient->HoldsInternetId.exchange(false)) {
     FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
   }
+  {
+    // What a closed connection left unread is dead; the object itself may wait for a maintenance
+    // cycle, and a peer that connects again and again must not keep its bytes alive meanwhile.
+    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+    if (lock) {
+      AClient->InputBuffer.clear();
+      AClient->InputBuffer.shrink_to_fit();
+    }
+  }
   if (AClient->IsAddressBookClient && OnDisconnectAddressBook) {
     OnDisconnectAddressBook(*this, AClient);
   }

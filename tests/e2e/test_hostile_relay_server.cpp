@@ -188,7 +188,9 @@ TEST(HostileRelayServer, HugeStatusQueriesDoNotDelayOthers) {
   for (std::size_t count : {150000u, 60000u}) {
     TPeerSocket huge;
     ASSERT_TRUE(attacker.OpenMessageChannel(huge));
-    ASSERT_TRUE(attacker.SendStatusQuery(huge, peers::HostileIdList(count)));
+    auto ids = peers::HostileIdList(count);
+    std::reverse(ids.begin(), ids.end());  // each ID sorts before the ones already seen
+    ASSERT_TRUE(attacker.SendStatusQuery(huge, ids));
     std::this_thread::sleep_for(1200ms);  // the status pass has taken the huge query
     for (int round = 0; round < 2; ++round) {
       const auto started = Clock::now();
