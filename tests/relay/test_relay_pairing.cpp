@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "LoadNet.h"
 #include "RelayTestSupport.h"
 #include "uTextCodec.h"
 #include "uWaitDataChannelThread.h"
@@ -193,8 +194,15 @@ TEST_F(RelayPairing, WaitsBeyondTheLimitAreRefusedSilently) {
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
   RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  // From enough source addresses that none reaches its own limit of waiting viewers.
   std::vector<TPeerSocket> viewers(kMaxWaitDataChannelThreads + 1);
-  for (auto& viewer : viewers) ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    ASSERT_TRUE(viewers[i].Connect(
+        "127.0.0.1", Relay.Port,
+        peers::LoadSourceAddress(static_cast<int>(i / kMaxWaitingViewersPerAddress))));
+    ASSERT_TRUE(
+        viewers[i].SendAll(peers::BuildHello({.Kind = 2, .ID = "111222333"}, 0, "123456789")));
+  }
   ASSERT_TRUE(WaitUntil([&] {
     return TMyWaitDataChannelThread::GetMyInstanceCount() == kMaxWaitDataChannelThreads + 1;
   }));
