@@ -89,6 +89,14 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
     record.ViewerVersion = std::to_string(AClient->Version.Version);
     record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
     AClient->SetState(kStateRegistered);
+    // One address must not take every wait slot; the slot goes back at pairing or close.
+    if (!AClient->WaitSlot.Take(FWaitingViewersPerAddress, AClient->PeerIP())) {
+      TMyStatLogRecord refused = record;
+      refused.Comment = kTooManyWaitingViewersComment;
+      FStatLog->Log(refused);
+      AClient->SetKind(kClientClosing);
+      return;
+    }
   }
   const bool started = StartViewerWait ? StartViewerWait(AClient) : DefaultViewerWait(AClient);
   if (!started) AClient->SetKind(kClientClosing);  // closed at once, without a message
@@ -151,7 +159,15 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
         return;
       }
       const std::size_t before = buffer.size();
-      if (!TMsgTransportThread::ExtractSizeAndData(buffer, data, keepAlive)) {
+      bool extracted = false;
+      try {
+        extracted = TMsgTransportThread::ExtractSizeAndData(buffer, data, keepAlive, 0,
+                                                            kMaxViewerMessageInflated);
+      } catch (const EZlibError&) {
+        AClient->SetKind(kClientClosing);  // broken, or far more than a status query needs
+        return;
+      }
+      if (!extracted) {
         if (keepAlive && AClient->Send(std::string(8, '\0')) < 0) {
           AClient->SetKind(kClientClosing);
           AClient->Disconnect();
@@ -296,6 +312,7 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   AHost->SetBytesWritten(0);
   // One thread then relays both ways.
   AHost->MoveToThreadOf(*AViewer);
+  AViewer->WaitSlot.Give(FWaitingViewersPerAddress, AViewer->PeerIP());
   return true;
 }
 

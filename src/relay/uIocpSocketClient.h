@@ -10,6 +10,7 @@
 
 #include "InternetIdConnection.h"
 #include "uIocpTcpServer.h"
+#include "uPerAddressLimit.h"
 #include "uQXSProtocol.h"
 #include "uServerStatLog.h"
 
@@ -35,8 +36,11 @@ enum TMyClientState : int {
   kStatePaired = 30,
 };
 
+// What a connection may buffer before its hello is parsed, length field included. Real hellos
+// are a few KB; a longer one is refused rather than held.
+inline constexpr std::size_t kMaxUnidentifiedBuffer = 65536;
 // The largest hello body the relay accepts, and the largest single ReadBuffer.
-inline constexpr std::int64_t kMaxHelloSize = 1048576;
+inline constexpr std::int64_t kMaxHelloSize = kMaxUnidentifiedBuffer - 8;
 inline constexpr std::size_t kMaxReadBufferSize = 104857600;
 
 // The worker that serves an address-book connection (the address-book service supplies it).
@@ -116,6 +120,12 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<bool> InIdleList{false};
   // Set while the balancer holds an entry that waits for this connection to drain.
   std::atomic<bool> HasBalancerWaiter{false};
+  // Shares of the per-address limits: held from the connection's start until its hello is
+  // parsed, and while a viewer request waits for its host.
+  TAddressSlot HelloSlot;
+  TAddressSlot WaitSlot;
+  // Set while this idle channel holds its Internet-ID in the manager's directory.
+  std::atomic<bool> HoldsInternetId{false};
 
  private:
   std::recursive_mutex FLocker;

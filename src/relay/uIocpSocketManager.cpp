@@ -73,6 +73,9 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
       FOptions(std::move(AOptions)) {
   SetXmlRootName("server_connection_list");
   FHome = FOptions.Home.empty() ? TProgramPaths::Home() : FOptions.Home;
+  FInternetIdDirectory = FOptions.InternetIdDirectory
+                             ? FOptions.InternetIdDirectory
+                             : std::make_shared<TLocalInternetIdDirectory>();
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
@@ -172,12 +175,32 @@ std::string TMySocketManager::CurrentVersionData() {
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
+  // One address may keep only so many connections busy before their hello is parsed.
+  if (!AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+    AClient->SetKind(kClientClosing);
+    AClient->Disconnect();
+    return;
+  }
   AddWorkClient(AClient);
   if (OnClientConnect) OnClientConnect(AClient);
 }
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
+  AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+  AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
+  if (AClient->HoldsInternetId.exchange(false)) {
+    FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
+  }
+  {
+    // What a closed connection left unread is dead; the object itself may wait for a maintenance
+    // cycle, and a peer that connects again and again must not keep its bytes alive meanwhile.
+    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+    if (lock) {
+      AClient->InputBuffer.clear();
+      AClient->InputBuffer.shrink_to_fit();
+    }
+  }
   if (AClient->IsAddressBookClient && OnDisconnectAddressBook) {
     OnDisconnectAddressBook(*this, AClient);
   }
@@ -411,6 +434,8 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
   const int kind = AClient->Kind();
   if (kind == kClientClosing) return false;
+  if (kind != kClientUnidentified)
+    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   // A role starts at once; an unidentified connection reads its next hello if one is here.
   return kind != kClientUnidentified || AClient->InputBuffer.size() >= 8;
 }
@@ -432,7 +457,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       if (channel == 1) AClient->SetKind(kClientHostIdle);
       bool allow = true;
       if (OnConnectRequest) OnConnectRequest(AClient, AMsg.StringParam2, "", false, allow);
-      if (!allow) {
+      if (!allow || !BindHostChannel(AClient)) {
         AClient->SetKind(kClientClosing);
         return;
       }
@@ -468,6 +493,35 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
     default:
       break;  // unidentified: waits for a new hello
   }
+}
+
+// An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see
+// uInternetIdDirectory.h): an idle channel claims the ID, a data channel must match its holder.
+// Called with the connection's lock held; false refuses the channel.
+bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
+  const std::string& id = AClient->Version.ID;
+  const std::string& fingerprint = AClient->Version.SystemHash;
+  const int kind = AClient->Kind();
+  if (id.empty() || (kind != kClientHostIdle && kind != kClientHostData)) return true;
+  bool granted = true;
+  if (kind == kClientHostData) {
+    granted = FInternetIdDirectory->Admits(id, fingerprint);
+  } else {
+    auto claim = FInternetIdDirectory->Claim(id, fingerprint, AClient);
+    granted = claim.Granted;
+    if (granted) AClient->HoldsInternetId = true;
+    if (claim.Replaced) {
+      // The same machine again: its new channel takes over and the old one goes.
+      claim.Replaced->SetKind(kClientClosing);
+      claim.Replaced->Disconnect();
+    }
+  }
+  if (!granted) {
+    TMyLogCore::Log(std::string(kind == kClientHostIdle ? "Host" : "Host data channel") +
+                    " refused: Internet-ID " + id + " is online from another machine (" +
+                    AClient->PeerIP() + ").");
+  }
+  return granted;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
 #include "uMyXmlObject.h"
+#include "uPerAddressLimit.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
 #include "uViewerScreening.h"
@@ -39,11 +41,19 @@ inline constexpr int kMaxWaitDataChannelThreads = 200;
 // The console list holds at most this many connections.
 inline constexpr std::size_t kMaxConsoleListEntries = 1000;
 // Bytes a connection may hold unread before it is paired (more pauses its reading).
-inline constexpr std::size_t kUnpairedBufferLimit = kMaxHelloSize + 8;
+inline constexpr std::size_t kUnpairedBufferLimit = 1048576 + 8;
 // Bytes a registered idle channel may hold unread (they are never interpreted).
 inline constexpr std::size_t kIdleChannelBufferLimit = 65536;
-// The largest frame of a viewer message channel.
+// The largest frame of a viewer message channel, and the most one frame may inflate to.
 inline constexpr std::int64_t kMaxViewerMessageFrame = 1048576;
+inline constexpr std::size_t kMaxViewerMessageInflated = 1048576;
+// Connections one source address may hold before their hello is parsed.
+inline constexpr std::size_t kMaxUnidentifiedPerAddress = 64;
+// Viewer requests of one source address that may wait for their hosts at once; one more is
+// refused with this statistics comment.
+inline constexpr std::size_t kMaxWaitingViewersPerAddress = 20;
+inline constexpr const char* kTooManyWaitingViewersComment =
+    "E: Too many viewers waiting from this address";
 
 struct TMySocketManagerOptions {
   // Start the worker threads (maintenance, keep-alive, balancer, status queries, name
@@ -53,6 +63,8 @@ struct TMySocketManagerOptions {
   std::filesystem::path Home;
   // Run the statistics writer's own thread (tests flush it themselves).
   bool RunStatWriterThread = true;
+  // Who holds which Internet-ID; empty: one kept by this manager alone.
+  std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
 };
 
 class TMySocketManager : public TMyXmlBase {
@@ -166,6 +178,9 @@ class TMySocketManager : public TMyXmlBase {
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
   TMyBoundedTaskPool& WaitPool() { return *FWaitPool; }
   const std::filesystem::path& Home() const { return FHome; }
+  IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
+  TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
+  TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -174,6 +189,7 @@ class TMySocketManager : public TMyXmlBase {
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
+  bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
   void RelayStep(const TMyIOCPClientPtr& AClient);
   bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
@@ -202,6 +218,9 @@ class TMySocketManager : public TMyXmlBase {
   std::vector<std::string> FBlackIPList;
   std::vector<std::unique_ptr<TMyViewer>> FViewerList;
   std::string FCurrentVersionData;
+  std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
+  TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
+  TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "uCommonUtils.h"
@@ -27,19 +28,28 @@ std::string UpperAscii(std::string_view AText) {
   return result;
 }
 
-std::vector<std::string> SplitLines(std::string_view AText) {
-  std::vector<std::string> lines;
+// Calls AVisit with each line (CR, LF or CR LF ended) until it returns false.
+template <typename TVisit>
+void ForEachLine(std::string_view AText, TVisit AVisit) {
   std::size_t start = 0;
   while (start < AText.size()) {
     std::size_t end = AText.find_first_of("\r\n", start);
     if (end == std::string_view::npos) end = AText.size();
-    lines.emplace_back(AText.substr(start, end - start));
+    if (!AVisit(AText.substr(start, end - start))) return;
     if (end < AText.size() && AText[end] == '\r' && end + 1 < AText.size() &&
         AText[end + 1] == '\n') {
       ++end;
     }
     start = end + 1;
   }
+}
+
+std::vector<std::string> SplitLines(std::string_view AText) {
+  std::vector<std::string> lines;
+  ForEachLine(AText, [&lines](std::string_view ALine) {
+    lines.emplace_back(ALine);
+    return true;
+  });
   return lines;
 }
 
@@ -69,14 +79,16 @@ bool SameIgnoreCase(std::string_view A, std::string_view B) {
          });
 }
 
-void TMyViewer::AddID(const std::string& AID) {
-  auto it = std::lower_bound(IDList.begin(), IDList.end(), AID, LessIgnoreCase);
-  if (it != IDList.end() && SameIgnoreCase(*it, AID)) return;
-  IDList.insert(it, AID);
-}
+void TMyViewer::AddID(const std::string& AID) { AddIDList({AID}); }
 
-void TMyViewer::AddIDList(const std::vector<std::string>& AIDs) {
-  for (const auto& id : AIDs) AddID(id);
+void TMyViewer::AddIDList(std::vector<std::string> AIDs) {
+  SortUnique(AIDs);
+  if (AIDs.size() > kMaxViewerIds) AIDs.resize(kMaxViewerIds);
+  std::vector<std::string> merged;
+  merged.reserve(IDList.size() + AIDs.size());
+  std::set_union(IDList.begin(), IDList.end(), AIDs.begin(), AIDs.end(), std::back_inserter(merged),
+                 LessIgnoreCase);
+  IDList = merged.size() > kMaxViewerIds ? std::move(AIDs) : std::move(merged);
 }
 
 std::vector<std::string> ParseBlackListFile(std::string_view ABytes) {
@@ -115,10 +127,11 @@ std::vector<std::string> ParseStatusRequest(std::string_view AData) {
     text = Latin1ToUtf8(AData);
   }
   std::vector<std::string> ids;
-  for (const auto& line : SplitLines(text)) {
-    std::string id = TMyCommonUtils::NormalizeInternetId(line);
+  ForEachLine(text, [&ids](std::string_view ALine) {
+    std::string id = TMyCommonUtils::NormalizeInternetId(ALine);
     if (!id.empty()) ids.push_back(std::move(id));
-  }
+    return ids.size() < kMaxStatusQueryIds;
+  });
   return ids;
 }
 

@@ -19,6 +19,9 @@ class TMySocketManager;
 
 // IDs of one viewer address: 20 hours after its last query the list starts again.
 inline constexpr std::uint64_t kViewerIdListLifeMs = 72000000;
+// IDs one status query may ask about (more are not read), and IDs kept per viewer address.
+inline constexpr std::size_t kMaxStatusQueryIds = 10000;
+inline constexpr std::size_t kMaxViewerIds = kMaxStatusQueryIds;
 inline constexpr unsigned kViewerCheckCycleMs = 1000;
 inline constexpr unsigned kResolveCycleMs = 500;
 inline constexpr std::uint64_t kResolveBudgetMs = 10000;
@@ -29,11 +32,13 @@ class TMyViewer {
   std::string Address;
   std::string HostName;  // empty until resolved; "-" when it has none
   std::uint64_t LastCheck = 0;
-  // Sorted, case ignored, without duplicates.
+  // Sorted, case ignored, without duplicates; at most kMaxViewerIds.
   std::vector<std::string> IDList;
 
   void AddID(const std::string& AID);
-  void AddIDList(const std::vector<std::string>& AIDs);
+  // Merges AIDs in (O(n log n)); when the list would grow beyond kMaxViewerIds it starts again
+  // with AIDs alone, as it does 20 hours after the last query.
+  void AddIDList(std::vector<std::string> AIDs);
 };
 
 // Case-insensitive ordering of Internet-IDs and other ASCII texts.
@@ -46,7 +51,7 @@ std::vector<std::string> ParseBlackListFile(std::string_view ABytes);
 std::string NormalizeScreenedAddress(std::string_view AAddress);
 
 // The text of a status request: encoding from the byte-order mark (UTF-8, UTF-16LE/BE), else
-// the ANSI code page (Latin-1 here). One ID per line.
+// the ANSI code page (Latin-1 here). One ID per line; reading stops after kMaxStatusQueryIds.
 std::vector<std::string> ParseStatusRequest(std::string_view AData);
 // The reply: UTF-16LE with byte-order mark, "ID=1" lines (online) then "ID=0" (offline), each
 // group sorted case-insensitively without duplicates, every line ended by CR LF.

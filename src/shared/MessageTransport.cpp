@@ -130,7 +130,7 @@ std::int64_t TMsgTransportThread::ReverseBytes(std::int64_t AValue) {
 
 bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& AData,
                                              bool& AIsKeepAlive, TSessionKey ASessionKey,
-                                             std::size_t AMaxInflated) {
+                                             std::size_t AMaxInflatedSize) {
   AIsKeepAlive = false;
   AData.clear();
   if (ASource.size() < 8) return false;
@@ -144,7 +144,7 @@ bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& 
     return false;
   }
   if (ASessionKey != 0 && !TMyEnc::DecryptData(ASessionKey, payload)) return false;
-  AData = TMyHashUtils::Inflate(payload, AMaxInflated);
+  AData = TMyHashUtils::Inflate(payload, AMaxInflatedSize);
   if (AData.size() < kRecordHeaderSize) return false;
   return LoadLE64(AData.data() + 4) != 0;
 }

@@ -99,12 +99,13 @@ class TMsgTransportThread {
   // Cuts one TCP frame from the front of ASource and decodes it into AData. False, ASource
   // unchanged: fewer than 8 bytes, or fewer than 8 + Length. False, frame consumed: a keep-alive
   // (AIsKeepAlive true), deciphering failed, or the first record is missing or has no data.
-  // Raises (frame consumed) EZlibError for a block that does not inflate within AMaxInflated
-  // and ECipherFormatError for a 1..31-byte enciphered payload; raises EFrameError (ASource
-  // unchanged) for a negative Length.
+  // Raises (frame consumed) EZlibError for a block that does not inflate within
+  // AMaxInflatedSize (a channel that expects small frames passes a smaller bound, so a small
+  // frame cannot make it hold more) and ECipherFormatError for a 1..31-byte enciphered payload;
+  // raises EFrameError (ASource unchanged) for a negative Length.
   static bool ExtractSizeAndData(std::string& ASource, std::string& AData, bool& AIsKeepAlive,
                                  TSessionKey ASessionKey = 0,
-                                 std::size_t AMaxInflated = kMaxInflatedSize);
+                                 std::size_t AMaxInflatedSize = kMaxInflatedSize);
   // One TCP frame holding ARecords (records already laid out by WriteMessage), compressed and,
   // with a session key, enciphered.
   static std::string MakeTcpFrame(std::string_view ARecords, TSessionKey ASessionKey = 0);

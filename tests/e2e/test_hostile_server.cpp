@@ -20,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#define REQUIRE_SERVER_PROGRAM()                                                  \
-  if (!std::filesystem::exists(hostile::ServerProgram())) {                       \
-    GTEST_SKIP() << "no server program at " << hostile::ServerProgram().string(); \
-  }
-
 // Opens ACount connections from many loopback source addresses; -1 entries failed.
 std::vector<int> OpenMany(std::uint16_t APort, int ACount) {
   std::vector<int> fds;

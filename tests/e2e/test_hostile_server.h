@@ -30,6 +30,12 @@ inline std::filesystem::path ServerProgram() {
   return std::filesystem::path(TARVOX_BIN_DIR) / "TarvoxService";
 }
 
+// Skips a test when the server program has not been built.
+#define REQUIRE_SERVER_PROGRAM()                                                  \
+  if (!std::filesystem::exists(hostile::ServerProgram())) {                       \
+    GTEST_SKIP() << "no server program at " << hostile::ServerProgram().string(); \
+  }
+
 // TarvoxService run in the foreground with its own home, run folder and relay port.
 class TServerUnderTest {
  public:

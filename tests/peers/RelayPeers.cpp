@@ -277,7 +277,8 @@ std::string BuildVersionXml(const TPeerVersion& AVersion) {
   xml += "<id>" + XmlEscape(AVersion.ID) + "</id>";
   xml += "<device_name>" + XmlEscape(AVersion.DeviceName) + "</device_name>";
   xml += "<country_code>" + std::to_string(AVersion.CountryCode) + "</country_code>";
-  xml += "<user_data></user_data><system_hash></system_hash><is_agent>False</is_agent>";
+  xml += "<user_data></user_data><system_hash>" + XmlEscape(AVersion.SystemHash) + "</system_hash>";
+  xml += "<is_agent>False</is_agent>";
   xml += "<is_admin>False</is_admin><sync_data></sync_data><ratio>0</ratio>";
   xml += "<bph_version>False</bph_version><my_os_info><client_os>1</client_os></my_os_info>";
   xml += "</zelm_version>";
@@ -420,11 +421,12 @@ bool SplitTransportRecords(std::string_view ARecords,
 // Host
 
 THostPeer::THostPeer(std::string AServer, std::uint16_t APort, std::string AInternetId,
-                     std::string ALocalAddress)
+                     std::string ALocalAddress, std::string ASystemHash)
     : FServer(std::move(AServer)),
       FPort(APort),
       FInternetId(std::move(AInternetId)),
-      FLocalAddress(std::move(ALocalAddress)) {}
+      FLocalAddress(std::move(ALocalAddress)),
+      FSystemHash(std::move(ASystemHash)) {}
 
 bool THostPeer::Register(const std::string& APinHash, int AVersion) {
   if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
@@ -432,6 +434,7 @@ bool THostPeer::Register(const std::string& APinHash, int AVersion) {
   version.Kind = 1;
   version.ID = FInternetId;
   version.Version = AVersion;
+  version.SystemHash = FSystemHash;
   return FIdle.SendAll(BuildHello(version, 1, "", APinHash));
 }
 
@@ -445,6 +448,7 @@ bool THostPeer::OpenDataChannel(TPeerSocket& AData, int AVersion, int ATimeoutMs
   version.Kind = 1;
   version.ID = FInternetId;
   version.Version = AVersion;
+  version.SystemHash = FSystemHash;
   if (!AData.SendAll(BuildHello(version, 0))) return false;
   TPeerMessage reply;
   return ReadControlMessage(AData, reply, ATimeoutMs) && reply.Code == 1;

@@ -58,6 +58,7 @@ struct TPeerVersion {
   int Version = 69110;
   std::string DeviceName = "peer.example";
   int CountryCode = 0;
+  std::string SystemHash{};  // the machine fingerprint
 };
 
 // A message as the peers build it.
@@ -104,7 +105,7 @@ bool SplitTransportRecords(std::string_view ARecords,
 class THostPeer {
  public:
   THostPeer(std::string AServer, std::uint16_t APort, std::string AInternetId,
-            std::string ALocalAddress = "");
+            std::string ALocalAddress = "", std::string ASystemHash = "");
   // Connects the idle channel and sends the hello (channel type 1).
   bool Register(const std::string& APinHash = "", int AVersion = 69110);
   // Waits for the next control message on the idle channel (code 3 keep-alive or 5).
@@ -120,6 +121,7 @@ class THostPeer {
   std::uint16_t FPort;
   std::string FInternetId;
   std::string FLocalAddress;
+  std::string FSystemHash;
   TPeerSocket FIdle;
 };
 

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RelayPeers.h"
 #include "uBalancerThread.h"
@@ -88,5 +90,39 @@ class TRelayHarness {
   std::unique_ptr<TMySocketManager> Manager;
   std::uint16_t Port = 0;
 };
+
+// Statistics of a harness's relay (its log must be enabled).
+// The statistics lines written so far (header left out), each split at ";".
+inline std::vector<std::vector<std::string>> StatLines(TRelayHarness& ARelay) {
+  ARelay.Manager->StatLog().Flush();
+  std::vector<std::vector<std::string>> lines;
+  const auto root = ARelay.Home / "stat";
+  if (!std::filesystem::exists(root)) return lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".csv") continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("ViewerIP;", 0) == 0) continue;
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (;;) {
+        const auto end = line.find(';', start);
+        fields.push_back(line.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      lines.push_back(fields);
+    }
+  }
+  return lines;
+}
+
+inline std::vector<std::string> Comments(TRelayHarness& ARelay) {
+  std::vector<std::string> comments;
+  for (const auto& line : StatLines(ARelay)) comments.push_back(line.size() == 9 ? line[8] : "?");
+  return comments;
+}
 
 }  // namespace tarvox::testing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "LoadNet.h"
 #include "RelayTestSupport.h"
 #include "uTextCodec.h"
 #include "uWaitDataChannelThread.h"
@@ -14,41 +15,10 @@ namespace {
 
 using peers::TPeerMessage;
 using peers::TPeerSocket;
+using testing::Comments;
+using testing::StatLines;
 using testing::TRelayHarness;
 using testing::WaitUntil;
-
-// The statistics lines written so far (header left out), each split at ";".
-std::vector<std::vector<std::string>> StatLines(TRelayHarness& ARelay) {
-  ARelay.Manager->StatLog().Flush();
-  std::vector<std::vector<std::string>> lines;
-  const auto root = ARelay.Home / "stat";
-  if (!std::filesystem::exists(root)) return lines;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.path().extension() != ".csv") continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::string line;
-    while (std::getline(file, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.rfind("ViewerIP;", 0) == 0) continue;
-      std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (;;) {
-        const auto end = line.find(';', start);
-        fields.push_back(line.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-      lines.push_back(fields);
-    }
-  }
-  return lines;
-}
-
-std::vector<std::string> Comments(TRelayHarness& ARelay) {
-  std::vector<std::string> comments;
-  for (const auto& line : StatLines(ARelay)) comments.push_back(line.size() == 9 ? line[8] : "?");
-  return comments;
-}
 
 // A relay whose maintenance runs by hand, with the statistics log on.
 class RelayPairing : public ::testing::Test {
@@ -224,8 +194,15 @@ TEST_F(RelayPairing, WaitsBeyondTheLimitAreRefusedSilently) {
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
   RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+  // From enough source addresses that none reaches its own limit of waiting viewers.
   std::vector<TPeerSocket> viewers(kMaxWaitDataChannelThreads + 1);
-  for (auto& viewer : viewers) ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
+  for (std::size_t i = 0; i < viewers.size(); ++i) {
+    ASSERT_TRUE(viewers[i].Connect(
+        "127.0.0.1", Relay.Port,
+        peers::LoadSourceAddress(static_cast<int>(i / kMaxWaitingViewersPerAddress))));
+    ASSERT_TRUE(
+        viewers[i].SendAll(peers::BuildHello({.Kind = 2, .ID = "111222333"}, 0, "123456789")));
+  }
   ASSERT_TRUE(WaitUntil([&] {
     return TMyWaitDataChannelThread::GetMyInstanceCount() == kMaxWaitDataChannelThreads + 1;
   }));

@@ -69,7 +69,7 @@ TEST(RelayHello, BadHellosAreClosedOrLeftUnidentified) {
   }
 }
 
-TEST(RelayHello, AHelloOfExactly1MiBIsRead) {
+TEST(RelayHello, AHelloOfTheLargestSizeIsRead) {
   TRelayHarness relay(false);
   TPeerSocket socket;
   ASSERT_TRUE(socket.Connect("127.0.0.1", relay.Port));
@@ -77,8 +77,8 @@ TEST(RelayHello, AHelloOfExactly1MiBIsRead) {
   hello.IntParam = 0;
   hello.Data = peers::BuildVersionXml(Version(5));
   std::string body = peers::BuildMessageXml(hello);
-  // Pad the document with blanks after the root element up to exactly 1048576 bytes.
-  body.append(1048576 - body.size(), ' ');
+  // Pad the document with blanks after the root element up to exactly the largest size.
+  body.append(static_cast<std::size_t>(kMaxHelloSize) - body.size(), ' ');
   ASSERT_TRUE(socket.SendAll(ControlFrame(body)));
   ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientEcho) != nullptr; }));
 }

@@ -1,0 +1,56 @@
+#include "uInternetIdDirectory.h"
+
+#include "uViewerScreening.h"
+
+namespace tarvox {
+
+bool TLocalInternetIdDirectory::TLessIgnoreCase::operator()(std::string_view A,
+                                                            std::string_view B) const {
+  return LessIgnoreCase(A, B);
+}
+
+TMyIOCPClientPtr TLocalInternetIdDirectory::LiveHolder(const THolder& AEntry) {
+  auto channel = AEntry.Channel.lock();
+  if (!channel || channel->IsClosed() || channel->Kind() == kClientClosing) return nullptr;
+  return channel;
+}
+
+IInternetIdDirectory::TClaim TLocalInternetIdDirectory::Claim(const std::string& AInternetId,
+                                                              const std::string& AFingerprint,
+                                                              const TMyIOCPClientPtr& AChannel) {
+  std::lock_guard lock(FLocker);
+  auto it = FHolders.find(AInternetId);
+  if (it == FHolders.end()) {
+    FHolders.emplace(AInternetId, THolder{AFingerprint, AChannel});
+    return {true, nullptr};
+  }
+  auto holder = LiveHolder(it->second);
+  if (holder && holder != AChannel && it->second.Fingerprint != AFingerprint)
+    return {false, nullptr};
+  it->second = THolder{AFingerprint, AChannel};
+  return {true, holder == AChannel ? nullptr : holder};
+}
+
+void TLocalInternetIdDirectory::Release(const std::string& AInternetId,
+                                        const TMyIOCPClient& AChannel) {
+  std::lock_guard lock(FLocker);
+  auto it = FHolders.find(AInternetId);
+  if (it == FHolders.end()) return;
+  auto holder = it->second.Channel.lock();
+  if (!holder || holder.get() == &AChannel) FHolders.erase(it);
+}
+
+bool TLocalInternetIdDirectory::Admits(const std::string& AInternetId,
+                                       const std::string& AFingerprint) {
+  std::lock_guard lock(FLocker);
+  auto it = FHolders.find(AInternetId);
+  if (it == FHolders.end() || !LiveHolder(it->second)) return true;
+  return it->second.Fingerprint == AFingerprint;
+}
+
+std::size_t TLocalInternetIdDirectory::HeldCount() {
+  std::lock_guard lock(FLocker);
+  return FHolders.size();
+}
+
+}  // namespace tarvox
