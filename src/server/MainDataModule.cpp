@@ -49,7 +49,7 @@ TdmMain::TdmMain(TdmMainOptions AOptions)
       FHome(FOptions.Home.empty() ? TProgramPaths::Home() : FOptions.Home),
       FRunDir(FOptions.RunDir.empty() ? TProgramPaths::RunDir() : FOptions.RunDir),
       FAdmission(FOptions.Store),
-      FAdminLoginThrottle(std::make_shared<TAdminLoginThrottle>()) {
+      FAdminLoginThrottle(std::make_shared<TLoginThrottle>()) {
   // Construction: the components, then the address-book service with its auto-import worker.
   FIocpTcpServer = std::make_unique<TSimpleIocpTcpServer>();
   FAddressBookManager = std::make_unique<TMyAddressBookManager>();

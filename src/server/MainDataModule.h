@@ -24,7 +24,7 @@ class TSimpleIocpTcpServer;
 class TMySocketManager;
 class TMyAddressBookManager;
 class TAdminTcpServer;
-class TAdminLoginThrottle;
+class TLoginThrottle;
 class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
 
@@ -82,7 +82,7 @@ class TdmMain {
   // out. The login throttle outlives the TCP listener, which a reload replaces.
   TAdminSessions FLocalSessions;
   TAdminSessions FTcpSessions;
-  std::shared_ptr<TAdminLoginThrottle> FAdminLoginThrottle;
+  std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
 
   std::mutex FSecurityLock;  // LoadSecuritySettings runs on the main and notification threads
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;

@@ -145,11 +145,11 @@ std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
                                  TMySettingsProcessorEvent AProcessor, TAdminSessions& ASessions,
-                                 std::shared_ptr<TAdminLoginThrottle> AThrottle,
+                                 std::shared_ptr<TLoginThrottle> AThrottle,
                                  unsigned ALoginTimeoutMs)
     : FConfig(std::make_shared<const TSessionConfig>(
           TSessionConfig{std::move(APasswordSource), std::move(AProcessor), ALoginTimeoutMs,
-                         AThrottle ? std::move(AThrottle) : std::make_shared<TAdminLoginThrottle>(),
+                         AThrottle ? std::move(AThrottle) : std::make_shared<TLoginThrottle>(),
                          std::make_shared<TUnauthenticatedCounts>()})),
       FSessions(ASessions) {}
 
@@ -220,11 +220,12 @@ void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
 
-bool TAdminTcpServer::WaitForTurn(TAdminLoginThrottle& AThrottle, const std::string& ASource,
+bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource,
                                   int AFd, const std::stop_token& AStop) {
   constexpr std::uint64_t kLookEveryMs = 100;
   while (true) {
-    const std::uint64_t Wait = AThrottle.Delay(ASource, TTickSource::Now());
+    // An admitted attempt counts as failed until Succeeded says otherwise.
+    const std::uint64_t Wait = AThrottle.Attempt(ASource, TTickSource::Now());
     if (Wait == 0) return true;
     if (AStop.stop_requested()) return false;
     // Sleeps, and notices a peer that gives up meanwhile (bytes it sends do not wake us).
@@ -261,15 +262,11 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
       Message.ResetDefault();  // a document that does not convert offers no password
     }
   }
-  TAdminLoginThrottle& Throttle = *AConfig.Throttle;
+  TLoginThrottle& Throttle = *AConfig.Throttle;
   if (!WaitForTurn(Throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
   const bool Accepted =
       !Message.StringParam.empty() && PasswordsMatch(Message.StringParam, APassword);
-  if (Accepted) {
-    Throttle.Succeeded(ASource);
-  } else {
-    Throttle.Failed(ASource, TTickSource::Now());
-  }
+  if (Accepted) Throttle.Succeeded(ASource);
   if (!WriteAllFd(AFd, EncodeBE32(Accepted ? 1 : 0)) || !Accepted) return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }

@@ -8,7 +8,7 @@
 // The port may face a network, so a peer that has not logged in costs little and guesses slowly:
 // the whole login must arrive within 5 s of the connection; one source address (for IPv6, one /64
 // network) holds at most 4 connections that have not logged in; its attempts are evaluated one at
-// a time under the delays of TAdminLoginThrottle, which sessions of other addresses never wait
+// a time under the delays of TLoginThrottle, which sessions of other addresses never wait
 // for; and the password is compared in constant time.
 #include <sys/socket.h>
 
@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "uAdminLoginThrottle.h"
+#include "uLoginThrottle.h"
 #include "uAdminSessions.h"
 
 namespace tarvox {
@@ -42,7 +42,7 @@ class TAdminTcpServer {
   // AThrottle outlives listener replacements (a reload must not forgive an attacker); without
   // one the listener keeps its own.
   TAdminTcpServer(TPasswordSource APasswordSource, TMySettingsProcessorEvent AProcessor,
-                  TAdminSessions& ASessions, std::shared_ptr<TAdminLoginThrottle> AThrottle = {},
+                  TAdminSessions& ASessions, std::shared_ptr<TLoginThrottle> AThrottle = {},
                   unsigned ALoginTimeoutMs = kDefaultLoginTimeoutMs);
   ~TAdminTcpServer();  // Deactivate
   TAdminTcpServer(const TAdminTcpServer&) = delete;
@@ -80,7 +80,7 @@ class TAdminTcpServer {
     TPasswordSource PasswordSource;
     TMySettingsProcessorEvent Processor;
     unsigned LoginTimeoutMs = kDefaultLoginTimeoutMs;
-    std::shared_ptr<TAdminLoginThrottle> Throttle;
+    std::shared_ptr<TLoginThrottle> Throttle;
     std::shared_ptr<TUnauthenticatedCounts> Unauthenticated;
   };
   // One whole session on a connected socket from ASource (on a pool thread); ASource has been
@@ -94,7 +94,7 @@ class TAdminTcpServer {
                             const std::string& APassword, const std::stop_token& AStop);
   // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
   // session is stopped meanwhile.
-  static bool WaitForTurn(TAdminLoginThrottle& AThrottle, const std::string& ASource, int AFd,
+  static bool WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
                           const std::stop_token& AStop);
   void AcceptLoop(std::stop_token AStop);
 
