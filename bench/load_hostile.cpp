@@ -8,6 +8,11 @@
 //   admin-guessing     one address guesses the administration TCP password for a while; the
 //                      right password from another address is timed meanwhile
 //   admin-slots        32 TCP peers that never log in, then the local console
+//   ab-bombs           four address-book clients send frames inflating to 100 MiB before their
+//                      login; a normal client's key exchange and login are timed meanwhile
+//   ab-key-replay      two clients replay the largest session-key request; the same timing
+//   ab-guessing        one address guesses address-book passwords; the right one from another
+//                      address is timed meanwhile
 //
 //   load_hostile [--cases=all|name,...] [--attack-s=10] [--relay-port=N --relay-pid=P]
 // Every case runs against the server program (TarvoxService beside this program) on loopback.
@@ -15,14 +20,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "AddressBookClient.h"
 #include "ConsoleClient.h"
+#include "addressbook/test_manager_world.h"
 #include "LoadBench.h"
 #include "LoadLinks.h"
 #include "LoadWire.h"
-#include "RelayPeers.h"
+#include "HostileWire.h"
 
 namespace {
 
@@ -32,7 +40,7 @@ using namespace tarvox::peers;
 
 constexpr const char* kUsage =
     "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots,\n"
-    "                     admin-guessing,admin-slots]\n"
+    "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
 bool Wanted(const std::string& ACases, const std::string& AName) {
@@ -166,7 +174,7 @@ std::int64_t PushToAll(const std::vector<int>& AFds, const std::string& ABytes, 
 // 100 more from one address. Bounds: memory up by at most 32 MiB; at most 64 connections without
 // a finished hello from one address.
 void RunUnfinishedHellos(TRelayUnderTest& ARelay) {
-  const std::string bytes = LittleEndian64(1 << 20) + std::string(1000000, 'h');
+  const std::string bytes = HostileUnfinishedHello(1 << 20, 1000000);
   TRssPeak rss(ARelay.Pid());
   std::vector<int> fds;
   for (int i = 0; i < 200; ++i) {
@@ -196,13 +204,10 @@ void RunUnfinishedHellos(TRelayUnderTest& ARelay) {
                growth <= 32 && open <= 64);
 }
 
-// A status frame whose one record inflates to about 100 MiB (about 100 KB on the wire).
-std::string StatusBomb() { return LoadStreamFrame(kLoadCheckIds, std::string(100 << 20, '\0')); }
-
 // Four peers open message channels and send inflation bombs, again and again, for AAttackS
 // seconds. Bounds: memory up by at most 64 MiB, every new host's hello answered within 1 s.
 void RunStatusBombs(TRelayUnderTest& ARelay, int AAttackS) {
-  const std::string bomb = StatusBomb();
+  const std::string bomb = HostileInflationBombFrame(100u << 20);
   TRssPeak rss(ARelay.Pid());
   THelloProbe probe(ARelay.Port(), 710000000);
   std::atomic<int> sent{0};
@@ -228,7 +233,7 @@ void RunStatusBombs(TRelayUnderTest& ARelay, int AAttackS) {
   const std::int64_t worst = probe.WorstMs();
   const double growth = rss.GrowthMiB();
   std::ostringstream figures;
-  figures << sent.load() << " frames of 100 MiB inflated from 4 peers in " << AAttackS
+  figures << sent.load() << " frames that would inflate to 100 MiB sent by 4 peers in " << AAttackS
           << " s: server memory +" << Fixed(growth) << " MiB; " << probe.Count()
           << " host hellos meanwhile, slowest " << worst << " ms";
   PrintSummary("status-bombs", figures.str(), "<= 64 MiB, hellos <= 1000 ms",
@@ -392,6 +397,144 @@ void RunAdminSlots(const TRelayUnderTest& ARelay, std::uint16_t AAdminPort) {
   PrintSummary("admin-slots", figures.str(), "local console served", served);
 }
 
+constexpr const char* kBookUser = "bench-user";
+constexpr const char* kBookPassword = "bench-user-password";
+
+// An address-book user for the normal client.
+bool WriteBookUser(const std::filesystem::path& AHome) {
+  TMyABContext context;
+  abtest::AddUser(context, kBookUser, kBookPassword);
+  context.SerializeOptions.Content = false;
+  context.SerializeOptions.ForPublic = false;
+  std::filesystem::create_directories(AHome / "data");
+  std::ofstream(AHome / "data" / "data.xml", std::ios::binary) << context.Serialize();
+  return true;
+}
+
+// Milliseconds a normal client from ASource needs for its hello, key exchange and login; -1 when
+// one of them fails.
+std::int64_t NormalBookLoginMs(std::uint16_t APort, const std::string& ASource) {
+  const std::int64_t start = LoadNowMs();
+  TAddressBookClient client;
+  if (!client.Connect(APort, "127.0.0.1", ASource) || !client.KeyExchange(5000)) return -1;
+  const auto answer = client.Login(kBookUser, kBookPassword, 5000);
+  if (!answer || answer->IntParam != 1) return -1;
+  return LoadNowMs() - start;
+}
+
+// Runs AAttack on AThreads threads (each from an address of its own) for AAttackS seconds while a
+// normal client logs in every second; prints the memory peak and the slowest login against the
+// bounds (64 MiB, 2 s).
+template <class TAttack>
+void RunBookAttack(TRelayUnderTest& ARelay, const std::string& ACase, const std::string& AWhat,
+                   int AThreads, int AAttackS, TAttack AAttack) {
+  TRssPeak rss(ARelay.Pid());
+  std::atomic<int> rounds{0};
+  std::int64_t slowest = 0;
+  int logins = 0;
+  int failed = 0;
+  {
+    const std::int64_t end = LoadNowMs() + AAttackS * 1000;
+    std::vector<std::jthread> attackers;
+    for (int a = 0; a < AThreads; ++a) {
+      attackers.emplace_back([&, a] {
+        while (LoadNowMs() < end) {
+          if (AAttack(ARelay.Port(), LoadSourceAddress(80 + a), end)) ++rounds;
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    while (LoadNowMs() < end) {
+      const std::int64_t ms = NormalBookLoginMs(ARelay.Port(), LoadSourceAddress(90));
+      ++logins;
+      if (ms < 0) ++failed;
+      slowest = std::max(slowest, ms < 0 ? 5000 : ms);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  const double growth = rss.GrowthMiB();
+  std::ostringstream figures;
+  figures << AThreads << " clients, " << rounds.load() << " " << AWhat << " in " << AAttackS
+          << " s: server memory +" << Fixed(growth) << " MiB; " << logins
+          << " normal logins meanwhile, slowest " << slowest << " ms, failed " << failed;
+  PrintSummary(ACase, figures.str(), "<= 64 MiB, logins <= 2000 ms",
+               growth <= 64 && failed == 0 && slowest <= 2000);
+}
+
+void RunBookBombs(TRelayUnderTest& ARelay, int AAttackS) {
+  const std::string bomb = PeerInflatingFrame(100u << 20);
+  RunBookAttack(ARelay, "ab-bombs", "connections sending frames that would inflate to 100 MiB before the login", 4, AAttackS,
+                [&](std::uint16_t APort, const std::string& ASource, std::int64_t) {
+                  TAddressBookClient attacker;
+                  if (!attacker.Connect(APort, "127.0.0.1", ASource)) return false;
+                  const bool sent = attacker.SendRaw(bomb);
+                  attacker.WaitClosed(3000);
+                  return sent;
+                });
+}
+
+// The largest session-key request the server still serves: a 4096-bit key with a 64-bit
+// exponent, its text filling the blocks.
+std::string LargestViewerKeyText() {
+  std::string modulus(512, '\x5A');
+  modulus.back() = '\x81';
+  std::string text = PeerNumberToText(modulus) + "\r\n0100000000000001\r\n";
+  return text + std::string(24 * 117 - text.size() - 2, 'A') + "\r\n";
+}
+
+void RunBookKeyReplay(TRelayUnderTest& ARelay, int AAttackS) {
+  const std::string keyText = LargestViewerKeyText();
+  RunBookAttack(ARelay, "ab-key-replay", "connections replaying session-key requests", 2, AAttackS,
+                [&](std::uint16_t APort, const std::string& ASource, std::int64_t AEnd) {
+                  TAddressBookClient attacker;
+                  if (!attacker.Connect(APort, "127.0.0.1", ASource) || !attacker.AskServerKey()) {
+                    return false;
+                  }
+                  TPeerMessage request;
+                  request.Code = 20;
+                  request.Data = attacker.EncryptForServer(keyText);
+                  request.StringParam =
+                      PeerBase64Encode(attacker.EncryptForServer(std::string(900, 'S')));
+                  while (LoadNowMs() < AEnd && !attacker.Closed() && attacker.Send(request)) {
+                    attacker.Collect(5);
+                  }
+                  return true;
+                });
+}
+
+// One address guesses as fast as it is answered (a fresh connection and key exchange whenever the
+// server closes one); the right password from another address must work at once.
+void RunBookGuessing(TRelayUnderTest& ARelay, int AAttackS) {
+  std::atomic<int> evaluated{0};
+  std::int64_t rightMs = -1;
+  {
+    const std::int64_t end = LoadNowMs() + AAttackS * 1000;
+    std::jthread attacker([&] {
+      while (LoadNowMs() < end) {
+        TAddressBookClient guess;
+        if (!guess.Connect(ARelay.Port(), "127.0.0.1", LoadSourceAddress(95)) ||
+            !guess.KeyExchange(5000)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        const auto left = std::max<std::int64_t>(end - LoadNowMs(), 1);
+        const auto answer = guess.Login(kBookUser, "wrong guess", static_cast<int>(left));
+        if (answer && answer->IntParam != 1) ++evaluated;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(AAttackS * 500));
+    rightMs = NormalBookLoginMs(ARelay.Port(), LoadSourceAddress(96));
+  }
+  std::ostringstream figures;
+  figures << "one address guessing for " << AAttackS << " s: " << evaluated.load()
+          << " guesses evaluated; right password from another address "
+          << (rightMs >= 0 ? "logged in after " + std::to_string(rightMs) + " ms (with its key "
+                                                                             "exchange)"
+                           : "refused");
+  PrintSummary("ab-guessing", figures.str(), "<= 20 guesses a minute, right one <= 2000 ms",
+               evaluated.load() <= 20 && rightMs >= 0 && rightMs <= 2000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -401,7 +544,9 @@ int main(int argc, char** argv) {
   const int attackS = static_cast<int>(args.Int("attack-s", 10));
   TRelayUnderTest relay;
   std::uint16_t adminPort = 0;
-  relay.Prepare = [&](const std::filesystem::path& AHome) { return OpenAdminPort(AHome, adminPort); };
+  relay.Prepare = [&](const std::filesystem::path& AHome) {
+    return OpenAdminPort(AHome, adminPort) && WriteBookUser(AHome);
+  };
   if (!(args.Int("relay-port", 0) > 0 ? relay.Start(args) : relay.StartServerProgram())) {
     Note("cannot start the server under test");
     return 1;
@@ -411,6 +556,9 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "status-bombs")) RunStatusBombs(relay, attackS);
   if (Wanted(cases, "status-flood")) RunStatusFlood(relay);
   if (Wanted(cases, "wait-slots")) RunWaitSlots(relay);
+  if (Wanted(cases, "ab-bombs")) RunBookBombs(relay, attackS);
+  if (Wanted(cases, "ab-key-replay")) RunBookKeyReplay(relay, attackS);
+  if (Wanted(cases, "ab-guessing")) RunBookGuessing(relay, attackS);
   if (adminPort != 0 && LoadWaitPort(adminPort, 5000)) {
     if (Wanted(cases, "admin-guessing")) RunAdminGuessing(adminPort, attackS);
     if (Wanted(cases, "admin-slots")) RunAdminSlots(relay, adminPort);

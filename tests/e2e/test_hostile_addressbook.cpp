@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using peers::TAddressBookClient;
 
-#define REQUIRE_SERVER_PROGRAM()                                                  \
-  if (!std::filesystem::exists(hostile::ServerProgram())) {                       \
-    GTEST_SKIP() << "no server program at " << hostile::ServerProgram().string(); \
-  }
-
 // A home whose address books know the user "alice" with the password "alice-pw".
 void WriteUsers(const std::filesystem::path& AHome) {
   TMyABContext context;
