@@ -26,11 +26,11 @@
 
 #include "AddressBookClient.h"
 #include "ConsoleClient.h"
-#include "addressbook/test_manager_world.h"
+#include "HostileWire.h"
 #include "LoadBench.h"
 #include "LoadLinks.h"
 #include "LoadWire.h"
-#include "HostileWire.h"
+#include "addressbook/test_manager_world.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ class THelloProbe {
   THelloProbe(std::uint16_t APort, int AFirstId) {
     FThread = std::jthread([this, APort, AFirstId](std::stop_token AStop) {
       for (int i = 0; !AStop.stop_requested(); ++i) {
-        std::int64_t ms = HelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i),
-                                         3000);
+        std::int64_t ms =
+            HelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i), 3000);
         if (ms < 0) ms = 3000;
         if (ms > FWorst) FWorst = ms;
         ++FCount;
@@ -198,8 +198,8 @@ void RunUnfinishedHellos(TRelayUnderTest& ARelay) {
 
   std::ostringstream figures;
   figures << "200 x 1 MB unfinished (" << pushed / 1048576 << " MiB taken by the kernel and "
-          << "server): server memory +" << Fixed(growth) << " MiB; of 100 from one address "
-          << open << " held open";
+          << "server): server memory +" << Fixed(growth) << " MiB; of 100 from one address " << open
+          << " held open";
   PrintSummary("unfinished-hellos", figures.str(), "<= 32 MiB, <= 64 held per address",
                growth <= 32 && open <= 64);
 }
@@ -255,8 +255,8 @@ void RunStatusFlood(TRelayUnderTest& ARelay) {
   std::string bigOutcome = "no answer";
   std::jthread flood([&] {
     const auto reply = big.Query(many, 40000);
-    bigOutcome = reply ? "answered with " + std::to_string(reply->Online.size() +
-                                                            reply->Offline.size()) + " IDs"
+    bigOutcome = reply ? "answered with " +
+                             std::to_string(reply->Online.size() + reply->Offline.size()) + " IDs"
                        : "refused or unanswered";
   });
   std::int64_t worst = 0;
@@ -265,7 +265,8 @@ void RunStatusFlood(TRelayUnderTest& ARelay) {
   for (const std::int64_t end = LoadNowMs() + 5000; LoadNowMs() < end; ++asked) {
     TLoadMessageChannel small;
     const std::int64_t start = LoadNowMs();
-    if (!small.Open(ARelay.Port(), LoadSourceAddress(41), std::to_string(740000100 + asked), 5000) ||
+    if (!small.Open(ARelay.Port(), LoadSourceAddress(41), std::to_string(740000100 + asked),
+                    5000) ||
         !small.Query(few, 10000)) {
       ++missing;
     }
@@ -298,9 +299,10 @@ void RunWaitSlots(TRelayUnderTest& ARelay) {
     const int fd = LoadConnect(LoadSourceAddress(52), "127.0.0.1", ARelay.Port(), false);
     viewers.push_back(fd);
     if (fd >= 0) {
-      LoadSendAll(fd, LoadHelloFrame(kLoadKindViewer, kLoadChannelData,
-                                     std::to_string(760000000 + i), deaf),
-                  1000);
+      LoadSendAll(
+          fd,
+          LoadHelloFrame(kLoadKindViewer, kLoadChannelData, std::to_string(760000000 + i), deaf),
+          1000);
     }
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -310,9 +312,9 @@ void RunWaitSlots(TRelayUnderTest& ARelay) {
   TLoadLink link;
   std::string error;
   const std::int64_t start = LoadNowMs();
-  const bool paired = LoadOpenRelayLink(ARelay.Port(), liveIdle, live, "770000001",
-                                        LoadSourceAddress(53), LoadSourceAddress(51), link, 8000,
-                                        error);
+  const bool paired =
+      LoadOpenRelayLink(ARelay.Port(), liveIdle, live, "770000001", LoadSourceAddress(53),
+                        LoadSourceAddress(51), link, 8000, error);
   const std::int64_t took = LoadNowMs() - start;
   link.Idle = -1;  // closed below
   LoadCloseLink(link);
@@ -363,8 +365,8 @@ void RunAdminGuessing(std::uint16_t AAdminPort, int AAttackS) {
     std::this_thread::sleep_for(std::chrono::milliseconds(AAttackS * 500));
     TConsoleClient admin;
     const std::int64_t start = LoadNowMs();
-    adminAnswer = admin.LoginTcp(AAdminPort, kAdminPassword, kDefaultCipherPassphrase,
-                                 "127.0.0.1", LoadSourceAddress(61));
+    adminAnswer = admin.LoginTcp(AAdminPort, kAdminPassword, kDefaultCipherPassphrase, "127.0.0.1",
+                                 LoadSourceAddress(61));
     adminMs = LoadNowMs() - start;
   }
   std::ostringstream figures;
@@ -463,8 +465,9 @@ void RunBookAttack(TRelayUnderTest& ARelay, const std::string& ACase, const std:
 
 void RunBookBombs(TRelayUnderTest& ARelay, int AAttackS) {
   const std::string bomb = PeerInflatingFrame(100u << 20);
-  RunBookAttack(ARelay, "ab-bombs", "connections sending frames that would inflate to 100 MiB before the login", 4, AAttackS,
-                [&](std::uint16_t APort, const std::string& ASource, std::int64_t) {
+  RunBookAttack(ARelay, "ab-bombs",
+                "connections sending frames that would inflate to 100 MiB before the login", 4,
+                AAttackS, [&](std::uint16_t APort, const std::string& ASource, std::int64_t) {
                   TAddressBookClient attacker;
                   if (!attacker.Connect(APort, "127.0.0.1", ASource)) return false;
                   const bool sent = attacker.SendRaw(bomb);
@@ -528,8 +531,9 @@ void RunBookGuessing(TRelayUnderTest& ARelay, int AAttackS) {
   std::ostringstream figures;
   figures << "one address guessing for " << AAttackS << " s: " << evaluated.load()
           << " guesses evaluated; right password from another address "
-          << (rightMs >= 0 ? "logged in after " + std::to_string(rightMs) + " ms (with its key "
-                                                                             "exchange)"
+          << (rightMs >= 0 ? "logged in after " + std::to_string(rightMs) +
+                                 " ms (with its key "
+                                 "exchange)"
                            : "refused");
   PrintSummary("ab-guessing", figures.str(), "<= 20 guesses a minute, right one <= 2000 ms",
                evaluated.load() <= 20 && rightMs >= 0 && rightMs <= 2000);
