@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ class TArgs {
 
   std::map<std::string, std::string> FValues;
 };
+
+// True when ACases (--cases=a,b,c) names AName or "all".
+inline bool Wanted(const std::string& ACases, const std::string& AName) {
+  std::istringstream parts(ACases);
+  std::string part;
+  while (std::getline(parts, part, ',')) {
+    if (part == AName || part == "all") return true;
+  }
+  return false;
+}
 
 inline double Median(std::vector<double> AValues) {
   if (AValues.empty()) return 0;

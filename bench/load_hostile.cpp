@@ -43,15 +43,6 @@ constexpr const char* kUsage =
     "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
-bool Wanted(const std::string& ACases, const std::string& AName) {
-  std::istringstream parts(ACases);
-  std::string part;
-  while (std::getline(parts, part, ',')) {
-    if (part == AName || part == "all") return true;
-  }
-  return false;
-}
-
 std::int64_t RssKiB(pid_t APid) {
   const auto stat = APid > 0 ? LoadReadProc(APid) : std::nullopt;
   return stat ? stat->RssKiB : 0;

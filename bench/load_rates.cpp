@@ -19,15 +19,6 @@ using namespace tarvox;
 using namespace tarvox::bench;
 using namespace tarvox::peers;
 
-bool Wanted(const std::string& ACases, const std::string& AName) {
-  std::istringstream parts(ACases);
-  std::string part;
-  while (std::getline(parts, part, ',')) {
-    if (part == AName || part == "all") return true;
-  }
-  return false;
-}
-
 std::string HostId(int ABase, int AIndex) { return std::to_string(ABase + AIndex); }
 
 // Opens ACount host idle channels in AEngine and waits until the relay lists them online.

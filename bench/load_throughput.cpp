@@ -293,15 +293,6 @@ void RunLatencyCase(TPaths& APaths, int APings, int ASize, int ARuns) {
   PrintSummary("latency-64B", figures.str(), "relay added p50, p99 <= haproxy's", pass);
 }
 
-bool Wanted(const std::string& ACases, const std::string& AName) {
-  std::istringstream parts(ACases);
-  std::string part;
-  while (std::getline(parts, part, ',')) {
-    if (part == AName || part == "all") return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
