@@ -185,8 +185,6 @@ void TfmMain::Init(const QStringList& AArguments) {
   SetupTrayIcon();
   RestoreWindow(AArguments);
   AcceptLanguage();
-  if (FTrayIcon == nullptr)
-    statusBar()->showMessage(LangText("adm_no_system_tray"));
   Connect(false);
 }
 
@@ -270,7 +268,11 @@ void TfmMain::UpdateState() {
   setWindowTitle(LangText("adm_fm_main_caption").arg(State.toLower()));
   const TMyListView* View = FUi->pcMain->currentIndex() == 0 ? FUi->lvActive : FUi->lvIdle;
   FStatusCount->setText(LangText("adm_fm_main_connection_count").arg(View->topLevelItemCount()));
-  if (FTrayIcon != nullptr) FTrayIcon->setToolTip(LangText("adm_tray_hint"));
+  if (FTrayIcon != nullptr) {
+    FTrayIcon->setToolTip(LangText("adm_tray_hint"));
+  } else {
+    statusBar()->showMessage(LangText("adm_no_system_tray"));
+  }
 }
 
 void TfmMain::UpdateActions() {
