@@ -11,7 +11,9 @@
 #include <QSettings>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "ZelmLanguageSetup.h"
 #include "uClient.h"
@@ -137,11 +139,19 @@ void TFakeAdminServer::Serve() {
       std::uint64_t Length = 0;
       for (int I = 7; I >= 0; --I) Length = (Length << 8) | static_cast<unsigned char>(Pending[I]);
       if (Pending.size() < 8 + Length) break;
-      if (Length >= 4) {
+      // A frame may hold several records.
+      std::string_view Records = std::string_view(Pending).substr(8, Length);
+      while (Records.size() >= 12) {
         std::uint32_t Code = 0;
-        for (int I = 3; I >= 0; --I) Code = (Code << 8) | static_cast<unsigned char>(Pending[8 + I]);
-        std::lock_guard Guard(FLock);
-        FCodes.push_back(Code);
+        for (int I = 3; I >= 0; --I) Code = (Code << 8) | static_cast<unsigned char>(Records[I]);
+        std::uint64_t DataLength = 0;
+        for (int I = 11; I >= 4; --I)
+          DataLength = (DataLength << 8) | static_cast<unsigned char>(Records[I]);
+        {
+          std::lock_guard Guard(FLock);
+          FCodes.push_back(Code);
+        }
+        Records.remove_prefix(std::min<std::size_t>(Records.size(), 12 + DataLength));
       }
       Pending.erase(0, 8 + Length);
     }
