@@ -73,8 +73,7 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
   FRoleIcons.ViewerRequest = style()->standardIcon(QStyle::SP_ArrowRight);
   FRoleIcons.HostData = style()->standardIcon(QStyle::SP_ComputerIcon);
   SetupActions();
-  connect(&LanguageNotifier(), &TLanguageNotifier::LanguageChanged, this,
-          &TfmMain::AcceptLanguage);
+  connect(&LanguageNotifier(), &TLanguageNotifier::LanguageChanged, this, &TfmMain::AcceptLanguage);
 }
 
 TfmMain::~TfmMain() {
@@ -102,8 +101,7 @@ void TfmMain::SetupActions() {
   connect(Ui.actCloseActive, &QAction::triggered, this, [this] { CloseSelected(true); });
   connect(Ui.actCloseIdle, &QAction::triggered, this, [this] { CloseSelected(false); });
   connect(Ui.actCopyId, &QAction::triggered, this, &TfmMain::CopyId);
-  connect(Ui.actServerConfiguration, &QAction::triggered, this,
-          &TfmMain::StartServerConfiguration);
+  connect(Ui.actServerConfiguration, &QAction::triggered, this, &TfmMain::StartServerConfiguration);
   connect(Ui.actSelectLang, &QAction::triggered, this, &TfmMain::SelectLanguage);
   connect(Ui.actHelp, &QAction::triggered, this, &TfmMain::OpenDocumentation);
   connect(Ui.actAboutProgram, &QAction::triggered, this, &TfmMain::ShowAbout);
@@ -344,13 +342,12 @@ void TfmMain::SelectLanguage() {
 }
 
 void TfmMain::StartServerConfiguration() {
-  const QString Program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TarvoxService"));
+  const QString Program =
+      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TarvoxService"));
   if (QFileInfo::exists(Program)) QProcess::startDetached(Program, {QStringLiteral("-config")});
 }
 
-void TfmMain::OpenDocumentation() {
-  QDesktopServices::openUrl(QUrl(LangText("url_help_admin")));
-}
+void TfmMain::OpenDocumentation() { QDesktopServices::openUrl(QUrl(LangText("url_help_admin"))); }
 
 void TfmMain::ShowAbout() {
   TfmInetIdAbout About(isVisible() ? this : nullptr);

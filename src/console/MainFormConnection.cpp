@@ -40,13 +40,12 @@ bool TfmMain::Connect(bool AShowDialog) {
     Dialog.Store(S);
     Stored.Save();
   }
-  FClientThread =
-      new TMySettingsClientThread(S.UseNamedPipe, S.LastUseIPv6, S.LastHost, S.LastPort,
-                                  S.LastPassword);
+  FClientThread = new TMySettingsClientThread(S.UseNamedPipe, S.LastUseIPv6, S.LastHost, S.LastPort,
+                                              S.LastPassword);
   connect(FClientThread, &QThread::finished, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
-  connect(FClientThread, &TMySettingsClientThread::ConnectSuccess, this,
-          &TfmMain::OnConnectSuccess, Qt::QueuedConnection);
+  connect(FClientThread, &TMySettingsClientThread::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
+          Qt::QueuedConnection);
   FClientThread->start();
   FReadMessageClock.start();
   UpdateState();

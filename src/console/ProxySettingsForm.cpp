@@ -25,8 +25,8 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
 
   const TMyProxySettings& P = FProxySettings;
   FUi->cbUseProxy->setChecked(P.UseProxy);
-  const bool KnownType = P.ProxyType >= TMyProxySettings::ptHttp &&
-                         P.ProxyType <= TMyProxySettings::ptSocks5;
+  const bool KnownType =
+      P.ProxyType >= TMyProxySettings::ptHttp && P.ProxyType <= TMyProxySettings::ptSocks5;
   FUi->cbProxyType->setCurrentIndex(KnownType ? P.ProxyType : TMyProxySettings::ptHttp);
   FUi->edProxyServer->setText(QString::fromStdString(P.Host));
   FUi->seProxyPort->setValue(P.Port);

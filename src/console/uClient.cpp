@@ -67,7 +67,8 @@ std::uint32_t DecodeBE32(std::string_view ABytes) {
 
 std::uint64_t DecodeLE(std::string_view ABytes, int ACount) {
   std::uint64_t Value = 0;
-  for (int I = ACount - 1; I >= 0; --I) Value = (Value << 8) | static_cast<unsigned char>(ABytes[I]);
+  for (int I = ACount - 1; I >= 0; --I)
+    Value = (Value << 8) | static_cast<unsigned char>(ABytes[I]);
   return Value;
 }
 
@@ -266,8 +267,7 @@ void TMySettingsClientThread::RunTcpSession() {
   const std::string Opening = EncodeBE32(AdminProtocolId);
   std::string Answer;
   if (!WriteAll(Socket.Get(), Opening) ||
-      !ReadExact(Socket.Get(), 4, Answer, FTimings.ReadTimeoutMs, FTerminated) ||
-      Answer != Opening)
+      !ReadExact(Socket.Get(), 4, Answer, FTimings.ReadTimeoutMs, FTerminated) || Answer != Opening)
     return;
 
   TQvexMessage Login(AdminLogin);

@@ -29,7 +29,7 @@ class TInetIdClientSettings : public TInetIdSettingsBase {
   std::int32_t MainFormTop = 0;
   std::int32_t MainFormLeft = 0;
   std::int32_t MainFormState = fsNormal;
-  std::string MainFormIdleColumnWidth;    // decimal widths in column order, joined by ";"
+  std::string MainFormIdleColumnWidth;  // decimal widths in column order, joined by ";"
   std::string MainFormActiveColumnWidth;
   bool MainFormVisible = true;
   std::int32_t SortActiveColumn = 0;

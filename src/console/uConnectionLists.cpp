@@ -97,9 +97,10 @@ void SortConnectionList(TMyListView& AView, TListSort ASort) {
                              ASort.Order == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
   if (ASort.Order == 0 || ASort.Column < 0 || ASort.Column >= AView.columnCount()) return;
 
-  const QString SelectedId = AView.selectedItems().isEmpty()
-                                 ? QString()
-                                 : AView.selectedItems().front()->data(0, kChannelIdRole).toString();
+  const QString SelectedId =
+      AView.selectedItems().isEmpty()
+          ? QString()
+          : AView.selectedItems().front()->data(0, kChannelIdRole).toString();
   std::vector<QTreeWidgetItem*> Rows;
   while (AView.topLevelItemCount() > 0) Rows.push_back(AView.takeTopLevelItem(0));
   std::stable_sort(Rows.begin(), Rows.end(), [&](QTreeWidgetItem* A, QTreeWidgetItem* B) {

@@ -55,7 +55,7 @@ TProxyAddress ParseProxyList(const QString& AList) {
   if (HttpEntry >= 0) {
     Text = Text.mid(HttpEntry + 5);
     Text = Text.left(Text.indexOf(QLatin1Char(';')) < 0 ? Text.size()
-                                                         : Text.indexOf(QLatin1Char(';')));
+                                                        : Text.indexOf(QLatin1Char(';')));
   }
   // The environment's URL form: scheme, credentials and path go.
   if (const qsizetype Scheme = Text.indexOf(QLatin1String("://")); Scheme >= 0)

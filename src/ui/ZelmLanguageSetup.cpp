@@ -116,8 +116,8 @@ QString GetSystemLanguageName(const QStringList& AFiles, const QLocale& ALocale)
     if (!QFileInfo::exists(File)) continue;
     const TMyIniFile& Ini = LngFilesManager().GetMemIniFile(File);
     bool Ok = false;
-    const int Id = Ini.ReadString(QStringLiteral("_system"), QStringLiteral("language_id"), {})
-                       .toInt(&Ok);
+    const int Id =
+        Ini.ReadString(QStringLiteral("_system"), QStringLiteral("language_id"), {}).toInt(&Ok);
     if (Ok && SystemId != 0 && Id == SystemId) return QFileInfo(File).completeBaseName();
   }
   return QString::fromLatin1(kEnglish);

@@ -28,8 +28,7 @@ TTranslationReport CurrentReport() {
 // A value that does not fit its property; the text is the box's "Error reason".
 class ETranslationError : public std::runtime_error {
  public:
-  explicit ETranslationError(const QString& AReason)
-      : std::runtime_error(AReason.toStdString()) {}
+  explicit ETranslationError(const QString& AReason) : std::runtime_error(AReason.toStdString()) {}
 };
 
 // Picture classes a hexadecimal picture value may name.
@@ -77,13 +76,16 @@ QVariant ConvertValue(const QMetaProperty& AProperty, const QString& AValue) {
     case QMetaType::LongLong:
     case QMetaType::ULongLong: {
       const qlonglong Number = AValue.toLongLong(&Ok);
-      if (!Ok) throw ETranslationError(QStringLiteral("'%1' is not a valid integer value").arg(AValue));
+      if (!Ok)
+        throw ETranslationError(QStringLiteral("'%1' is not a valid integer value").arg(AValue));
       return Number;
     }
     case QMetaType::Double:
     case QMetaType::Float: {
       const double Number = AValue.toDouble(&Ok);
-      if (!Ok) throw ETranslationError(QStringLiteral("'%1' is not a valid floating point value").arg(AValue));
+      if (!Ok)
+        throw ETranslationError(
+            QStringLiteral("'%1' is not a valid floating point value").arg(AValue));
       return Number;
     }
     case QMetaType::Bool:
@@ -93,7 +95,9 @@ QVariant ConvertValue(const QMetaProperty& AProperty, const QString& AValue) {
     case QMetaType::QString:
       return AValue;
     case QMetaType::QStringList:
-      return QString(AValue).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QLatin1Char('\n'));
+      return QString(AValue)
+          .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+          .split(QLatin1Char('\n'));
     case QMetaType::QPixmap:
       return ReadPicture(AValue);
     case QMetaType::QIcon:
@@ -113,8 +117,7 @@ QObject* FollowPath(QObject* AForm, const QStringList& AParts) {
       const int Index = Current->metaObject()->indexOfProperty(Part.toLatin1().constData());
       if (Index >= 0) {
         const QVariant Value = Current->metaObject()->property(Index).read(Current);
-        if (Value.metaType().flags() & QMetaType::PointerToQObject)
-          Next = Value.value<QObject*>();
+        if (Value.metaType().flags() & QMetaType::PointerToQObject) Next = Value.value<QObject*>();
       }
     }
     if (Next == nullptr && Current->isWidgetType()) Next = Current->findChild<QWidget*>(Part);

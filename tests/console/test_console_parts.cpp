@@ -131,11 +131,16 @@ class TConsolePartsTest : public QObject {
     QTest::addColumn<QString>("List");
     QTest::addColumn<QString>("Server");
     QTest::addColumn<int>("Port");
-    QTest::newRow("per protocol") << "http=gw:3128;https=gw2:3129" << "gw" << 3128;
-    QTest::newRow("single") << "gw:8080" << "gw" << 8080;
-    QTest::newRow("environment URL") << "http://user:pw@proxy.lan:3128/" << "proxy.lan" << 3128;
-    QTest::newRow("no port") << "gw" << "gw" << 0;
-    QTest::newRow("bad port") << "gw:x" << "gw" << 0;
+    QTest::newRow("per protocol") << "http=gw:3128;https=gw2:3129"
+                                  << "gw" << 3128;
+    QTest::newRow("single") << "gw:8080"
+                            << "gw" << 8080;
+    QTest::newRow("environment URL") << "http://user:pw@proxy.lan:3128/"
+                                     << "proxy.lan" << 3128;
+    QTest::newRow("no port") << "gw"
+                             << "gw" << 0;
+    QTest::newRow("bad port") << "gw:x"
+                              << "gw" << 0;
   }
   void ParsesTheSystemProxyList() {
     QFETCH(QString, List);
@@ -189,7 +194,8 @@ class TConsolePartsTest : public QObject {
     Ui::TfmSelectInetServer& Ui = Dialog.Form();
     QCOMPARE(Ui.sePort->value(), 5655);
     Ui.cbUseDefaultServer->setChecked(true);
-    QVERIFY(!Ui.edCustomServer->isEnabled() && !Ui.sePort->isEnabled() && !Ui.cbPinCode->isEnabled());
+    QVERIFY(!Ui.edCustomServer->isEnabled() && !Ui.sePort->isEnabled() &&
+            !Ui.cbPinCode->isEnabled());
     Ui.cbPinCode->setChecked(true);
     QVERIFY(!Ui.edPinCode->isEnabled());
     Ui.cbUseDefaultServer->setChecked(false);
@@ -218,12 +224,12 @@ class TConsolePartsTest : public QObject {
     const TMyIniFile English(LanguageFile("English"));
     const TMyIniFile German(LanguageFile("German"));
     for (const QString& Key : Asked)
-      QVERIFY2(English.ReadString(QStringLiteral("_messages"), Key, {}).size() > 0, qPrintable(Key));
+      QVERIFY2(English.ReadString(QStringLiteral("_messages"), Key, {}).size() > 0,
+               qPrintable(Key));
 
-    const QStringList Sections = {"_messages",          "TfmMain",
-                                  "TfmConnect",         "TfmInetIdAbout",
-                                  "TfmMySelectLanguage", "TfmProxySettings",
-                                  "TfmSelectInetServer"};
+    const QStringList Sections = {
+        "_messages",           "TfmMain",          "TfmConnect",         "TfmInetIdAbout",
+        "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"};
     for (const QString& Section : Sections) {
       QVERIFY2(English.SectionExists(Section), qPrintable(Section));
       for (const QString& Line : English.ReadSectionValues(Section)) {
@@ -233,9 +239,11 @@ class TConsolePartsTest : public QObject {
     }
 
     QStringList Problems;
-    const TTranslationReport Old = SetTranslationReport(
-        {[&](const QString& AText) { Problems << AText; },
-         [&](const QString& ASection, const QString& ALine) { Problems << ASection + ": " + ALine; }});
+    const TTranslationReport Old =
+        SetTranslationReport({[&](const QString& AText) { Problems << AText; },
+                              [&](const QString& ASection, const QString& ALine) {
+                                Problems << ASection + ": " + ALine;
+                              }});
     TMyProxySettings Proxy;
     std::vector<std::unique_ptr<QWidget>> Windows;
     Windows.push_back(std::make_unique<TfmMain>());
@@ -285,7 +293,8 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Server.WaitConnected(5000));
     // On connecting: the configuration and the visible tab's list.
     const auto Codes = [&] { return Server.ReceivedCodes(); };
-    QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 2; }, 5000), qPrintable(QString::number(Codes().size())));
+    QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 2; }, 5000),
+             qPrintable(QString::number(Codes().size())));
     QCOMPARE(Codes(), (std::vector<std::uint32_t>{AdminGetConfig, AdminGetActiveList}));
 
     auto* Update = Find<QAction>(&Main, "actUpdate");
@@ -317,8 +326,8 @@ class TConsolePartsTest : public QObject {
     Main.Init({QStringLiteral("-visible")});
     QVERIFY(Server.WaitConnected(5000));
     auto* Active = Find<TMyListView>(&Main, "lvActive");
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList,
-                                                   ListReply(AdminGetActiveList, {"111222333", "444555666"}))));
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(
+        AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333", "444555666"}))));
     QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 2; }, 3000));
     QCOMPARE(Active->topLevelItem(1)->text(colId), QStringLiteral("444-555-666"));
 
@@ -334,8 +343,8 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Main.Connected());
 
     // A record cut in the middle, then the connection closed.
-    const std::string Whole = TFakeAdminServer::Frame(AdminGetIdleList,
-                                                      ListReply(AdminGetIdleList, {"777888999"}));
+    const std::string Whole =
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}));
     QVERIFY(Server.SendRaw(Whole.substr(0, Whole.size() / 2)));
     Server.Drop();
     QVERIFY(Watcher.WaitSeen(2));
@@ -379,8 +388,8 @@ class TConsolePartsTest : public QObject {
 
   void ActiveListSortsByteCountsAsNumbers() {
     TMyIOCPClientInfoList List;
-    for (auto [Id, Read, Name] : {std::tuple{"1", 10, "zeta"}, std::tuple{"2", 9, "Alpha"},
-                                  std::tuple{"3", 100, "beta"}}) {
+    for (auto [Id, Read, Name] :
+         {std::tuple{"1", 10, "zeta"}, std::tuple{"2", 9, "Alpha"}, std::tuple{"3", 100, "beta"}}) {
       auto Entry = std::make_unique<TMyIOCPClientInfo>();
       Entry->ID = Id;
       Entry->BytesRead = Read;

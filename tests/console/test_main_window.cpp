@@ -7,9 +7,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QSettings>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTest>
 #include <chrono>
@@ -21,8 +21,8 @@
 #include "LangReader.h"
 #include "MainForm.h"
 #include "RelayPeers.h"
-#include "e2e/ServerProcess.h"
 #include "ZelmLanguageSetup.h"
+#include "e2e/ServerProcess.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
@@ -48,7 +48,8 @@ T* Find(QObject* AParent, const char* AName) {
 
 QStringList Column(const TMyListView* AView, int AColumn) {
   QStringList Texts;
-  for (int I = 0; I < AView->topLevelItemCount(); ++I) Texts << AView->topLevelItem(I)->text(AColumn);
+  for (int I = 0; I < AView->topLevelItemCount(); ++I)
+    Texts << AView->topLevelItem(I)->text(AColumn);
   return Texts;
 }
 
@@ -68,7 +69,8 @@ class TMainWindowTest : public QObject {
   std::unique_ptr<e2e::TServerProcess> FServer;
   std::uint16_t FAdminPort = 0;
 
-  std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {QStringLiteral("-visible")}) {
+  std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {
+                                            QStringLiteral("-visible")}) {
     auto Main = std::make_unique<TfmMain>();
     Main->Init(AArguments);
     return Main;
@@ -181,7 +183,8 @@ class TMainWindowTest : public QObject {
              Column(Active, colWritten).contains(QStringLiteral("250"));
     };
     QVERIFY2(RefreshUntil(*Main, true, Counted),
-             qPrintable(Column(Active, colRead).join(',') + " / " + Column(Active, colWritten).join(',')));
+             qPrintable(Column(Active, colRead).join(',') + " / " +
+                        Column(Active, colWritten).join(',')));
     QCOMPARE(Active->topLevelItemCount(), 2);
     for (int I = 0; I < 2; ++I) QVERIFY(!Active->topLevelItem(I)->icon(colNumber).isNull());
     auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
@@ -202,7 +205,8 @@ class TMainWindowTest : public QObject {
     Watcher.Queue([](QWidget* ADialog) {
       SaveScreenshot(ADialog, QStringLiteral("language_dialog_English"));
       auto* Languages = Find<QListWidget>(ADialog, "lbLanguages");
-      Languages->setCurrentItem(Languages->findItems(QStringLiteral("German"), Qt::MatchExactly).front());
+      Languages->setCurrentItem(
+          Languages->findItems(QStringLiteral("German"), Qt::MatchExactly).front());
       Find<QPushButton>(ADialog, "btnOk")->click();
     });
     Find<QAction>(Main.get(), "actSelectLang")->trigger();
@@ -233,7 +237,8 @@ class TMainWindowTest : public QObject {
       };
     };
     const auto Answer = [](QMessageBox::StandardButton AButton) {
-      return [AButton](QWidget* ABox) { qobject_cast<QMessageBox*>(ABox)->button(AButton)->click(); };
+      return
+          [AButton](QWidget* ABox) { qobject_cast<QMessageBox*>(ABox)->button(AButton)->click(); };
     };
     auto* Connect = Find<QAction>(Main.get(), "actConnect");
     // "Connect..." while connected, answered no: the session stays.
@@ -280,8 +285,8 @@ class TMainWindowTest : public QObject {
     const std::vector<std::pair<const char*, const char*>> Peers = {
         {"300000003", "127.0.0.3"}, {"100000001", "127.0.0.2"}, {"200000002", "127.0.0.4"}};
     for (const auto& [Id, Source] : Peers) {
-      Hosts.push_back(std::make_unique<peers::THostPeer>("127.0.0.1", FServer->RelayPort(), Id,
-                                                         Source));
+      Hosts.push_back(
+          std::make_unique<peers::THostPeer>("127.0.0.1", FServer->RelayPort(), Id, Source));
       QVERIFY(Hosts.back()->Register());
     }
     Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);

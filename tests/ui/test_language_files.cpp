@@ -59,14 +59,22 @@ class TLanguageFilesTest : public QObject {
   void DecodesValues_data() {
     QTest::addColumn<QString>("Stored");
     QTest::addColumn<QString>("Shown");
-    QTest::newRow("quoted, two lines") << "\"one\\n;two\"" << "one\r\ntwo";
-    QTest::newRow("line break in any case") << "a\\N;b" << "a\r\nb";
-    QTest::newRow("one quote stays") << "\"" << "\"";
-    QTest::newRow("only one end quoted") << "\"open" << "\"open";
-    QTest::newRow("escaped quote") << "say \\\"hi\\\"" << "say \"hi\"";
-    QTest::newRow("colon and semicolon") << "a\\:b\\;c" << "a:b;c";
-    QTest::newRow("backslashes") << "C:\\\\dir" << "C:\\dir";
-    QTest::newRow("plain") << "plain text" << "plain text";
+    QTest::newRow("quoted, two lines") << "\"one\\n;two\""
+                                       << "one\r\ntwo";
+    QTest::newRow("line break in any case") << "a\\N;b"
+                                            << "a\r\nb";
+    QTest::newRow("one quote stays") << "\""
+                                     << "\"";
+    QTest::newRow("only one end quoted") << "\"open"
+                                         << "\"open";
+    QTest::newRow("escaped quote") << "say \\\"hi\\\""
+                                   << "say \"hi\"";
+    QTest::newRow("colon and semicolon") << "a\\:b\\;c"
+                                         << "a:b;c";
+    QTest::newRow("backslashes") << "C:\\\\dir"
+                                 << "C:\\dir";
+    QTest::newRow("plain") << "plain text"
+                           << "plain text";
   }
   void DecodesValues() {
     QFETCH(QString, Stored);
@@ -142,16 +150,17 @@ class TLanguageFilesTest : public QObject {
               "lblCaption.margin=7\n");
     QStringList Errors;
     QStringList Skipped;
-    const TTranslationReport Old = SetTranslationReport(
-        {[&](const QString& AText) { Errors << AText; },
-         [&](const QString&, const QString& ALine) { Skipped << ALine; }});
+    const TTranslationReport Old =
+        SetTranslationReport({[&](const QString& AText) { Errors << AText; },
+                              [&](const QString&, const QString& ALine) { Skipped << ALine; }});
     TfmFixture Window;
     TranslateComponents(&Window, File);
     SetTranslationReport(Old);
 
     QCOMPARE(Window.windowTitle(), QStringLiteral("Fixture \"one\""));
     QCOMPARE(Window.Caption->text(), QStringLiteral("Nested"));
-    QCOMPARE(Window.List->Columns(), (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+    QCOMPARE(Window.List->Columns(),
+             (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
     QVERIFY(Window.Check->isChecked());
     QCOMPARE(Window.Caption->alignment(), Qt::Alignment(Qt::AlignRight));
     QCOMPARE(Window.Caption->margin(), 7);
