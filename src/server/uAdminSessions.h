@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "MessageTransport.h"
+#include "uQXSProtocol.h"
 
 namespace tarvox {
 
@@ -21,9 +22,6 @@ namespace tarvox {
 // processor) and the session on which to answer.
 using TMySettingsProcessorEvent =
     std::function<void(std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport)>;
-
-// The administration protocol number: the first thing a console sends, echoed by the server.
-inline constexpr std::uint32_t AdminProtocolId = 2802;
 
 class TAdminSessions {
  public:

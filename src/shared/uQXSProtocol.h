@@ -103,6 +103,9 @@ TZelmVersion& CurrentVersion();
 // CurrentVersion().UserData (under its Locker). Returns at once; later calls do nothing.
 void StartOwnExecutableDigest();
 
+// The administration protocol number: the first thing a console sends, echoed by the server.
+inline constexpr std::uint32_t AdminProtocolId = 2802;
+
 // Message codes. Administration channel:
 inline constexpr std::uint32_t AdminGetIdleList = 1;
 inline constexpr std::uint32_t AdminGetActiveList = 2;

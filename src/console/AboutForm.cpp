@@ -1,0 +1,37 @@
+#include "AboutForm.h"
+
+#include <QFont>
+
+#include "LangReader.h"
+#include "uProductPicture.h"
+#include "uQXSProtocol.h"
+#include "uTranslateComponents.h"
+#include "ui_AboutForm.h"
+
+namespace tarvox {
+
+TfmInetIdAbout::TfmInetIdAbout(QWidget* AParent)
+    : QDialog(AParent), FUi(std::make_unique<Ui::TfmInetIdAbout>()) {
+  FUi->setupUi(this);
+  setObjectName(QStringLiteral("fmInetIdAbout"));
+  setWindowIcon(ProductIcon());
+  FUi->imgProduct->setPixmap(ProductPicture(64));
+  QFont Title = FUi->lblTitle->font();
+  Title.setPointSizeF(Title.pointSizeF() * 1.5);
+  Title.setBold(true);
+  FUi->lblTitle->setFont(Title);
+  TranslateComponents(this, CurrentLanguageFile());
+  AcceptLanguage();
+  connect(FUi->btnOk, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TfmInetIdAbout::~TfmInetIdAbout() = default;
+
+void TfmInetIdAbout::AcceptLanguage() {
+  if (FVersionCaption.isEmpty()) FVersionCaption = FUi->lblVersion->text();
+  FUi->lblVersion->setText(FVersionCaption + QStringLiteral(": ") +
+                           QString::fromLatin1(kVersionText) + QStringLiteral(" [") +
+                           QString::number(AdminProtocolId) + QStringLiteral("]"));
+}
+
+}  // namespace tarvox

@@ -1,0 +1,28 @@
+#pragma once
+// The About box: the product, its version and the administration protocol number.
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfmInetIdAbout;
+}
+
+namespace tarvox {
+
+class TfmInetIdAbout : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr const char* kVersionText = "2.8.2.0";
+
+  explicit TfmInetIdAbout(QWidget* AParent = nullptr);
+  ~TfmInetIdAbout() override;
+
+  // The version line from the label's caption in the current language.
+  void AcceptLanguage();
+
+ private:
+  std::unique_ptr<Ui::TfmInetIdAbout> FUi;
+  QString FVersionCaption;
+};
+
+}  // namespace tarvox

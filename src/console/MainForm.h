@@ -1,0 +1,115 @@
+#pragma once
+// The console's main window: the server's active (paired) and idle (waiting host) connections in
+// two lists, with refresh, close and copy; the connection to the server (connect, reconnect, end
+// handling); the tray icon and its menu. Closing the window hides it in the tray; only "Exit" ends
+// the program (without a system tray the window stays shown and closing it ends the program).
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "InternetIdConnection.h"
+#include "InternetIdSettings.h"
+#include "uConnectionLists.h"
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace Ui {
+class TfmMain;
+}
+
+namespace tarvox {
+
+class TMySettingsClientThread;
+class TMyListView;
+
+class TfmMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Lists are requested again on a tab change when older than this; F5 and the update actions
+  // send at most one request per list within kUpdateGuardMs.
+  static constexpr std::uint64_t kTabRefreshMs = 5000;
+  static constexpr std::uint64_t kUpdateGuardMs = 1000;
+  static constexpr int kReadMessageIntervalMs = 500;
+
+  explicit TfmMain(QWidget* AParent = nullptr);
+  ~TfmMain() override;
+
+  // Start-up: settings, language, window state (AArguments: the command line without the
+  // program; "-hidden" / "-visible"), then the connection without a dialog.
+  void Init(const QStringList& AArguments);
+
+  // Starts a connection from the stored settings, with the connect dialog first when
+  // AShowDialog. False when the dialog was cancelled.
+  bool Connect(bool AShowDialog);
+  bool Connected() const { return FClientThread != nullptr; }
+  void SendMsg(std::uint32_t ACode, const std::string& AData = {});
+  TInetIdConfigSettings& ServerSettings() { return FServerSettings; }
+  const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
+  TMySettingsClientThread* ClientThread() const { return FClientThread; }
+  bool HasTrayIcon() const { return FTrayIcon != nullptr; }
+
+  // The data-dependent texts (caption, status bar) in the current language.
+  void AcceptLanguage();
+
+ signals:
+  // The window closed for real ("Exit", or closing without a tray): the program ends.
+  void ProgramEnd();
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+
+ private:
+  void SetupActions();
+  void SetupTrayIcon();
+  void RestoreWindow(const QStringList& AArguments);
+  void SaveSettings();
+  void UpdateState();
+  void UpdateActions();
+  TMyListView* FocusedList() const;
+
+  // Connection.
+  void ReconnectWithQuestion();
+  void OnConnectSuccess();
+  void OnClientThreadEnded();
+  void ReadMessages();
+  void HandleMessage(std::uint32_t ACode, const std::string& APayload);
+  void RebuildList(bool AActive, const std::string& APayload);
+
+  // Actions.
+  void UpdateList(bool AActive);
+  void UpdateCurrentTab();
+  void CloseSelected(bool AActive);
+  void CopyId();
+  void SortBy(bool AActive, int AColumn);
+  void TabChanged();
+  void SelectLanguage();
+  void StartServerConfiguration();
+  void OpenDocumentation();
+  void ShowAbout();
+  void ShowListMenu(TMyListView* AView, const QPoint& APosition);
+  void ToggleWindow();
+
+  std::unique_ptr<Ui::TfmMain> FUi;
+  TMyIOCPClientInfoManager FClientInfoManager;
+  TMySettingsClientThread* FClientThread = nullptr;
+  TInetIdConfigSettings FServerSettings;
+  bool FDoClose = false;
+  TListSort FSortActive;
+  TListSort FSortIdle;
+  std::uint64_t FLastUpdateActive = 0;
+  std::uint64_t FLastUpdateIdle = 0;
+  TRoleIcons FRoleIcons;
+  QTimer FReadMessageClock;
+  QLabel* FStatusState = nullptr;
+  QLabel* FStatusCount = nullptr;
+  QMenu* FListMenu = nullptr;
+  QMenu* FTrayMenu = nullptr;
+  QSystemTrayIcon* FTrayIcon = nullptr;
+};
+
+}  // namespace tarvox

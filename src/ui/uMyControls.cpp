@@ -1,0 +1,42 @@
+#include "uMyControls.h"
+
+#include <QHeaderView>
+
+namespace tarvox {
+
+TMyListView::TMyListView(QWidget* AParent) : QTreeWidget(AParent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  header()->setStretchLastSection(false);
+}
+
+QStringList TMyListView::Columns() const {
+  QStringList Captions;
+  for (int I = 0; I < columnCount(); ++I) Captions << headerItem()->text(I);
+  return Captions;
+}
+
+void TMyListView::SetColumns(const QStringList& ACaptions) {
+  const int Count = std::min<int>(columnCount(), static_cast<int>(ACaptions.size()));
+  for (int I = 0; I < Count; ++I) headerItem()->setText(I, ACaptions[I]);
+}
+
+TMyPageControl::TMyPageControl(QWidget* AParent) : QTabWidget(AParent) {}
+
+QStringList TMyPageControl::TabCaptions() const {
+  QStringList Captions;
+  for (int I = 0; I < count(); ++I) Captions << tabText(I);
+  return Captions;
+}
+
+void TMyPageControl::SetTabCaptions(const QStringList& ACaptions) {
+  const int Count = std::min<int>(count(), static_cast<int>(ACaptions.size()));
+  for (int I = 0; I < Count; ++I) setTabText(I, ACaptions[I]);
+}
+
+}  // namespace tarvox

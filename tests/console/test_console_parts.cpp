@@ -1,0 +1,420 @@
+// The console without the real server: its stored settings, the proxy and ID-server dialogs, the
+// language files against the real windows, and a fake administration server for what the real
+// one never sends (a wrong protocol number, a broken list document, a connection cut mid-record)
+// and for counting the requests the window sends.
+#include <QAction>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+#include <memory>
+
+#include "AboutForm.h"
+#include "ConnectForm.h"
+#include "ConsoleTestSupport.h"
+#include "LangReader.h"
+#include "MainForm.h"
+#include "ProxySettingsForm.h"
+#include "SelectInetServerForm.h"
+#include "TfmMySelectLanguage.h"
+#include "ZelmLanguageSetup.h"
+#include "uClient.h"
+#include "uClientSettings.h"
+#include "uConnectionLists.h"
+#include "uMyControls.h"
+#include "uQXSProtocol.h"
+#include "uSystemProxy.h"
+#include "uTickSource.h"
+#include "uTranslateComponents.h"
+#include "ui_ProxySettingsForm.h"
+#include "ui_SelectInetServerForm.h"
+
+using namespace tarvox;
+using namespace tarvox::testing;
+
+namespace {
+
+template <typename T>
+T* Find(QObject* AParent, const char* AName) {
+  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
+  if (Child == nullptr) qFatal("no child %s", AName);
+  return Child;
+}
+
+QString LanguageFile(const char* AName) {
+  return LanguageFilePath(QString::fromLatin1(AName), QStringLiteral("ls"));
+}
+
+// A list document of the server with the given Internet-IDs, as code 1 or 2 carries it.
+std::string ListReply(std::uint32_t ACode, const std::vector<std::string>& AIds) {
+  TMyIOCPClientInfoList List;
+  int Number = 0;
+  for (const auto& Id : AIds) {
+    auto Entry = std::make_unique<TMyIOCPClientInfo>();
+    Entry->ID = "ch" + std::to_string(++Number);
+    Entry->InternetId = Id;
+    List.ClientList.push_back(std::move(Entry));
+  }
+  TQvexMessage Reply(ACode);
+  Reply.Data = List.Serialize();
+  return Reply.Serialize();
+}
+
+}  // namespace
+
+class TConsolePartsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir FRunDir;
+
+  std::string SocketPath() const {
+    return (FRunDir.path() + QStringLiteral("/") + QString::fromLatin1(kLocalSettingsSocketName))
+        .toStdString();
+  }
+
+ private slots:
+  void initTestCase() {
+    SetUpConsoleTestEnvironment();
+    ::setenv("TARVOX_RUN_DIR", FRunDir.path().toLocal8Bit().constData(), 1);
+  }
+
+  void init() {
+    ClearConsoleSettings();
+    TMyClientSettings Stored;
+    Stored.Settings().Language = "English";
+    Stored.Save();
+    LoadLanguage(QStringLiteral("English"));
+  }
+
+  void AStoredSettingThatDoesNotFitKeepsItsDefault() {
+    QSettings Raw(QStringLiteral("Tarvox"), QStringLiteral("TarvoxAdmin"));
+    Raw.setValue(QStringLiteral("admin"), QByteArray("<qxs_inet_id_client_settings>"
+                                                     "<last_port>many</last_port>"
+                                                     "<last_host>gw</last_host>"
+                                                     "<sort_idle_order>2</sort_idle_order>"
+                                                     "</qxs_inet_id_client_settings>"));
+    Raw.sync();
+    TMyClientSettings Stored;
+    QCOMPARE(Stored.Settings().LastPort, 5670);
+    QCOMPARE(Stored.Settings().LastHost, std::string("gw"));
+    QCOMPARE(Stored.Settings().SortIdleOrder, 2);
+
+    Raw.setValue(QStringLiteral("admin"), QByteArray("\x01\x02 not a document"));
+    Raw.sync();
+    TMyClientSettings Damaged;
+    QCOMPARE(Damaged.Settings().LastPort, 5670);
+    QVERIFY(Damaged.Settings().UseNamedPipe);
+    QCOMPARE(Damaged.Settings().MainFormWidth, 640);
+  }
+
+  void ProxyRecordKeepsFieldsItsDocumentLacks() {
+    TMyProxySettings Proxy;
+    Proxy.Host = "kept";
+    Proxy.UnSerializeFromString(
+        "<proxy_settings><use_proxy>True</use_proxy><port>3128</port></proxy_settings>");
+    QVERIFY(Proxy.UseProxy);
+    QCOMPARE(Proxy.Port, 3128);
+    QCOMPARE(Proxy.Host, std::string("kept"));
+    Proxy.Password = "pw";
+    TMyProxySettings Copy;
+    Copy.UnSerializeFromString(Proxy.Serialize());
+    QCOMPARE(Copy.Password, std::string("pw"));
+    QVERIFY(Proxy.Serialize().find(">pw<") == std::string::npos);
+  }
+
+  void ParsesTheSystemProxyList_data() {
+    QTest::addColumn<QString>("List");
+    QTest::addColumn<QString>("Server");
+    QTest::addColumn<int>("Port");
+    QTest::newRow("per protocol") << "http=gw:3128;https=gw2:3129"
+                                  << "gw" << 3128;
+    QTest::newRow("single") << "gw:8080"
+                            << "gw" << 8080;
+    QTest::newRow("environment URL") << "http://user:pw@proxy.lan:3128/"
+                                     << "proxy.lan" << 3128;
+    QTest::newRow("no port") << "gw"
+                             << "gw" << 0;
+    QTest::newRow("bad port") << "gw:x"
+                              << "gw" << 0;
+  }
+  void ParsesTheSystemProxyList() {
+    QFETCH(QString, List);
+    QFETCH(QString, Server);
+    QFETCH(int, Port);
+    const TProxyAddress Address = ParseProxyList(List);
+    QCOMPARE(Address.Server, Server);
+    QCOMPARE(Address.Port, Port);
+  }
+
+  void ProxyDialogEnablesByTheRulesAndOkCopiesTheControls() {
+    TMyProxySettings Proxy;
+    Proxy.ProxyType = 9;  // unknown: shown as HTTP
+    TfmProxySettings Dialog(nullptr, Proxy);
+    Ui::TfmProxySettings& Ui = Dialog.Form();
+    QCOMPARE(Ui.cbProxyType->currentIndex(), 0);
+    QVERIFY(!Ui.edProxyServer->isEnabled());
+    Ui.cbUseProxy->setChecked(true);
+    QVERIFY(Ui.edProxyServer->isEnabled() && Ui.cbNTLMAuth->isEnabled());
+    QVERIFY(!Ui.edUsername->isEnabled());
+    Ui.cbNeedAuth->setChecked(true);
+    Ui.cbNTLMAuth->setChecked(true);
+    QVERIFY(Ui.edUsername->isEnabled() && Ui.edDomain->isEnabled());
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptSocks5);
+    QCOMPARE(Ui.seProxyPort->value(), 1080);
+    QVERIFY(!Ui.cbNTLMAuth->isEnabled() && !Ui.cbNTLMAuth->isChecked());
+    QVERIFY(!Ui.edDomain->isEnabled());
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptHttp);
+    QCOMPARE(Ui.seProxyPort->value(), 8080);
+
+    Dialog.ImportProxyList(QStringLiteral("http=gw:3128;https=gw2:3129"));
+    QCOMPARE(Ui.edProxyServer->text(), QStringLiteral("gw"));
+    QCOMPARE(Ui.seProxyPort->value(), 3128);
+    Ui.edUsername->setText(QStringLiteral("ann"));
+    SaveScreenshot(&Dialog, QStringLiteral("proxy_dialog_English"));
+    Ui.btnOk->click();
+    QCOMPARE(Dialog.result(), int(QDialog::Accepted));
+    const TMyProxySettings& Result = Dialog.ProxySettings();
+    QVERIFY(Result.UseProxy && Result.NeedAuth && !Result.NTLMAuth);
+    QCOMPARE(Result.Host, std::string("gw"));
+    QCOMPARE(Result.Port, 3128);
+    QCOMPARE(Result.Username, std::string("ann"));
+    QCOMPARE(Proxy.Host, std::string());  // the caller's record is untouched
+
+    Dialog.ImportProxyList(std::nullopt);
+    QVERIFY(!Ui.cbUseProxy->isChecked());
+  }
+
+  void IdServerDialogEnablesByTheRules() {
+    TfmSelectInetServer Dialog;
+    Ui::TfmSelectInetServer& Ui = Dialog.Form();
+    QCOMPARE(Ui.sePort->value(), 5655);
+    Ui.cbUseDefaultServer->setChecked(true);
+    QVERIFY(!Ui.edCustomServer->isEnabled() && !Ui.sePort->isEnabled() &&
+            !Ui.cbPinCode->isEnabled());
+    Ui.cbPinCode->setChecked(true);
+    QVERIFY(!Ui.edPinCode->isEnabled());
+    Ui.cbUseDefaultServer->setChecked(false);
+    QVERIFY(Ui.edCustomServer->isEnabled() && Ui.edPinCode->isEnabled());
+    Ui.cbPinCode->setChecked(false);
+    QVERIFY(!Ui.edPinCode->isEnabled());
+    SaveScreenshot(&Dialog, QStringLiteral("id_server_dialog_English"));
+  }
+
+  // Every key the code asks for is in English.ls, the second language has every key and line of
+  // English, and every window line of both files reaches a control of the real windows.
+  void LanguageFilesCoverTheCodeAndTheWindows() {
+    QSet<QString> Asked;
+    const QRegularExpression Call(QStringLiteral("LangText\\(\"([a-z0-9_]+)\"\\)"));
+    for (const char* Folder : {"/src/ui", "/src/console"}) {
+      QDirIterator Files(QStringLiteral(TARVOX_SOURCE_DIR) + QLatin1String(Folder),
+                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+      while (Files.hasNext()) {
+        QFile Source(Files.next());
+        QVERIFY(Source.open(QIODevice::ReadOnly));
+        auto Matches = Call.globalMatch(QString::fromUtf8(Source.readAll()));
+        while (Matches.hasNext()) Asked << Matches.next().captured(1);
+      }
+    }
+    QVERIFY(Asked.contains(QStringLiteral("adm_connection_error")));
+    const TMyIniFile English(LanguageFile("English"));
+    const TMyIniFile German(LanguageFile("German"));
+    for (const QString& Key : Asked)
+      QVERIFY2(English.ReadString(QStringLiteral("_messages"), Key, {}).size() > 0,
+               qPrintable(Key));
+
+    const QStringList Sections = {
+        "_messages",           "TfmMain",          "TfmConnect",         "TfmInetIdAbout",
+        "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"};
+    for (const QString& Section : Sections) {
+      QVERIFY2(English.SectionExists(Section), qPrintable(Section));
+      for (const QString& Line : English.ReadSectionValues(Section)) {
+        const QString Name = Line.left(Line.indexOf(QLatin1Char('=')));
+        QVERIFY2(!German.ReadString(Section, Name, {}).isEmpty(), qPrintable(Section + ":" + Name));
+      }
+    }
+
+    QStringList Problems;
+    const TTranslationReport Old =
+        SetTranslationReport({[&](const QString& AText) { Problems << AText; },
+                              [&](const QString& ASection, const QString& ALine) {
+                                Problems << ASection + ": " + ALine;
+                              }});
+    TMyProxySettings Proxy;
+    std::vector<std::unique_ptr<QWidget>> Windows;
+    Windows.push_back(std::make_unique<TfmMain>());
+    Windows.push_back(std::make_unique<TfmConnect>());
+    Windows.push_back(std::make_unique<TfmInetIdAbout>());
+    Windows.push_back(std::make_unique<TfmMySelectLanguage>(nullptr, QString(), "*.ls"));
+    Windows.push_back(std::make_unique<TfmProxySettings>(nullptr, Proxy));
+    Windows.push_back(std::make_unique<TfmSelectInetServer>());
+    for (const char* Language : {"English", "German"})
+      for (auto& Window : Windows) TranslateComponents(Window.get(), LanguageFile(Language));
+    SetTranslationReport(Old);
+    QVERIFY2(Problems.isEmpty(), qPrintable(Problems.join('\n')));
+  }
+
+  void DialogScreenshotsInBothLanguages() {
+    for (const char* Language : {"English", "German"}) {
+      SwitchLanguage(LanguageFile(Language));
+      const QString Suffix = QLatin1Char('_') + QLatin1String(Language);
+      TfmInetIdAbout About;
+      About.show();
+      QVERIFY(About.findChild<QLabel*>(QStringLiteral("lblVersion"))->text().endsWith(" [2802]"));
+      SaveScreenshot(&About, QStringLiteral("about_box") + Suffix);
+      TfmConnect Connect;
+      Connect.show();
+      SaveScreenshot(&Connect, QStringLiteral("connect_dialog_form") + Suffix);
+      TfmMySelectLanguage Select(nullptr, QString::fromLatin1(Language), QStringLiteral("*.ls"));
+      Select.show();
+      QCOMPARE(Select.SelectedLanguage(), QString::fromLatin1(Language));
+      SaveScreenshot(&Select, QStringLiteral("language_dialog") + Suffix);
+      TMyProxySettings Proxy;
+      TfmProxySettings ProxyDialog(nullptr, Proxy);
+      ProxyDialog.show();
+      SaveScreenshot(&ProxyDialog, QStringLiteral("proxy_dialog") + Suffix);
+      TfmSelectInetServer Server;
+      Server.show();
+      SaveScreenshot(&Server, QStringLiteral("id_server_dialog") + Suffix);
+    }
+    SwitchLanguage(LanguageFile("English"));
+  }
+
+  void UpdateSendsAtMostOneRequestASecondAndATabChangeRefreshesOnlyOldLists() {
+    TManualTickSource Clock;
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Server.WaitConnected(5000));
+    // On connecting: the configuration and the visible tab's list.
+    const auto Codes = [&] { return Server.ReceivedCodes(); };
+    QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 2; }, 5000),
+             qPrintable(QString::number(Codes().size())));
+    QCOMPARE(Codes(), (std::vector<std::uint32_t>{AdminGetConfig, AdminGetActiveList}));
+
+    auto* Update = Find<QAction>(&Main, "actUpdate");
+    Clock.Advance(500);
+    Update->trigger();  // within a second of the last request: nothing
+    Clock.Advance(600);
+    Update->trigger();
+    Update->trigger();
+    QTest::qWait(400);
+    QCOMPARE(Codes().size(), std::size_t(3));
+
+    auto* Pages = Find<TMyPageControl>(&Main, "pcMain");
+    Pages->setCurrentIndex(1);  // the idle list was never requested
+    Clock.Advance(3000);
+    Pages->setCurrentIndex(0);  // the active list is 3 s old: not again
+    QTest::qWait(400);
+    QCOMPARE(Codes(), (std::vector<std::uint32_t>{AdminGetConfig, AdminGetActiveList,
+                                                  AdminGetActiveList, AdminGetIdleList}));
+    Clock.Advance(2100);
+    Pages->setCurrentIndex(1);  // the idle list is 5.1 s old
+    QVERIFY(QTest::qWaitFor([&] { return Codes().size() == 5; }, 3000));
+    QVERIFY(Watcher.Seen().empty());
+  }
+
+  void ABrokenListKeepsTheWindowAndACutConnectionEndsWithTheMessage() {
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Server.WaitConnected(5000));
+    auto* Active = Find<TMyListView>(&Main, "lvActive");
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(
+        AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333", "444555666"}))));
+    QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 2; }, 3000));
+    QCOMPARE(Active->topLevelItem(1)->text(colId), QStringLiteral("444-555-666"));
+
+    // Not XML, XML without a list, and a list whose numbers are words: the list stays.
+    TQvexMessage NotAList(AdminGetActiveList);
+    NotAList.Data = "<<<";
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, "garbage \x01")));
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, NotAList.Serialize())));
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(
+        AdminGetConfig, "<qxs_inet_id_config_settings><use_pin>maybe</use_pin>")));
+    QTest::qWait(1200);
+    QCOMPARE(Active->topLevelItemCount(), 2);
+    QVERIFY(Main.Connected());
+
+    // A record cut in the middle, then the connection closed.
+    const std::string Whole =
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}));
+    QVERIFY(Server.SendRaw(Whole.substr(0, Whole.size() / 2)));
+    Server.Drop();
+    QVERIFY(Watcher.WaitSeen(2));
+    QVERIFY(Watcher.Seen()[0].Text.startsWith(LangText("adm_connection_error")));
+    QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
+    QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(Find<TMyListView>(&Main, "lvIdle")->topLevelItemCount(), 0);
+  }
+
+  void AWrongProtocolNumberEndsWithTheMessage() {
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId + 1);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Watcher.WaitSeen(2));
+    QCOMPARE(Watcher.Seen()[0].Title, QStringLiteral("Attention"));
+    QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
+    QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
+    QVERIFY(!Main.Connected());
+  }
+
+  void SortStepsThroughThreeStates_data() {
+    QTest::addColumn<int>("Column");
+    QTest::addColumn<int>("Order");
+    QTest::addColumn<int>("Clicked");
+    QTest::addColumn<int>("NewOrder");
+    QTest::newRow("same column ascending") << 1 << 1 << 1 << 2;
+    QTest::newRow("same column descending") << 1 << 2 << 1 << 0;
+    QTest::newRow("same column unsorted") << 1 << 0 << 1 << 1;
+    QTest::newRow("another column") << 1 << 2 << 3 << 1;
+  }
+  void SortStepsThroughThreeStates() {
+    QFETCH(int, Column);
+    QFETCH(int, Order);
+    QFETCH(int, Clicked);
+    QFETCH(int, NewOrder);
+    const TListSort Next = NextSort({Column, Order}, Clicked);
+    QCOMPARE(Next.Column, Clicked);
+    QCOMPARE(Next.Order, NewOrder);
+  }
+
+  void ActiveListSortsByteCountsAsNumbers() {
+    TMyIOCPClientInfoList List;
+    for (auto [Id, Read, Name] :
+         {std::tuple{"1", 10, "zeta"}, std::tuple{"2", 9, "Alpha"}, std::tuple{"3", 100, "beta"}}) {
+      auto Entry = std::make_unique<TMyIOCPClientInfo>();
+      Entry->ID = Id;
+      Entry->BytesRead = Read;
+      Entry->Version.DeviceName = Name;
+      List.ClientList.push_back(std::move(Entry));
+    }
+    TMyListView View;
+    View.setHeaderLabels({"#", "ID", "IP", "Computer", "Read", "Written"});
+    TRoleIcons Icons;
+    FillConnectionList(View, List, &Icons);
+    View.topLevelItem(1)->setSelected(true);
+    SortConnectionList(View, {colRead, 1});
+    QStringList Read;
+    for (int I = 0; I < 3; ++I) Read << View.topLevelItem(I)->text(colRead);
+    QCOMPARE(Read, (QStringList{"9", "10", "100"}));
+    QCOMPARE(RowChannelId(View, 0), QStringLiteral("2"));
+    QVERIFY(View.topLevelItem(0)->isSelected());  // the selection follows its row
+    SortConnectionList(View, {colComputer, 1});
+    QCOMPARE(View.topLevelItem(0)->text(colComputer), QStringLiteral("Alpha"));
+    // A refresh keeps the selected connection selected.
+    FillConnectionList(View, List, &Icons);
+    QCOMPARE(View.selectedItems().size(), 1);
+    QCOMPARE(View.selectedItems().front()->data(0, Qt::UserRole).toString(), QStringLiteral("2"));
+  }
+};
+
+QTEST_MAIN(TConsolePartsTest)
+#include "test_console_parts.moc"

@@ -1,0 +1,367 @@
+// The console against the real server: connection over the local socket and over TCP, both
+// lists with simulated hosts and viewers, closing a channel, the end of the server, sorting and
+// the stored window state, and switching the language while the window is open.
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "ConnectForm.h"
+#include "ConsoleTestSupport.h"
+#include "LangReader.h"
+#include "MainForm.h"
+#include "RelayPeers.h"
+#include "ZelmLanguageSetup.h"
+#include "e2e/ServerProcess.h"
+#include "uClient.h"
+#include "uClientSettings.h"
+#include "uConnectionLists.h"
+#include "uMyControls.h"
+#include "uTextCodec.h"
+#include "ui_ConnectForm.h"
+
+using namespace tarvox;
+using namespace tarvox::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kAdminPassword = "s3cret-admin";
+constexpr const char* kHostId = "123456789";
+
+template <typename T>
+T* Find(QObject* AParent, const char* AName) {
+  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
+  if (Child == nullptr) qFatal("no child %s", AName);
+  return Child;
+}
+
+QStringList Column(const TMyListView* AView, int AColumn) {
+  QStringList Texts;
+  for (int I = 0; I < AView->topLevelItemCount(); ++I)
+    Texts << AView->topLevelItem(I)->text(AColumn);
+  return Texts;
+}
+
+void ClickHeader(TMyListView* AView, int AColumn) {
+  QHeaderView* Header = AView->header();
+  const QPoint Where(Header->sectionViewportPosition(AColumn) + Header->sectionSize(AColumn) / 2,
+                     Header->height() / 2);
+  QTest::mouseClick(Header->viewport(), Qt::LeftButton, {}, Where);
+}
+
+}  // namespace
+
+class TMainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<e2e::TServerProcess> FServer;
+  std::uint16_t FAdminPort = 0;
+
+  std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {
+                                            QStringLiteral("-visible")}) {
+    auto Main = std::make_unique<TfmMain>();
+    Main->Init(AArguments);
+    return Main;
+  }
+
+  static bool WaitConfiguration(TfmMain& AMain) {
+    return QTest::qWaitFor([&] { return AMain.ServerSettings().Inited; }, 10000);
+  }
+
+  // Requests the list again (past the 1 s guard) until ACheck holds.
+  static bool RefreshUntil(TfmMain& AMain, bool AActive, const std::function<bool()>& ACheck,
+                           int ATimeoutMs = 20000) {
+    auto* Update = Find<QAction>(&AMain, AActive ? "actUpdateActive" : "actUpdateIdle");
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (std::chrono::steady_clock::now() < Deadline) {
+      Update->trigger();
+      if (QTest::qWaitFor(ACheck, 1100)) return true;
+    }
+    return false;
+  }
+
+ private slots:
+  void initTestCase() {
+    SetUpConsoleTestEnvironment();
+    FServer = std::make_unique<e2e::TServerProcess>();
+    FAdminPort = e2e::FreePort();
+    FServer->EditSettings([this](TMyServiceSettings& ASettings) {
+      ASettings.SecuritySettings.AllowTCPSettings = true;
+      ASettings.SecuritySettings.TCPSettingsPort = FAdminPort;
+      ASettings.SecuritySettings.Password = kAdminPassword;
+    });
+    QVERIFY(FServer->Start());
+    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+  }
+
+  void init() {
+    ClearConsoleSettings();
+    TMyClientSettings Stored;
+    Stored.Settings().Language = "English";
+    Stored.Save();
+  }
+
+  void ConnectsOverTheLocalSocketWithoutDialogAndReceivesTheConfiguration() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(Main->Connected());
+    QVERIFY(WaitConfiguration(*Main));
+    QCOMPARE(QString::fromStdString(Main->ServerSettings().PortList), QStringLiteral("5655"));
+    QVERIFY(Watcher.Seen().empty());
+    QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("Local server"));
+    QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox ID server - local server"));
+    QVERIFY(Find<QAction>(Main.get(), "actServerConfiguration")->isVisible());
+  }
+
+  void ARegisteredHostIsListedAndClosingItsIdleChannelClosesIt() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    peers::THostPeer Host("127.0.0.1", FServer->RelayPort(), kHostId);
+    QVERIFY(Host.Register());
+
+    Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
+    auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
+    QVERIFY(RefreshUntil(*Main, false, [&] { return Idle->topLevelItemCount() == 1; }));
+    QCOMPARE(Idle->topLevelItem(0)->text(colId), QStringLiteral("123-456-789"));
+    QCOMPARE(Idle->topLevelItem(0)->text(colIp), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Idle->topLevelItem(0)->text(colComputer), QStringLiteral("peer.example"));
+
+    auto* CloseIdle = Find<QAction>(Main.get(), "actCloseIdle");
+    QVERIFY(!CloseIdle->isEnabled());
+    Idle->topLevelItem(0)->setSelected(true);
+    QVERIFY(CloseIdle->isEnabled());
+    CloseIdle->trigger();
+    QVERIFY(Host.Idle().WaitClosed(5000));
+    QVERIFY(RefreshUntil(*Main, false, [&] { return Idle->topLevelItemCount() == 0; }));
+  }
+
+  void ARelayedPairIsListedWithByteCountsInBothLanguages() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    peers::THostPeer Host("127.0.0.1", FServer->RelayPort(), "987654321");
+    QVERIFY(Host.Register());
+    peers::THostPeer Waiting("127.0.0.1", FServer->RelayPort(), "555000111");
+    QVERIFY(Waiting.Register());
+
+    // The host can be reached once the server has registered it (a worker cycle or two).
+    peers::TViewerPeer Viewer("127.0.0.1", FServer->RelayPort());
+    peers::TPeerSocket Request;
+    peers::TPeerSocket Data;
+    const auto Deadline = std::chrono::steady_clock::now() + 20s;
+    bool Paired = false;
+    while (!Paired && std::chrono::steady_clock::now() < Deadline) {
+      Request.Close();
+      QVERIFY(Viewer.Request(Request, "987654321"));
+      Paired = Host.AnswerConnectRequest(Data, 2000);
+    }
+    QVERIFY(Paired);
+    std::string Address;
+    QVERIFY(Viewer.ReadAccepted(Request, Address));
+    QVERIFY(Request.SendAll(std::string(1000, 'v')));
+    std::string Bytes;
+    QVERIFY(Data.RecvExact(1000, Bytes));
+    QVERIFY(Data.SendAll(std::string(250, 'h')));
+    QVERIFY(Request.RecvExact(250, Bytes));
+
+    auto* Active = Find<TMyListView>(Main.get(), "lvActive");
+    const auto Counted = [&] {
+      return Column(Active, colWritten).contains(QStringLiteral("1000")) &&
+             Column(Active, colWritten).contains(QStringLiteral("250"));
+    };
+    QVERIFY2(RefreshUntil(*Main, true, Counted),
+             qPrintable(Column(Active, colRead).join(',') + " / " +
+                        Column(Active, colWritten).join(',')));
+    QCOMPARE(Active->topLevelItemCount(), 2);
+    for (int I = 0; I < 2; ++I) QVERIFY(!Active->topLevelItem(I)->icon(colNumber).isNull());
+    auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
+    Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() >= 1; }, 3000));
+
+    const auto Screens = [&](const QString& ALanguage) {
+      Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(0);
+      QTest::qWait(50);
+      SaveScreenshot(Main.get(), QStringLiteral("main_active_") + ALanguage);
+      Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
+      QTest::qWait(50);
+      SaveScreenshot(Main.get(), QStringLiteral("main_idle_") + ALanguage);
+    };
+    Screens(QStringLiteral("English"));
+
+    // The language dialog, answered as a person would: pick German, OK.
+    Watcher.Queue([](QWidget* ADialog) {
+      SaveScreenshot(ADialog, QStringLiteral("language_dialog_English"));
+      auto* Languages = Find<QListWidget>(ADialog, "lbLanguages");
+      Languages->setCurrentItem(
+          Languages->findItems(QStringLiteral("German"), Qt::MatchExactly).front());
+      Find<QPushButton>(ADialog, "btnOk")->click();
+    });
+    Find<QAction>(Main.get(), "actSelectLang")->trigger();
+    QCOMPARE(Find<QAction>(Main.get(), "actExit")->text(), QStringLiteral("Beenden"));
+    QCOMPARE(Find<TMyPageControl>(Main.get(), "pcMain")->tabText(0), QStringLiteral("Aktiv"));
+    QCOMPARE(Active->headerItem()->text(colWritten), QStringLiteral("Geschrieben"));
+    QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox-ID-Server - lokaler server"));
+    QCOMPARE(TMyClientSettings().Settings().Language, std::string("German"));
+    Screens(QStringLiteral("German"));
+    SwitchLanguage(LanguageFilePath(QStringLiteral("English"), QStringLiteral("ls")));
+    QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox ID server - local server"));
+  }
+
+  void ATcpLoginWithAWrongPasswordIsDeniedAndTheRightOneConnects() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    const auto FillTcp = [this](const QString& APassword, const QString& AScreen) {
+      return [this, APassword, AScreen](QWidget* ADialog) {
+        auto* Connect = qobject_cast<TfmConnect*>(ADialog);
+        QVERIFY(Connect != nullptr);
+        Connect->Form().rbTcp->setChecked(true);
+        Connect->Form().edHost->setText(QStringLiteral("127.0.0.1"));
+        Connect->Form().sePort->setValue(FAdminPort);
+        Connect->Form().edPassword->setText(APassword);
+        if (!AScreen.isEmpty()) SaveScreenshot(ADialog, AScreen);
+        Connect->Form().btnConnect->click();
+      };
+    };
+    const auto Answer = [](QMessageBox::StandardButton AButton) {
+      return
+          [AButton](QWidget* ABox) { qobject_cast<QMessageBox*>(ABox)->button(AButton)->click(); };
+    };
+    auto* Connect = Find<QAction>(Main.get(), "actConnect");
+    // "Connect..." while connected, answered no: the session stays.
+    TMySettingsClientThread* Session = Main->ClientThread();
+    Watcher.Queue(Answer(QMessageBox::No));
+    Connect->trigger();
+    QVERIFY(Watcher.WaitSeen(1));
+    QTest::qWait(300);
+    QCOMPARE(Main->ClientThread(), Session);
+
+    // Answered yes: the session ends and the dialog opens; a wrong password is denied, then the
+    // dialog comes again and the right one connects.
+    Watcher.Clear();
+    Watcher.Queue(Answer(QMessageBox::Yes));
+    Watcher.Queue(FillTcp(QStringLiteral("wrong"), QStringLiteral("connect_dialog_English")));
+    Watcher.Queue({});  // the warning box: closed
+    Watcher.Queue(FillTcp(QString::fromLatin1(kAdminPassword), {}));
+    Connect->trigger();
+    QVERIFY(Watcher.WaitSeen(4, 20000));
+    QVERIFY(WaitConfiguration(*Main));
+    const auto& Seen = Watcher.Seen();
+    QCOMPARE(Seen[0].Text, LangText("adm_close_current_connection"));
+    QCOMPARE(Seen[1].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(Seen[2].Title, QStringLiteral("Attention"));
+    QVERIFY2(Seen[2].Text.contains(QStringLiteral("Access denied")), qPrintable(Seen[2].Text));
+    QVERIFY2(Seen[2].Text.endsWith(QStringLiteral("Error code: 5")), qPrintable(Seen[2].Text));
+    QCOMPARE(Seen[3].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!Find<QAction>(Main.get(), "actServerConfiguration")->isVisible());
+    // The last connection is stored, its password not as plain text.
+    TMyClientSettings Stored;
+    QVERIFY(!Stored.Settings().UseNamedPipe);
+    QCOMPARE(Stored.Settings().LastPassword, std::string(kAdminPassword));
+    QSettings Raw(QStringLiteral("Tarvox"), QStringLiteral("TarvoxAdmin"));
+    QVERIFY(!Raw.value(QStringLiteral("admin")).toByteArray().contains(kAdminPassword));
+  }
+
+  void SortingByEachColumnAndTheWindowStateSurviveARestart() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    std::vector<std::unique_ptr<peers::THostPeer>> Hosts;
+    // Names and IDs in different orders, so each column sorts differently.
+    const std::vector<std::pair<const char*, const char*>> Peers = {
+        {"300000003", "127.0.0.3"}, {"100000001", "127.0.0.2"}, {"200000002", "127.0.0.4"}};
+    for (const auto& [Id, Source] : Peers) {
+      Hosts.push_back(
+          std::make_unique<peers::THostPeer>("127.0.0.1", FServer->RelayPort(), Id, Source));
+      QVERIFY(Hosts.back()->Register());
+    }
+    Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
+    auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
+    QVERIFY(RefreshUntil(*Main, false, [&] { return Idle->topLevelItemCount() == 3; }));
+    const QStringList Arrival = Column(Idle, colId);
+
+    QStringList Ids = Arrival;
+    std::sort(Ids.begin(), Ids.end());
+    ClickHeader(Idle, colId);
+    QCOMPARE(Column(Idle, colId), Ids);
+    ClickHeader(Idle, colId);
+    std::reverse(Ids.begin(), Ids.end());
+    QCOMPARE(Column(Idle, colId), Ids);
+    QVERIFY(Idle->header()->isSortIndicatorShown());
+    ClickHeader(Idle, colId);  // third click: unsorted; the rows stay as they are
+    QVERIFY(!Idle->header()->isSortIndicatorShown());
+    QCOMPARE(Column(Idle, colId), Ids);
+
+    ClickHeader(Idle, colIp);
+    QCOMPARE(Column(Idle, colIp),
+             (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                          QStringLiteral("127.0.0.4")}));
+    ClickHeader(Idle, colNumber);  // another column starts ascending again
+    QCOMPARE(Column(Idle, colNumber), (QStringList{"1", "2", "3"}));
+    QCOMPARE(Column(Idle, colId), Arrival);
+    ClickHeader(Idle, colNumber);
+    QCOMPARE(Column(Idle, colNumber), (QStringList{"3", "2", "1"}));
+
+    Idle->setColumnWidth(colComputer, 177);
+    Find<TMyListView>(Main.get(), "lvActive")->setColumnWidth(colWritten, 91);
+    Find<QAction>(Main.get(), "actExit")->trigger();
+    Main.reset();
+
+    auto Again = StartConsole({});
+    auto* IdleAgain = Find<TMyListView>(Again.get(), "lvIdle");
+    QCOMPARE(IdleAgain->columnWidth(colComputer), 177);
+    QCOMPARE(Find<TMyListView>(Again.get(), "lvActive")->columnWidth(colWritten), 91);
+    QVERIFY(Again->isVisible());
+    QVERIFY(WaitConfiguration(*Again));
+    Find<TMyPageControl>(Again.get(), "pcMain")->setCurrentIndex(1);
+    QVERIFY(RefreshUntil(*Again, false, [&] { return IdleAgain->topLevelItemCount() == 3; }));
+    QCOMPARE(Column(IdleAgain, colNumber), (QStringList{"3", "2", "1"}));
+    QCOMPARE(IdleAgain->header()->sortIndicatorSection(), static_cast<int>(colNumber));
+  }
+
+  // Last: it stops the server.
+  void WhenTheServerStopsTheConsoleShowsTheErrorAndTheConnectDialog() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    QVERIFY(FServer->Stop() >= 0);
+    Watcher.Queue({});  // the warning: closed
+    Watcher.Queue([](QWidget* ADialog) {
+      SaveScreenshot(ADialog, QStringLiteral("connect_dialog_after_error"));
+      qobject_cast<QDialog*>(ADialog)->reject();
+    });
+    QVERIFY(Watcher.WaitSeen(2));
+    const auto& Seen = Watcher.Seen();
+    QCOMPARE(Seen[0].Title, QStringLiteral("Attention"));
+    QVERIFY2(Seen[0].Text.startsWith(LangText("adm_connection_error")), qPrintable(Seen[0].Text));
+    QVERIFY2(Seen[0].Text.endsWith(QStringLiteral("Error code: 0")), qPrintable(Seen[0].Text));
+    QCOMPARE(Seen[1].ObjectName, QStringLiteral("fmConnect"));
+    QVERIFY(!Main->Connected());
+    QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("Disconnected"));
+
+    // With the server gone, a new start finds no socket: code 2 and its line.
+    Watcher.Clear();
+    auto Again = StartConsole();
+    QVERIFY(Watcher.WaitSeen(2));
+    QVERIFY2(Watcher.Seen()[0].Text.contains(LangText("adm_server_not_found")),
+             qPrintable(Watcher.Seen()[0].Text));
+    QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 2")));
+  }
+};
+
+QTEST_MAIN(TMainWindowTest)
+#include "test_main_window.moc"
