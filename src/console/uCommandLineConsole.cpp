@@ -133,8 +133,10 @@ class TCommandRunner {
     if (!FSession) {
       FSession = std::make_unique<TAdminSession>();
       const TAdminTarget& Target = FCommand.Target;
-      if (!FSession->Open(Target, Target.Host.empty() ? std::string() : TcpPassword(Target)))
-        throw TCommandFailure(FSession->FailureText());
+      const std::string Password = Target.Host.empty() ? std::string() : TcpPassword(Target);
+      // The server closes a login without a password unanswered; say why instead.
+      if (!Target.Host.empty() && Password.empty()) throw TCommandFailure("the password is empty");
+      if (!FSession->Open(Target, Password)) throw TCommandFailure(FSession->FailureText());
     }
     return *FSession;
   }

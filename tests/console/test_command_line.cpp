@@ -120,73 +120,61 @@ class TCommandLineTest : public QObject {
   void initTestCase() {
     FServer = std::make_unique<e2e::TServerProcess>();
     FAdminPort = e2e::FreePort();
-    FServer->EditSettings([this](TMyServiceSettings& ASettings) {
-      ASettings.SecuritySettings.AllowTCPSettings = true;
-      ASettings.SecuritySettings.TCPSettingsPort = FAdminPort;
-      ASettings.SecuritySettings.Password = kAdminPassword;
-    });
+    FServer->AllowTcpAdministration(FAdminPort, kAdminPassword);
     QVERIFY(FServer->Start());
     FAdmin = std::make_unique<TAdminCommand>(FServer->RunDir());
   }
 
-  void UsageErrorsEndWithStatusTwoAndSayWhy_data() {
+  // Usage errors end with status 2 and say why on standard error; help goes to standard output.
+  void ArgumentsAreCheckedAndHelpIsGivenOnEveryLevel_data() {
     QTest::addColumn<QStringList>("Arguments");
+    QTest::addColumn<int>("ExitCode");
     QTest::addColumn<QString>("Said");
-    const auto Row = [](const char* AName, QStringList AArguments, const char* ASaid) {
-      QTest::newRow(AName) << AArguments << QString::fromLatin1(ASaid);
+    const auto Row = [](const char* AName, QStringList AArguments, int AExitCode,
+                        const char* ASaid) {
+      QTest::newRow(AName) << AArguments << AExitCode << QString::fromLatin1(ASaid);
     };
-    Row("no command", {"--json"}, "no command");
-    Row("unknown command", {"frobnicate"}, "unknown command 'frobnicate'");
-    Row("list without kind", {"list"}, "list needs");
-    Row("list of another kind", {"list", "busy"}, "unknown 'busy'");
-    Row("list with an extra word", {"list", "idle", "now"}, "takes no argument");
-    Row("close without ID", {"close", "idle"}, "needs one argument");
-    Row("close all active", {"close", "active", "all"}, "not all");
-    Row("config set without file", {"config", "set"}, "needs one argument");
-    Row("books without file", {"books", "export"}, "needs one argument");
-    Row("auto-import off with a book", {"auto-import", "Office", "--off"}, "takes no book");
-    Row("unknown option", {"list", "idle", "--bogus"}, "unknown option --bogus");
-    Row("password on the command line", {"--password", "x", "list", "idle"},
+    Row("no command", {"--json"}, 2, "no command");
+    Row("unknown command", {"frobnicate"}, 2, "unknown command 'frobnicate'");
+    Row("list without kind", {"list"}, 2, "list needs");
+    Row("list of another kind", {"list", "busy"}, 2, "unknown 'busy'");
+    Row("list with an extra word", {"list", "idle", "now"}, 2, "takes no argument");
+    Row("close without ID", {"close", "idle"}, 2, "needs one argument");
+    Row("close all active", {"close", "active", "all"}, 2, "not all");
+    Row("config set without file", {"config", "set"}, 2, "needs one argument");
+    Row("books without file", {"books", "export"}, 2, "needs one argument");
+    Row("auto-import off with a book", {"auto-import", "Office", "--off"}, 2, "takes no book");
+    Row("unknown option", {"list", "idle", "--bogus"}, 2, "unknown option --bogus");
+    Row("password on the command line", {"--password", "x", "list", "idle"}, 2,
         "not taken on the command line");
-    Row("password inline", {"--password=x", "list", "idle"}, "not taken on the command line");
-    Row("host without password", {"--host", "127.0.0.1", "list", "idle"}, "needs the password");
-    Row("port without host", {"--port", "5670", "list", "idle"}, "need --host");
-    Row("port out of range", {"--host", "h", "--port", "70000", "list", "idle"}, "--port needs");
-    Row("socket and host", {"--socket", "/x", "--host", "h", "list", "idle"}, "exclude");
-    Row("watch of zero", {"list", "idle", "--watch", "0"}, "--watch needs");
-    Row("watch outside list", {"config", "get", "--watch", "2"}, "--watch belongs to list");
-    Row("json outside list", {"close", "idle", "all", "--json"}, "--json belongs");
-    Row("value missing", {"list", "idle", "--socket"}, "--socket needs a value");
+    Row("password inline", {"--password=x", "list", "idle"}, 2, "not taken on the command line");
+    Row("host without password", {"--host", "127.0.0.1", "list", "idle"}, 2, "needs the password");
+    Row("port without host", {"--port", "5670", "list", "idle"}, 2, "need --host");
+    Row("port out of range", {"--host", "h", "--port", "70000", "list", "idle"}, 2, "--port needs");
+    Row("socket and host", {"--socket", "/x", "--host", "h", "list", "idle"}, 2, "exclude");
+    Row("watch of zero", {"list", "idle", "--watch", "0"}, 2, "--watch needs");
+    Row("watch outside list", {"config", "get", "--watch", "2"}, 2, "--watch belongs to list");
+    Row("json outside list", {"close", "idle", "all", "--json"}, 2, "--json belongs");
+    Row("value missing", {"list", "idle", "--socket"}, 2, "--socket needs a value");
+    Row("help", {"--help"}, 0, "list idle|active");
+    Row("help of list", {"list", "--help"}, 0, "--watch N");
+    Row("help of close", {"close", "idle", "-h"}, 0, "close idle ID|all");
+    Row("help of config set", {"config", "set", "--help"}, 0, "config set FILE");
+    Row("help of books", {"books", "--help"}, 0, "books import FILE");
+    Row("help of auto-import", {"auto-import", "--help"}, 0, "--template FILE");
   }
 
-  void UsageErrorsEndWithStatusTwoAndSayWhy() {
+  void ArgumentsAreCheckedAndHelpIsGivenOnEveryLevel() {
     QFETCH(QStringList, Arguments);
+    QFETCH(int, ExitCode);
     QFETCH(QString, Said);
     const TAdminRun Result = Run(Arguments);
-    QCOMPARE(Result.ExitCode, 2);
-    QVERIFY2(Result.Err.contains(Said), qPrintable(Result.Err));
-    QVERIFY(Result.Out.isEmpty());
-  }
-
-  void HelpOnEveryLevel_data() {
-    QTest::addColumn<QStringList>("Arguments");
-    QTest::addColumn<QString>("Shows");
-    QTest::newRow("top") << QStringList{"--help"} << "list idle|active";
-    QTest::newRow("list") << QStringList{"list", "--help"} << "--watch N";
-    QTest::newRow("close") << QStringList{"close", "idle", "-h"} << "close idle ID|all";
-    QTest::newRow("config set") << QStringList{"config", "set", "--help"} << "config set FILE";
-    QTest::newRow("books") << QStringList{"books", "--help"} << "books import FILE";
-    QTest::newRow("auto-import") << QStringList{"auto-import", "--help"} << "--template FILE";
-  }
-
-  void HelpOnEveryLevel() {
-    QFETCH(QStringList, Arguments);
-    QFETCH(QString, Shows);
-    const TAdminRun Result = Run(Arguments);
-    QCOMPARE(Result.ExitCode, 0);
-    QVERIFY2(Result.Out.contains(Shows), qPrintable(Result.Out));
-    QVERIFY(Result.Out.contains(QStringLiteral("--password-file FILE")));
-    QVERIFY(Result.Err.isEmpty());
+    QCOMPARE(Result.ExitCode, ExitCode);
+    const QString& Spoken = ExitCode == 0 ? Result.Out : Result.Err;
+    const QString& Silent = ExitCode == 0 ? Result.Err : Result.Out;
+    QVERIFY2(Spoken.contains(Said), qPrintable(Spoken));
+    QVERIFY(Silent.isEmpty());
+    if (ExitCode == 0) QVERIFY(Result.Out.contains(QStringLiteral("--password-file FILE")));
   }
 
   void ListsIdleHostsAsAlignedTableAndAsJson() {
@@ -306,7 +294,11 @@ class TCommandLineTest : public QObject {
     QVERIFY(LoadXmlDocument(Document, Got.Out.toStdString()));
     pugi::xml_node Root = Document.document_element();
     QCOMPARE(QString::fromUtf8(Root.name()), QStringLiteral("qxs_inet_id_config_settings"));
-    QVERIFY(!Got.Out.contains(QString::fromStdString(PrivateKey.substr(0, 40))));
+    // The private key shares its modulus with the public one; its exponent must not appear.
+    const std::string PrivateExponent = PrivateKey.substr(PrivateKey.find(',') + 1);
+    QVERIFY(PrivateExponent.size() > 20);
+    QVERIFY(!Got.Out.contains(QString::fromStdString(PrivateExponent)));
+    QVERIFY(QString::fromUtf8(Root.child_value("server_private_key")).isEmpty());
     QCOMPARE(QString::fromUtf8(Root.child_value("use_pin")), QStringLiteral("False"));
 
     // The operator switches the PIN on in the document.
@@ -452,6 +444,12 @@ class TCommandLineTest : public QObject {
     QCOMPARE(Denied.ExitCode, 1);
     QVERIFY2(Denied.Err.contains(QStringLiteral("Access denied")), qPrintable(Denied.Err));
     QVERIFY(Denied.Out.isEmpty());
+
+    const TAdminRun Empty = Run(Tcp + QStringList{QStringLiteral("--password-file"),
+                                                  FAdmin->WriteFile(QStringLiteral("empty"), "\n"),
+                                                  QStringLiteral("list"), QStringLiteral("idle")});
+    QCOMPARE(Empty.ExitCode, 1);
+    QVERIFY2(Empty.Err.contains(QStringLiteral("the password is empty")), qPrintable(Empty.Err));
   }
 
   void SocketOptionNamesTheServerAndAMissingOneIsReported() {
