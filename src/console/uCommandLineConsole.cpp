@@ -174,6 +174,11 @@ class TCommandRunner {
 
   int List(bool AActive) {
     const bool Watch = FCommand.WatchSeconds != 0;
+    // Watching ends cleanly on Ctrl+C or SIGTERM; a single command keeps the default handling.
+    if (Watch) {
+      std::signal(SIGINT, OnInterrupt);
+      std::signal(SIGTERM, OnInterrupt);
+    }
     for (;;) {
       TMyIOCPClientInfoList Channels;
       FetchList(AActive, Channels);
@@ -339,8 +344,6 @@ int RunCommandLineConsole(int argc, char* argv[]) {
     return kCommandUsage;
   }
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
   try {
     return TCommandRunner(Command).Run();
   } catch (const TCommandFailure& Failure) {
