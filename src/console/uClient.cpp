@@ -238,7 +238,7 @@ void TMySettingsClientThread::run() {
 }
 
 void TMySettingsClientThread::RunPipeSession() {
-  const std::string Path = LocalSettingsSocketPath();
+  const std::string Path = FLocalSocketPath.empty() ? LocalSettingsSocketPath() : FLocalSocketPath;
   TFd Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;

@@ -59,6 +59,9 @@ class TMySettingsClientThread : public QThread {
   bool UseNamedPipe() const { return FUseNamedPipe; }
   const std::string& Host() const { return FHost; }
 
+  // The local socket to use instead of LocalSettingsSocketPath(); set before start().
+  void SetLocalSocketPath(std::string APath) { FLocalSocketPath = std::move(APath); }
+
   // Ends the session within a receive turn (also while connecting or logging in).
   void Terminate() { FTerminated.store(true); }
   bool Terminated() const { return FTerminated.load(); }
@@ -90,6 +93,7 @@ class TMySettingsClientThread : public QThread {
   const std::int32_t FPort;
   const std::string FPassword;
   const TClientTimings FTimings;
+  std::string FLocalSocketPath;
 
   std::mutex FLock;  // guards FReceivedData and FMsgTransport
   std::string FReceivedData;

@@ -121,6 +121,14 @@ void TServerProcess::EditSettings(const std::function<void(TMyServiceSettings&)>
   Settings.Save();
 }
 
+void TServerProcess::AllowTcpAdministration(std::uint16_t APort, const std::string& APassword) {
+  EditSettings([&](TMyServiceSettings& ASettings) {
+    ASettings.SecuritySettings.AllowTCPSettings = true;
+    ASettings.SecuritySettings.TCPSettingsPort = APort;
+    ASettings.SecuritySettings.Password = APassword;
+  });
+}
+
 bool TServerProcess::Start(std::chrono::milliseconds ATimeout) {
   const std::string Program = std::string(TARVOX_BIN_DIR) + "/TarvoxService";
   const std::string ErrFile = (FHome / "stderr.txt").string();

@@ -43,6 +43,8 @@ class TServerProcess {
   std::shared_ptr<ISettingsStore> Store() const;
   // Loads, lets AEdit change them, saves.
   void EditSettings(const std::function<void(TMyServiceSettings&)>& AEdit);
+  // Opens the administration TCP port APort with APassword (before Start).
+  void AllowTcpAdministration(std::uint16_t APort, const std::string& APassword);
 
   // Starts the program and waits for "Server started." (false on time-out or early exit).
   bool Start(std::chrono::milliseconds ATimeout = std::chrono::seconds(20));

@@ -1,9 +1,14 @@
 // TarvoxAdmin: the administrator console. One instance per user session; a second start ends
-// silently.
+// silently. Given a command, it runs that command without a window (and without a display) and
+// ends; any number of those may run beside the window.
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "MainForm.h"
 #include "uClientSettings.h"
+#include "uCommandLineConsole.h"
+#include "uCommandLineOptions.h"
 #include "uInstanceLock.h"
 
 namespace {
@@ -13,6 +18,10 @@ constexpr std::string_view kConsoleInstanceEvent = "Local\\VarnholtTarvoxIdAdmin
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Decided before any QApplication exists: that one would need a display.
+  if (tarvox::IsCommandLineInvocation(std::vector<std::string>(argv + 1, argv + argc)))
+    return tarvox::RunCommandLineConsole(argc, argv);
+
   tarvox::TInstanceLock Instance;
   if (!Instance.TryAcquire(kConsoleInstanceEvent)) return 0;
 

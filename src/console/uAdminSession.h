@@ -1,0 +1,50 @@
+#pragma once
+// One administration session for the command mode: the console's connection thread driven
+// synchronously, without an event loop. Requests are answered in order on one session, so a
+// request after a command without an answer tells that the server has carried the command out.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "uCommandLineOptions.h"
+
+namespace tarvox {
+
+class TMySettingsClientThread;
+
+class TAdminSession {
+ public:
+  // How long a connection and a single answer may take.
+  static constexpr int kConnectTimeoutMs = 20000;
+  static constexpr int kAnswerTimeoutMs = 15000;
+
+  TAdminSession();
+  ~TAdminSession();
+  TAdminSession(const TAdminSession&) = delete;
+  TAdminSession& operator=(const TAdminSession&) = delete;
+
+  // Connects (and logs in over TCP with APassword). False with FailureText() set.
+  bool Open(const TAdminTarget& ATarget, const std::string& APassword);
+  void Send(std::uint32_t ACode, std::string_view AData = {});
+  // The next record of AReplyCode (others are skipped); nullopt with FailureText() set when the
+  // session ends or the time passes.
+  std::optional<std::string> WaitFor(std::uint32_t AReplyCode, int ATimeoutMs = kAnswerTimeoutMs);
+  std::optional<std::string> Request(std::uint32_t ACode, std::string_view AData = {}) {
+    Send(ACode, AData);
+    return WaitFor(ACode);
+  }
+  // Why the session failed or ended, in the console's language.
+  const std::string& FailureText() const { return FFailure; }
+
+ private:
+  bool Ended() const;
+  void SetFailureFromErrorCode();
+
+  std::unique_ptr<TMySettingsClientThread> FThread;
+  std::string FPending;  // received entries not yet taken
+  std::string FFailure;
+};
+
+}  // namespace tarvox
