@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <sstream>
 
 namespace tarvox {
@@ -86,22 +87,86 @@ std::string PortsArgument(std::vector<std::uint16_t> APorts) {
   return text + " }";
 }
 
+using TInputChain = TMyFirewall::TInputChain;
+
+const TInputChain kOwnChain{std::string(TMyFirewall::kFamily), std::string(TMyFirewall::kTable),
+                            std::string(TMyFirewall::kChain)};
+
+bool IsOwnChain(const TInputChain& AChain) { return AChain.Name() == kOwnChain.Name(); }
+
+// nft's words for a chain, ARest after them.
+std::vector<std::string> NftOnChain(std::initializer_list<std::string_view> AVerb,
+                                    const TInputChain& AChain,
+                                    std::initializer_list<std::string_view> ARest = {}) {
+  auto argv = Nft(AVerb);
+  argv.insert(argv.end(), {AChain.Family, AChain.Table, AChain.Chain});
+  for (auto part : ARest) argv.emplace_back(part);
+  return argv;
+}
+
 bool EnsureChain(ICommandRunner& ARunner, std::string* AError) {
   using F = TMyFirewall;
   return RunStep(ARunner, Nft({"add", "table", F::kFamily, F::kTable}), AError) &&
          RunStep(ARunner,
-                 Nft({"add", "chain", F::kFamily, F::kTable, F::kChain,
-                      "{ type filter hook input priority 0 ; policy accept ; }"}),
+                 NftOnChain({"add", "chain"}, kOwnChain,
+                            {"{ type filter hook input priority 0 ; policy accept ; }"}),
                  AError);
 }
 
-bool AddRule(ICommandRunner& ARunner, std::initializer_list<std::string_view> AMatch,
-             std::string_view ACaption, std::string* AError) {
-  using F = TMyFirewall;
-  auto argv = Nft({"add", "rule", F::kFamily, F::kTable, F::kChain});
-  for (auto part : AMatch) argv.emplace_back(part);
+std::vector<TInputChain> ForeignInputChains(ICommandRunner& ARunner) {
+  auto result = ARunner.Run(Nft({"list", "chains"}));
+  return result.Succeeded() ? TMyFirewall::ParseForeignInputChains(result.Output)
+                            : std::vector<TInputChain>{};
+}
+
+TFirewallRules ListChainRules(ICommandRunner& ARunner, const TInputChain& AChain) {
+  auto result = ARunner.Run(NftOnChain({"-a", "list", "chain"}, AChain));
+  return result.Succeeded() ? TMyFirewall::ParseRules(result.Output) : TFirewallRules{};
+}
+
+bool DeleteRules(const TFirewallRules& ARules, std::string_view ACaption, const TInputChain& AChain,
+                 ICommandRunner& ARunner, std::string* AError) {
+  bool ok = true;
+  for (const auto& rule : ARules) {
+    if (rule.Comment != ACaption) continue;
+    auto handle = std::to_string(rule.Handle);
+    ok = RunStep(ARunner, NftOnChain({"delete", "rule"}, AChain, {"handle", handle}), AError) && ok;
+  }
+  return ok;
+}
+
+// Our own chain takes the rule at its end; another chain at its top, ahead of the chain's own
+// drops and rejects.
+bool PutRule(ICommandRunner& ARunner, const TInputChain& AChain,
+             std::initializer_list<std::string_view> AMatch, std::string_view ACaption,
+             std::string* AError) {
+  auto argv = NftOnChain({IsOwnChain(AChain) ? "add" : "insert", "rule"}, AChain, AMatch);
   argv.insert(argv.end(), {"accept", "comment", "\"" + std::string(ACaption) + "\""});
   return RunStep(ARunner, argv, AError);
+}
+
+bool PutPingRules(ICommandRunner& ARunner, const TInputChain& AChain, std::string_view ACaption,
+                  std::string* AError) {
+  bool v4 = AChain.Family != "ip6", v6 = AChain.Family != "ip";
+  return (!v4 || PutRule(ARunner, AChain, {"icmp", "type", "echo-request"}, ACaption, AError)) &&
+         (!v6 || PutRule(ARunner, AChain, {"icmpv6", "type", "echo-request"}, ACaption, AError));
+}
+
+// One chain's share of IntegrateFirewall: the ports rule (replaced unless it may stay) and the
+// ping rules when wanted and missing.
+bool OpenPortsIn(const TInputChain& AChain, std::string_view ACaption, bool ARewrite,
+                 bool AAllowPing, const std::vector<std::uint16_t>& APorts, ICommandRunner& ARunner,
+                 std::string* AError) {
+  auto rules = ListChainRules(ARunner, AChain);
+  if (ARewrite || !TMyFirewall::IsRuleExists(rules, ACaption, APorts)) {
+    if (!DeleteRules(rules, ACaption, AChain, ARunner, AError)) return false;
+    if (!PutRule(ARunner, AChain, {"tcp", "dport", PortsArgument(APorts)}, ACaption, AError)) {
+      return false;
+    }
+  }
+  auto ping = PingCaption(ACaption);
+  bool hasPing = std::ranges::any_of(rules, [&](const auto& rule) { return rule.Comment == ping; });
+  return !AAllowPing || hasPing || PutPingRules(ARunner, AChain, ping, AError);
 }
 
 }  // namespace
@@ -135,7 +200,6 @@ std::vector<TMyFirewall::TInputChain> TMyFirewall::ParseForeignInputChains(
   std::vector<TInputChain> chains;
   std::istringstream lines{std::string(AChainListing)};
   std::string line, family, table, chain;
-  const std::string own = std::string(kFamily) + " " + std::string(kTable);
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string first;
@@ -146,33 +210,27 @@ std::vector<TMyFirewall::TInputChain> TMyFirewall::ParseForeignInputChains(
       words >> chain;
     } else if (line.find("hook input") != std::string::npos) {
       bool filtersHosts = family == "ip" || family == "ip6" || family == "inet";
-      if (!filtersHosts || family + " " + table == own) continue;
-      chains.push_back(
-          {family + " " + table + " " + chain, line.find("policy drop") != std::string::npos});
+      if (!filtersHosts || (family == kFamily && table == kTable)) continue;
+      chains.push_back({family, table, chain, line.find("policy drop") != std::string::npos});
     }
   }
   return chains;
 }
 
 bool TMyFirewall::IsFirewallActive(ICommandRunner& ARunner) {
-  if (FindOnPath("nft").empty()) return false;
-  auto result = ARunner.Run(Nft({"list", "chains"}));
-  return result.Succeeded() && !ParseForeignInputChains(result.Output).empty();
+  return !FindOnPath("nft").empty() && !ForeignInputChains(ARunner).empty();
 }
 
 std::vector<std::string> TMyFirewall::DroppingInputChains(ICommandRunner& ARunner) {
   std::vector<std::string> names;
-  auto result = ARunner.Run(Nft({"list", "chains"}));
-  if (!result.Succeeded()) return names;
-  for (const auto& chain : ParseForeignInputChains(result.Output)) {
-    if (chain.Drops) names.push_back(chain.Name);
+  for (const auto& chain : ForeignInputChains(ARunner)) {
+    if (chain.Drops) names.push_back(chain.Name());
   }
   return names;
 }
 
 TFirewallRules TMyFirewall::ListRules(ICommandRunner& ARunner) {
-  auto result = ARunner.Run(Nft({"-a", "list", "chain", kFamily, kTable, kChain}));
-  return result.Succeeded() ? ParseRules(result.Output) : TFirewallRules{};
+  return ListChainRules(ARunner, kOwnChain);
 }
 
 bool TMyFirewall::IsRuleExists(const TFirewallRules& ARules, std::string_view ARuleCaption,
@@ -186,15 +244,7 @@ bool TMyFirewall::IsRuleExists(const TFirewallRules& ARules, std::string_view AR
 
 bool TMyFirewall::RemoveRule(const TFirewallRules& ARules, std::string_view ARuleCaption,
                              ICommandRunner& ARunner, std::string* AError) {
-  bool ok = true;
-  for (const auto& rule : ARules) {
-    if (rule.Comment != ARuleCaption) continue;
-    auto handle = std::to_string(rule.Handle);
-    ok = RunStep(ARunner, Nft({"delete", "rule", kFamily, kTable, kChain, "handle", handle}),
-                 AError) &&
-         ok;
-  }
-  return ok;
+  return DeleteRules(ARules, ARuleCaption, kOwnChain, ARunner, AError);
 }
 
 TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExeName,
@@ -208,28 +258,47 @@ TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExe
     if (AError) *AError = "a rule needs a caption without quotes and at least one port";
     return TFirewallResult::Failed;
   }
-  if (!IsFirewallActive(ARunner)) return TFirewallResult::NotActive;
+  auto foreign = ForeignInputChains(ARunner);
+  if (foreign.empty()) return TFirewallResult::NotActive;
   PlatformDebugOutput("Firewall: " + std::string(ACaption) + " for " + AExeName.string() + " (" +
                       std::string(ADescription) + ")");
+  // nft lists a set without repeats; so must the ports be to compare with it.
+  auto ports = APorts;
+  std::ranges::sort(ports);
+  ports.erase(std::ranges::unique(ports).begin(), ports.end());
   if (!EnsureChain(ARunner, AError)) return TFirewallResult::Failed;
-  auto rules = ListRules(ARunner);
-  bool keep = !ARewrite && IsRuleExists(rules, ACaption, APorts);
-  if (!keep) {
-    if (!RemoveRule(rules, ACaption, ARunner, AError)) return TFirewallResult::Failed;
-    auto ports = PortsArgument(APorts);
-    if (!AddRule(ARunner, {"tcp", "dport", ports}, ACaption, AError)) {
-      return TFirewallResult::Failed;
-    }
-  }
-  auto ping = PingCaption(ACaption);
-  bool hasPing = std::ranges::any_of(rules, [&](const auto& rule) { return rule.Comment == ping; });
-  if (AAllowPing && !hasPing) {
-    if (!AddRule(ARunner, {"icmp", "type", "echo-request"}, ping, AError) ||
-        !AddRule(ARunner, {"icmpv6", "type", "echo-request"}, ping, AError)) {
+  std::vector<TInputChain> targets{kOwnChain};
+  std::ranges::copy_if(foreign, std::back_inserter(targets), &TInputChain::Drops);
+  for (const auto& chain : targets) {
+    if (!OpenPortsIn(chain, ACaption, ARewrite, AAllowPing, ports, ARunner, AError)) {
       return TFirewallResult::Failed;
     }
   }
   return TFirewallResult::Done;
+}
+
+TFirewallResult TMyFirewall::RemoveIntegration(std::string_view ACaption, ICommandRunner& ARunner,
+                                               std::string* AError) {
+  if (FindOnPath("nft").empty()) return TFirewallResult::NoFirewallTool;
+  const auto ping = PingCaption(ACaption);
+  bool removed = false;
+  for (const auto& chain : ForeignInputChains(ARunner)) {
+    auto rules = ListChainRules(ARunner, chain);
+    removed = removed || std::ranges::any_of(rules, [&](const TFirewallRule& rule) {
+                return rule.Comment == ACaption || rule.Comment == ping;
+              });
+    if (!DeleteRules(rules, ACaption, chain, ARunner, AError) ||
+        !DeleteRules(rules, ping, chain, ARunner, AError)) {
+      return TFirewallResult::Failed;
+    }
+  }
+  if (ARunner.Run(Nft({"list", "table", kFamily, kTable})).Succeeded()) {
+    if (!RunStep(ARunner, Nft({"delete", "table", kFamily, kTable}), AError)) {
+      return TFirewallResult::Failed;
+    }
+    removed = true;
+  }
+  return removed ? TFirewallResult::Done : TFirewallResult::NotActive;
 }
 
 }  // namespace tarvox

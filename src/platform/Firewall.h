@@ -5,8 +5,9 @@
 // program, so the ports stand for the program.
 //
 // nftables runs every base chain of a hook: an accept here does not undo a drop in another
-// table's input chain. Where the machine's own firewall drops by default, the ports must also be
-// opened there; DroppingInputChains names those chains so the command can say so.
+// table's input chain. So the same rule, with the same comment, also goes to the top of every
+// other input chain whose policy is drop; chains that accept by default are left alone. The
+// comment is what finds the rule again, to replace it or to take it out.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -59,17 +60,23 @@ class TMyFirewall {
   // A rule named ARuleCaption exists and accepts exactly APorts.
   static bool IsRuleExists(const TFirewallRules& ARules, std::string_view ARuleCaption,
                            const std::vector<std::uint16_t>& APorts);
-  // Deletes every rule named ARuleCaption. False when a deletion failed.
+  // Deletes every rule named ARuleCaption from the server's chain. False when a deletion failed.
   static bool RemoveRule(const TFirewallRules& ARules, std::string_view ARuleCaption,
                          ICommandRunner& ARunner, std::string* AError = nullptr);
+  // Undoes IntegrateFirewall: deletes the rules named ACaption (and its ping rules) from the
+  // input chains of other tables, whatever their policy is now, and the server's own table.
+  // NotActive when none of it was there.
+  static TFirewallResult RemoveIntegration(std::string_view ACaption, ICommandRunner& ARunner,
+                                           std::string* AError = nullptr);
 
   // Input chains of other tables whose policy is drop ("inet filter input").
   static std::vector<std::string> DroppingInputChains(ICommandRunner& ARunner);
 
   // Parsers of nft's listings (public for tests).
   struct TInputChain {
-    std::string Name;  // "<family> <table> <chain>"
+    std::string Family, Table, Chain;
     bool Drops = false;
+    std::string Name() const { return Family + " " + Table + " " + Chain; }
   };
   static TFirewallRules ParseRules(std::string_view AListing);
   static std::vector<TInputChain> ParseForeignInputChains(std::string_view AChainListing);

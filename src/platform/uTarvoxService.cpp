@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,21 @@ int Report(TServiceResult AResult, TServiceControl& AControl, const std::string&
   return 1;
 }
 
+// Uninstalling takes back what -firewall opened; nothing to take back is no error.
+int CloseFirewall(const TServiceHooks& AHooks) {
+  std::string error;
+  switch (TMyFirewall::RemoveIntegration(kFirewallCaption, ServerRunner(AHooks), &error)) {
+    case TFirewallResult::Done:
+      std::cout << "Firewall rule \"" << kFirewallCaption << "\" is removed.\n";
+      return 0;
+    case TFirewallResult::Failed:
+      std::cerr << error << '\n';
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 int RunServiceCommand(TServiceSwitch ASwitch, const TServiceHooks& AHooks) {
   auto control = MakeServiceControl(AHooks);
   const std::string unit(kServiceUnitName);
@@ -98,9 +114,11 @@ int RunServiceCommand(TServiceSwitch ASwitch, const TServiceHooks& AHooks) {
     case TServiceSwitch::Install:
       return Report(control.InstallService(), control,
                     "The service " + unit + " is installed and enabled (not started).", true);
-    case TServiceSwitch::Uninstall:
-      return Report(control.UninstallService(), control, "The service " + unit + " is removed.",
-                    false);
+    case TServiceSwitch::Uninstall: {
+      int code = Report(control.UninstallService(), control, "The service " + unit + " is removed.",
+                        false);
+      return std::max(code, CloseFirewall(AHooks));
+    }
     case TServiceSwitch::Start:
       return Report(control.ControlServerService(true), control,
                     "The service " + unit + " is started.", true);
@@ -112,9 +130,13 @@ int RunServiceCommand(TServiceSwitch ASwitch, const TServiceHooks& AHooks) {
   }
 }
 
+// The ports in the order given, each once (a port list may repeat the fixed relay port).
 std::string PortList(const std::vector<std::uint16_t>& APorts) {
   std::string text;
-  for (auto port : APorts) text += (text.empty() ? "" : ", ") + std::to_string(port);
+  for (auto at = APorts.begin(); at != APorts.end(); ++at) {
+    if (std::find(APorts.begin(), at, *at) != at) continue;
+    text += (text.empty() ? "" : ", ") + std::to_string(*at);
+  }
   return text;
 }
 
@@ -133,8 +155,7 @@ int RunFirewallCommand(const TServiceHooks& AHooks) {
                 << PortList(ports) << " (table " << TMyFirewall::kFamily << ' '
                 << TMyFirewall::kTable << ").\n";
       for (const auto& chain : TMyFirewall::DroppingInputChains(runner)) {
-        std::cout << "Note: the input chain " << chain
-                  << " drops by default; open the ports there as well.\n";
+        std::cout << "The input chain " << chain << " drops by default: it holds the rule too.\n";
       }
       return 0;
     case TFirewallResult::NoFirewallTool:

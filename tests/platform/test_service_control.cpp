@@ -58,6 +58,9 @@ class ServiceControl : public ::testing::Test {
     fs::create_directories(FTemp / "fakebin");
     fs::create_directories(FTemp / "bin");
     WriteSystemctl("");
+    // -uninstall also asks nft for the server's firewall rules: none here, and the machine's own
+    // rule set is never looked at.
+    WriteFakeTool(FTemp / "fakebin", "nft", FTemp / "nft.log", "exit 1\n");
     FServerName = UniqueName("TarvoxSvc");
     FConsoleName = UniqueName("TarvoxAdm");
     FHooks.ProgramPath = FTemp / "bin" / FServerName;
