@@ -419,11 +419,11 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
               std::string::npos)
         << result.Output;
   }
+  EXPECT_TRUE(connects()) << nft({"list", "ruleset"});
   auto rules = TMyFirewall::ParseRules(nft({"-a", "list", "chain", "inet", "filter", "input"}));
   ASSERT_EQ(rules.size(), 1u) << "a second run replaces the rule";
   EXPECT_EQ(rules[0].Comment, "Quorvex - Server");
   EXPECT_TRUE(std::ranges::binary_search(rules[0].Ports, kRelayPort)) << rules[0].Text;
-  EXPECT_TRUE(connects()) << nft({"list", "ruleset"});
 
   auto removal = network.InServer({program.string(), "-uninstall"});
   EXPECT_TRUE(removal.Succeeded()) << removal.Errors;
