@@ -10,6 +10,7 @@
 #include "Firewall.h"
 #include "NetworkNamespaces.h"
 #include "PlatformTestSupport.h"
+#include "uServiceSettings.h"
 #include "uTarvoxService.h"
 
 namespace tarvox {
@@ -373,7 +374,8 @@ TEST(FirewallRealNft, FirewallSwitchOfTheProgram) {
 }
 
 // The program itself where the machine's firewall drops by default: the relay port answers a
-// client on the other side of a veth pair only while what -firewall put in place is there.
+// client on the other side of a veth pair only while what -firewall put in place is there, and
+// the rule covers every port the server's settings make it listen on.
 TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) {
   if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
   if (FindOnPath("nft").empty() || FindOnPath("ip").empty()) {
@@ -394,6 +396,15 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
       relay("TARVOX_RELAY_PORT", std::to_string(kRelayPort)),
       units("TARVOX_SYSTEMD_UNIT_DIR", (temp / "units").string()),
       path("PATH", PathWith(temp / "fakebin"));
+  {
+    // Every port the server would listen on: the fixed one, the list (repeating it) and the
+    // administration port.
+    TMyServiceSettings settings;
+    settings.ConfigSettings.PortList = "15657,15656";
+    settings.SecuritySettings.AllowTCPSettings = true;
+    settings.SecuritySettings.TCPSettingsPort = 15700;
+    settings.Save();
+  }
   auto listener = network.ListenOnServer(kRelayPort);
   ASSERT_GE(listener.Fd(), 0);
   auto connects = [&] { return network.ClientConnects(kRelayPort, std::chrono::seconds(1)); };
@@ -423,7 +434,8 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
   auto rules = TMyFirewall::ParseRules(nft({"-a", "list", "chain", "inet", "filter", "input"}));
   ASSERT_EQ(rules.size(), 1u) << "a second run replaces the rule";
   EXPECT_EQ(rules[0].Comment, "Quorvex - Server");
-  EXPECT_TRUE(std::ranges::binary_search(rules[0].Ports, kRelayPort)) << rules[0].Text;
+  EXPECT_EQ(rules[0].Ports, (std::vector<std::uint16_t>{kRelayPort, 15657, 15700}))
+      << rules[0].Text;
 
   auto removal = network.InServer({program.string(), "-uninstall"});
   EXPECT_TRUE(removal.Succeeded()) << removal.Errors;
