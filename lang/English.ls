@@ -19,6 +19,21 @@ url_help_admin=https://tarvox.example/docs/admin-console
 button_ok=OK
 button_yes=Yes
 button_no=No
+information=Information
+svc_fm_settings_state=Service state: %1
+svc_fm_settings_state_stoped=stopped
+svc_fm_settings_state_running=running
+svc_fm_settings_wait=Please wait...
+svc_fm_settings_empty_pass_does_not_allowed=An empty password is not allowed.
+svc_fm_settings_pass_length_error=The password must have at least 5 characters.
+svc_fm_settings_empty_pin_does_not_allowed=An empty PIN code is not allowed.
+svc_fm_settings_pin_length_error=The PIN code must have at least 5 characters.
+svc_fm_settings_id_access=Internet-ID access
+svc_fm_settings_read_only=Read-only: saving the settings and controlling the service need root. Start the window with sudo to change them.
+svc_fm_settings_broken_settings=The stored settings could not be read; the window shows the defaults. OK replaces the damaged file.
+svc_fm_settings_save_error=The settings could not be saved (no rights, or the disk is full). The stored settings are unchanged.
+fm_ip_filter_range_wrong_ip=The IP address is not valid.
+fm_ip_filter_range_wrong_range=The range is not valid: both addresses must be valid, and the first must be lower than the last.
 
 [TfmMain]
 windowTitle=Tarvox ID server
@@ -91,3 +106,67 @@ lblCustomServer.text=Custom server:
 lblPort.text=Port:
 cbPinCode.text=PIN code:
 btnOk.text=OK
+
+[TfmInetIdServerSettings]
+windowTitle=Tarvox ID server - Config
+pcSettings.tabCaptions="Service state\n;Communication\n;Access and administration\n;Authentication\n;Log"
+btnStart.text=Start
+btnStop.text=Stop
+btnInstall.text=Install
+btnUninstall.text=Uninstall
+btnFirewallIntegrate.text=Integrate with firewall
+gbPorts.title=Communication port
+btnPortAdd.text=Add...
+btnPortEdit.text=Edit...
+btnPortRemove.text=Remove
+btnIPFilter.text=IP-filter...
+cbUsePin.text=PIN code:
+cbPinForViewer.text=Require PIN on Viewer
+cbUserAccess.text=Enable permission-based Internet-ID access
+btnSpecifyUsers.text=Users...
+cbAllowNamedPipes.text=Allow named pipes connection (local connection)
+cbNamedPipeRequireAdminRights.text=Require administrator rights
+cbAllowTCP.text=Allow TCP/IP connection
+lblTCPPassword.text=Password:
+edTCPPassword.placeholderText=Enter password
+lblTCPPort.text=Administration port:
+cbAutostartAdminModule.text=Start Administrator Console automatically
+lblPublicKey.text=Public key:
+btnGenerateNewKeyPair.text=Generate new key
+cbLogEventAndError.text=Event and error log
+cbLogConnection.text=Connection log
+btnLang.text=Language
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmIPFilter]
+windowTitle=IP-filter
+tcPermissions.tabCaptions="Black list\n;White list"
+actAdd.text=Add
+actAdd.toolTip=Add range
+actEdit.text=Edit
+actEdit.toolTip=Edit range
+actDelete.text=Delete
+actDelete.toolTip=Delete range
+rbUseBlackList.text=Use black list
+rbUseWhiteList.text=Use white list
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmFilterIPRange]
+windowTitle=Select range or IP
+rbSingleIp.text=Single IP
+rbIpRange.text=IP range
+lblRangeBegin.text=Range begin:
+lblRangeEnd.text=Range end:
+sbPasteSingleIp.text=Paste
+sbPasteRangeBegin.text=Paste
+sbPasteRangeEnd.text=Paste
+btnSelectIp.text=<- IP
+btn255.text=1…255
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmPortNumber]
+windowTitle=Port number
+btnOK.text=OK

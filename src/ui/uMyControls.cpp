@@ -39,4 +39,22 @@ void TMyPageControl::SetTabCaptions(const QStringList& ACaptions) {
   for (int I = 0; I < Count; ++I) setTabText(I, ACaptions[I]);
 }
 
+TMyTabControl::TMyTabControl(QWidget* AParent) : QTabBar(AParent) {}
+
+QStringList TMyTabControl::TabCaptions() const {
+  QStringList Captions;
+  for (int I = 0; I < count(); ++I) Captions << tabText(I);
+  return Captions;
+}
+
+void TMyTabControl::SetTabCaptions(const QStringList& ACaptions) {
+  for (int I = 0; I < ACaptions.size(); ++I) {
+    if (I < count()) {
+      setTabText(I, ACaptions[I]);
+    } else {
+      addTab(ACaptions[I]);
+    }
+  }
+}
+
 }  // namespace tarvox

@@ -1,0 +1,67 @@
+#pragma once
+// What the configuration window's tests share: a temporary server home with its own run folder
+// and a recording systemctl first on PATH, the stored settings read back, and the window's
+// controls by name.
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "RelayPeers.h"
+#include "uServiceSettings.h"
+
+namespace tarvox::testing {
+
+// For the life of the object: TARVOX_HOME and TARVOX_RUN_DIR point into a fresh folder, and PATH
+// starts with a folder whose systemctl appends its arguments to a log and answers from two state
+// files (installed, running) as the real one would.
+class TConfigTestHome {
+ public:
+  TConfigTestHome();
+  ~TConfigTestHome();
+  std::filesystem::path Home() const;
+  std::filesystem::path SettingsFile(const char* AName) const;
+  // The lines "systemctl <args>" recorded so far.
+  std::vector<std::string> SystemctlCalls() const;
+  void SetServiceState(bool AInstalled, bool ARunning);
+  // A fake server program that records its arguments ("server -firewall"); its file name is no
+  // real program's, so the service layer's clean-up by name cannot reach other processes.
+  std::filesystem::path FakeServerProgram() const;
+  std::vector<std::string> FakeServerCalls() const;
+  // Settings read through the settings classes, as the server reads them.
+  std::unique_ptr<TMyServiceSettings> Stored() const;
+  void Store(const std::function<void(TMyServiceSettings&)>& AEdit);
+
+ private:
+  QTemporaryDir FFolder;
+  std::optional<std::string> FOldHome, FOldRun, FOldPath;
+};
+
+// A host online under AHostId at the relay port (registered with APinHash), and viewers that ask
+// for it: refused means the server closed the viewer; paired means the host was asked to open its
+// data channel and the viewer was told so.
+// True once AHostId answers as online to a status query at the relay port.
+bool WaitHostOnline(std::uint16_t APort, const std::string& AHostId);
+bool RegisterHostOnline(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
+                        const std::string& APinHash);
+bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::string& APinHash);
+bool ViewerPaired(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
+                  const std::string& APinHash);
+
+// Points the language folder at build/bin and the translation report at a list of problems.
+void SetUpConfigTestEnvironment();
+
+template <typename T>
+T* Find(QObject* AParent, const char* AName) {
+  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
+  if (Child == nullptr) qFatal("no child %s", AName);
+  return Child;
+}
+
+}  // namespace tarvox::testing

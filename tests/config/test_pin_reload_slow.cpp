@@ -1,0 +1,67 @@
+// A running server takes up a PIN saved in the configuration window within its 20-second settings
+// reload, without a restart. Waits in real time (labelled slow).
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+
+#include "ConfigTestSupport.h"
+#include "ServerProcess.h"
+#include "TfmInetIdServerSettings.h"
+#include "uHashAndBase64.h"
+
+using namespace tarvox;
+using namespace tarvox::testing;
+
+class TConfigPinReloadTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { SetUpConfigTestEnvironment(); }
+
+  void ARunningServerAsksForTheSavedPinWithinAbout20Seconds() {
+    TConfigTestHome Tools;
+    e2e::TServerProcess Server;
+    Server.EditSettings(
+        [](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(e2e::FreePort()); });
+    setenv("TARVOX_HOME", Server.Home().c_str(), 1);
+    QVERIFY2(Server.Start(), Server.Stderr().c_str());
+    const std::string HostId = "100000079";
+    peers::THostPeer Host("127.0.0.1", Server.RelayPort(), HostId);
+    QVERIFY(RegisterHostOnline(Host, Server.RelayPort(), HostId, ""));
+    QVERIFY(ViewerPaired(Host, Server.RelayPort(), HostId, ""));
+
+    TConfigWindowOptions Options;
+    Options.Service.ProgramPath = Tools.FakeServerProgram();
+    Options.Service.UnitDir = Tools.Home() / "units";
+    TfmInetIdServerSettings Window(Options);
+    Window.show();
+    Find<QCheckBox>(&Window, "cbUsePin")->click();
+    QTest::keyClicks(Find<QLineEdit>(&Window, "edPin"), QStringLiteral("97531"));
+    Find<QCheckBox>(&Window, "cbPinForViewer")->click();
+    Find<QPushButton>(&Window, "btnOK")->click();
+    QVERIFY(!Window.isVisible());
+    const auto Saved = std::chrono::steady_clock::now();
+
+    // Viewers without the PIN are paired until the server re-reads its settings.
+    bool Refused = false;
+    while (!Refused && std::chrono::steady_clock::now() - Saved < std::chrono::seconds(30)) {
+      Refused = ViewerRefused(Server.RelayPort(), HostId, "");
+      if (!Refused) {
+        peers::TPeerSocket Data;
+        Host.AnswerConnectRequest(Data, 2000);
+        QTest::qWait(500);
+      }
+    }
+    const auto Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Saved).count();
+    qInfo("PIN enforced %.1f s after the window saved it", Seconds);
+    QVERIFY(Refused);
+    QVERIFY(Seconds < 27);
+    QVERIFY(ViewerPaired(Host, Server.RelayPort(), HostId, TMyHashUtils::SHA512("97531")));
+  }
+};
+
+QTEST_MAIN(TConfigPinReloadTest)
+#include "test_pin_reload_slow.moc"
