@@ -102,12 +102,10 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
   connect(FUi->btnIPFilter, &QPushButton::clicked, this, &TfmInetIdServerSettings::OpenIPFilter);
   connect(FUi->btnSpecifyUsers, &QPushButton::clicked, this,
           &TfmInetIdServerSettings::SpecifyUsers);
-  for (QCheckBox* Box : {FUi->cbAllowTCP, FUi->cbUsePin, FUi->cbUserAccess})
-    connect(Box, &QCheckBox::clicked, this, &TfmInetIdServerSettings::ApplyDependentControls);
-  connect(FUi->cbAllowNamedPipes, &QCheckBox::clicked, this, [this] {
-    ApplyDependentControls();
-    SetServiceButtons();
-  });
+  for (QCheckBox* Box : {FUi->cbAllowNamedPipes, FUi->cbAllowTCP, FUi->cbUsePin, FUi->cbUserAccess})
+    connect(Box, &QCheckBox::toggled, this, &TfmInetIdServerSettings::ApplyDependentControls);
+  connect(FUi->cbAllowNamedPipes, &QCheckBox::clicked, this,
+          &TfmInetIdServerSettings::SetServiceButtons);
   connect(FUi->btnGenerateNewKeyPair, &QPushButton::clicked, this,
           &TfmInetIdServerSettings::StartKeyGeneration);
   connect(FUi->btnLang, &QPushButton::clicked, this, &TfmInetIdServerSettings::SelectLanguage);

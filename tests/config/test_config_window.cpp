@@ -244,8 +244,13 @@ class TConfigWindowTest : public QObject {
              qPrintable(QToolTip::text()));
     QVERIFY(!std::filesystem::exists(FHome->SettingsFile("config")));
     QVERIFY(!std::filesystem::exists(FHome->SettingsFile("security")));
-    if (QTest::currentDataTag() == QByteArray("TCP on, four characters"))
-      SaveScreenshot(Window.get(), QStringLiteral("config_password_balloon_English"));
+    QVERIFY(Find<QLineEdit>(Window.get(), AllowTcp ? "edTCPPassword" : "edPin")->hasFocus());
+    if (QTest::currentDataTag() == QByteArray("TCP on, four characters")) {
+      SaveScreenshot(Window.get(), QStringLiteral("config_password_refused_English"));
+      for (QWidget* Top : QApplication::topLevelWidgets())
+        if (Top->inherits("QTipLabel") && Top->isVisible())
+          SaveScreenshot(Top, QStringLiteral("config_password_balloon_English"));
+    }
   }
 
   void PortListAddEditRemove() {

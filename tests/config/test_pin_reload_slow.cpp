@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "ConfigTestSupport.h"
-#include "ServerProcess.h"
 #include "TfmInetIdServerSettings.h"
+#include "e2e/ServerProcess.h"
 #include "uHashAndBase64.h"
 
 using namespace tarvox;

@@ -6,8 +6,8 @@
 #include <QTest>
 
 #include "ConfigTestSupport.h"
-#include "ServerProcess.h"
 #include "TfmInetIdServerSettings.h"
+#include "e2e/ServerProcess.h"
 #include "uHashAndBase64.h"
 
 using namespace tarvox;
