@@ -40,7 +40,7 @@
 #include "uMyIniFile.h"
 #include "uTranslateComponents.h"
 #include "uUserAccess.h"
-#include "ui/WindowTestSupport.h"
+#include "ui/UiTestSupport.h"
 
 using namespace tarvox;
 using namespace tarvox::testing;
@@ -244,7 +244,10 @@ class TConfigWindowTest : public QObject {
              qPrintable(QToolTip::text()));
     QVERIFY(!std::filesystem::exists(FHome->SettingsFile("config")));
     QVERIFY(!std::filesystem::exists(FHome->SettingsFile("security")));
-    QVERIFY(Find<QLineEdit>(Window.get(), AllowTcp ? "edTCPPassword" : "edPin")->hasFocus());
+    QCOMPARE(
+        Window->focusWidget(),
+        Find<QLineEdit>(Window.get(),
+                        Page == TfmInetIdServerSettings::kAccessPage ? "edTCPPassword" : "edPin"));
     if (QTest::currentDataTag() == QByteArray("TCP on, four characters")) {
       SaveScreenshot(Window.get(), QStringLiteral("config_password_refused_English"));
       for (QWidget* Top : QApplication::topLevelWidgets())

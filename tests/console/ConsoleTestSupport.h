@@ -1,7 +1,7 @@
 #pragma once
-// What the console's window tests share: a private settings folder and a fake administration
-// server on a local socket for replies the real server never sends (screenshots and the
-// modal-dialog watcher are in ui/WindowTestSupport.h).
+// What the console's window tests share beside ui/UiTestSupport.h: a private settings folder and a
+// fake administration server on a local socket for replies the real server never sends.
+#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/WindowTestSupport.h"
+#include "ui/UiTestSupport.h"
 
 class QWidget;
 

@@ -1,7 +1,7 @@
-#include "WindowTestSupport.h"
+#include "UiTestSupport.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -9,7 +9,6 @@
 namespace tarvox::testing {
 
 void SaveScreenshot(QWidget* AWidget, const QString& AName) {
-  QDir().mkpath(QStringLiteral(TARVOX_SCREENS_DIR));
   AWidget->grab().save(QStringLiteral(TARVOX_SCREENS_DIR "/") + AName + QStringLiteral(".png"));
 }
 

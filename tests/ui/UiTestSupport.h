@@ -1,7 +1,6 @@
 #pragma once
-// What every window test shares: screenshots under build/screens/ and the modal-dialog watcher
-// that answers boxes and dialogs the way a person would.
-#include <QDialog>
+// What window tests share: screenshots and the modal-dialog watcher that answers boxes and dialogs
+// the way a person would.
 #include <QString>
 #include <QTimer>
 #include <deque>
