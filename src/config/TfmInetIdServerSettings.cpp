@@ -3,15 +3,19 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QScreen>
 #include <QToolTip>
 
 #include "LangReader.h"
+#include "TfmAccessPage.h"
 #include "TfmIPFilter.h"
 #include "TfmMySelectLanguage.h"
 #include "TfmPortNumber.h"
 #include "ZelmLanguageSetup.h"
+#include "uAccessMaps.h"
+#include "uAddressBookContexts.h"
 #include "uHashAndBase64.h"
 #include "uInstanceLock.h"
 #include "uMessageBoxes.h"
@@ -20,6 +24,7 @@
 #include "uPortListBox.h"
 #include "uPrivileges.h"
 #include "uProductPicture.h"
+#include "uProgramPaths.h"
 #include "uServiceSettings.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmInetIdServerSettings.h"
@@ -269,7 +274,24 @@ void TfmInetIdServerSettings::OpenIPFilter() {
   FFilterSettings.Kind = Dialog.FilterKind();
 }
 
-void TfmInetIdServerSettings::SpecifyUsers() {}
+// The users and groups of the stored address books: only the headers file is read, and no server
+// is asked.
+void TfmInetIdServerSettings::SpecifyUsers() {
+  TMyIdTransportAccess TransportAccess;
+  TransportAccess.ACL.Assign(FTransportACL);
+  TMyABContext Books;
+  QFile Headers(QString::fromStdString((TProgramPaths::Home() / "data" / "data.xml").string()));
+  if (Headers.open(QIODevice::ReadOnly)) {
+    try {
+      LoadContextHeaders(Books, Headers.readAll().toStdString());
+    } catch (const std::exception&) {
+      Books.ResetDefault();  // unreadable books offer no principals; entries show their IDs
+    }
+  }
+  TfmAccessPage Page(this, TransportAccess, TMyAccessMaps::IdTransportMap(),
+                     Books.UserAccessContext);
+  if (Page.exec() == QDialog::Accepted) FTransportACL.Assign(Page.ObjectACL());
+}
 
 void TfmInetIdServerSettings::StartKeyGeneration() {
   if (FGenerateRSAThread) return;

@@ -2,11 +2,17 @@
 
 #include <unistd.h>
 
+#include <QPushButton>
+#include <QTreeWidget>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "ZelmLanguageSetup.h"
+#include "addressbook/test_manager_world.h"
+#include "uAddressBookContexts.h"
+#include "uProgramPaths.h"
 
 namespace tarvox::testing {
 
@@ -33,6 +39,9 @@ void WriteScript(const fs::path& APath, const std::string& ABody) {
   std::ofstream(APath) << "#!/bin/sh\n" << ABody;
   fs::permissions(APath, fs::perms::owner_all);
 }
+
+// What the server sends on a host's idle channel when a viewer was admitted for it.
+constexpr std::uint32_t kConnectRequestCode = 5;
 
 std::vector<std::string> Lines(const fs::path& APath) {
   std::vector<std::string> Result;
@@ -129,19 +138,52 @@ bool RegisterHostOnline(peers::THostPeer& AHost, std::uint16_t APort, const std:
   return AHost.Register(APinHash) && WaitHostOnline(APort, AHostId);
 }
 
-bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::string& APinHash) {
+bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::string& APinHash,
+                   const std::string& ASecret) {
   peers::TViewerPeer Viewer("127.0.0.1", APort);
   peers::TPeerSocket Request;
-  return Viewer.Request(Request, AHostId, APinHash) && Request.WaitClosed(3000);
+  return Viewer.Request(Request, AHostId, APinHash, ASecret) && Request.WaitClosed(3000);
 }
 
-bool ViewerPaired(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
-                  const std::string& APinHash) {
+bool ViewerAdmitted(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
+                    const std::string& APinHash, const std::string& ASecret) {
   peers::TViewerPeer Viewer("127.0.0.1", APort);
-  peers::TPeerSocket Request, Data;
-  std::string HostAddress;
-  return Viewer.Request(Request, AHostId, APinHash) && AHost.AnswerConnectRequest(Data, 5000) &&
-         Viewer.ReadAccepted(Request, HostAddress, 5000);
+  peers::TPeerSocket Request;
+  if (!Viewer.Request(Request, AHostId, APinHash, ASecret)) return false;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  peers::TPeerMessage Message;
+  while (std::chrono::steady_clock::now() < Deadline) {
+    if (!AHost.WaitIdleMessage(Message, 1000)) continue;
+    if (Message.Code == kConnectRequestCode) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> WriteStoredUsers(
+    const std::vector<std::pair<std::string, std::string>>& ANamesAndPasswords) {
+  TMyABContext Books;
+  std::vector<std::string> Sids;
+  for (const auto& [Name, Password] : ANamesAndPasswords)
+    Sids.push_back(abtest::AddUser(Books, Name, Password));
+  Books.SerializeOptions.Content = false;
+  Books.SerializeOptions.ForPublic = false;
+  const fs::path Folder = TProgramPaths::Home() / "data";
+  fs::create_directories(Folder);
+  std::ofstream(Folder / "data.xml", std::ios::binary | std::ios::trunc) << Books.Serialize();
+  return Sids;
+}
+
+void QueueGrantTo(TModalWatcher& AWatcher, const QString& AName) {
+  AWatcher.Queue([](QWidget* APage) {
+    Find<QPushButton>(APage, "btnAdd")->click();
+    Find<QPushButton>(APage, "btnOk")->click();
+  });
+  AWatcher.Queue([AName](QWidget* APicker) {
+    auto* Principals = Find<QTreeWidget>(APicker, "lvPrincipals");
+    const auto Found = Principals->findItems(AName, Qt::MatchExactly, 0);
+    if (!Found.isEmpty()) Found.front()->setSelected(true);
+    Find<QPushButton>(APicker, "btnSelect")->click();
+  });
 }
 
 void SetUpConfigTestEnvironment() { SetLanguageFolder(QStringLiteral(TARVOX_BIN_DIR)); }

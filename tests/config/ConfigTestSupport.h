@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RelayPeers.h"
 #include "uServiceSettings.h"
+#include "ui/UiTestSupport.h"
 
 namespace tarvox::testing {
 
@@ -44,15 +46,23 @@ class TConfigTestHome {
 };
 
 // A host online under AHostId at the relay port (registered with APinHash), and viewers that ask
-// for it: refused means the server closed the viewer; paired means the host was asked to open its
-// data channel and the viewer was told so.
-// True once AHostId answers as online to a status query at the relay port.
+// for it: refused means the server closed the viewer; admitted means the server asked the host
+// for a data channel.
 bool WaitHostOnline(std::uint16_t APort, const std::string& AHostId);
 bool RegisterHostOnline(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
                         const std::string& APinHash);
-bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::string& APinHash);
-bool ViewerPaired(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
-                  const std::string& APinHash);
+bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::string& APinHash,
+                   const std::string& ASecret = {});
+bool ViewerAdmitted(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
+                    const std::string& APinHash, const std::string& ASecret = {});
+
+// Writes <home>/data/data.xml as the server stores it, with users of these names and passwords;
+// returns their SIDs in the same order.
+std::vector<std::string> WriteStoredUsers(
+    const std::vector<std::pair<std::string, std::string>>& ANamesAndPasswords);
+
+// Answers the permission editor as a person would: "Add...", pick AName in the picker, OK.
+void QueueGrantTo(TModalWatcher& AWatcher, const QString& AName);
 
 // Points the language folder at build/bin and the translation report at a list of problems.
 void SetUpConfigTestEnvironment();

@@ -28,12 +28,14 @@
 
 #include "ConfigTestSupport.h"
 #include "LangReader.h"
+#include "TfmAccessPage.h"
 #include "TfmFilterIPRange.h"
 #include "TfmIPFilter.h"
 #include "TfmInetIdServerSettings.h"
 #include "TfmMySelectLanguage.h"
 #include "TfmPortNumber.h"
 #include "ZelmLanguageSetup.h"
+#include "uAccessMaps.h"
 #include "uHashAndBase64.h"
 #include "uInstanceLock.h"
 #include "uMyControls.h"
@@ -501,6 +503,36 @@ class TConfigWindowTest : public QObject {
     QCOMPARE(Stored->ConfigSettings.FilterKind, TInetIdConfigSettings::kFilterWhiteList);
   }
 
+  // The users and groups come from the stored address books; the list is stored only by OK.
+  void UsersOfTheStoredAddressBooksGetInternetIdAccess() {
+    const auto Sids = WriteStoredUsers({{"alice", "alice-pw"}, {"bob", "bob-pw"}});
+    auto Window = OpenWindow();
+    Find<QCheckBox>(Window.get(), "cbUserAccess")->click();
+    TModalWatcher Watcher;
+    QueueGrantTo(Watcher, QStringLiteral("alice"));
+    Find<QPushButton>(Window.get(), "btnSpecifyUsers")->click();
+    QCOMPARE(Watcher.Seen().size(), std::size_t(2));
+    QCOMPARE(Watcher.Seen()[0].Title, QStringLiteral("Permissions for Internet-ID access"));
+    // Cancel in the editor keeps what the window holds.
+    Watcher.Queue([](QWidget* APage) {
+      SaveScreenshot(APage, QStringLiteral("config_access_page_English"));
+      Find<QPushButton>(APage, "btnCancel")->click();
+    });
+    Find<QPushButton>(Window.get(), "btnSpecifyUsers")->click();
+    QCOMPARE(Window->TransportACL().ACL.size(), std::size_t(1));
+    QVERIFY(!std::filesystem::exists(FHome->SettingsFile("config")));
+
+    Find<QPushButton>(Window.get(), "btnOK")->click();
+    const auto Stored = FHome->Stored();
+    QVERIFY(Stored->ConfigSettings.UseTransportACL);
+    TMyACL Saved;
+    Saved.UnSerialize(Stored->ConfigSettings.TransportACLData);
+    QCOMPARE(Saved.ACL.size(), std::size_t(1));
+    QCOMPARE(Saved.ACL[0]->Sid, Sids[0]);
+    QVERIFY(Saved.ACL[0]->Allowed);
+    QCOMPARE(Saved.ACL[0]->AccessMask, kAccessIdTransport);
+  }
+
   void KeyGenerationBlocksClosing_data() {
     QTest::addColumn<bool>("Confirm");
     QTest::newRow("OK stores the new pair") << true;
@@ -736,6 +768,11 @@ class TConfigWindowTest : public QObject {
       Range.ShowEntryParts({"192.168.1.1", "192.168.1.255"});
       Range.show();
       SaveScreenshot(&Range, QStringLiteral("config_range_dialog") + Suffix);
+      TMyIdTransportAccess Access;
+      TMyUserAccessContext Nobody;
+      TfmAccessPage Page(Window.get(), Access, TMyAccessMaps::IdTransportMap(), Nobody);
+      Page.show();
+      SaveScreenshot(&Page, QStringLiteral("config_access_page") + Suffix);
       TfmPortNumber Port(Window.get(), 5655);
       Port.show();
       SaveScreenshot(&Port, QStringLiteral("config_port_dialog") + Suffix);

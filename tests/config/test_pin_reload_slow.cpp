@@ -30,7 +30,7 @@ class TConfigPinReloadTest : public QObject {
     const std::string HostId = "100000079";
     peers::THostPeer Host("127.0.0.1", Server.RelayPort(), HostId);
     QVERIFY(RegisterHostOnline(Host, Server.RelayPort(), HostId, ""));
-    QVERIFY(ViewerPaired(Host, Server.RelayPort(), HostId, ""));
+    QVERIFY(ViewerAdmitted(Host, Server.RelayPort(), HostId, ""));
 
     TConfigWindowOptions Options;
     Options.Service.ProgramPath = Tools.FakeServerProgram();
@@ -48,10 +48,9 @@ class TConfigPinReloadTest : public QObject {
     bool Refused = false;
     while (!Refused && std::chrono::steady_clock::now() - Saved < std::chrono::seconds(30)) {
       Refused = ViewerRefused(Server.RelayPort(), HostId, "");
-      if (!Refused) {
-        peers::TPeerSocket Data;
-        Host.AnswerConnectRequest(Data, 2000);
-        QTest::qWait(500);
+      // The host's connect requests for the admitted viewers are read and dropped.
+      peers::TPeerMessage Request;
+      while (!Refused && Host.WaitIdleMessage(Request, 500)) {
       }
     }
     const auto Seconds =
@@ -59,7 +58,7 @@ class TConfigPinReloadTest : public QObject {
     qInfo("PIN enforced %.1f s after the window saved it", Seconds);
     QVERIFY(Refused);
     QVERIFY(Seconds < 27);
-    QVERIFY(ViewerPaired(Host, Server.RelayPort(), HostId, TMyHashUtils::SHA512("97531")));
+    QVERIFY(ViewerAdmitted(Host, Server.RelayPort(), HostId, TMyHashUtils::SHA512("97531")));
   }
 };
 

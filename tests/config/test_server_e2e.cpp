@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AddressBookClient.h"
 #include "ConfigTestSupport.h"
 #include "TfmInetIdServerSettings.h"
 #include "e2e/ServerProcess.h"
@@ -56,7 +57,47 @@ class TConfigServerTest : public QObject {
     QVERIFY(RegisterHostOnline(Host, Server.RelayPort(), kHostId, Right));
     QVERIFY(ViewerRefused(Server.RelayPort(), kHostId, ""));
     QVERIFY(ViewerRefused(Server.RelayPort(), kHostId, Wrong));
-    QVERIFY(ViewerPaired(Host, Server.RelayPort(), kHostId, Right));
+    QVERIFY(ViewerAdmitted(Host, Server.RelayPort(), kHostId, Right));
+  }
+
+  void AnAccessListSavedInTheWindowAdmitsOneUsersViewerAndRefusesAnothers() {
+    TConfigTestHome Tools;
+    e2e::TServerProcess Server;
+    Server.EditSettings(
+        [](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(e2e::FreePort()); });
+    setenv("TARVOX_HOME", Server.Home().c_str(), 1);
+    WriteStoredUsers({{"alice", "alice-pw"}, {"bob", "bob-pw"}});
+
+    TConfigWindowOptions Options;
+    Options.Service.ProgramPath = Tools.FakeServerProgram();
+    Options.Service.UnitDir = Tools.Home() / "units";
+    TfmInetIdServerSettings Window(Options);
+    Window.show();
+    Find<QCheckBox>(&Window, "cbUserAccess")->click();
+    TModalWatcher Watcher;
+    QueueGrantTo(Watcher, QStringLiteral("alice"));
+    Find<QPushButton>(&Window, "btnSpecifyUsers")->click();
+    Find<QPushButton>(&Window, "btnOK")->click();
+    QVERIFY(!Window.isVisible());
+
+    QVERIFY2(Server.Start(), Server.Stderr().c_str());
+    const std::uint16_t Port = Server.RelayPort();
+    peers::THostPeer Host("127.0.0.1", Port, kHostId);
+    QVERIFY(RegisterHostOnline(Host, Port, kHostId, ""));
+    // A viewer proves its user with the secret of that user's address-book session.
+    const auto SecretOf = [&](peers::TAddressBookClient& AClient, const char* AName,
+                              const char* APassword) -> std::string {
+      if (!AClient.Connect(Port) || !AClient.KeyExchange()) return {};
+      const auto Answer = AClient.Login(AName, APassword);
+      return Answer && Answer->IntParam == 1 ? Answer->StringParam2 : std::string();
+    };
+    peers::TAddressBookClient Alice, Bob;
+    const std::string AliceSecret = SecretOf(Alice, "alice", "alice-pw");
+    const std::string BobSecret = SecretOf(Bob, "bob", "bob-pw");
+    QVERIFY(!AliceSecret.empty() && !BobSecret.empty());
+    QVERIFY(ViewerRefused(Port, kHostId, "", BobSecret));
+    QVERIFY(ViewerRefused(Port, kHostId, ""));
+    QVERIFY(ViewerAdmitted(Host, Port, kHostId, "", AliceSecret));
   }
 };
 
