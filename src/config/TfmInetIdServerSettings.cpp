@@ -43,6 +43,18 @@ enum TServiceAction { saInstall, saUninstall, saStart, saStop };
 
 QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
+QStringList QtList(const std::vector<std::string>& AList) {
+  QStringList Result;
+  for (const std::string& Entry : AList) Result << Text(Entry);
+  return Result;
+}
+
+std::vector<std::string> StdList(const QStringList& AList) {
+  std::vector<std::string> Result;
+  for (const QString& Entry : AList) Result.push_back(Entry.toStdString());
+  return Result;
+}
+
 // True when a stored document exists but is no XML document the settings could read.
 bool StoredDocumentBroken(const char* AName) {
   const std::optional<std::string> Data = DefaultSettingsStore()->ReadValue(AName);
@@ -146,10 +158,7 @@ void TfmInetIdServerSettings::LoadSettings() {
   TranslateComponents(this, CurrentLanguageFile());
 
   // 3. and 4. The IP filter's copy and the ports.
-  FFilterSettings = {};
-  for (const std::string& Entry : C.FilterWhiteList) FFilterSettings.WhiteList << Text(Entry);
-  for (const std::string& Entry : C.FilterBlackList) FFilterSettings.BlackList << Text(Entry);
-  FFilterSettings.Kind = C.FilterKind;
+  FFilterSettings = {QtList(C.FilterWhiteList), QtList(C.FilterBlackList), C.FilterKind};
   FPorts->Load(Text(C.PortList));
 
   // 5. PIN and permission-based access.
@@ -362,32 +371,39 @@ void TfmInetIdServerSettings::ShowBalloon(QWidget* AControl, int APage, const ch
                      AControl, QRect(), ADurationMs);
 }
 
+// A secret that its box switches on must be given and long enough; otherwise a balloon at the
+// field says which rule it breaks.
+bool TfmInetIdServerSettings::SecretAccepted(const TSecretRule& ARule) {
+  if (!ARule.Switch->isChecked()) return true;
+  const qsizetype Length = ARule.Field->text().size();  // as typed, blanks included
+  if (Length == 0) {
+    ShowBalloon(ARule.Field, ARule.Page, ARule.EmptyKey, ARule.EmptyHintMs);
+    return false;
+  }
+  if (Length < ARule.MinLength) {
+    ShowBalloon(ARule.Field, ARule.Page, ARule.ShortKey, kHintMs);
+    return false;
+  }
+  return true;
+}
+
 bool TfmInetIdServerSettings::ConfirmAndSave() {
   if (FGenerateRSAThread || !FOptions.MayWrite) return false;
-  if (FUi->cbAllowTCP->isChecked()) {
-    const QString Password = FUi->edTCPPassword->text();
-    if (Password.isEmpty()) {
-      ShowBalloon(FUi->edTCPPassword, kAccessPage, "svc_fm_settings_empty_pass_does_not_allowed",
-                  kEmptyPasswordHintMs);
-      return false;
-    }
-    if (Password.size() < kMinPasswordLength) {
-      ShowBalloon(FUi->edTCPPassword, kAccessPage, "svc_fm_settings_pass_length_error", kHintMs);
-      return false;
-    }
-  }
-  if (FUi->cbUsePin->isChecked()) {
-    const QString Pin = FUi->edPin->text();
-    if (Pin.isEmpty()) {
-      ShowBalloon(FUi->edPin, kCommunicationPage, "svc_fm_settings_empty_pin_does_not_allowed",
-                  kHintMs);
-      return false;
-    }
-    if (Pin.size() < kMinPinLength) {
-      ShowBalloon(FUi->edPin, kCommunicationPage, "svc_fm_settings_pin_length_error", kHintMs);
-      return false;
-    }
-  }
+  const TSecretRule Password{FUi->cbAllowTCP,
+                             FUi->edTCPPassword,
+                             kAccessPage,
+                             kMinPasswordLength,
+                             "svc_fm_settings_empty_pass_does_not_allowed",
+                             kEmptyPasswordHintMs,
+                             "svc_fm_settings_pass_length_error"};
+  const TSecretRule Pin{FUi->cbUsePin,
+                        FUi->edPin,
+                        kCommunicationPage,
+                        kMinPinLength,
+                        "svc_fm_settings_empty_pin_does_not_allowed",
+                        kHintMs,
+                        "svc_fm_settings_pin_length_error"};
+  if (!SecretAccepted(Password) || !SecretAccepted(Pin)) return false;
   if (!SaveSettings()) {
     // The store kept the old documents; the input stays so that nothing typed is lost.
     ShowWarningBox(this, LangText("attention"), LangText("svc_fm_settings_save_error"));
@@ -419,12 +435,8 @@ bool TfmInetIdServerSettings::SaveSettings() {
   C.LogConnection = FUi->cbLogConnection->isChecked();
   C.ServerPublicKey = FServerPublicKey;
   C.ServerPrivateKey = FServerPrivateKey;
-  C.FilterWhiteList.clear();
-  for (const QString& Entry : FFilterSettings.WhiteList)
-    C.FilterWhiteList.push_back(Entry.toStdString());
-  C.FilterBlackList.clear();
-  for (const QString& Entry : FFilterSettings.BlackList)
-    C.FilterBlackList.push_back(Entry.toStdString());
+  C.FilterWhiteList = StdList(FFilterSettings.WhiteList);
+  C.FilterBlackList = StdList(FFilterSettings.BlackList);
   C.FilterKind = FFilterSettings.Kind;
   return Settings.Save();
 }

@@ -11,6 +11,9 @@
 #include "uServiceControl.h"
 #include "uUserAccess.h"
 
+class QCheckBox;
+class QLineEdit;
+
 namespace Ui {
 class TfmInetIdServerSettings;
 }
@@ -80,6 +83,16 @@ class TfmInetIdServerSettings : public QDialog {
   void ApplyWriteRights();
   void ShowNotice();
   void ShowBalloon(QWidget* AControl, int APage, const char* AKey, int ADurationMs);
+  struct TSecretRule {
+    QCheckBox* Switch;
+    QLineEdit* Field;
+    int Page;
+    int MinLength;
+    const char* EmptyKey;
+    int EmptyHintMs;
+    const char* ShortKey;
+  };
+  bool SecretAccepted(const TSecretRule& ARule);
   bool SaveSettings();
   void RunServiceAction(int AAction);
   void IntegrateFirewall();

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
@@ -52,12 +55,13 @@ std::vector<std::string> Lines(const fs::path& APath) {
 
 }  // namespace
 
-TConfigTestHome::TConfigTestHome() {
+TConfigTestHome::TConfigTestHome(const fs::path& AHome) {
   const fs::path Root = FFolder.path().toStdString();
-  fs::create_directories(Root / "home");
+  FHome = AHome.empty() ? Root / "home" : AHome;
+  fs::create_directories(FHome);
   fs::create_directories(Root / "run");
   fs::create_directories(Root / "tools");
-  FOldHome = Swap("TARVOX_HOME", (Root / "home").string());
+  FOldHome = Swap("TARVOX_HOME", FHome.string());
   FOldRun = Swap("TARVOX_RUN_DIR", (Root / "run").string());
   const std::string OldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   FOldPath = Swap("PATH", (Root / "tools").string() + ":" + OldPath);
@@ -95,7 +99,16 @@ TConfigTestHome::~TConfigTestHome() {
   Restore("PATH", FOldPath);
 }
 
-fs::path TConfigTestHome::Home() const { return fs::path(FFolder.path().toStdString()) / "home"; }
+fs::path TConfigTestHome::Home() const { return FHome; }
+
+TConfigWindowOptions TConfigTestHome::WindowOptions(bool AMayWrite) const {
+  TConfigWindowOptions Options;
+  Options.MayWrite = AMayWrite;
+  Options.Service.ProgramPath = FakeServerProgram();
+  Options.Service.UnitDir = fs::path(FFolder.path().toStdString()) / "units";
+  Options.Service.StopDelay = std::chrono::milliseconds(10);
+  return Options;
+}
 
 fs::path TConfigTestHome::SettingsFile(const char* AName) const {
   return Home() / "settings" / AName;
@@ -184,6 +197,23 @@ void QueueGrantTo(TModalWatcher& AWatcher, const QString& AName) {
     if (!Found.isEmpty()) Found.front()->setSelected(true);
     Find<QPushButton>(APicker, "btnSelect")->click();
   });
+}
+
+bool SaveInWindow(const TConfigWindowOptions& AOptions,
+                  const std::function<void(TfmInetIdServerSettings&)>& AChange) {
+  TfmInetIdServerSettings Window(AOptions);
+  Window.show();
+  AChange(Window);
+  Find<QPushButton>(&Window, "btnOK")->click();
+  return !Window.isVisible() && Window.result() == QDialog::Accepted;
+}
+
+std::function<void(TfmInetIdServerSettings&)> TypePinForViewers(const QString& APin) {
+  return [APin](TfmInetIdServerSettings& AWindow) {
+    Find<QCheckBox>(&AWindow, "cbUsePin")->click();
+    QTest::keyClicks(Find<QLineEdit>(&AWindow, "edPin"), APin);
+    Find<QCheckBox>(&AWindow, "cbPinForViewer")->click();
+  };
 }
 
 void SetUpConfigTestEnvironment() { SetLanguageFolder(QStringLiteral(TARVOX_BIN_DIR)); }

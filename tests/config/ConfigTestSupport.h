@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "RelayPeers.h"
+#include "TfmInetIdServerSettings.h"
 #include "uServiceSettings.h"
 #include "ui/UiTestSupport.h"
 
@@ -25,7 +26,8 @@ namespace tarvox::testing {
 // files (installed, running) as the real one would.
 class TConfigTestHome {
  public:
-  TConfigTestHome();
+  // AHome: the server home to use (an end-to-end server's); empty: a fresh folder of its own.
+  explicit TConfigTestHome(const std::filesystem::path& AHome = {});
   ~TConfigTestHome();
   std::filesystem::path Home() const;
   std::filesystem::path SettingsFile(const char* AName) const;
@@ -36,12 +38,15 @@ class TConfigTestHome {
   // real program's, so the service layer's clean-up by name cannot reach other processes.
   std::filesystem::path FakeServerProgram() const;
   std::vector<std::string> FakeServerCalls() const;
+  // The window's service layer on the recording tools (units written into the home).
+  TConfigWindowOptions WindowOptions(bool AMayWrite = true) const;
   // Settings read through the settings classes, as the server reads them.
   std::unique_ptr<TMyServiceSettings> Stored() const;
   void Store(const std::function<void(TMyServiceSettings&)>& AEdit);
 
  private:
   QTemporaryDir FFolder;
+  std::filesystem::path FHome;
   std::optional<std::string> FOldHome, FOldRun, FOldPath;
 };
 
@@ -55,6 +60,13 @@ bool ViewerRefused(std::uint16_t APort, const std::string& AHostId, const std::s
                    const std::string& ASecret = {});
 bool ViewerAdmitted(peers::THostPeer& AHost, std::uint16_t APort, const std::string& AHostId,
                     const std::string& APinHash, const std::string& ASecret = {});
+
+// Opens the window, lets AChange work its controls as a person would, and clicks OK; true when
+// the window saved and closed.
+bool SaveInWindow(const TConfigWindowOptions& AOptions,
+                  const std::function<void(TfmInetIdServerSettings&)>& AChange);
+// The change that switches the PIN on for hosts and viewers.
+std::function<void(TfmInetIdServerSettings&)> TypePinForViewers(const QString& APin);
 
 // Writes <home>/data/data.xml as the server stores it, with users of these names and passwords;
 // returns their SIDs in the same order.

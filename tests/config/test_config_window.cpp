@@ -35,7 +35,9 @@
 #include "TfmMySelectLanguage.h"
 #include "TfmPortNumber.h"
 #include "ZelmLanguageSetup.h"
+#include "addressbook/test_manager_world.h"
 #include "uAccessMaps.h"
+#include "uAddressBookContexts.h"
 #include "uHashAndBase64.h"
 #include "uInstanceLock.h"
 #include "uMyControls.h"
@@ -88,17 +90,8 @@ class TConfigWindowTest : public QObject {
  private:
   std::unique_ptr<TConfigTestHome> FHome;
 
-  TConfigWindowOptions Options(bool AMayWrite = true) {
-    TConfigWindowOptions Result;
-    Result.MayWrite = AMayWrite;
-    Result.Service.ProgramPath = FHome->FakeServerProgram();
-    Result.Service.UnitDir = FHome->Home() / "units";
-    Result.Service.StopDelay = std::chrono::milliseconds(10);
-    return Result;
-  }
-
   std::unique_ptr<TfmInetIdServerSettings> OpenWindow(bool AMayWrite = true) {
-    auto Window = std::make_unique<TfmInetIdServerSettings>(Options(AMayWrite));
+    auto Window = std::make_unique<TfmInetIdServerSettings>(FHome->WindowOptions(AMayWrite));
     Window->show();
     return Window;
   }
@@ -514,10 +507,7 @@ class TConfigWindowTest : public QObject {
     QCOMPARE(Watcher.Seen().size(), std::size_t(2));
     QCOMPARE(Watcher.Seen()[0].Title, QStringLiteral("Permissions for Internet-ID access"));
     // Cancel in the editor keeps what the window holds.
-    Watcher.Queue([](QWidget* APage) {
-      SaveScreenshot(APage, QStringLiteral("config_access_page_English"));
-      Find<QPushButton>(APage, "btnCancel")->click();
-    });
+    Watcher.Queue([](QWidget* APage) { Find<QPushButton>(APage, "btnCancel")->click(); });
     Find<QPushButton>(Window.get(), "btnSpecifyUsers")->click();
     QCOMPARE(Window->TransportACL().ACL.size(), std::size_t(1));
     QVERIFY(!std::filesystem::exists(FHome->SettingsFile("config")));
@@ -609,7 +599,7 @@ class TConfigWindowTest : public QObject {
       return std::find(Calls.begin(), Calls.end(), ALine) != Calls.end();
     };
     Install->click();
-    QVERIFY(std::filesystem::exists(FHome->Home() / "units" / "tarvox-id.service"));
+    QVERIFY(std::filesystem::exists(FHome->WindowOptions().Service.UnitDir / "tarvox-id.service"));
     QVERIFY(Called("systemctl daemon-reload"));
     QVERIFY(Called("systemctl enable tarvox-id.service"));
     QCOMPARE(Enabled(), (QList<bool>{false, true, true, false}));
@@ -624,7 +614,7 @@ class TConfigWindowTest : public QObject {
     QCOMPARE(Enabled(), (QList<bool>{false, true, true, false}));
     Uninstall->click();
     QVERIFY(Called("systemctl disable tarvox-id.service"));
-    QVERIFY(!std::filesystem::exists(FHome->Home() / "units" / "tarvox-id.service"));
+    QVERIFY(!std::filesystem::exists(FHome->WindowOptions().Service.UnitDir / "tarvox-id.service"));
     QCOMPARE(Enabled(), (QList<bool>{true, false, false, false}));
 
     // The firewall is the server program's own work, started and not waited for.
@@ -768,10 +758,15 @@ class TConfigWindowTest : public QObject {
       Range.ShowEntryParts({"192.168.1.1", "192.168.1.255"});
       Range.show();
       SaveScreenshot(&Range, QStringLiteral("config_range_dialog") + Suffix);
+      TMyABContext Books;
+      const std::string Alice = abtest::AddUser(Books, "alice", "alice-pw");
+      abtest::AddUser(Books, "bob", "bob-pw");
       TMyIdTransportAccess Access;
-      TMyUserAccessContext Nobody;
-      TfmAccessPage Page(Window.get(), Access, TMyAccessMaps::IdTransportMap(), Nobody);
+      abtest::Grant(Access.ACL, Alice, kAccessIdTransport);
+      TfmAccessPage Page(Window.get(), Access, TMyAccessMaps::IdTransportMap(),
+                         Books.UserAccessContext);
       Page.show();
+      QVERIFY(QTest::qWaitFor([&] { return Page.SelectedAce() != nullptr; }, 2000));
       SaveScreenshot(&Page, QStringLiteral("config_access_page") + Suffix);
       TfmPortNumber Port(Window.get(), 5655);
       Port.show();
@@ -820,7 +815,7 @@ class TConfigWindowTest : public QObject {
                                 Problems << ASection + ": " + ALine;
                               }});
     std::vector<std::unique_ptr<QWidget>> Windows;
-    Windows.push_back(std::make_unique<TfmInetIdServerSettings>(Options()));
+    Windows.push_back(std::make_unique<TfmInetIdServerSettings>(FHome->WindowOptions()));
     Windows.push_back(std::make_unique<TfmIPFilter>(nullptr, false));
     Windows.push_back(std::make_unique<TfmFilterIPRange>(nullptr));
     Windows.push_back(std::make_unique<TfmPortNumber>(nullptr, 1));

@@ -1,13 +1,9 @@
 // A running server takes up a PIN saved in the configuration window within its 20-second settings
 // reload, without a restart. Waits in real time (labelled slow).
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 #include <chrono>
 
 #include "ConfigTestSupport.h"
-#include "TfmInetIdServerSettings.h"
 #include "e2e/ServerProcess.h"
 #include "uHashAndBase64.h"
 
@@ -21,30 +17,19 @@ class TConfigPinReloadTest : public QObject {
   void initTestCase() { SetUpConfigTestEnvironment(); }
 
   void ARunningServerAsksForTheSavedPinWithinAbout20Seconds() {
-    TConfigTestHome Tools;
     e2e::TServerProcess Server;
     Server.EditSettings(
         [](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(e2e::FreePort()); });
-    setenv("TARVOX_HOME", Server.Home().c_str(), 1);
+    TConfigTestHome Tools(Server.Home());
     QVERIFY2(Server.Start(), Server.Stderr().c_str());
     const std::string HostId = "100000079";
     peers::THostPeer Host("127.0.0.1", Server.RelayPort(), HostId);
     QVERIFY(RegisterHostOnline(Host, Server.RelayPort(), HostId, ""));
     QVERIFY(ViewerAdmitted(Host, Server.RelayPort(), HostId, ""));
 
-    TConfigWindowOptions Options;
-    Options.Service.ProgramPath = Tools.FakeServerProgram();
-    Options.Service.UnitDir = Tools.Home() / "units";
-    TfmInetIdServerSettings Window(Options);
-    Window.show();
-    Find<QCheckBox>(&Window, "cbUsePin")->click();
-    QTest::keyClicks(Find<QLineEdit>(&Window, "edPin"), QStringLiteral("97531"));
-    Find<QCheckBox>(&Window, "cbPinForViewer")->click();
-    Find<QPushButton>(&Window, "btnOK")->click();
-    QVERIFY(!Window.isVisible());
+    QVERIFY(SaveInWindow(Tools.WindowOptions(), TypePinForViewers(QStringLiteral("97531"))));
     const auto Saved = std::chrono::steady_clock::now();
-
-    // Viewers without the PIN are paired until the server re-reads its settings.
+    // Viewers without the PIN are admitted until the server re-reads its settings.
     bool Refused = false;
     while (!Refused && std::chrono::steady_clock::now() - Saved < std::chrono::seconds(30)) {
       Refused = ViewerRefused(Server.RelayPort(), HostId, "");

@@ -1,7 +1,6 @@
-// The configuration window against the real server program: a PIN saved in the window is what
-// the server then asks of hosts and viewers.
+// The configuration window against the real server program: a PIN and a permission-based access
+// list saved in the window are what the server then asks of hosts and viewers.
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -18,6 +17,14 @@ namespace {
 
 constexpr const char* kHostId = "100000077";
 
+// The server's own list port is a free one, so that tests never depend on 5655.
+std::uint16_t UseFreeListPort(e2e::TServerProcess& AServer) {
+  const std::uint16_t Port = e2e::FreePort();
+  AServer.EditSettings(
+      [&](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(Port); });
+  return Port;
+}
+
 }  // namespace
 
 class TConfigServerTest : public QObject {
@@ -27,28 +34,15 @@ class TConfigServerTest : public QObject {
   void initTestCase() { SetUpConfigTestEnvironment(); }
 
   void APinSavedInTheWindowIsWhatTheServerAsks() {
-    TConfigTestHome Tools;  // recording systemctl; the home is the server's below
     e2e::TServerProcess Server;
-    const std::uint16_t ListPort = e2e::FreePort();
-    Server.EditSettings(
-        [&](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(ListPort); });
-    setenv("TARVOX_HOME", Server.Home().c_str(), 1);
-
-    TConfigWindowOptions Options;
-    Options.Service.ProgramPath = Tools.FakeServerProgram();
-    Options.Service.UnitDir = Tools.Home() / "units";
-    TfmInetIdServerSettings Window(Options);
-    Window.show();
-    Find<QCheckBox>(&Window, "cbUsePin")->click();
-    QTest::keyClicks(Find<QLineEdit>(&Window, "edPin"), QStringLiteral("24680"));
-    Find<QCheckBox>(&Window, "cbPinForViewer")->click();
-    Find<QPushButton>(&Window, "btnOK")->click();
-    QVERIFY(!Window.isVisible());
+    const std::uint16_t ListPort = UseFreeListPort(Server);
+    TConfigTestHome Tools(Server.Home());
+    QVERIFY(SaveInWindow(Tools.WindowOptions(), TypePinForViewers(QStringLiteral("24680"))));
 
     QVERIFY2(Server.Start(), Server.Stderr().c_str());
     const std::string Right = TMyHashUtils::SHA512("24680");
     const std::string Wrong = TMyHashUtils::SHA512("13579");
-    // The list port saved by the window is the one the server listens on.
+    // The list port kept by the window is one the server listens on.
     QVERIFY(e2e::CanConnect(ListPort));
     peers::THostPeer Refused("127.0.0.1", Server.RelayPort(), "100000078");
     QVERIFY(Refused.Register(Wrong));
@@ -61,24 +55,16 @@ class TConfigServerTest : public QObject {
   }
 
   void AnAccessListSavedInTheWindowAdmitsOneUsersViewerAndRefusesAnothers() {
-    TConfigTestHome Tools;
     e2e::TServerProcess Server;
-    Server.EditSettings(
-        [](TMyServiceSettings& S) { S.ConfigSettings.PortList = std::to_string(e2e::FreePort()); });
-    setenv("TARVOX_HOME", Server.Home().c_str(), 1);
+    UseFreeListPort(Server);
+    TConfigTestHome Tools(Server.Home());
     WriteStoredUsers({{"alice", "alice-pw"}, {"bob", "bob-pw"}});
-
-    TConfigWindowOptions Options;
-    Options.Service.ProgramPath = Tools.FakeServerProgram();
-    Options.Service.UnitDir = Tools.Home() / "units";
-    TfmInetIdServerSettings Window(Options);
-    Window.show();
-    Find<QCheckBox>(&Window, "cbUserAccess")->click();
     TModalWatcher Watcher;
-    QueueGrantTo(Watcher, QStringLiteral("alice"));
-    Find<QPushButton>(&Window, "btnSpecifyUsers")->click();
-    Find<QPushButton>(&Window, "btnOK")->click();
-    QVERIFY(!Window.isVisible());
+    QVERIFY(SaveInWindow(Tools.WindowOptions(), [&](TfmInetIdServerSettings& AWindow) {
+      Find<QCheckBox>(&AWindow, "cbUserAccess")->click();
+      QueueGrantTo(Watcher, QStringLiteral("alice"));
+      Find<QPushButton>(&AWindow, "btnSpecifyUsers")->click();
+    }));
 
     QVERIFY2(Server.Start(), Server.Stderr().c_str());
     const std::uint16_t Port = Server.RelayPort();
