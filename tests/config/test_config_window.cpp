@@ -776,52 +776,18 @@ class TConfigWindowTest : public QObject {
     }
   }
 
-  // Every key the code asks for is in English.ls, German has every line of English for these
-  // windows, and every window line of both files reaches a control.
+  // Every key the code asks for (also the keys of the balloons) is in English.ls, German has every
+  // line of English for these windows, and every window line reaches a control.
   void LanguageFilesCoverTheCodeAndTheWindows() {
-    QSet<QString> Asked;
-    const QRegularExpression Call(QStringLiteral("LangText\\(\"([a-z0-9_]+)\"\\)"));
-    const QRegularExpression Key(QStringLiteral("\"((svc|fm)_[a-z0-9_]+)\""));
-    QDirIterator Files(QStringLiteral(TARVOX_SOURCE_DIR "/src/config"),
-                       {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-    while (Files.hasNext()) {
-      QFile Source(Files.next());
-      QVERIFY(Source.open(QIODevice::ReadOnly));
-      const QString Text = QString::fromUtf8(Source.readAll());
-      for (const auto& Pattern : {Call, Key}) {
-        auto Matches = Pattern.globalMatch(Text);
-        while (Matches.hasNext()) Asked << Matches.next().captured(1);
-      }
-    }
-    QVERIFY(Asked.contains(QStringLiteral("svc_fm_settings_pin_length_error")));
-    const TMyIniFile English(LanguageFile("English"));
-    const TMyIniFile German(LanguageFile("German"));
-    for (const QString& Name : Asked)
-      QVERIFY2(!English.ReadString(QStringLiteral("_messages"), Name, {}).isEmpty(),
-               qPrintable(Name));
-    const QStringList Sections = {"_messages", "TfmInetIdServerSettings", "TfmIPFilter",
-                                  "TfmFilterIPRange", "TfmPortNumber"};
-    for (const QString& Section : Sections) {
-      QVERIFY2(English.SectionExists(Section), qPrintable(Section));
-      for (const QString& Line : English.ReadSectionValues(Section)) {
-        const QString Name = Line.left(Line.indexOf(QLatin1Char('=')));
-        QVERIFY2(!German.ReadString(Section, Name, {}).isEmpty(), qPrintable(Section + ":" + Name));
-      }
-    }
-    QStringList Problems;
-    const TTranslationReport Old =
-        SetTranslationReport({[&](const QString& AText) { Problems << AText; },
-                              [&](const QString& ASection, const QString& ALine) {
-                                Problems << ASection + ": " + ALine;
-                              }});
-    std::vector<std::unique_ptr<QWidget>> Windows;
-    Windows.push_back(std::make_unique<TfmInetIdServerSettings>(FHome->WindowOptions()));
-    Windows.push_back(std::make_unique<TfmIPFilter>(nullptr, false));
-    Windows.push_back(std::make_unique<TfmFilterIPRange>(nullptr));
-    Windows.push_back(std::make_unique<TfmPortNumber>(nullptr, 1));
-    for (const char* Language : {"English", "German"})
-      for (auto& Window : Windows) TranslateComponents(Window.get(), LanguageFile(Language));
-    SetTranslationReport(Old);
+    TfmInetIdServerSettings Settings(FHome->WindowOptions());
+    TfmIPFilter Filter(nullptr, false);
+    TfmFilterIPRange Range(nullptr);
+    TfmPortNumber Port(nullptr, 1);
+    const QStringList Problems = LanguageFileProblems(
+        {"src/config"},
+        {"_messages", "TfmInetIdServerSettings", "TfmIPFilter", "TfmFilterIPRange",
+         "TfmPortNumber"},
+        {&Settings, &Filter, &Range, &Port}, QStringLiteral("\"((?:svc|fm)_[a-z0-9_]+)\""));
     QVERIFY2(Problems.isEmpty(), qPrintable(Problems.join('\n')));
   }
 };

@@ -2,6 +2,7 @@
 // What window tests share: screenshots and the modal-dialog watcher that answers boxes and dialogs
 // the way a person would.
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -11,7 +12,7 @@ class QWidget;
 
 namespace tarvox::testing {
 
-// Saves AWidget's picture as build/screens/<AName>.png.
+// Saves AWidget's picture as build/screens/<AName>.png (the folder is made when missing).
 void SaveScreenshot(QWidget* AWidget, const QString& AName);
 
 // One modal window that the watcher met.
@@ -40,5 +41,13 @@ class TModalWatcher {
   std::deque<TAnswer> FAnswers;
   std::vector<TSeenModal> FSeen;
 };
+
+// What the shipped language files lack for a program: keys that the sources of AFolders (below
+// the source tree) ask for with LangText("...") or that match AKeyPattern, missing from
+// English.ls; lines of ASections of English.ls missing from German.ls; and lines of either file
+// that reach no control of AWindows or do not fit their property. Empty when all is covered.
+QStringList LanguageFileProblems(const QStringList& AFolders, const QStringList& ASections,
+                                 const std::vector<QWidget*>& AWindows,
+                                 const QString& AKeyPattern = QString());
 
 }  // namespace tarvox::testing
