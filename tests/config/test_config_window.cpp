@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -774,6 +775,35 @@ class TConfigWindowTest : public QObject {
       auto ReadOnly = OpenWindow(false);
       SaveScreenshot(ReadOnly.get(), QStringLiteral("config_read_only") + Suffix);
     }
+  }
+
+  // "TarvoxService -config" starts this window's program, which says why it cannot open instead
+  // of failing somewhere in the windowing system.
+  void TheProgramExplainsWhyItCannotOpen_data() {
+    QTest::addColumn<bool>("Display");
+    QTest::addColumn<bool>("AlreadyOpen");
+    QTest::addColumn<QString>("Message");
+    QTest::newRow("no display") << false << false << "needs a graphical display";
+    QTest::newRow("a window is open already") << true << true << "Config window already exists.";
+  }
+  void TheProgramExplainsWhyItCannotOpen() {
+    QFETCH(bool, Display);
+    QFETCH(bool, AlreadyOpen);
+    QFETCH(QString, Message);
+    TInstanceLock Open;
+    if (AlreadyOpen) QVERIFY(Open.TryAcquire(kConfigInstanceEvent));
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      Environment.remove(QLatin1String(Name));
+    if (Display) Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess Server;
+    Server.setProcessEnvironment(Environment);
+    Server.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"), {QStringLiteral("-config")});
+    QVERIFY(Server.waitForFinished(20000));
+    QCOMPARE(Server.exitStatus(), QProcess::NormalExit);
+    QVERIFY(Server.exitCode() != 0);
+    const QString Errors = QString::fromUtf8(Server.readAllStandardError());
+    QVERIFY2(Errors.contains(Message), qPrintable(Errors));
   }
 
   // Every key the code asks for (also the keys of the balloons) is in English.ls, German has every
