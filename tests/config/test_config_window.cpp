@@ -799,6 +799,7 @@ class TConfigWindowTest : public QObject {
     QProcess Server;
     Server.setProcessEnvironment(Environment);
     Server.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"), {QStringLiteral("-config")});
+    QVERIFY2(Server.waitForStarted(5000), qPrintable(Server.errorString()));
     QVERIFY(Server.waitForFinished(20000));
     QCOMPARE(Server.exitStatus(), QProcess::NormalExit);
     QVERIFY(Server.exitCode() != 0);
