@@ -19,6 +19,54 @@ url_help_admin=https://tarvox.example/docs/admin-console
 button_ok=OK
 button_yes=Yes
 button_no=No
+information=Information
+svc_fm_settings_state=Service state: %1
+svc_fm_settings_state_stoped=stopped
+svc_fm_settings_state_running=running
+svc_fm_settings_wait=Please wait...
+svc_fm_settings_empty_pass_does_not_allowed=An empty password is not allowed.
+svc_fm_settings_pass_length_error=The password must have at least 5 characters.
+svc_fm_settings_empty_pin_does_not_allowed=An empty PIN code is not allowed.
+svc_fm_settings_pin_length_error=The PIN code must have at least 5 characters.
+svc_fm_settings_id_access=Internet-ID access
+svc_fm_settings_read_only=Read-only: saving the settings and controlling the service need root. Start the window with sudo to change them.
+svc_fm_settings_broken_settings=The stored settings could not be read; the window shows the defaults. OK replaces the damaged file.
+svc_fm_settings_save_error=The settings could not be saved (no rights, or the disk is full). The stored settings are unchanged.
+fm_ip_filter_range_wrong_ip=The IP address is not valid.
+fm_ip_filter_range_wrong_range=The range is not valid: both addresses must be valid, and the first must be lower than the last.
+button_cancel=Cancel
+access_page_caption=Permissions for %1
+access_page_object_name=Object name: %1
+access_page_inherited=inherited from %1
+access_page_inheritance_btn_disable=Disable inheritance
+access_page_inheritance_btn_enable=Enable inheritance
+access_page_td_caption=Block inheritance
+access_page_td_title=What would you like to do with the current inherited permissions?
+access_page_td_text=You are about to block inheritance to this object, so that permissions from its parent objects no longer apply to it.
+access_page_td_btn1=Convert inherited permissions into explicit permissions on this object
+access_page_td_btn2=Remove all inherited permissions from this object
+adm_ab_manager_applies_to_this_and_sub=This object and subobjects
+adm_ab_manager_applies_to_this=This object only
+adm_ab_manager_applies_to_sub=Subobjects only
+select_access_u_and_g_users_or_groups=Select Users or Groups
+select_access_u_and_g_users=Select Users
+select_access_u_and_g_groups=Select Groups
+select_access_u_and_g_users_or_group=Select a User or Group
+select_access_u_and_g_user=Select a User
+select_access_u_and_g_group=Select a Group
+access_msk_full_control=All access
+access_msk_modify=Modify
+access_msk_read=Read
+access_msk_raccess_all_access=All access
+access_msk_raccess_remote_control=Remote Control
+access_msk_raccess_view_only=View Only
+access_msk_raccess_file_transfer=File Transfer
+access_msk_raccess_redirect=Redirect
+access_msk_raccess_remote_access_features=Remote Access Features
+access_msk_raccess_communication_features=Communication Features
+access_msk_raccess_power_control=Power Control
+access_msk_raccess_remote_upgrade=Remote Upgrade
+access_msk_raccess_remote_settings=Remote Settings
 
 [TfmMain]
 windowTitle=Tarvox ID server
@@ -91,3 +139,87 @@ lblCustomServer.text=Custom server:
 lblPort.text=Port:
 cbPinCode.text=PIN code:
 btnOk.text=OK
+
+[TfmInetIdServerSettings]
+windowTitle=Tarvox ID server - Config
+pcSettings.tabCaptions="Service state\n;Communication\n;Access and administration\n;Authentication\n;Log"
+btnStart.text=Start
+btnStop.text=Stop
+btnInstall.text=Install
+btnUninstall.text=Uninstall
+btnFirewallIntegrate.text=Integrate with firewall
+gbPorts.title=Communication port
+btnPortAdd.text=Add...
+btnPortEdit.text=Edit...
+btnPortRemove.text=Remove
+btnIPFilter.text=IP-filter...
+cbUsePin.text=PIN code:
+cbPinForViewer.text=Require PIN on Viewer
+cbUserAccess.text=Enable permission-based Internet-ID access
+btnSpecifyUsers.text=Users...
+cbAllowNamedPipes.text=Allow named pipes connection (local connection)
+cbNamedPipeRequireAdminRights.text=Require administrator rights
+cbAllowTCP.text=Allow TCP/IP connection
+lblTCPPassword.text=Password:
+edTCPPassword.placeholderText=Enter password
+lblTCPPort.text=Administration port:
+cbAutostartAdminModule.text=Start Administrator Console automatically
+lblPublicKey.text=Public key:
+btnGenerateNewKeyPair.text=Generate new key
+cbLogEventAndError.text=Event and error log
+cbLogConnection.text=Connection log
+btnLang.text=Language
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmIPFilter]
+windowTitle=IP-filter
+tcPermissions.tabCaptions="Black list\n;White list"
+actAdd.text=Add
+actAdd.toolTip=Add range
+actEdit.text=Edit
+actEdit.toolTip=Edit range
+actDelete.text=Delete
+actDelete.toolTip=Delete range
+rbUseBlackList.text=Use black list
+rbUseWhiteList.text=Use white list
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmFilterIPRange]
+windowTitle=Select range or IP
+rbSingleIp.text=Single IP
+rbIpRange.text=IP range
+lblRangeBegin.text=Range begin:
+lblRangeEnd.text=Range end:
+sbPasteSingleIp.text=Paste
+sbPasteRangeBegin.text=Paste
+sbPasteRangeEnd.text=Paste
+btnSelectIp.text=<- IP
+btn255.text=1…255
+btnOK.text=OK
+btnCancel.text=Cancel
+
+[TfmPortNumber]
+windowTitle=Port number
+btnOK.text=OK
+
+[TfmAccessPage]
+windowTitle=Access Page
+lvAces.columns="Name\n;Applies to"
+lblAppliesTo.text=Applies to:
+btnAdd.text=Add...
+btnRemove.text=Remove
+gbRights.title=Permissions
+lblRight.text=Permission
+lblAllow.text=Allow
+lblDeny.text=Deny
+cbReplaceChildPermissions.text=Replace all child object permission entries with inheritable permission entries from this object
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmSelectAccessUsersAndGroups]
+windowTitle=Select Users or Groups
+lvPrincipals.columns="Name\n;Description"
+btnSelect.text=Select
+btnCancel.text=Cancel

@@ -79,4 +79,10 @@ void TMyABContext::Assign(TMyXmlBase& Source) {
   UserAccessContext.Assign(source->UserAccessContext);
 }
 
+void LoadContextHeaders(TMyABContext& AContext, std::string_view AXml) {
+  AContext.SerializeOptions.Content = false;
+  AContext.SerializeOptions.ForPublic = false;
+  AContext.UnSerialize(AXml);
+}
+
 }  // namespace tarvox

@@ -26,4 +26,8 @@ class TMyABContext : public TMyXmlBase {
   void Assign(TMyXmlBase& Source) override;
 };
 
+// Reads the headers document ("data.xml": the book list, users and groups) into AContext; the
+// books' entries live in their own files. Raises what parsing raises.
+void LoadContextHeaders(TMyABContext& AContext, std::string_view AXml);
+
 }  // namespace tarvox

@@ -147,10 +147,8 @@ void TMyAddressBookManager::LoadContextFromDisk() {
   std::error_code error;
   const std::filesystem::path dataFile = folder / "data.xml";
   if (std::filesystem::exists(dataFile, error)) {
-    FABContext->SerializeOptions.Content = false;
-    FABContext->SerializeOptions.ForPublic = false;
     try {
-      FABContext->UnSerialize(ReadWholeFile(dataFile));
+      LoadContextHeaders(*FABContext, ReadWholeFile(dataFile));
     } catch (const std::exception& e) {
       ReportException(e, "LoadContextFromDisk data.xml");
     }

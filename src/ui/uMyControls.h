@@ -2,6 +2,7 @@
 // Controls whose captions live in several places (column headers, tab texts) get one string-list
 // property each, so a language file line can set them all: "lvActive.columns=#\n;ID\n;IP".
 #include <QStringList>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -25,6 +26,17 @@ class TMyPageControl : public QTabWidget {
  public:
   explicit TMyPageControl(QWidget* AParent = nullptr);
   QStringList TabCaptions() const;
+  void SetTabCaptions(const QStringList& ACaptions);
+};
+
+// A row of tabs over one shared view; "tabCaptions" holds the captions of its tabs in order.
+class TMyTabControl : public QTabBar {
+  Q_OBJECT
+  Q_PROPERTY(QStringList tabCaptions READ TabCaptions WRITE SetTabCaptions)
+ public:
+  explicit TMyTabControl(QWidget* AParent = nullptr);
+  QStringList TabCaptions() const;
+  // Sets the captions given and adds tabs for the rest, so a form can list its tabs in one line.
   void SetTabCaptions(const QStringList& ACaptions);
 };
 

@@ -1,7 +1,6 @@
 #pragma once
-// What the console's window tests share: a private settings folder, the modal-dialog watcher that
-// answers boxes and dialogs the way a person would, screenshots, and a fake administration server
-// on a local socket for replies the real server never sends.
+// What the console's window tests share beside ui/UiTestSupport.h: a private settings folder and a
+// fake administration server on a local socket for replies the real server never sends.
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -16,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/UiTestSupport.h"
+
 class QWidget;
 
 namespace tarvox::testing {
@@ -25,36 +26,6 @@ namespace tarvox::testing {
 void SetUpConsoleTestEnvironment();
 // Forgets the stored console settings (a fresh user).
 void ClearConsoleSettings();
-
-// Saves AWidget's picture as build/screens/<AName>.png.
-void SaveScreenshot(QWidget* AWidget, const QString& AName);
-
-// One modal window that the watcher met.
-struct TSeenModal {
-  QString ObjectName;
-  QString Title;
-  QString Text;  // a message box's text
-};
-
-// Every 20 ms looks for a modal window and answers it: with the next queued answer, else by
-// rejecting it. Records what it saw.
-class TModalWatcher {
- public:
-  using TAnswer = std::function<void(QWidget* AModal)>;
-  TModalWatcher();
-  ~TModalWatcher();
-  void Queue(TAnswer AAnswer) { FAnswers.push_back(std::move(AAnswer)); }
-  const std::vector<TSeenModal>& Seen() const { return FSeen; }
-  // Waits (processing events) until ACount modal windows were seen.
-  bool WaitSeen(std::size_t ACount, int ATimeoutMs = 15000);
-  void Clear() { FSeen.clear(); }
-
- private:
-  void Look();
-  QTimer FTimer;
-  std::deque<TAnswer> FAnswers;
-  std::vector<TSeenModal> FSeen;
-};
 
 // A local administration socket that speaks the opening exchange (echoing AOpeningAnswer) and
 // records what the console sends; the test decides what goes back.

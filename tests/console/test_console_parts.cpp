@@ -208,53 +208,18 @@ class TConsolePartsTest : public QObject {
   // Every key the code asks for is in English.ls, the second language has every key and line of
   // English, and every window line of both files reaches a control of the real windows.
   void LanguageFilesCoverTheCodeAndTheWindows() {
-    QSet<QString> Asked;
-    const QRegularExpression Call(QStringLiteral("LangText\\(\"([a-z0-9_]+)\"\\)"));
-    for (const char* Folder : {"/src/ui", "/src/console"}) {
-      QDirIterator Files(QStringLiteral(TARVOX_SOURCE_DIR) + QLatin1String(Folder),
-                         {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
-      while (Files.hasNext()) {
-        QFile Source(Files.next());
-        QVERIFY(Source.open(QIODevice::ReadOnly));
-        auto Matches = Call.globalMatch(QString::fromUtf8(Source.readAll()));
-        while (Matches.hasNext()) Asked << Matches.next().captured(1);
-      }
-    }
-    QVERIFY(Asked.contains(QStringLiteral("adm_connection_error")));
-    const TMyIniFile English(LanguageFile("English"));
-    const TMyIniFile German(LanguageFile("German"));
-    for (const QString& Key : Asked)
-      QVERIFY2(English.ReadString(QStringLiteral("_messages"), Key, {}).size() > 0,
-               qPrintable(Key));
-
-    const QStringList Sections = {
-        "_messages",           "TfmMain",          "TfmConnect",         "TfmInetIdAbout",
-        "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"};
-    for (const QString& Section : Sections) {
-      QVERIFY2(English.SectionExists(Section), qPrintable(Section));
-      for (const QString& Line : English.ReadSectionValues(Section)) {
-        const QString Name = Line.left(Line.indexOf(QLatin1Char('=')));
-        QVERIFY2(!German.ReadString(Section, Name, {}).isEmpty(), qPrintable(Section + ":" + Name));
-      }
-    }
-
-    QStringList Problems;
-    const TTranslationReport Old =
-        SetTranslationReport({[&](const QString& AText) { Problems << AText; },
-                              [&](const QString& ASection, const QString& ALine) {
-                                Problems << ASection + ": " + ALine;
-                              }});
     TMyProxySettings Proxy;
-    std::vector<std::unique_ptr<QWidget>> Windows;
-    Windows.push_back(std::make_unique<TfmMain>());
-    Windows.push_back(std::make_unique<TfmConnect>());
-    Windows.push_back(std::make_unique<TfmInetIdAbout>());
-    Windows.push_back(std::make_unique<TfmMySelectLanguage>(nullptr, QString(), "*.ls"));
-    Windows.push_back(std::make_unique<TfmProxySettings>(nullptr, Proxy));
-    Windows.push_back(std::make_unique<TfmSelectInetServer>());
-    for (const char* Language : {"English", "German"})
-      for (auto& Window : Windows) TranslateComponents(Window.get(), LanguageFile(Language));
-    SetTranslationReport(Old);
+    TfmMain Main;
+    TfmConnect Connect;
+    TfmInetIdAbout About;
+    TfmMySelectLanguage Select(nullptr, QString(), "*.ls");
+    TfmProxySettings ProxyDialog(nullptr, Proxy);
+    TfmSelectInetServer Server;
+    const QStringList Problems =
+        LanguageFileProblems({"src/ui", "src/console"},
+                             {"_messages", "TfmMain", "TfmConnect", "TfmInetIdAbout",
+                              "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"},
+                             {&Main, &Connect, &About, &Select, &ProxyDialog, &Server});
     QVERIFY2(Problems.isEmpty(), qPrintable(Problems.join('\n')));
   }
 
