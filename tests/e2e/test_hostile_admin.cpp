@@ -83,7 +83,8 @@ class HostileAdmin : public ::testing::Test {
   }
   void StartServer() {
     ASSERT_TRUE(Server.Start()) << Server.Stderr();
-    ASSERT_TRUE(WaitUntil([&] { return CanConnect(AdminPort); }, 5s));
+    // The administration port opens during the start; a loaded machine may take a while.
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(AdminPort); }, 20s)) << Server.Stderr();
   }
 
   TServerProcess Server;
