@@ -52,6 +52,47 @@ access_msk_raccess_communication_features=Communication Features
 access_msk_raccess_power_control=Power Control
 access_msk_raccess_remote_upgrade=Remote Upgrade
 access_msk_raccess_remote_settings=Remote Settings
+error=Error
+warning=Warning
+question=Question
+modified=modified
+default=Default
+proxy_none=None
+proxy_server=Proxy server: %1
+inet_id_server_name=Internet-ID Server: %1
+url_help_ab=https://tarvox.example/docs/address-books
+adm_new_address_book=New address book
+adm_new_group=New folder
+adm_new_connection=New connection
+fm_add_edit_ab_caption_new=New address book
+fm_add_edit_ab_caption_edit=Address book "%1"
+fm_add_edit_ab_group_caption_new=New folder
+fm_add_edit_ab_group_caption_edit=Folder "%1"
+fm_add_edit_ab_connection_caption_new=New connection
+fm_add_edit_ab_connection_caption_edit=Connection "%1"
+fm_add_edit_user_caption_new=New user
+fm_add_edit_user_caption_edit=User "%1"
+fm_add_edit_user_already_exists=A user named "%1" already exists.
+fm_add_edit_ab_user_group_caption_new=New user group
+fm_add_edit_ab_user_group_caption_edit=User group "%1"
+fm_add_edit_ab_user_group_already_exists=A user group named "%1" already exists.
+adm_pwd_state_empty=No password is set.
+adm_pwd_state_set=A password is set.
+adm_security_password_must_be_same=The two passwords are not the same.
+adm_security_empty_pass_does_not_allowed=An empty password is not allowed.
+adm_security_pass_length_error=The password must have at least 4 characters.
+adm_ab_manager_caption=Address book manager
+adm_ab_manager_service_node_address_books=Address books
+adm_ab_manager_service_node_users=Users
+adm_ab_manager_service_node_groups=Groups
+adm_ab_manager_td_title=The address books have changes that were not applied.
+adm_ab_manager_td_btn1=Discard the changes
+adm_ab_manager_td_btn2=Apply the changes
+adm_ab_manager_apply_changes_first=Apply your changes first.
+adm_ab_manager_bad_context=The server sent address books that cannot be read. The window keeps what it shows.
+adm_ab_manager_not_connected=There is no connection to the server. Your changes are kept; apply them once the console is connected again.
+adm_ab_manager_move_into_itself=A folder cannot be moved into itself or into one of its subfolders.
+adm_delete_ab_request=Delete "%1"?
 
 [TfmMain]
 windowTitle=Tarvox ID server
@@ -144,3 +185,139 @@ windowTitle=Select Users or Groups
 lvPrincipals.columns="Name\n;Description"
 btnSelect.text=Select
 btnCancel.text=Cancel
+
+[TfmAddEditAddressBook]
+windowTitle=Address book
+pcMain.tabCaptions=General
+lblName.text=Address book name:
+btnSecurity.text=Security...
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddEditABGroup]
+windowTitle=Group
+pcMain.tabCaptions=General
+lblName.text=Group name:
+btnSecurity.text=Security...
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddEditConnection]
+windowTitle=Connection
+pcMain.tabCaptions="General\n;Connection\n;Network\n;Security"
+lblName.text=Connection name:
+btnSecurity.text=Security...
+rbDirect.text=Direct connection
+lblPeerHost.text=IP address or DNS name:
+rbInternetId.text=Internet-ID connection
+lblPeerId.text=ID:
+btnChangeServer.text=Change
+lblPort.text=Host's port:
+btnResetPort.text=Reset
+cbUseIPv6.text=Use IPv6
+cbAllowCallback.text=Accept callback connections automatically
+cbUseCascade.text=Use cascade connection
+btnProxy.text=Proxy settings...
+gbSinglePassword.title=Single password security
+cbSavePassword.text=Save password
+cbAutoLogon.text=Auto-logon
+gbUserSecurity.title=Quorvex security
+lblMyUserName.text=User:
+lblMyUserPassword.text=Password:
+cbMyUserSavePassword.text=Save password
+cbNeedMyUserName.text=Send user name (legacy)
+gbServerAuthority.title=Server authority (legacy)
+cbNeedAuthorityHost.text=Shared secret
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddEditUser]
+windowTitle=User
+pcMain.tabCaptions="General\n;Person\n;Contact info"
+lblName.text=User logon name:
+cbActive.text=Active
+btnChangePassword.text=Change password...
+cbForceCustomServerSec.text=Force custom server security
+lblDescription.text=Description:
+lblNotes.text=Notes:
+lblFirstName.text=First name:
+lblSecondName.text=Last name:
+lblInitials.text=Initials:
+lblCompany.text=Company:
+lblPosition.text=Position:
+lblPhone.text=Phone number:
+lblEmail.text=Email:
+lblWebsite.text=Web page:
+lblOffice.text=Office:
+lblAddress.text=Address:
+lblCountry.text=Country:
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddressBookPwd]
+windowTitle=Set Password
+edPassword.placeholderText=Type the password
+edPassword2.placeholderText=Re-type the password
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddEditUserGroup]
+windowTitle=User group
+pcMain.tabCaptions="General\n;Members"
+lblName.text=Group name:
+cbActive.text=Active
+lblDescription.text=Description:
+lblNotes.text=Notes:
+lvMembers.columns="Name\n;Description"
+btnAddMember.text=Add...
+btnRemoveMember.text=Remove
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAutoImport]
+windowTitle=Auto import
+cbUseAutoImport.text=Use auto import
+lblTarget.text=Automatically add newly connected Hosts as connections into:
+btnDefaultConnection.text=Default connection properties...
+btnOk.text=OK
+btnCancel.text=Cancel
+
+[TfmAddressBookManager]
+windowTitle=Address book manager
+lvItems.columns="Name\n;Description"
+mnFile.title=File
+mnEdit.title=Edit
+mnHelp.title=Help
+tbMain.windowTitle=Toolbar
+actStructAddressBookNew.text=Create new address book...
+actListAddressBookNew.text=Create new address book...
+actStructAddressBookEdit.text=Edit address book...
+actListAddressBookEdit.text=Edit address book...
+actStructAddressBookDelete.text=Delete address book
+actListAddressBookDelete.text=Delete address book
+actStructGroupAdd.text=Create new folder...
+actListGroupAdd.text=Create new folder...
+actStructGroupEdit.text=Edit folder...
+actListGroupEdit.text=Edit folder...
+actStructGroupDelete.text=Delete folder
+actListGroupDelete.text=Delete folder
+actListConnectionAdd.text=Create new connection...
+actListConnectionEdit.text=Edit connection...
+actListConnectionDelete.text=Delete connection
+actListCopyInternetId.text=Copy Internet-ID
+actListUserAdd.text=Create new user...
+actListUserEdit.text=Edit user...
+actListUserDelete.text=Delete user
+actListAccessGroupAdd.text=Create new group...
+actListAccessGroupEdit.text=Edit group...
+actListAccessGroupDelete.text=Delete group
+actApplyChanges.text=Apply changes
+actRefresh.text=Refresh
+actClose.text=Close
+actExecute.text=Execute
+actAutoImport.text=Auto import...
+actDocumentation.text=Documentation...
+actToolNew.text=New
+actToolNewFolder.text=New folder
+actToolEdit.text=Edit
+actToolDelete.text=Delete

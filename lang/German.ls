@@ -52,6 +52,47 @@ access_msk_raccess_communication_features=Kommunikationsfunktionen
 access_msk_raccess_power_control=Energieverwaltung
 access_msk_raccess_remote_upgrade=Fernaktualisierung
 access_msk_raccess_remote_settings=Ferneinstellungen
+error=Fehler
+warning=Warnung
+question=Frage
+modified=geändert
+default=Standard
+proxy_none=Keiner
+proxy_server=Proxyserver: %1
+inet_id_server_name=Internet-ID-Server: %1
+url_help_ab=https://tarvox.example/docs/address-books
+adm_new_address_book=Neues Adressbuch
+adm_new_group=Neuer Ordner
+adm_new_connection=Neue Verbindung
+fm_add_edit_ab_caption_new=Neues Adressbuch
+fm_add_edit_ab_caption_edit=Adressbuch „%1“
+fm_add_edit_ab_group_caption_new=Neuer Ordner
+fm_add_edit_ab_group_caption_edit=Ordner „%1“
+fm_add_edit_ab_connection_caption_new=Neue Verbindung
+fm_add_edit_ab_connection_caption_edit=Verbindung „%1“
+fm_add_edit_user_caption_new=Neuer Benutzer
+fm_add_edit_user_caption_edit=Benutzer „%1“
+fm_add_edit_user_already_exists=Ein Benutzer namens „%1“ existiert bereits.
+fm_add_edit_ab_user_group_caption_new=Neue Benutzergruppe
+fm_add_edit_ab_user_group_caption_edit=Benutzergruppe „%1“
+fm_add_edit_ab_user_group_already_exists=Eine Benutzergruppe namens „%1“ existiert bereits.
+adm_pwd_state_empty=Kein Kennwort gesetzt.
+adm_pwd_state_set=Ein Kennwort ist gesetzt.
+adm_security_password_must_be_same=Die beiden Kennwörter stimmen nicht überein.
+adm_security_empty_pass_does_not_allowed=Ein leeres Kennwort ist nicht erlaubt.
+adm_security_pass_length_error=Das Kennwort muss mindestens 4 Zeichen lang sein.
+adm_ab_manager_caption=Adressbuchverwaltung
+adm_ab_manager_service_node_address_books=Adressbücher
+adm_ab_manager_service_node_users=Benutzer
+adm_ab_manager_service_node_groups=Gruppen
+adm_ab_manager_td_title=Die Adressbücher enthalten Änderungen, die noch nicht übernommen wurden.
+adm_ab_manager_td_btn1=Änderungen verwerfen
+adm_ab_manager_td_btn2=Änderungen übernehmen
+adm_ab_manager_apply_changes_first=Übernehmen Sie zuerst Ihre Änderungen.
+adm_ab_manager_bad_context=Der Server hat Adressbücher gesendet, die nicht gelesen werden können. Das Fenster behält den angezeigten Stand.
+adm_ab_manager_not_connected=Es besteht keine Verbindung zum Server. Ihre Änderungen bleiben erhalten; übernehmen Sie sie, sobald die Konsole wieder verbunden ist.
+adm_ab_manager_move_into_itself=Ein Ordner kann nicht in sich selbst oder in einen seiner Unterordner verschoben werden.
+adm_delete_ab_request=„%1“ löschen?
 
 [TfmMain]
 windowTitle=Tarvox-ID-Server
@@ -144,3 +185,139 @@ windowTitle=Benutzer oder Gruppen auswählen
 lvPrincipals.columns="Name\n;Beschreibung"
 btnSelect.text=Auswählen
 btnCancel.text=Abbrechen
+
+[TfmAddEditAddressBook]
+windowTitle=Adressbuch
+pcMain.tabCaptions=Allgemein
+lblName.text=Name des Adressbuchs:
+btnSecurity.text=Sicherheit...
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddEditABGroup]
+windowTitle=Ordner
+pcMain.tabCaptions=Allgemein
+lblName.text=Name des Ordners:
+btnSecurity.text=Sicherheit...
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddEditConnection]
+windowTitle=Verbindung
+pcMain.tabCaptions="Allgemein\n;Verbindung\n;Netzwerk\n;Sicherheit"
+lblName.text=Name der Verbindung:
+btnSecurity.text=Sicherheit...
+rbDirect.text=Direkte Verbindung
+lblPeerHost.text=IP-Adresse oder DNS-Name:
+rbInternetId.text=Internet-ID-Verbindung
+lblPeerId.text=ID:
+btnChangeServer.text=Ändern
+lblPort.text=Port des Hosts:
+btnResetPort.text=Zurücksetzen
+cbUseIPv6.text=IPv6 verwenden
+cbAllowCallback.text=Rückrufverbindungen automatisch annehmen
+cbUseCascade.text=Kaskadenverbindung verwenden
+btnProxy.text=Proxy-Einstellungen...
+gbSinglePassword.title=Einzelkennwort-Sicherheit
+cbSavePassword.text=Kennwort speichern
+cbAutoLogon.text=Automatisch anmelden
+gbUserSecurity.title=Quorvex-Sicherheit
+lblMyUserName.text=Benutzer:
+lblMyUserPassword.text=Kennwort:
+cbMyUserSavePassword.text=Kennwort speichern
+cbNeedMyUserName.text=Benutzernamen senden (veraltet)
+gbServerAuthority.title=Serverautorität (veraltet)
+cbNeedAuthorityHost.text=Gemeinsames Geheimnis
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddEditUser]
+windowTitle=Benutzer
+pcMain.tabCaptions="Allgemein\n;Person\n;Kontakt"
+lblName.text=Anmeldename:
+cbActive.text=Aktiv
+btnChangePassword.text=Kennwort ändern...
+cbForceCustomServerSec.text=Eigene Serversicherheit erzwingen
+lblDescription.text=Beschreibung:
+lblNotes.text=Notizen:
+lblFirstName.text=Vorname:
+lblSecondName.text=Nachname:
+lblInitials.text=Initialen:
+lblCompany.text=Firma:
+lblPosition.text=Position:
+lblPhone.text=Telefonnummer:
+lblEmail.text=E-Mail:
+lblWebsite.text=Webseite:
+lblOffice.text=Büro:
+lblAddress.text=Adresse:
+lblCountry.text=Land:
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddressBookPwd]
+windowTitle=Kennwort festlegen
+edPassword.placeholderText=Kennwort eingeben
+edPassword2.placeholderText=Kennwort wiederholen
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddEditUserGroup]
+windowTitle=Benutzergruppe
+pcMain.tabCaptions="Allgemein\n;Mitglieder"
+lblName.text=Gruppenname:
+cbActive.text=Aktiv
+lblDescription.text=Beschreibung:
+lblNotes.text=Notizen:
+lvMembers.columns="Name\n;Beschreibung"
+btnAddMember.text=Hinzufügen...
+btnRemoveMember.text=Entfernen
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAutoImport]
+windowTitle=Automatischer Import
+cbUseAutoImport.text=Automatischen Import verwenden
+lblTarget.text=Neu verbundene Hosts automatisch als Verbindungen hinzufügen in:
+btnDefaultConnection.text=Standard-Verbindungseigenschaften...
+btnOk.text=OK
+btnCancel.text=Abbrechen
+
+[TfmAddressBookManager]
+windowTitle=Adressbuchverwaltung
+lvItems.columns="Name\n;Beschreibung"
+mnFile.title=Datei
+mnEdit.title=Bearbeiten
+mnHelp.title=Hilfe
+tbMain.windowTitle=Werkzeugleiste
+actStructAddressBookNew.text=Neues Adressbuch erstellen...
+actListAddressBookNew.text=Neues Adressbuch erstellen...
+actStructAddressBookEdit.text=Adressbuch bearbeiten...
+actListAddressBookEdit.text=Adressbuch bearbeiten...
+actStructAddressBookDelete.text=Adressbuch löschen
+actListAddressBookDelete.text=Adressbuch löschen
+actStructGroupAdd.text=Neuen Ordner erstellen...
+actListGroupAdd.text=Neuen Ordner erstellen...
+actStructGroupEdit.text=Ordner bearbeiten...
+actListGroupEdit.text=Ordner bearbeiten...
+actStructGroupDelete.text=Ordner löschen
+actListGroupDelete.text=Ordner löschen
+actListConnectionAdd.text=Neue Verbindung erstellen...
+actListConnectionEdit.text=Verbindung bearbeiten...
+actListConnectionDelete.text=Verbindung löschen
+actListCopyInternetId.text=Internet-ID kopieren
+actListUserAdd.text=Neuen Benutzer erstellen...
+actListUserEdit.text=Benutzer bearbeiten...
+actListUserDelete.text=Benutzer löschen
+actListAccessGroupAdd.text=Neue Gruppe erstellen...
+actListAccessGroupEdit.text=Gruppe bearbeiten...
+actListAccessGroupDelete.text=Gruppe löschen
+actApplyChanges.text=Änderungen übernehmen
+actRefresh.text=Aktualisieren
+actClose.text=Schließen
+actExecute.text=Ausführen
+actAutoImport.text=Automatischer Import...
+actDocumentation.text=Dokumentation...
+actToolNew.text=Neu
+actToolNewFolder.text=Neuer Ordner
+actToolEdit.text=Bearbeiten
+actToolDelete.text=Löschen

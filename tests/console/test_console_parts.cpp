@@ -14,14 +14,23 @@
 #include <memory>
 
 #include "AboutForm.h"
+#include "AddEditABObjectForm.h"
+#include "AddEditConnectionForm.h"
+#include "AddEditUserForm.h"
+#include "AddEditUserGroupForm.h"
+#include "AddressBookManagerForm.h"
+#include "AutoImportForm.h"
 #include "ConnectForm.h"
 #include "ConsoleTestSupport.h"
 #include "LangReader.h"
 #include "MainForm.h"
 #include "ProxySettingsForm.h"
 #include "SelectInetServerForm.h"
+#include "TfmAccessPage.h"
 #include "TfmMySelectLanguage.h"
+#include "TfmSelectAccessUsersAndGroups.h"
 #include "ZelmLanguageSetup.h"
+#include "uAccessMaps.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
@@ -227,9 +236,23 @@ class TConsolePartsTest : public QObject {
       QVERIFY2(English.ReadString(QStringLiteral("_messages"), Key, {}).size() > 0,
                qPrintable(Key));
 
-    const QStringList Sections = {
-        "_messages",           "TfmMain",          "TfmConnect",         "TfmInetIdAbout",
-        "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"};
+    const QStringList Sections = {"_messages",
+                                  "TfmMain",
+                                  "TfmConnect",
+                                  "TfmInetIdAbout",
+                                  "TfmMySelectLanguage",
+                                  "TfmProxySettings",
+                                  "TfmSelectInetServer",
+                                  "TfmAccessPage",
+                                  "TfmSelectAccessUsersAndGroups",
+                                  "TfmAddressBookManager",
+                                  "TfmAddEditAddressBook",
+                                  "TfmAddEditABGroup",
+                                  "TfmAddEditConnection",
+                                  "TfmAddEditUser",
+                                  "TfmAddressBookPwd",
+                                  "TfmAddEditUserGroup",
+                                  "TfmAutoImport"};
     for (const QString& Section : Sections) {
       QVERIFY2(English.SectionExists(Section), qPrintable(Section));
       for (const QString& Line : English.ReadSectionValues(Section)) {
@@ -252,6 +275,26 @@ class TConsolePartsTest : public QObject {
     Windows.push_back(std::make_unique<TfmMySelectLanguage>(nullptr, QString(), "*.ls"));
     Windows.push_back(std::make_unique<TfmProxySettings>(nullptr, Proxy));
     Windows.push_back(std::make_unique<TfmSelectInetServer>());
+    TMyABContext Books;
+    TMyABEntity Book;
+    Windows.push_back(std::make_unique<TfmAccessPage>(
+        nullptr, Book, TMyAccessMaps::AddressBookMap(), Books.UserAccessContext));
+    Windows.push_back(std::make_unique<TfmSelectAccessUsersAndGroups>(
+        nullptr, Books.UserAccessContext, true, true, true));
+    Windows.push_back(std::make_unique<TfmAddressBookManager>(
+        [](std::uint32_t, const std::string&) { return false; }, nullptr));
+    Windows.push_back(
+        std::make_unique<TfmAddEditAddressBook>(nullptr, nullptr, Books.UserAccessContext));
+    Windows.push_back(
+        std::make_unique<TfmAddEditABGroup>(nullptr, nullptr, Books.UserAccessContext));
+    Windows.push_back(
+        std::make_unique<TfmAddEditConnection>(nullptr, nullptr, &Books.UserAccessContext));
+    Windows.push_back(std::make_unique<TfmAddEditUser>(nullptr, nullptr, Books.UserAccessContext));
+    Windows.push_back(std::make_unique<TfmAddressBookPwd>(nullptr));
+    Windows.push_back(
+        std::make_unique<TfmAddEditUserGroup>(nullptr, nullptr, Books.UserAccessContext));
+    Windows.push_back(
+        std::make_unique<TfmAutoImport>(nullptr, Books.ABListContext, false, "", "", ""));
     for (const char* Language : {"English", "German"})
       for (auto& Window : Windows) TranslateComponents(Window.get(), LanguageFile(Language));
     SetTranslationReport(Old);
