@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -71,6 +72,19 @@ bool NaturalLess(const QString& A, const QString& B) {
 }
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
+
+// Sets a flag for the life of a scope (signals of views being refilled are not edits).
+class TUpdatingFlag {
+ public:
+  explicit TUpdatingFlag(bool& AFlag) : FFlag(AFlag), FOld(AFlag) { FFlag = true; }
+  ~TUpdatingFlag() { FFlag = FOld; }
+  TUpdatingFlag(const TUpdatingFlag&) = delete;
+  TUpdatingFlag& operator=(const TUpdatingFlag&) = delete;
+
+ private:
+  bool& FFlag;
+  bool FOld;
+};
 
 }  // namespace
 
@@ -210,6 +224,12 @@ void TfmAddressBookManager::SetupActions() {
   });
   connect(U.lvItems, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateState(); });
   connect(U.lvItems, &QTreeWidget::itemDoubleClicked, this, [this] { Execute(); });
+  U.lvItems->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  for (QTreeWidget* View :
+       {static_cast<QTreeWidget*>(U.tvStruct), static_cast<QTreeWidget*>(U.lvItems)})
+    connect(View, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
+      if (!FListUpdating && !FTreeUpdating && AColumn == 0) Rename(*AItem);
+    });
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateState(); });
 }
 
@@ -344,72 +364,76 @@ void TfmAddressBookManager::SetModified() {
 void TfmAddressBookManager::SyncTree() {
   QTreeWidget& Tree = *FUi->tvStruct;
   FTreeUpdating = true;
-  const std::optional<TRef> Selected = TreeRef();
-  // Remember which nodes were open, by reference.
-  std::vector<TRef> Expanded;
-  for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It)
-    if ((*It)->isExpanded()) Expanded.push_back(RefOf(**It));
-  Tree.clear();
-
-  const QIcon BookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
-  const QIcon FolderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-  const QIcon RootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
-  const auto AddNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
-                           const QIcon& AIcon) {
-    auto* Item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&Tree);
-    Item->setText(0, AText);
-    Item->setIcon(0, AIcon);
-    SetRef(*Item, ARef);
-    return Item;
-  };
-  QTreeWidgetItem* Books = AddNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
-                                   {TKind::Books, {}, {}}, RootIcon);
-  AddNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
-          PrincipalIcon(TPrincipalKind::User));
-  AddNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
-          PrincipalIcon(TPrincipalKind::Group));
   {
-    std::lock_guard Lock(FABContext.Locker());
-    for (const auto& Book : FABContext.ABListContext.AddressBookList()) {
-      QTreeWidgetItem* BookNode =
-          AddNode(Books, Q(Book->Caption), {TKind::Book, Book->ID, {}}, BookIcon);
-      // Folders by ParentID from the book's root; a parent that does not exist hides its subtree.
-      std::function<void(QTreeWidgetItem*, const std::string&, int)> AddFolders =
-          [&](QTreeWidgetItem* AParentNode, const std::string& AParentId, int ADepth) {
-            if (ADepth > 256) return;
-            for (TMyABGroupEntity* Group : Book->GetGroupList(AParentId, false)) {
-              if (Group->ID.empty()) continue;
-              QTreeWidgetItem* Node = AddNode(AParentNode, Q(Group->Caption),
-                                              {TKind::Folder, Book->ID, Group->ID}, FolderIcon);
-              AddFolders(Node, Group->ID, ADepth + 1);
-            }
-          };
-      AddFolders(BookNode, {}, 0);
-    }
-  }
-  for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It) {
-    QTreeWidgetItem* Item = *It;
-    if (Item->parent() != nullptr) Item->sortChildren(0, Qt::AscendingOrder);
-    if (Item->parent() == nullptr) Item->setExpanded(true);
-    const TRef Ref = RefOf(*Item);
-    Item->setFlags(Item->flags() |
-                   ((Ref.Kind == TKind::Book || Ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
-                                                                           : Qt::NoItemFlags));
-    // New nodes open; nodes seen before keep the state the user left them in.
-    const QString Key = QString::number(static_cast<int>(Ref.Kind)) + Q(Ref.BookId + "/" + Ref.ID);
-    if (!FSeenNodes.contains(Key)) {
-      FSeenNodes.insert(Key);
-      Item->setExpanded(true);
-    }
-    for (const TRef& Open : Expanded)
-      if (SameRef(Open, Ref)) Item->setExpanded(true);
-  }
-  Books->sortChildren(0, Qt::AscendingOrder);
-  QTreeWidgetItem* Current = Tree.topLevelItem(0);
-  if (Selected)
+    const TUpdatingFlag Guard(FListUpdating);
+    const std::optional<TRef> Selected = TreeRef();
+    // Remember which nodes were open, by reference.
+    std::vector<TRef> Expanded;
     for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It)
-      if (SameRef(RefOf(**It), *Selected)) Current = *It;
-  Tree.setCurrentItem(Current);
+      if ((*It)->isExpanded()) Expanded.push_back(RefOf(**It));
+    Tree.clear();
+
+    const QIcon BookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    const QIcon FolderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon RootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    const auto AddNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
+                             const QIcon& AIcon) {
+      auto* Item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&Tree);
+      Item->setText(0, AText);
+      Item->setIcon(0, AIcon);
+      SetRef(*Item, ARef);
+      return Item;
+    };
+    QTreeWidgetItem* Books = AddNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
+                                     {TKind::Books, {}, {}}, RootIcon);
+    AddNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
+            PrincipalIcon(TPrincipalKind::User));
+    AddNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
+            PrincipalIcon(TPrincipalKind::Group));
+    {
+      std::lock_guard Lock(FABContext.Locker());
+      for (const auto& Book : FABContext.ABListContext.AddressBookList()) {
+        QTreeWidgetItem* BookNode =
+            AddNode(Books, Q(Book->Caption), {TKind::Book, Book->ID, {}}, BookIcon);
+        // Folders by ParentID from the book's root; a parent that does not exist hides its subtree.
+        std::function<void(QTreeWidgetItem*, const std::string&, int)> AddFolders =
+            [&](QTreeWidgetItem* AParentNode, const std::string& AParentId, int ADepth) {
+              if (ADepth > 256) return;
+              for (TMyABGroupEntity* Group : Book->GetGroupList(AParentId, false)) {
+                if (Group->ID.empty()) continue;
+                QTreeWidgetItem* Node = AddNode(AParentNode, Q(Group->Caption),
+                                                {TKind::Folder, Book->ID, Group->ID}, FolderIcon);
+                AddFolders(Node, Group->ID, ADepth + 1);
+              }
+            };
+        AddFolders(BookNode, {}, 0);
+      }
+    }
+    for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It) {
+      QTreeWidgetItem* Item = *It;
+      if (Item->parent() != nullptr) Item->sortChildren(0, Qt::AscendingOrder);
+      if (Item->parent() == nullptr) Item->setExpanded(true);
+      const TRef Ref = RefOf(*Item);
+      Item->setFlags(Item->flags() |
+                     ((Ref.Kind == TKind::Book || Ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
+                                                                             : Qt::NoItemFlags));
+      // New nodes open; nodes seen before keep the state the user left them in.
+      const QString Key =
+          QString::number(static_cast<int>(Ref.Kind)) + Q(Ref.BookId + "/" + Ref.ID);
+      if (!FSeenNodes.contains(Key)) {
+        FSeenNodes.insert(Key);
+        Item->setExpanded(true);
+      }
+      for (const TRef& Open : Expanded)
+        if (SameRef(Open, Ref)) Item->setExpanded(true);
+    }
+    Books->sortChildren(0, Qt::AscendingOrder);
+    QTreeWidgetItem* Current = Tree.topLevelItem(0);
+    if (Selected)
+      for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It)
+        if (SameRef(RefOf(**It), *Selected)) Current = *It;
+    Tree.setCurrentItem(Current);
+  }
   FTreeUpdating = false;
   SyncList();
 }
@@ -419,6 +443,7 @@ void TfmAddressBookManager::SyncList() {
   QTreeWidget& List = *FUi->lvItems;
   const std::optional<TRef> Place = TreeRef();
   const std::optional<TRef> Selected = ListRef();
+  const TUpdatingFlag Guard(FListUpdating);
   List.clear();
   if (!Place) return;
 
@@ -782,15 +807,46 @@ void TfmAddressBookManager::EditConnection(const std::optional<TRef>& ARef) {
   RunAfterDialog();
 }
 
-void TfmAddressBookManager::NewUser() {
-  TfmAddEditUser Dialog(this, nullptr, FABContext.UserAccessContext);
+// Users and user groups are made and edited the same way; these say which is which.
+struct TfmAddressBookManager::TUserTraits {
+  using TDialog = TfmAddEditUser;
+  using TObject = TMyUserAccessUser;
+  static constexpr TKind kKind = TKind::User;
+  static constexpr TKind kRoot = TKind::Users;
+  static TObject& Edited(TDialog& ADialog) { return ADialog.User(); }
+  static TObject* Get(TMyUserAccessContext& AUsers, const std::string& AID) {
+    return AUsers.GetUserById(AID);
+  }
+  static bool Add(TMyUserAccessContext& AUsers, std::unique_ptr<TObject>& AObject) {
+    return AUsers.AddUser(AObject);
+  }
+};
+
+struct TfmAddressBookManager::TUserGroupTraits {
+  using TDialog = TfmAddEditUserGroup;
+  using TObject = TMyUserAccessGroup;
+  static constexpr TKind kKind = TKind::UserGroup;
+  static constexpr TKind kRoot = TKind::Groups;
+  static TObject& Edited(TDialog& ADialog) { return ADialog.AccessGroup(); }
+  static TObject* Get(TMyUserAccessContext& AUsers, const std::string& AID) {
+    return AUsers.GetGroupById(AID);
+  }
+  static bool Add(TMyUserAccessContext& AUsers, std::unique_ptr<TObject>& AObject) {
+    return AUsers.AddGroup(AObject);
+  }
+};
+
+template <typename TTraits>
+void TfmAddressBookManager::NewPrincipal() {
+  TMyUserAccessContext& Users = FABContext.UserAccessContext;
+  typename TTraits::TDialog Dialog(this, nullptr, Users);
   if (Dialog.exec() == QDialog::Accepted) {
-    auto User = std::make_unique<TMyUserAccessUser>();
-    User->Assign(Dialog.User());
-    const TRef Ref{TKind::User, {}, User->ID};
-    if (FABContext.UserAccessContext.AddUser(User)) {
+    auto Object = std::make_unique<typename TTraits::TObject>();
+    Object->Assign(TTraits::Edited(Dialog));
+    const TRef Ref{TTraits::kKind, {}, Object->ID};
+    if (TTraits::Add(Users, Object)) {
       SetModified();
-      SelectInTree({TKind::Users, {}, {}});
+      SelectInTree({TTraits::kRoot, {}, {}});
       SyncList();
       SelectInList(Ref);
     }
@@ -798,50 +854,29 @@ void TfmAddressBookManager::NewUser() {
   RunAfterDialog();
 }
 
+template <typename TTraits>
+void TfmAddressBookManager::EditPrincipal(const std::optional<TRef>& ARef) {
+  TMyUserAccessContext& Users = FABContext.UserAccessContext;
+  typename TTraits::TObject* Source = ARef ? TTraits::Get(Users, ARef->ID) : nullptr;
+  if (Source != nullptr) {
+    typename TTraits::TDialog Dialog(this, Source, Users);
+    if (Dialog.exec() == QDialog::Accepted && (Source = TTraits::Get(Users, ARef->ID)) != nullptr) {
+      if (!Source->IsSameAs(TTraits::Edited(Dialog))) SetModified();
+      Source->Assign(TTraits::Edited(Dialog));
+      SyncList();
+      SelectInList(*ARef);
+    }
+  }
+  RunAfterDialog();
+}
+
+void TfmAddressBookManager::NewUser() { NewPrincipal<TUserTraits>(); }
 void TfmAddressBookManager::EditUser(const std::optional<TRef>& ARef) {
-  TMyUserAccessUser* Source = ARef ? FABContext.UserAccessContext.GetUserById(ARef->ID) : nullptr;
-  if (Source != nullptr) {
-    TfmAddEditUser Dialog(this, Source, FABContext.UserAccessContext);
-    if (Dialog.exec() == QDialog::Accepted &&
-        (Source = FABContext.UserAccessContext.GetUserById(ARef->ID)) != nullptr) {
-      if (!Source->IsSameAs(Dialog.User())) SetModified();
-      Source->Assign(Dialog.User());
-      SyncList();
-      SelectInList(*ARef);
-    }
-  }
-  RunAfterDialog();
+  EditPrincipal<TUserTraits>(ARef);
 }
-
-void TfmAddressBookManager::NewUserGroup() {
-  TfmAddEditUserGroup Dialog(this, nullptr, FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) {
-    auto Group = std::make_unique<TMyUserAccessGroup>();
-    Group->Assign(Dialog.AccessGroup());
-    const TRef Ref{TKind::UserGroup, {}, Group->ID};
-    if (FABContext.UserAccessContext.AddGroup(Group)) {
-      SetModified();
-      SelectInTree({TKind::Groups, {}, {}});
-      SyncList();
-      SelectInList(Ref);
-    }
-  }
-  RunAfterDialog();
-}
-
+void TfmAddressBookManager::NewUserGroup() { NewPrincipal<TUserGroupTraits>(); }
 void TfmAddressBookManager::EditUserGroup(const std::optional<TRef>& ARef) {
-  TMyUserAccessGroup* Source = ARef ? FABContext.UserAccessContext.GetGroupById(ARef->ID) : nullptr;
-  if (Source != nullptr) {
-    TfmAddEditUserGroup Dialog(this, Source, FABContext.UserAccessContext);
-    if (Dialog.exec() == QDialog::Accepted &&
-        (Source = FABContext.UserAccessContext.GetGroupById(ARef->ID)) != nullptr) {
-      if (!Source->IsSameAs(Dialog.AccessGroup())) SetModified();
-      Source->Assign(Dialog.AccessGroup());
-      SyncList();
-      SelectInList(*ARef);
-    }
-  }
-  RunAfterDialog();
+  EditPrincipal<TUserGroupTraits>(ARef);
 }
 
 void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
@@ -875,6 +910,56 @@ void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
   if (!Deleted) return;
   SetModified();
   SyncTree();
+}
+
+void TfmAddressBookManager::Rename(QTreeWidgetItem& AItem) {
+  const TRef Ref = RefOf(AItem);
+  const QString Old = NameOf(Ref);
+  const QString Name = AItem.text(0).trimmed();
+  const auto Restore = [&] {
+    const TUpdatingFlag Guard(FListUpdating);
+    AItem.setText(0, Old);
+  };
+  if (Old.isNull() || Name == Old) return Restore();
+  if (Name.isEmpty()) return Restore();
+  TMyUserAccessContext& Users = FABContext.UserAccessContext;
+  const std::string Text = Name.toStdString();
+  if (Ref.Kind == TKind::User || Ref.Kind == TKind::UserGroup) {
+    const bool IsUser = Ref.Kind == TKind::User;
+    const TMyUserAccessPrincipal* Other =
+        IsUser ? static_cast<TMyUserAccessPrincipal*>(Users.GetUserByName(Text))
+               : Users.GetGroupByName(Text);
+    if (Other != nullptr && !TMyTextCompare::SameText(Other->ID, Ref.ID)) {
+      Restore();
+      ShowWarningBox(this, LangText("warning"),
+                     (IsUser ? LangText("fm_add_edit_user_already_exists")
+                             : LangText("fm_add_edit_ab_user_group_already_exists"))
+                         .arg(Name));
+      return;
+    }
+  }
+  switch (Ref.Kind) {
+    case TKind::Book:
+      Book(Ref)->Caption = Text;
+      break;
+    case TKind::Folder:
+      Folder(Ref)->Caption = Text;
+      break;
+    case TKind::Connection:
+      Connection(Ref)->Caption = Text;
+      break;
+    case TKind::User:
+      Users.GetUserById(Ref.ID)->Name = Text;
+      break;
+    case TKind::UserGroup:
+      Users.GetGroupById(Ref.ID)->Name = Text;
+      break;
+    default:
+      return;
+  }
+  SetModified();
+  // Rebuilt once the edit has finished with the item.
+  QTimer::singleShot(0, this, [this] { SyncTree(); });
 }
 
 void TfmAddressBookManager::Execute() {
@@ -973,6 +1058,15 @@ void TfmAddressBookManager::AutoImport() {
 // Drag and drop of folders and connections onto a book or folder, and in-place renaming.
 bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
   Ui::TfmAddressBookManager& U = *FUi;
+  // While renaming, keys go to the editor, not to the list.
+  if (AWatched == U.lvItems && AEvent->type() == QEvent::KeyPress) {
+    const auto* Key = static_cast<QKeyEvent*>(AEvent);
+    if ((Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter) &&
+        Key->modifiers() == Qt::NoModifier) {
+      Execute();
+      return true;
+    }
+  }
   const bool OnTree = AWatched == U.tvStruct->viewport();
   const bool OnList = AWatched == U.lvItems->viewport();
   if ((OnTree || OnList) &&

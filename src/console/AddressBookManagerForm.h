@@ -107,8 +107,16 @@ class TfmAddressBookManager : public QMainWindow {
   void EditUser(const std::optional<TRef>& ARef);
   void NewUserGroup();
   void EditUserGroup(const std::optional<TRef>& ARef);
+  struct TUserTraits;
+  struct TUserGroupTraits;
+  template <typename TTraits>
+  void NewPrincipal();
+  template <typename TTraits>
+  void EditPrincipal(const std::optional<TRef>& ARef);
   void Delete(const std::optional<TRef>& ARef);
   void Execute();
+  // In-place renaming: an empty name, or a user or group name that another carries, is refused.
+  void Rename(QTreeWidgetItem& AItem);
   void CopyInternetId();
   void AutoImport();
   // After an edit of a book, folder or connection: inheritance and propagation.
@@ -121,6 +129,7 @@ class TfmAddressBookManager : public QMainWindow {
   TMyABContext FABContext;
   bool FModified = false;
   bool FTreeUpdating = false;
+  bool FListUpdating = false;  // views being refilled: their item signals are not edits
   bool FNeedRefresh = false;
   bool FNeedCloseAfterRefresh = false;
   bool FClosing = false;

@@ -31,17 +31,6 @@ using namespace tarvox::testing;
 
 namespace {
 
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
-
-void Click(QWidget* AModal, const char* AButton) {
-  Find<QAbstractButton>(AModal, AButton)->click();
-}
-
 // A context of one book holding a folder "A" with a subfolder "B" and a connection in each, and
 // two users.
 struct TFixture {
@@ -364,6 +353,106 @@ class TAddressBookDialogsTest : public QObject {
     Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("Book")));
     Find<QAction>(&Manager, "actStructAddressBookEdit")->trigger();
     QCOMPARE(Sent.Codes.back(), AdminGetAddressBooks);
+  }
+
+  // In-place renaming in the list: blanks bring the old name back, a user may not take another
+  // user's name (a warning), an accepted name changes the copy and the tree.
+  void RenamingInPlace_data() {
+    QTest::addColumn<QString>("Root");
+    QTest::addColumn<QString>("Item");
+    QTest::addColumn<QString>("Typed");
+    QTest::addColumn<QString>("Shown");
+    QTest::addColumn<bool>("Warned");
+    QTest::newRow("user to blanks") << "Users"
+                                    << "bob"
+                                    << "   "
+                                    << "bob" << false;
+    QTest::newRow("user to another's name") << "Users"
+                                            << "bob"
+                                            << "ALICE"
+                                            << "bob" << true;
+    QTest::newRow("user renamed") << "Users"
+                                  << "bob"
+                                  << " Bobby "
+                                  << "Bobby" << false;
+    QTest::newRow("book renamed") << "Address books"
+                                  << "Book"
+                                  << "Büro 2"
+                                  << "Büro 2" << false;
+  }
+  void RenamingInPlace() {
+    QFETCH(QString, Root);
+    QFETCH(QString, Item);
+    QFETCH(QString, Typed);
+    QFETCH(QString, Shown);
+    QFETCH(bool, Warned);
+    TFixture F;
+    TSent Sent;
+    TfmAddressBookManager Manager(Sent.Sender(), nullptr);
+    Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
+    auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
+    Tree->setCurrentItem(TreeItem(Tree, Root));
+    auto* List = Find<QTreeWidget>(&Manager, "lvItems");
+    QTreeWidgetItem* Line = nullptr;
+    for (int I = 0; I < List->topLevelItemCount(); ++I)
+      if (List->topLevelItem(I)->text(0) == Item) Line = List->topLevelItem(I);
+    QVERIFY(Line != nullptr);
+    TModalWatcher Watcher;
+    Line->setText(0, Typed);  // what the editor writes back
+    QTest::qWait(50);
+    QCOMPARE(Watcher.Seen().size(), std::size_t(Warned ? 1 : 0));
+    QCOMPARE(Manager.Modified(), Shown != Item);
+    QStringList Names;
+    for (int I = 0; I < List->topLevelItemCount(); ++I) Names << List->topLevelItem(I)->text(0);
+    QVERIFY2(Names.contains(Shown), qPrintable(Names.join(',')));
+    if (Root == QStringLiteral("Address books")) QVERIFY(TreeItem(Tree, Shown) != nullptr);
+  }
+
+  void DialogScreenshotsInBothLanguages() {
+    TFixture F;
+    TMyABEntity* Book = F.Book;
+    TMyABGroupEntity* Folder = Book->GetGroupById(F.FolderB);
+    TMyABConnectionEntity* Entry = Book->Connections()[1].get();
+    Entry->UseInternetId = true;
+    Entry->PeerId = "123-456-789";
+    TMyUserAccessUser* User = F.Context.UserAccessContext.GetUserById(F.Alice);
+    auto Group = std::make_unique<TMyUserAccessGroup>();
+    Group->Name = "staff";
+    Group->Members = {F.Alice, F.Bob};
+    TMyUserAccessGroup* Staff = Group.get();
+    F.Context.UserAccessContext.AddGroup(Group);
+    for (const char* Language : {"English", "German"}) {
+      QVERIFY(SwitchLanguage(LanguageFilePath(QLatin1String(Language), QStringLiteral("ls"))));
+      const QString Suffix = QLatin1Char('_') + QLatin1String(Language);
+      TMyUserAccessContext& Users = F.Context.UserAccessContext;
+      const auto Shot = [&](QWidget* AWindow, const QString& AName) {
+        AWindow->show();
+        QTest::qWait(20);
+        SaveScreenshot(AWindow, QStringLiteral("abd_") + AName + Suffix);
+      };
+      TfmAddEditAddressBook BookDialog(nullptr, Book, Users);
+      Shot(&BookDialog, QStringLiteral("book"));
+      TfmAddEditABGroup FolderDialog(nullptr, Folder, Users);
+      Shot(&FolderDialog, QStringLiteral("folder"));
+      TfmAddEditConnection Connection(nullptr, Entry, &Users);
+      for (int Tab = 0; Tab < 4; ++Tab) {
+        Find<TMyPageControl>(&Connection, "pcMain")->setCurrentIndex(Tab);
+        Shot(&Connection, QStringLiteral("connection_tab%1").arg(Tab));
+      }
+      TfmAddEditUser UserDialog(nullptr, User, Users);
+      for (int Tab = 0; Tab < 3; ++Tab) {
+        Find<TMyPageControl>(&UserDialog, "pcMain")->setCurrentIndex(Tab);
+        Shot(&UserDialog, QStringLiteral("user_tab%1").arg(Tab));
+      }
+      TfmAddressBookPwd Password(nullptr);
+      Shot(&Password, QStringLiteral("password"));
+      TfmAddEditUserGroup GroupDialog(nullptr, Staff, Users);
+      Find<TMyPageControl>(&GroupDialog, "pcMain")->setCurrentIndex(1);
+      Shot(&GroupDialog, QStringLiteral("user_group_members"));
+      TfmAutoImport AutoImport(nullptr, F.Context.ABListContext, true, Book->ID, F.FolderB, "");
+      Shot(&AutoImport, QStringLiteral("auto_import"));
+    }
+    QVERIFY(SwitchLanguage(LanguageFilePath(QStringLiteral("English"), QStringLiteral("ls"))));
   }
 };
 

@@ -35,17 +35,6 @@ namespace {
 constexpr const char* kBookName = "Vertrieb ✓ Zürich";
 constexpr const char* kUserPassword = "pa55-wörd";
 
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
-
-void Click(QWidget* AModal, const char* AButton) {
-  Find<QAbstractButton>(AModal, AButton)->click();
-}
-
 // Answers a dialog: types the name, runs AMore (which may open nested dialogs), saves a
 // screenshot when asked, then OK.
 TModalWatcher::TAnswer NameAndOk(QString AName, std::function<void(QWidget*)> AMore = {},

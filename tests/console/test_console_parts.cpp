@@ -47,13 +47,6 @@ using namespace tarvox::testing;
 
 namespace {
 
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
-
 QString LanguageFile(const char* AName) {
   return LanguageFilePath(QString::fromLatin1(AName), QStringLiteral("ls"));
 }
