@@ -321,3 +321,5 @@ actToolNew.text=New
 actToolNewFolder.text=New folder
 actToolEdit.text=Edit
 actToolDelete.text=Delete
+actCut.text=Cut
+actPaste.text=Paste

@@ -321,3 +321,5 @@ actToolNew.text=Neu
 actToolNewFolder.text=Neuer Ordner
 actToolEdit.text=Bearbeiten
 actToolDelete.text=Löschen
+actCut.text=Ausschneiden
+actPaste.text=Einfügen

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "AddEditABObjectForm.h"
 #include "AddEditConnectionForm.h"
@@ -151,6 +152,28 @@ void TfmAddressBookManager::SetupActions() {
   On(U.actListConnectionEdit, [this] { EditConnection(ListRef()); });
   On(U.actListConnectionDelete, [this] { Delete(ListRef()); });
   On(U.actListCopyInternetId, [this] { CopyInternetId(); });
+  // Moving by command: Cut marks folders and connections, Paste moves them to a book or folder.
+  On(U.actCut, [this] {
+    FCutRefs.clear();
+    bool FromList = false;
+    const std::optional<TRef> Ref = MenuRef(&FromList);
+    if (FromList) {
+      for (QTreeWidgetItem* Item : FUi->lvItems->selectedItems()) FCutRefs.push_back(RefOf(*Item));
+    } else if (Ref) {
+      FCutRefs.push_back(*Ref);
+    }
+    std::erase_if(FCutRefs, [](const TRef& ARef) {
+      return ARef.Kind != TKind::Folder && ARef.Kind != TKind::Connection;
+    });
+    UpdateState();
+  });
+  On(U.actPaste, [this] {
+    const std::optional<TRef> Target = TreeRef();
+    if (!Target) return;
+    const std::vector<TRef> Moving = std::exchange(FCutRefs, {});
+    for (const TRef& What : Moving) Move(What, *Target);
+    UpdateState();
+  });
   On(U.actListUserAdd, [this] { NewUser(); });
   On(U.actListUserEdit, [this] { EditUser(ListRef()); });
   On(U.actListUserDelete, [this] { Delete(ListRef()); });
@@ -208,6 +231,10 @@ void TfmAddressBookManager::SetupActions() {
   U.actListCopyInternetId->setShortcut(QKeySequence::Copy);
   U.actListCopyInternetId->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   U.lvItems->addAction(U.actListCopyInternetId);
+  U.actCut->setShortcut(QKeySequence::Cut);
+  U.actPaste->setShortcut(QKeySequence::Paste);
+  addAction(U.actCut);
+  addAction(U.actPaste);
 
   connect(U.mnEdit, &QMenu::aboutToShow, this, [this] { BuildMenu(FUi->mnEdit); });
   for (QTreeWidget* View :
@@ -540,6 +567,11 @@ void TfmAddressBookManager::UpdateState() {
   U.actToolEdit->setVisible(Editable);
   U.actToolDelete->setVisible(Editable);
   U.actListCopyInternetId->setEnabled(Kind == TKind::Connection && FromList);
+  U.actCut->setEnabled(Kind == TKind::Folder || Kind == TKind::Connection);
+  const std::optional<TRef> PasteTo = TreeRef();
+  U.actPaste->setEnabled(!FCutRefs.empty() && PasteTo &&
+                         (PasteTo->Kind == TKind::Book || PasteTo->Kind == TKind::Folder) &&
+                         FCutRefs.front().BookId == PasteTo->BookId);
 }
 
 std::optional<TRef> TfmAddressBookManager::TreeRef() const {
@@ -590,22 +622,23 @@ QMenu* TfmAddressBookManager::BuildMenu(QMenu* AMenu) {
       if (FromList)
         Add({U.actListAddressBookEdit, U.actListAddressBookDelete});
       else if (EmptyListArea)
-        Add({U.actListConnectionAdd, U.actListGroupAdd});
+        Add({U.actListConnectionAdd, U.actListGroupAdd, nullptr, U.actPaste});
       else
         Add({U.actStructGroupAdd, U.actListConnectionAdd, nullptr, U.actStructAddressBookNew,
-             U.actStructAddressBookEdit, U.actStructAddressBookDelete});
+             U.actStructAddressBookEdit, U.actStructAddressBookDelete, nullptr, U.actPaste});
       break;
     case TKind::Folder:
       if (FromList)
-        Add({U.actListGroupEdit, U.actListGroupDelete});
+        Add({U.actListGroupEdit, U.actListGroupDelete, nullptr, U.actCut});
       else if (EmptyListArea)
-        Add({U.actListConnectionAdd, U.actListGroupAdd});
+        Add({U.actListConnectionAdd, U.actListGroupAdd, nullptr, U.actPaste});
       else
         Add({U.actStructGroupAdd, U.actStructGroupEdit, U.actStructGroupDelete, nullptr,
-             U.actListConnectionAdd});
+             U.actListConnectionAdd, nullptr, U.actCut, U.actPaste});
       break;
     case TKind::Connection:
-      Add({U.actListConnectionEdit, U.actListConnectionDelete, nullptr, U.actListCopyInternetId});
+      Add({U.actListConnectionEdit, U.actListConnectionDelete, nullptr, U.actListCopyInternetId,
+           U.actCut});
       break;
     case TKind::User:
       Add({U.actListUserEdit, U.actListUserDelete});
@@ -885,10 +918,8 @@ void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
   if (Name.isNull()) return;  // not an object, or not linked to a book
   const bool Yes =
       AskYesNo(this, LangText("question"), LangText("adm_delete_ab_request").arg(Name));
-  RunAfterDialog();
-  if (!Yes) return;
   bool Deleted = false;
-  switch (ARef->Kind) {
+  switch (Yes ? ARef->Kind : TKind::Up) {
     case TKind::Book:
       Deleted = FABContext.ABListContext.DeleteAddressBook(ARef->BookId);
       break;
@@ -907,9 +938,12 @@ void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
     default:
       break;
   }
-  if (!Deleted) return;
-  SetModified();
-  SyncTree();
+  if (Deleted) {
+    SetModified();
+    SyncTree();
+  }
+  // A notice that came while the question was open: acted on now, unless the copy changed.
+  RunAfterDialog();
 }
 
 void TfmAddressBookManager::Rename(QTreeWidgetItem& AItem) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "uAddressBookContexts.h"
 
@@ -134,7 +135,8 @@ class TfmAddressBookManager : public QMainWindow {
   bool FNeedCloseAfterRefresh = false;
   bool FClosing = false;
   QMenu* FContextMenu = nullptr;
-  QSet<QString> FSeenNodes;  // tree nodes shown before (new ones open)
+  std::vector<TRef> FCutRefs;  // marked by Cut, moved by Paste
+  QSet<QString> FSeenNodes;    // tree nodes shown before (new ones open)
 };
 
 }  // namespace tarvox

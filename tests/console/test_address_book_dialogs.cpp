@@ -313,7 +313,15 @@ class TAddressBookDialogsTest : public QObject {
     QVERIFY(Manager.Move(B, Root));
     QVERIFY(Manager.Modified());
     QCOMPARE(TreeItem(Tree, QStringLiteral("B"))->parent()->text(0), QStringLiteral("Book"));
-    QVERIFY(Manager.Move(B, A));
+    // By command: Cut on B in the tree, Paste onto A.
+    Tree->setFocus();
+    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("B")));
+    Find<QAction>(&Manager, "actCut")->trigger();
+    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("A")));
+    QVERIFY(Find<QAction>(&Manager, "actPaste")->isEnabled());
+    Find<QAction>(&Manager, "actPaste")->trigger();
+    QCOMPARE(TreeItem(Tree, QStringLiteral("B"))->parent()->text(0), QStringLiteral("A"));
+    QVERIFY(!Find<QAction>(&Manager, "actPaste")->isEnabled());
 
     // Deleting A takes B and both connections beneath; nothing is sent before "Apply".
     Tree->setFocus();
