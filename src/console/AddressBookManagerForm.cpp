@@ -299,6 +299,7 @@ void TfmAddressBookManager::LoadContext(const std::string& AData) {
   }
   FModified = false;
   FNeedRefresh = false;
+  FLoaded = true;
   if (FNeedCloseAfterRefresh) {
     FNeedCloseAfterRefresh = false;
     FClosing = true;
@@ -572,6 +573,14 @@ void TfmAddressBookManager::UpdateState() {
   U.actPaste->setEnabled(!FCutRefs.empty() && PasteTo &&
                          (PasteTo->Kind == TKind::Book || PasteTo->Kind == TKind::Folder) &&
                          FCutRefs.front().BookId == PasteTo->BookId);
+  // Nothing is edited before the server's context has arrived: an edit on an empty copy would
+  // upload a context without the server's books.
+  for (QAction* Action : findChildren<QAction*>()) {
+    if (Action == U.actClose || Action == U.actRefresh || Action == U.actDocumentation) continue;
+    const bool OwnRule = Action == U.actApplyChanges || Action == U.actCut ||
+                         Action == U.actPaste || Action == U.actListCopyInternetId;
+    Action->setEnabled(FLoaded && (!OwnRule || Action->isEnabled()));
+  }
 }
 
 std::optional<TRef> TfmAddressBookManager::TreeRef() const {

@@ -56,6 +56,8 @@ class TfmAddressBookManager : public QMainWindow {
   // Every administration record the console receives.
   void ProcessMessage(std::uint32_t ACode, const std::string& AData);
   bool Modified() const { return FModified; }
+  // The server's context has arrived (editing is possible).
+  bool Loaded() const { return FLoaded; }
   TMyABContext& Context() { return FABContext; }
   // The texts that depend on data, in the current language.
   void AcceptLanguage();
@@ -129,6 +131,7 @@ class TfmAddressBookManager : public QMainWindow {
   TAutoImportSource FAutoImport;
   TMyABContext FABContext;
   bool FModified = false;
+  bool FLoaded = false;
   bool FTreeUpdating = false;
   bool FListUpdating = false;  // views being refilled: their item signals are not edits
   bool FNeedRefresh = false;

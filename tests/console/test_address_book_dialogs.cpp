@@ -286,7 +286,10 @@ class TAddressBookDialogsTest : public QObject {
     TSent Sent;
     TfmAddressBookManager Manager(Sent.Sender(), nullptr);
     Manager.show();
+    // Nothing can be edited before the server's context arrived.
+    QVERIFY(!Find<QAction>(&Manager, "actStructAddressBookNew")->isEnabled());
     Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
+    QVERIFY(Find<QAction>(&Manager, "actStructAddressBookNew")->isEnabled());
     auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
     QVERIFY(TreeItem(Tree, QStringLiteral("B")) != nullptr);
     TModalWatcher Watcher;

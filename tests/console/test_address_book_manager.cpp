@@ -117,6 +117,8 @@ class TAddressBookManagerTest : public QObject {
     if (!QTest::qWaitFor([&] { return AMain.ServerSettings().Inited; }, 10000)) return nullptr;
     Find<QAction>(&AMain, "actAddressBookManager")->trigger();
     TfmAddressBookManager* Manager = AMain.AddressBookManager();
+    if (Manager == nullptr || !QTest::qWaitFor([&] { return Manager->Loaded(); }, 10000))
+      return nullptr;
     return Manager;
   }
 
@@ -324,6 +326,33 @@ class TAddressBookManagerTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return Closing.isNull(); }, 15000));
     QVERIFY(Main->AddressBookManager() == nullptr);
     QVERIFY(WaitTree(Theirs, QStringLiteral("Saved on close")));
+  }
+
+  // Runs last: the server goes away while the window holds changes. "Apply" says so and keeps
+  // them; nothing half-done, no crash.
+  void AServerThatGoesAwayLeavesTheChangesInTheCopy() {
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    TfmAddressBookManager* Manager = OpenManager(*Main);
+    QVERIFY(Manager != nullptr);
+    QVERIFY(WaitTree(Manager, QStringLiteral("Users")));
+    SelectTree(Manager, QStringLiteral("Address books"));
+    Watcher.Queue(NameAndOk(QStringLiteral("Unsent")));
+    Find<QAction>(Manager, "actStructAddressBookNew")->trigger();
+    QVERIFY(Manager->Modified());
+    QCOMPARE(FServer->Stop(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !Main->Connected(); }, 15000));
+    Watcher.Clear();
+    Find<QAction>(Manager, "actApplyChanges")->trigger();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          for (const TSeenModal& Seen : Watcher.Seen())
+            if (Seen.Text.startsWith(QStringLiteral("There is no connection"))) return true;
+          return false;
+        },
+        10000));
+    QVERIFY(Manager->Modified());
+    QVERIFY(WaitTree(Manager, QStringLiteral("Unsent")));
   }
 };
 
