@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "AddEditABObjectForm.h"
@@ -768,27 +769,40 @@ void TfmAddressBookManager::EditBook(const std::optional<TRef>& ARef) {
   RunAfterDialog();
 }
 
+std::optional<TRef> TfmAddressBookManager::EntryPlace() const {
+  std::optional<TRef> Place = TreeRef();
+  if (!Place || (Place->Kind != TKind::Book && Place->Kind != TKind::Folder)) return std::nullopt;
+  return Place;
+}
+
+template <typename TEntry>
+void TfmAddressBookManager::PlaceNewEntry(const TRef& APlace, TEntry& ADialogCopy) {
+  TMyABEntity* Owner = Book(APlace);
+  if (Owner == nullptr) return;  // the book went while the dialog was open
+  auto Entry = std::make_unique<TEntry>();
+  Entry->Assign(ADialogCopy);
+  Entry->ABID = Owner->ID;
+  Entry->ParentID = APlace.Kind == TKind::Folder ? APlace.ID : std::string();
+  TMyABGroupEntity* Parent = Owner->GetGroupById(Entry->ParentID);
+  TMyUserAccessContext::SetNewInheritedACL(Parent ? Parent->ACL : Owner->ACL, Entry->ACL, false);
+  constexpr bool IsFolder = std::is_same_v<TEntry, TMyABGroupEntity>;
+  const TRef Ref{IsFolder ? TKind::Folder : TKind::Connection, Owner->ID, Entry->ID};
+  bool Added = false;
+  if constexpr (IsFolder)
+    Added = Owner->AddGroup(Entry);
+  else
+    Added = Owner->AddConnection(Entry);
+  if (!Added) return;
+  SetModified();
+  SyncTree();
+  SelectInList(Ref);
+}
+
 void TfmAddressBookManager::NewFolder() {
-  const std::optional<TRef> Place = TreeRef();
-  if (!Place || (Place->Kind != TKind::Book && Place->Kind != TKind::Folder)) return;
+  const std::optional<TRef> Place = EntryPlace();
+  if (!Place) return;
   TfmAddEditABGroup Dialog(this, nullptr, FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) {
-    if (TMyABEntity* Owner = Book(*Place); Owner != nullptr) {
-      auto Group = std::make_unique<TMyABGroupEntity>();
-      Group->Assign(Dialog.Group());
-      Group->ABID = Owner->ID;
-      Group->ParentID = Place->Kind == TKind::Folder ? Place->ID : std::string();
-      TMyABGroupEntity* Parent = Owner->GetGroupById(Group->ParentID);
-      TMyUserAccessContext::SetNewInheritedACL(Parent ? Parent->ACL : Owner->ACL, Group->ACL,
-                                               false);
-      const TRef Ref{TKind::Folder, Owner->ID, Group->ID};
-      if (Owner->AddGroup(Group)) {
-        SetModified();
-        SyncTree();
-        SelectInList(Ref);
-      }
-    }
-  }
+  if (Dialog.exec() == QDialog::Accepted) PlaceNewEntry(*Place, Dialog.Group());
   RunAfterDialog();
 }
 
@@ -810,26 +824,10 @@ void TfmAddressBookManager::EditFolder(const std::optional<TRef>& ARef) {
 }
 
 void TfmAddressBookManager::NewConnection() {
-  const std::optional<TRef> Place = TreeRef();
-  if (!Place || (Place->Kind != TKind::Book && Place->Kind != TKind::Folder)) return;
+  const std::optional<TRef> Place = EntryPlace();
+  if (!Place) return;
   TfmAddEditConnection Dialog(this, nullptr, &FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) {
-    if (TMyABEntity* Owner = Book(*Place); Owner != nullptr) {
-      auto Entry = std::make_unique<TMyABConnectionEntity>();
-      Entry->Assign(Dialog.Connection());
-      Entry->ABID = Owner->ID;
-      Entry->ParentID = Place->Kind == TKind::Folder ? Place->ID : std::string();
-      TMyABGroupEntity* Parent = Owner->GetGroupById(Entry->ParentID);
-      TMyUserAccessContext::SetNewInheritedACL(Parent ? Parent->ACL : Owner->ACL, Entry->ACL,
-                                               false);
-      const TRef Ref{TKind::Connection, Owner->ID, Entry->ID};
-      if (Owner->AddConnection(Entry)) {
-        SetModified();
-        SyncList();
-        SelectInList(Ref);
-      }
-    }
-  }
+  if (Dialog.exec() == QDialog::Accepted) PlaceNewEntry(*Place, Dialog.Connection());
   RunAfterDialog();
 }
 

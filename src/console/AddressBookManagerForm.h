@@ -102,6 +102,11 @@ class TfmAddressBookManager : public QMainWindow {
   // Commands.
   void NewBook();
   void EditBook(const std::optional<TRef>& ARef);
+  // The book or folder selected in the tree, where new folders and connections go.
+  std::optional<TRef> EntryPlace() const;
+  // Adds a copy of a new folder or connection at APlace with its parent's inheritable entries.
+  template <typename TEntry>
+  void PlaceNewEntry(const TRef& APlace, TEntry& ADialogCopy);
   void NewFolder();
   void EditFolder(const std::optional<TRef>& ARef);
   void NewConnection();
