@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "AboutForm.h"
+#include "AddressBookManagerForm.h"
 #include "LangReader.h"
 #include "TfmMySelectLanguage.h"
 #include "ZelmLanguageSetup.h"
@@ -77,6 +78,7 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
 }
 
 TfmMain::~TfmMain() {
+  delete FAddressBookManager;
   if (FClientThread != nullptr) {
     FClientThread->disconnect(this);
     FClientThread->SetErrorCode(kClientClosing);
@@ -91,8 +93,6 @@ void TfmMain::SetupActions() {
   Ui.actCloseActive->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   Ui.actCloseIdle->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   Ui.actUpdate->setShortcutContext(Qt::ApplicationShortcut);
-  // The address book manager is a window of its own that is not part of this console yet.
-  Ui.actAddressBookManager->setEnabled(false);
 
   connect(Ui.actUpdateActive, &QAction::triggered, this, [this] { UpdateList(true); });
   connect(Ui.actUpdateIdle, &QAction::triggered, this, [this] { UpdateList(false); });
@@ -102,6 +102,7 @@ void TfmMain::SetupActions() {
   connect(Ui.actCloseIdle, &QAction::triggered, this, [this] { CloseSelected(false); });
   connect(Ui.actCopyId, &QAction::triggered, this, &TfmMain::CopyId);
   connect(Ui.actServerConfiguration, &QAction::triggered, this, &TfmMain::StartServerConfiguration);
+  connect(Ui.actAddressBookManager, &QAction::triggered, this, &TfmMain::ShowAddressBookManager);
   connect(Ui.actSelectLang, &QAction::triggered, this, &TfmMain::SelectLanguage);
   connect(Ui.actHelp, &QAction::triggered, this, &TfmMain::OpenDocumentation);
   connect(Ui.actAboutProgram, &QAction::triggered, this, &TfmMain::ShowAbout);
@@ -254,6 +255,7 @@ void TfmMain::AcceptLanguage() { UpdateState(); }
 
 void TfmMain::UpdateState() {
   FUi->actServerConfiguration->setVisible(Connected() && FClientThread->UseNamedPipe());
+  FUi->actAddressBookManager->setEnabled(Connected());
   QString State;
   if (!Connected()) {
     State = LangText("adm_fm_main_disconnected");

@@ -4,12 +4,14 @@
 // handling); the tray icon and its menu. Closing the window hides it in the tray; only "Exit" ends
 // the program (without a system tray the window stays shown and closing it ends the program).
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "AddressBookManagerForm.h"
 #include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
 #include "uConnectionLists.h"
@@ -52,6 +54,8 @@ class TfmMain : public QMainWindow {
   const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
   TMySettingsClientThread* ClientThread() const { return FClientThread; }
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
+  // The address-book manager window while it is open.
+  TfmAddressBookManager* AddressBookManager() const { return FAddressBookManager; }
 
   // The data-dependent texts (caption, status bar) in the current language.
   void AcceptLanguage();
@@ -89,6 +93,7 @@ class TfmMain : public QMainWindow {
   void TabChanged();
   void SelectLanguage();
   void StartServerConfiguration();
+  void ShowAddressBookManager();
   void OpenDocumentation();
   void ShowAbout();
   void ShowListMenu(TMyListView* AView, const QPoint& APosition);
@@ -110,6 +115,7 @@ class TfmMain : public QMainWindow {
   QMenu* FListMenu = nullptr;
   QMenu* FTrayMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  QPointer<TfmAddressBookManager> FAddressBookManager;
 };
 
 }  // namespace tarvox

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include "AddressBookManagerForm.h"
 #include "ConnectForm.h"
 #include "LangReader.h"
 #include "MainForm.h"
@@ -138,6 +139,27 @@ void TfmMain::HandleMessage(std::uint32_t ACode, const std::string& APayload) {
     }
   } catch (const std::exception&) {
   }
+  if (FAddressBookManager != nullptr) FAddressBookManager->ProcessMessage(ACode, APayload);
+}
+
+void TfmMain::ShowAddressBookManager() {
+  if (FAddressBookManager == nullptr) {
+    FAddressBookManager = new TfmAddressBookManager(
+        [this](std::uint32_t ACode, const std::string& AData) {
+          if (!Connected()) return false;
+          SendMsg(ACode, AData);
+          return true;
+        },
+        [this](TfmAddressBookManager::TAutoImport& AValues) {
+          if (!FServerSettings.Inited) return false;
+          AValues = {FServerSettings.AutoImportABId, FServerSettings.AutoImportABGroupId,
+                     FServerSettings.AutoImportDefaultConnection};
+          return true;
+        });
+  }
+  FAddressBookManager->show();
+  FAddressBookManager->raise();
+  FAddressBookManager->activateWindow();
 }
 
 void TfmMain::RebuildList(bool AActive, const std::string& APayload) {

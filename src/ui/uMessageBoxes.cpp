@@ -20,13 +20,22 @@ void TranslateButton(QMessageBox& ABox, QMessageBox::StandardButton AButton, con
     Button->setText(AText);
 }
 
+void ShowBox(QWidget* AParent, QMessageBox::Icon AIcon, const QString& AName,
+             const QString& ACaption, const QString& AText) {
+  QMessageBox Box(AIcon, ACaption, PlainLines(AText), QMessageBox::Ok, AParent);
+  Box.setObjectName(AName);
+  TranslateButton(Box, QMessageBox::Ok, LangText("button_ok"));
+  Box.exec();
+}
+
 }  // namespace
 
 void ShowWarningBox(QWidget* AParent, const QString& ACaption, const QString& AText) {
-  QMessageBox Box(QMessageBox::Warning, ACaption, PlainLines(AText), QMessageBox::Ok, AParent);
-  Box.setObjectName(QStringLiteral("WarningBox"));
-  TranslateButton(Box, QMessageBox::Ok, LangText("button_ok"));
-  Box.exec();
+  ShowBox(AParent, QMessageBox::Warning, QStringLiteral("WarningBox"), ACaption, AText);
+}
+
+void ShowErrorBox(QWidget* AParent, const QString& ACaption, const QString& AText) {
+  ShowBox(AParent, QMessageBox::Critical, QStringLiteral("ErrorBox"), ACaption, AText);
 }
 
 bool AskYesNo(QWidget* AParent, const QString& ACaption, const QString& AText) {

@@ -8,6 +8,7 @@ class QWidget;
 namespace tarvox {
 
 void ShowWarningBox(QWidget* AParent, const QString& ACaption, const QString& AText);
+void ShowErrorBox(QWidget* AParent, const QString& ACaption, const QString& AText);
 // True when the user answers yes.
 bool AskYesNo(QWidget* AParent, const QString& ACaption, const QString& AText);
 

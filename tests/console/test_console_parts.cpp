@@ -14,14 +14,23 @@
 #include <memory>
 
 #include "AboutForm.h"
+#include "AddEditABObjectForm.h"
+#include "AddEditConnectionForm.h"
+#include "AddEditUserForm.h"
+#include "AddEditUserGroupForm.h"
+#include "AddressBookManagerForm.h"
+#include "AutoImportForm.h"
 #include "ConnectForm.h"
 #include "ConsoleTestSupport.h"
 #include "LangReader.h"
 #include "MainForm.h"
 #include "ProxySettingsForm.h"
 #include "SelectInetServerForm.h"
+#include "TfmAccessPage.h"
 #include "TfmMySelectLanguage.h"
+#include "TfmSelectAccessUsersAndGroups.h"
 #include "ZelmLanguageSetup.h"
+#include "uAccessMaps.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
@@ -37,13 +46,6 @@ using namespace tarvox;
 using namespace tarvox::testing;
 
 namespace {
-
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
 
 QString LanguageFile(const char* AName) {
   return LanguageFilePath(QString::fromLatin1(AName), QStringLiteral("ls"));
@@ -215,11 +217,29 @@ class TConsolePartsTest : public QObject {
     TfmMySelectLanguage Select(nullptr, QString(), "*.ls");
     TfmProxySettings ProxyDialog(nullptr, Proxy);
     TfmSelectInetServer Server;
-    const QStringList Problems =
-        LanguageFileProblems({"src/ui", "src/console"},
-                             {"_messages", "TfmMain", "TfmConnect", "TfmInetIdAbout",
-                              "TfmMySelectLanguage", "TfmProxySettings", "TfmSelectInetServer"},
-                             {&Main, &Connect, &About, &Select, &ProxyDialog, &Server});
+    TMyABContext Books;
+    TMyABEntity Book;
+    TfmAccessPage Access(nullptr, Book, TMyAccessMaps::AddressBookMap(), Books.UserAccessContext);
+    TfmSelectAccessUsersAndGroups Picker(nullptr, Books.UserAccessContext, true, true, true);
+    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; },
+                                  nullptr);
+    TfmAddEditAddressBook BookDialog(nullptr, nullptr, Books.UserAccessContext);
+    TfmAddEditABGroup GroupDialog(nullptr, nullptr, Books.UserAccessContext);
+    TfmAddEditConnection ConnectionDialog(nullptr, nullptr, &Books.UserAccessContext);
+    TfmAddEditUser UserDialog(nullptr, nullptr, Books.UserAccessContext);
+    TfmAddressBookPwd PasswordDialog(nullptr);
+    TfmAddEditUserGroup UserGroupDialog(nullptr, nullptr, Books.UserAccessContext);
+    TfmAutoImport AutoImport(nullptr, Books.ABListContext, false, "", "", "");
+    const QStringList Problems = LanguageFileProblems(
+        {"src/ui", "src/console"},
+        {"_messages", "TfmMain", "TfmConnect", "TfmInetIdAbout", "TfmMySelectLanguage",
+         "TfmProxySettings", "TfmSelectInetServer", "TfmAccessPage",
+         "TfmSelectAccessUsersAndGroups", "TfmAddressBookManager", "TfmAddEditAddressBook",
+         "TfmAddEditABGroup", "TfmAddEditConnection", "TfmAddEditUser", "TfmAddressBookPwd",
+         "TfmAddEditUserGroup", "TfmAutoImport"},
+        {&Main, &Connect, &About, &Select, &ProxyDialog, &Server, &Access, &Picker, &Manager,
+         &BookDialog, &GroupDialog, &ConnectionDialog, &UserDialog, &PasswordDialog,
+         &UserGroupDialog, &AutoImport});
     QVERIFY2(Problems.isEmpty(), qPrintable(Problems.join('\n')));
   }
 

@@ -39,13 +39,6 @@ namespace {
 constexpr const char* kAdminPassword = "s3cret-admin";
 constexpr const char* kHostId = "123456789";
 
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
-
 QStringList Column(const TMyListView* AView, int AColumn) {
   QStringList Texts;
   for (int I = 0; I < AView->topLevelItemCount(); ++I)

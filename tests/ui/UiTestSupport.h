@@ -1,6 +1,8 @@
 #pragma once
 // What window tests share: screenshots and the modal-dialog watcher that answers boxes and dialogs
 // the way a person would.
+#include <QAbstractButton>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -11,6 +13,19 @@
 class QWidget;
 
 namespace tarvox::testing {
+
+// The child of this object name; the test stops when there is none.
+template <typename T>
+T* Find(QObject* AParent, const char* AName) {
+  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
+  if (Child == nullptr) qFatal("no child %s", AName);
+  return Child;
+}
+
+// Clicks the button of this object name inside AWindow.
+inline void Click(QWidget* AWindow, const char* AButton) {
+  Find<QAbstractButton>(AWindow, AButton)->click();
+}
 
 // Saves AWidget's picture as build/screens/<AName>.png (the folder is made when missing).
 void SaveScreenshot(QWidget* AWidget, const QString& AName);

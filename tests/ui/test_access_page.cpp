@@ -58,13 +58,6 @@ TMyACE* AddAce(TMyACL& AAcl, const std::string& ASid, std::uint64_t AMask, bool 
   return Raw;
 }
 
-template <typename T>
-T* Find(QWidget* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QLatin1String(AName));
-  if (Child == nullptr) qFatal("no control %s", AName);
-  return Child;
-}
-
 QCheckBox* AllowBox(QWidget* APage, int ARow) {
   return Find<QCheckBox>(APage, qPrintable(QStringLiteral("cbAllow%1").arg(ARow)));
 }

@@ -1,0 +1,129 @@
+#include "AddEditUserForm.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <utility>
+
+#include "LangReader.h"
+#include "uMessageBoxes.h"
+#include "uTranslateComponents.h"
+#include "ui_AddEditUserForm.h"
+#include "ui_AddressBookPwdForm.h"
+
+namespace tarvox {
+
+TfmAddressBookPwd::TfmAddressBookPwd(QWidget* AOwner)
+    : QDialog(AOwner), FUi(std::make_unique<Ui::TfmAddressBookPwd>()) {
+  FUi->setupUi(this);
+  setObjectName(QStringLiteral("fmAddressBookPwd"));
+  TranslateComponents(this, CurrentLanguageFile());
+  connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddressBookPwd::OnOk);
+  connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfmAddressBookPwd::~TfmAddressBookPwd() = default;
+
+QString TfmAddressBookPwd::Password() const { return FUi->edPassword->text(); }
+
+void TfmAddressBookPwd::OnOk() {
+  const QString First = FUi->edPassword->text();
+  if (First != FUi->edPassword2->text()) {
+    ShowErrorBox(this, LangText("error"), LangText("adm_security_password_must_be_same"));
+    return;
+  }
+  if (First.trimmed().isEmpty()) {
+    ShowErrorBox(this, LangText("error"), LangText("adm_security_empty_pass_does_not_allowed"));
+    FUi->edPassword->clear();
+    FUi->edPassword2->clear();
+    return;
+  }
+  if (First.size() < kMinPasswordLength) {
+    ShowErrorBox(this, LangText("error"), LangText("adm_security_pass_length_error"));
+    return;
+  }
+  accept();
+}
+
+namespace {
+
+// The user's text fields and the edits that show them.
+std::vector<std::pair<std::string TMyUserAccessUser::*, QLineEdit * Ui::TfmAddEditUser::*>>
+TextFields() {
+  using U = TMyUserAccessUser;
+  using F = Ui::TfmAddEditUser;
+  return {{&U::Description, &F::edDescription},
+          {&U::FirstName, &F::edFirstName},
+          {&U::SecondName, &F::edSecondName},
+          {&U::Initials, &F::edInitials},
+          {&U::Company, &F::edCompany},
+          {&U::Position, &F::edPosition},
+          {&U::Phone, &F::edPhone},
+          {&U::Email, &F::edEmail},
+          {&U::Website, &F::edWebsite},
+          {&U::Office, &F::edOffice},
+          {&U::Address, &F::edAddress},
+          {&U::Country, &F::edCountry}};
+}
+
+}  // namespace
+
+TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
+                               TMyUserAccessContext& AUserAccessContext)
+    : QDialog(AOwner),
+      FUi(std::make_unique<Ui::TfmAddEditUser>()),
+      FEditMode(ASourceUser != nullptr),
+      FUserAccessContext(AUserAccessContext) {
+  FUi->setupUi(this);
+  setObjectName(QStringLiteral("fmAddEditUser"));
+  TranslateComponents(this, CurrentLanguageFile());
+  if (ASourceUser != nullptr) FUser.Assign(*ASourceUser);
+  setWindowTitle(
+      FEditMode ? LangText("fm_add_edit_user_caption_edit").arg(QString::fromStdString(FUser.Name))
+                : LangText("fm_add_edit_user_caption_new"));
+  FUi->pcMain->setCurrentIndex(0);
+  FUi->edName->setText(QString::fromStdString(FUser.Name));
+  FUi->cbActive->setChecked(FUser.Active);
+  FUi->cbForceCustomServerSec->setChecked(FUser.ForceCustomServerSec);
+  FUi->meNotes->setPlainText(QString::fromStdString(FUser.Notes));
+  for (const auto& [Field, Edit] : TextFields())
+    ((*FUi).*Edit)->setText(QString::fromStdString(FUser.*Field));
+  UpdatePasswordState();
+  FUi->btnOk->setEnabled(!FUi->edName->text().isEmpty());
+
+  connect(FUi->edName, &QLineEdit::textChanged, this,
+          [this](const QString& AText) { FUi->btnOk->setEnabled(!AText.isEmpty()); });
+  connect(FUi->btnChangePassword, &QPushButton::clicked, this, [this] {
+    TfmAddressBookPwd Dialog(this);
+    if (Dialog.exec() != QDialog::Accepted) return;
+    FUser.SetPassword(Dialog.Password().toStdString());
+    UpdatePasswordState();
+  });
+  connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddEditUser::OnOk);
+  connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfmAddEditUser::~TfmAddEditUser() = default;
+
+void TfmAddEditUser::UpdatePasswordState() {
+  FUi->lblPasswordState->setText(FUser.PasswordHash.empty() ? LangText("adm_pwd_state_empty")
+                                                            : LangText("adm_pwd_state_set"));
+}
+
+void TfmAddEditUser::OnOk() {
+  const QString Name = FUi->edName->text().trimmed();
+  if (const TMyUserAccessUser* Other = FUserAccessContext.GetUserByName(Name.toStdString());
+      Other != nullptr && !TMyTextCompare::SameText(Other->ID, FUser.ID)) {
+    ShowWarningBox(this, LangText("warning"),
+                   LangText("fm_add_edit_user_already_exists").arg(Name));
+    return;
+  }
+  FUser.Name = Name.toStdString();
+  FUser.Active = FUi->cbActive->isChecked();
+  FUser.ForceCustomServerSec = FUi->cbForceCustomServerSec->isChecked();
+  FUser.Notes = FUi->meNotes->toPlainText().toStdString();
+  for (const auto& [Field, Edit] : TextFields())
+    FUser.*Field = ((*FUi).*Edit)->text().toStdString();
+  accept();
+}
+
+}  // namespace tarvox

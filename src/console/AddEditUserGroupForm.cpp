@@ -1,0 +1,99 @@
+#include "AddEditUserGroupForm.h"
+
+#include <QPushButton>
+#include <algorithm>
+
+#include "LangReader.h"
+#include "TfmSelectAccessUsersAndGroups.h"
+#include "uMessageBoxes.h"
+#include "uPrincipalIcons.h"
+#include "uTranslateComponents.h"
+#include "ui_AddEditUserGroupForm.h"
+
+namespace tarvox {
+
+TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* ASourceAccessGroup,
+                                         TMyUserAccessContext& AUserAccessContext)
+    : QDialog(AOwner),
+      FUi(std::make_unique<Ui::TfmAddEditUserGroup>()),
+      FEditMode(ASourceAccessGroup != nullptr),
+      FUserAccessContext(AUserAccessContext) {
+  FUi->setupUi(this);
+  setObjectName(QStringLiteral("fmAddEditUserGroup"));
+  TranslateComponents(this, CurrentLanguageFile());
+  if (ASourceAccessGroup != nullptr) FAccessGroup.Assign(*ASourceAccessGroup);
+  setWindowTitle(FEditMode ? LangText("fm_add_edit_ab_user_group_caption_edit")
+                                 .arg(QString::fromStdString(FAccessGroup.Name))
+                           : LangText("fm_add_edit_ab_user_group_caption_new"));
+  FUi->pcMain->setCurrentIndex(0);
+  FUi->edName->setText(QString::fromStdString(FAccessGroup.Name));
+  FUi->cbActive->setChecked(FAccessGroup.Active);
+  FUi->edDescription->setText(QString::fromStdString(FAccessGroup.Description));
+  FUi->meNotes->setPlainText(QString::fromStdString(FAccessGroup.Notes));
+  FUi->lvMembers->header()->resizeSection(0, 180);
+  FUi->btnOk->setEnabled(!FUi->edName->text().isEmpty());
+  FillMembers();
+
+  connect(FUi->edName, &QLineEdit::textChanged, this,
+          [this](const QString& AText) { FUi->btnOk->setEnabled(!AText.isEmpty()); });
+  connect(FUi->lvMembers, &QTreeWidget::itemSelectionChanged, this,
+          [this] { FUi->btnRemoveMember->setEnabled(!FUi->lvMembers->selectedItems().isEmpty()); });
+  connect(FUi->btnAddMember, &QPushButton::clicked, this, &TfmAddEditUserGroup::AddMembers);
+  connect(FUi->btnRemoveMember, &QPushButton::clicked, this, &TfmAddEditUserGroup::RemoveMember);
+  connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddEditUserGroup::OnOk);
+  connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfmAddEditUserGroup::~TfmAddEditUserGroup() = default;
+
+void TfmAddEditUserGroup::FillMembers() {
+  std::vector<TMyUserAccessUser*> Members;
+  for (const std::string& ID : FAccessGroup.Members)
+    if (TMyUserAccessUser* User = FUserAccessContext.GetUserById(ID); User != nullptr)
+      Members.push_back(User);
+  std::stable_sort(Members.begin(), Members.end(), [](const auto* A, const auto* B) {
+    return TMyUserAccessContext::CompareObjects(A, B) < 0;
+  });
+  FUi->lvMembers->clear();
+  for (const TMyUserAccessUser* User : Members) {
+    auto* Item = new QTreeWidgetItem(FUi->lvMembers, {QString::fromStdString(User->Name),
+                                                      QString::fromStdString(User->Description)});
+    Item->setIcon(0, PrincipalIcon(TPrincipalKind::User, User->Active));
+    Item->setData(0, Qt::UserRole, QString::fromStdString(User->ID));
+  }
+  FUi->btnRemoveMember->setEnabled(false);
+}
+
+void TfmAddEditUserGroup::AddMembers() {
+  TfmSelectAccessUsersAndGroups Picker(this, FUserAccessContext, true, true, false);
+  if (Picker.exec() != QDialog::Accepted) return;
+  for (const auto& User : Picker.ResultContext().Users())
+    if (!FAccessGroup.HasMember(User->ID)) FAccessGroup.Members.push_back(User->ID);
+  FillMembers();
+}
+
+void TfmAddEditUserGroup::RemoveMember() {
+  const QList<QTreeWidgetItem*> Selected = FUi->lvMembers->selectedItems();
+  if (Selected.isEmpty()) return;
+  const std::string ID = Selected.front()->data(0, Qt::UserRole).toString().toStdString();
+  std::erase_if(FAccessGroup.Members,
+                [&](const std::string& AMember) { return TMyTextCompare::SameText(AMember, ID); });
+  FillMembers();
+}
+
+void TfmAddEditUserGroup::OnOk() {
+  const QString Name = FUi->edName->text().trimmed();
+  if (const TMyUserAccessGroup* Other = FUserAccessContext.GetGroupByName(Name.toStdString());
+      Other != nullptr && !TMyTextCompare::SameText(Other->ID, FAccessGroup.ID)) {
+    ShowWarningBox(this, LangText("warning"),
+                   LangText("fm_add_edit_ab_user_group_already_exists").arg(Name));
+    return;
+  }
+  FAccessGroup.Name = Name.toStdString();
+  FAccessGroup.Active = FUi->cbActive->isChecked();
+  FAccessGroup.Description = FUi->edDescription->text().toStdString();
+  FAccessGroup.Notes = FUi->meNotes->toPlainText().toStdString();
+  accept();
+}
+
+}  // namespace tarvox
