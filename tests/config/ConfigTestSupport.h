@@ -79,11 +79,4 @@ void QueueGrantTo(TModalWatcher& AWatcher, const QString& AName);
 // Points the language folder at build/bin and the translation report at a list of problems.
 void SetUpConfigTestEnvironment();
 
-template <typename T>
-T* Find(QObject* AParent, const char* AName) {
-  T* Child = AParent->findChild<T*>(QString::fromLatin1(AName));
-  if (Child == nullptr) qFatal("no child %s", AName);
-  return Child;
-}
-
 }  // namespace tarvox::testing
