@@ -108,8 +108,7 @@ double Relayed(std::size_t ABytes) {
     TMyIOCPClientPtr hostClient;
     for (int i = 0; i < 1000 && (!hostClient || !viewerClient); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::lock_guard work(manager->WorkLocker());
-      for (auto& client : manager->WorkChannelList()) {
+      for (auto& client : manager->Channels().Snapshot(TChannelList::Work)) {
         if (client->Kind() == kClientHostData && client->State() == kStateRegistered) {
           hostClient = client;
         }

@@ -209,8 +209,8 @@ TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExe
     return TFirewallResult::Failed;
   }
   if (!IsFirewallActive(ARunner)) return TFirewallResult::NotActive;
-  PlatformDebugOutput("Firewall: " + std::string(ACaption) + " for " + AExeName.string() + " (" +
-                      std::string(ADescription) + ")");
+  DebugOutput("Firewall: " + std::string(ACaption) + " for " + AExeName.string() + " (" +
+              std::string(ADescription) + ")");
   if (!EnsureChain(ARunner, AError)) return TFirewallResult::Failed;
   auto rules = ListRules(ARunner);
   bool keep = !ARewrite && IsRuleExists(rules, ACaption, APorts);

@@ -4,12 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -289,8 +288,7 @@ void TIocpSocketConnection::StartWrite() {
       FWriting = false;
       return;
     }
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
+    const std::size_t count = std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
     buffers.reserve(count);
     FInFlight = count;
     const TBlock* block = FQueueHead;
@@ -309,7 +307,7 @@ void TIocpSocketConnection::StartWrite() {
 void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, std::size_t ABytes,
                                       std::size_t ABlocks) {
   if (AError) {
-    CloseOnStrand();
+    CloseOnOwnThread();
     return;
   }
   FBytesWritten += static_cast<std::int64_t>(ABytes);
@@ -383,7 +381,7 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     FReadPending = false;
   }
   if (FClosed.load()) {
-    CloseOnStrand();
+    CloseOnOwnThread();
     return;
   }
   auto self = shared_from_this();
@@ -393,7 +391,7 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
 void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) {
   FReadPending = false;
   if (AError || FClosed.load() || !FSocket) {
-    CloseOnStrand();
+    CloseOnOwnThread();
     return;
   }
   char* buffer = ThreadReadBuffer();
@@ -403,7 +401,7 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
     const std::size_t n = FSocket->read_some(asio::buffer(buffer, kReadChunk), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) break;
     if (ec || n == 0) {
-      CloseOnStrand();
+      CloseOnOwnThread();
       return;
     }
     FBytesRead += static_cast<std::int64_t>(n);
@@ -443,12 +441,10 @@ void TIocpSocketConnection::RunOnOwnThread(std::function<void()> AWork) {
   });
 }
 
-void TIocpSocketConnection::PostReadZero() {
+void TIocpSocketConnection::ResumeReading() {
   if (FClosed.load()) return;
   auto self = shared_from_this();
-  RunOnOwnThread([self] {
-    self->ReadNowOrWait();
-  });
+  RunOnOwnThread([self] { self->ReadNowOrWait(); });
 }
 
 void TIocpSocketConnection::Post(std::function<void()> AWork) {
@@ -476,11 +472,11 @@ void TIocpSocketConnection::Disconnect() {
   if (!FContext.load()) return;
   FClosed = true;
   auto self = shared_from_this();
-  RunOnOwnThread([self] { self->CloseOnStrand(); });
+  RunOnOwnThread([self] { self->CloseOnOwnThread(); });
 }
 
 // Runs on the connection's I/O thread.
-void TIocpSocketConnection::CloseOnStrand() {
+void TIocpSocketConnection::CloseOnOwnThread() {
   {
     std::lock_guard lock(FWriteLock);
     FClosed = true;
@@ -581,7 +577,7 @@ void TSimpleIocpTcpServer::OnAccepted(const std::shared_ptr<TListener>&, tcp::so
     if (!connection->FClosed.load()) {
       connection->ReadNowOrWait();
     } else {
-      connection->CloseOnStrand();
+      connection->CloseOnOwnThread();
     }
   });
 }

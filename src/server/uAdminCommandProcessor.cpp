@@ -94,10 +94,7 @@ void TAdminCommandProcessor::SendChannelList(std::uint32_t ACode, bool AIdle,
                                              const TReply& AReply) {
   TQvexMessage Reply(ACode);
   if (FSocketManager) {
-    // The switch and the walk under one lock, so two consoles cannot swap each other's list.
-    std::lock_guard Lock(FSocketManager->Locker());
-    FSocketManager->SerializeIdle = AIdle;
-    Reply.Data = FSocketManager->Serialize();
+    Reply.Data = FSocketManager->ConsoleList(AIdle ? TChannelList::Idle : TChannelList::Work);
   }
   AReply(ACode, Reply.Serialize());
 }
@@ -105,11 +102,13 @@ void TAdminCommandProcessor::SendChannelList(std::uint32_t ACode, bool AIdle,
 void TAdminCommandProcessor::CloseIdle(const std::string& AData) {
   if (!FSocketManager) return;
   const std::string ID = Trim(MessageStringParam(AData));
-  std::lock_guard Lock(FSocketManager->IdleLocker());
+  auto& channels = FSocketManager->Channels();
   if (ID.empty()) {
-    for (const TMyIOCPClientPtr& Client : FSocketManager->IdleChannelList())
-      Client->SetKind(kClientClosing);
-  } else if (TMyIOCPClientPtr Client = FSocketManager->GetIdleClientById(ID)) {
+    channels.ForEach(TChannelList::Idle, [](const TMyIOCPClientPtr& AClient) {
+      AClient->SetKind(kClientClosing);
+      return IChannelRegistry::TVisit::Keep;
+    });
+  } else if (TMyIOCPClientPtr Client = channels.Find(TChannelList::Idle, ID)) {
     Client->SetKind(kClientClosing);
   }
 }
@@ -118,8 +117,9 @@ bool TAdminCommandProcessor::CloseActive(const std::string& AData) {
   const std::string ID = Trim(MessageStringParam(AData));
   if (ID.empty()) return false;
   if (!FSocketManager) return true;
-  std::lock_guard Lock(FSocketManager->WorkLocker());
-  if (TMyIOCPClientPtr Client = FSocketManager->GetWorkClientById(ID)) Client->Disconnect();
+  if (TMyIOCPClientPtr Client = FSocketManager->Channels().Find(TChannelList::Work, ID)) {
+    Client->Disconnect();
+  }
   return true;
 }
 

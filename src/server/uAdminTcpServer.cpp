@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "uByteOrder.h"
 #include "uDefEncryption.h"
 #include "uQXSProtocol.h"
 #include "uTickSource.h"
@@ -18,18 +19,6 @@
 namespace tarvox {
 
 namespace {
-
-std::string EncodeBE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[3 - I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
-}
-
-std::uint32_t DecodeBE32(std::string_view AData) {
-  std::uint32_t Value = 0;
-  for (int I = 0; I < 4; ++I) Value = (Value << 8) | static_cast<unsigned char>(AData[I]);
-  return Value;
-}
 
 void SetNoDelay(int AFd) {
   int One = 1;
@@ -220,8 +209,8 @@ void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
 
-bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource,
-                                  int AFd, const std::stop_token& AStop) {
+bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
+                                  const std::stop_token& AStop) {
   constexpr std::uint64_t kLookEveryMs = 100;
   while (true) {
     // An admitted attempt counts as failed until Succeeded says otherwise.
@@ -243,11 +232,12 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
   const std::uint64_t Deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
   std::string Field;
   if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  if (DecodeBE32(Field) != AdminProtocolId) return TLoginResult::Dropped;
-  if (!WriteAllFd(AFd, EncodeBE32(AdminProtocolId))) return TLoginResult::Dropped;
+  if (LoadBigEndian<std::uint32_t>(Field) != AdminProtocolId) return TLoginResult::Dropped;
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
+    return TLoginResult::Dropped;
 
   if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  const auto Size = static_cast<std::int32_t>(DecodeBE32(Field));
+  const auto Size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(Field));
   // The length is checked before anything is allocated or read for it.
   if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string Body;
@@ -267,7 +257,8 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
   const bool Accepted =
       !Message.StringParam.empty() && PasswordsMatch(Message.StringParam, APassword);
   if (Accepted) Throttle.Succeeded(ASource);
-  if (!WriteAllFd(AFd, EncodeBE32(Accepted ? 1 : 0)) || !Accepted) return TLoginResult::Refused;
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(Accepted ? 1 : 0)) || !Accepted)
+    return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }
 

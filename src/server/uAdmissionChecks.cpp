@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "uAsciiCase.h"
 #include "uHashAndBase64.h"
 #include "uUserAccess.h"
 
@@ -48,12 +48,6 @@ bool AnyEntryMatches(const std::vector<std::string>& AList, std::uint32_t AAddre
   });
 }
 
-std::string Lower(std::string_view AText) {
-  std::string Out(AText);
-  for (char& C : Out) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Out;
-}
-
 }  // namespace
 
 bool ParseIPv4(std::string_view AText, std::uint32_t& AValue) {
@@ -77,7 +71,7 @@ bool IsAddressAllowed(std::string_view AAddress, std::int32_t AFilterKind,
 }
 
 bool IsPinHashValid(std::string_view APinHash, std::string_view APin) {
-  return Lower(APinHash) == Lower(TMyHashUtils::SHA512(APin));
+  return SameIgnoreCase(APinHash, TMyHashUtils::SHA512(APin));
 }
 
 TAdmissionChecks::TAdmissionChecks(std::shared_ptr<ISettingsStore> AStore)

@@ -8,6 +8,7 @@
 
 #include "ExceptionLogFilter.h"
 #include "uAdminSessions.h"
+#include "uByteOrder.h"
 
 namespace tarvox {
 
@@ -40,9 +41,7 @@ bool TMySecuritySettingsNotifyThread::Notify(const std::filesystem::path& ASocke
   if (Fd < 0) return false;
   bool Ok = ::connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0;
   if (Ok) {
-    char Bytes[4];
-    for (int I = 0; I < 4; ++I) Bytes[I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-    Ok = WriteAllFd(Fd, std::string_view(Bytes, 4));
+    Ok = WriteAllFd(Fd, LittleEndianBytes<std::uint32_t>(AValue));
   }
   ::close(Fd);
   return Ok;

@@ -4,32 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "ExceptionLogFilter.h"
+#include "uByteOrder.h"
 #include "uProgramPaths.h"
+#include "uUniversalLog.h"
 
 namespace tarvox {
-
-namespace {
-
-void DebugOutput(const std::string& AText) {
-  if (TProgramPaths::DebugOutputEnabled()) std::cerr << AText << '\n';
-}
-
-std::string EncodeLE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
-}
-
-std::uint32_t DecodeLE32(std::string_view AData) {
-  std::uint32_t Value = 0;
-  for (int I = 3; I >= 0; --I) Value = (Value << 8) | static_cast<unsigned char>(AData[I]);
-  return Value;
-}
-
-}  // namespace
 
 void TAdminTransportList::Add(TMsgTransportThread* ATransport) {
   std::lock_guard Lock(FLocker);
@@ -104,8 +85,8 @@ void TMySettingsPipeThread::ServeSession(int AFd, const TMySettingsProcessorEven
                                          const std::stop_token& AStop) {
   std::string Opening;
   if (!ReadExactFd(AFd, Opening, 4, kOpeningTimeoutMs, AStop)) return;
-  if (DecodeLE32(Opening) != AdminProtocolId) return;
-  if (!WriteAllFd(AFd, EncodeLE32(AdminProtocolId))) return;
+  if (LoadLittleEndian<std::uint32_t>(Opening) != AdminProtocolId) return;
+  if (!WriteAllFd(AFd, LittleEndianBytes<std::uint32_t>(AdminProtocolId))) return;
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Pipe, AFd, AProcessor, AStop);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "uAsciiCase.h"
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIdLists.h"
@@ -84,11 +85,7 @@ std::function<std::string(std::string_view)>& TextProvider() {
 
 std::string TMyTextCompare::Lower(std::string_view AText) {
   if (IsAscii(AText)) {
-    std::string out(AText);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return LowerAscii(AText);
   }
   std::u16string wide = Utf8ToUtf16(AText);
   for (char16_t& c : wide) {
@@ -101,14 +98,7 @@ std::string TMyTextCompare::Lower(std::string_view AText) {
 
 bool TMyTextCompare::SameText(std::string_view A, std::string_view B) {
   if (IsAscii(A) && IsAscii(B)) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-      char a = A[i], b = B[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      if (a != b) return false;
-    }
-    return true;
+    return SameIgnoreCase(A, B);
   }
   return Lower(A) == Lower(B);
 }
