@@ -16,6 +16,7 @@
 #include "RelayPeers.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uQXSProtocol.h"
 
 using namespace tarvox;

@@ -19,6 +19,7 @@
 #include "LoadProcess.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uServerStatLog.h"
 
 namespace {

@@ -184,8 +184,7 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
   return sent;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Relaying
+// ---- Relaying ----
 
 void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
   std::unique_lock lock(AClient->Locker(), std::try_to_lock);

@@ -118,8 +118,7 @@ std::string TMySocketManager::CurrentVersionData() {
   return FCurrentVersionData;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The kit's events
+// ---- The kit's events ----
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
@@ -209,8 +208,7 @@ void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
   if (size > kUnpairedBufferLimit) AClient->SetPauseRead(true);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Console lists
+// ---- Console lists ----
 
 std::string TMySocketManager::ConsoleList(TChannelList AList) {
   TMyIOCPClientInfoList list;
@@ -228,8 +226,7 @@ std::string TMySocketManager::ConsoleList(TChannelList AList) {
   return list.Serialize();
 }
 
-// ---------------------------------------------------------------------------------------------
-// The hello
+// ---- The hello ----
 
 void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
   // Hellos are read in a loop, not by recursion: a peer may send any number of them.
@@ -385,8 +382,7 @@ bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
   return granted;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Status queries
+// ---- Status queries ----
 
 void TMySocketManager::ViewerMsgTransportProcessor(TQvexMessage& AMsg,
                                                    const TMyIOCPClientPtr& AClient,

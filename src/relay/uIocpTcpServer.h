@@ -29,10 +29,6 @@
 
 namespace tarvox {
 
-// Raises the soft limit of open files to the hard limit. The main module calls it at start (the
-// relay holds one descriptor per host); false when the limit could not be read or set.
-bool RaiseOpenFilesLimit();
-
 class TSimpleIocpTcpServer;
 class TIocpConnectionPool;
 

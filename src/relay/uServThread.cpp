@@ -24,8 +24,7 @@ void AppendUnique(std::vector<TMyIOCPClientPtr>& AList, const TMyIOCPClientPtr& 
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// TMyKeepAliveThead
+// ---- TMyKeepAliveThead ----
 
 TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& AClientManager)
     : FName(std::move(AName)), FClientManager(AClientManager), FRandom(std::random_device{}()) {
@@ -87,8 +86,7 @@ void TMyKeepAliveThead::Start() {
 
 void TMyKeepAliveThead::Stop() { FLoop.Stop(); }
 
-// ---------------------------------------------------------------------------------------------
-// TServThread
+// ---- TServThread ----
 
 TServThread::TServThread(TMySocketManager& AClientManager, int AKeepAliveThreads)
     : FClientManager(AClientManager), FRandom(std::random_device{}()) {

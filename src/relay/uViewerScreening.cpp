@@ -120,8 +120,7 @@ std::string BuildStatusReply(const std::vector<std::string>& AOnline,
   return std::string("\xFF\xFE", 2) + Utf8ToUtf16LE(text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerCheckIdThread
+// ---- TMyViewerCheckIdThread ----
 
 TMyViewerCheckIdThread::TMyViewerCheckIdThread(TMySocketManager& AClientManager)
     : FClientManager(AClientManager) {}
@@ -215,8 +214,7 @@ void TMyViewerCheckIdThread::Start() {
 
 void TMyViewerCheckIdThread::Stop() { FLoop.Stop(); }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerMsgProcThread
+// ---- TMyViewerMsgProcThread ----
 
 void TMyViewerMsgProcThread::Run(TMySocketManager& AClientManager, const std::string& AMsgData,
                                  const TMyIOCPClientPtr& AClient, std::uint64_t ASequence) {
@@ -230,8 +228,7 @@ void TMyViewerMsgProcThread::Run(TMySocketManager& AClientManager, const std::st
     AClientManager.ViewerMsgTransportProcessor(message, AClient, ASequence);
 }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerResolveHostNameThread
+// ---- TMyViewerResolveHostNameThread ----
 
 TMyViewerResolveHostNameThread::TMyViewerResolveHostNameThread(TMySocketManager& AClientManager)
     : FClientManager(AClientManager) {}

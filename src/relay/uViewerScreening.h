@@ -83,7 +83,8 @@ class TMyViewerCheckIdThread {
   TMyWorkerLoop FLoop;
 };
 
-// Decodes one message-channel message (on the manager's bounded message pool).
+// Decodes one message-channel message: a task on the manager's bounded message pool, not a thread
+// of its own despite its name.
 class TMyViewerMsgProcThread {
  public:
   // Parses AMsgData as a message; code 10 goes to the manager's ViewerMsgTransportProcessor.

@@ -18,6 +18,7 @@
 #include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uQXSProtocol.h"
 #include "uServThread.h"
 #include "uTickSource.h"

@@ -23,8 +23,7 @@ using testing::TRelayHarness;
 
 constexpr const char* kHostId = "123456789";
 
-// ---------------------------------------------------------------------------------------------
-// The directory's rule, on connection objects that serve nothing.
+// ---- The directory's rule, on connection objects that serve nothing. ----
 
 TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   TLocalInternetIdDirectory directory;
@@ -59,8 +58,7 @@ TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   EXPECT_EQ(directory.HeldCount(), 0u);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Through the relay.
+// ---- Through the relay. ----
 
 class RelayHostile : public ::testing::Test {
  protected:
