@@ -134,7 +134,7 @@ class TRelayUnderTest {
       return peers::LoadPortOpen(FPort);
     }
     if (AArgs.Text("relay", "host") == "server") return StartServerProgram();
-    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-bench-relay");
+    FTemp = std::make_unique<TTempFolder>("tarvox-bench-relay");
     const auto folder = peers::LoadProgramFolder();
     FName = "relay-core";
     FOwnChild = true;
@@ -151,7 +151,7 @@ class TRelayUnderTest {
 
   // The server program beside this program, in a temporary home on free ports.
   bool StartServerProgram() {
-    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-bench-relay");
+    FTemp = std::make_unique<TTempFolder>("tarvox-bench-relay");
     return StartServer(peers::LoadProgramFolder() / "TarvoxService");
   }
 
@@ -197,7 +197,7 @@ class TRelayUnderTest {
   }
 
   peers::TLoadChild FChild;
-  std::unique_ptr<peers::TLoadTempDir> FTemp;
+  std::unique_ptr<TTempFolder> FTemp;
   std::filesystem::path FHome;
   std::filesystem::path FRun;
   std::uint16_t FPort = 0;

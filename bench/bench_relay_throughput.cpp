@@ -16,6 +16,7 @@
 #include "RelayPeers.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uQXSProtocol.h"
 
 using namespace tarvox;
@@ -108,8 +109,7 @@ double Relayed(std::size_t ABytes) {
     TMyIOCPClientPtr hostClient;
     for (int i = 0; i < 1000 && (!hostClient || !viewerClient); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::lock_guard work(manager->WorkLocker());
-      for (auto& client : manager->WorkChannelList()) {
+      for (auto& client : manager->Channels().Snapshot(TChannelList::Work)) {
         if (client->Kind() == kClientHostData && client->State() == kStateRegistered) {
           hostClient = client;
         }

@@ -19,6 +19,7 @@
 #include "LoadProcess.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uServerStatLog.h"
 
 namespace {
@@ -78,9 +79,9 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   TOptions options = ParseOptions(argc, argv);
-  std::unique_ptr<tarvox::peers::TLoadTempDir> temp;
+  std::unique_ptr<tarvox::TTempFolder> temp;
   if (options.Home.empty()) {
-    temp = std::make_unique<tarvox::peers::TLoadTempDir>("tarvox-relay-host");
+    temp = std::make_unique<tarvox::TTempFolder>("tarvox-relay-host");
     options.Home = temp->Path();
   }
   RaiseOpenFilesLimit();

@@ -127,7 +127,7 @@ class TPaths {
     return false;
   }
 
-  TLoadTempDir FTemp{"tarvox-bench-proxies"};
+  TTempFolder FTemp{"tarvox-bench-proxies"};
   TLoadBackend FBackend;
   TLoadChild FHaproxy;
   TLoadChild FSocat;

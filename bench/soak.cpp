@@ -230,7 +230,7 @@ std::int64_t CountErrorLogLines(const fs::path& ALogs) {
 
 int Run(const TOptions& AOptions) {
   bench::IgnoreSigpipe();
-  peers::TLoadTempDir temp("tarvox-soak");
+  TTempFolder temp("tarvox-soak");
   const fs::path home = temp.Path() / "home";
   const fs::path run = temp.Path() / "run";
   fs::create_directories(home);

@@ -72,6 +72,8 @@ TMyAddressBookManager::TMyAddressBookManager(bool AStartThreads)
       FABContext(std::make_unique<TMyABContext>()),
       FGate(std::make_shared<TGate>()) {
   FGate->Manager = this;
+  // Every request thread exists from the start: a flood of requests starts none.
+  FPool.StartAllThreads();
   if (FStartThreads) {
     FScheduler = std::jthread([this](std::stop_token AStop) { SchedulerLoop(AStop); });
   }

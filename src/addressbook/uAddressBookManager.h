@@ -7,6 +7,7 @@
 // Locks, always in this order when more than one is held: the manager's Locker, then the
 // context's Locker, then nested objects. Nothing asks for the manager lock while holding the
 // context's lock: handlers release the context before SaveContextToDisk and ABChangedNotify.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "uAddressBookThread.h"
-#include "uAddressBookWorkPool.h"
+#include "uBoundedTaskPool.h"
 #include "uLoginThrottle.h"
 #include "uQXSProtocol.h"
 
@@ -40,6 +41,13 @@ struct TMyABServerKeys {
   std::string ServerPublicKey;
   std::string ServerPrivateKey;
 };
+
+// Address-book requests of all clients run on one pool: two threads per logical processor (at
+// least 2), and this many requests wait behind them.
+inline std::size_t AddressBookPoolThreads() {
+  return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
+}
+inline constexpr std::size_t kAddressBookPoolQueue = 1024;
 
 class TMyAddressBookManager {
  public:
@@ -170,7 +178,7 @@ class TMyAddressBookManager {
   std::mutex FSaveWriteLock;  // one writer of the files at a time
 
   TLoginThrottle FLoginThrottle;  // per source address
-  TMyABWorkPool FPool;
+  TMyBoundedTaskPool FPool{AddressBookPoolThreads(), kAddressBookPoolQueue};
   std::jthread FMySaveContextThread;
   std::jthread FAutoImportThread;
   std::jthread FScheduler;

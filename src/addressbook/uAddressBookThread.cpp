@@ -5,7 +5,8 @@
 
 #include "MessageTransport.h"
 #include "uAddressBookManager.h"
-#include "uAddressBookWorkPool.h"
+#include "uBoundedTaskPool.h"
+#include "uByteOrder.h"
 #include "uHashAndBase64.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
@@ -13,7 +14,7 @@
 namespace tarvox {
 
 TMyAddressBookThread::TMyAddressBookThread(TMyAddressBookManager* AAddressBookManager,
-                                           TMyABWorkPool* APool, TMyIOCPClientPtr AClient)
+                                           TMyBoundedTaskPool* APool, TMyIOCPClientPtr AClient)
     : FAddressBookManager(AAddressBookManager),
       FPool(APool),
       FClient(std::move(AClient)),
@@ -179,8 +180,7 @@ void TMyAddressBookThread::ProcessInput() {
   std::size_t inflated = 0;
   while (loggedIn || inflated < kMaxInflatedBeforeLogin) {
     if (FReceived.size() >= 8) {
-      std::uint64_t length = 0;
-      for (int i = 0; i < 8; ++i) length = (length << 8) | static_cast<unsigned char>(FReceived[i]);
+      const auto length = LoadBigEndian<std::uint64_t>(FReceived);
       if (length > static_cast<std::uint64_t>(kMaxTcpFrameLength) || length + 8 > maxHeld) {
         throw std::length_error("address-book frame too long");
       }

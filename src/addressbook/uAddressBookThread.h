@@ -2,7 +2,7 @@
 // One address-book client: the bytes its relay connection received, the frames it cuts from
 // them, the requests it hands to the shared pool, and the frames (answers, change notices,
 // keep-alives) that go back. It is not an operating-system thread: the manager's scheduler runs
-// RunCycle about every 100 ms for every client, and requests run on the shared TMyABWorkPool.
+// RunCycle about every 100 ms for every client, and requests run on the shared TMyBoundedTaskPool.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@
 namespace tarvox {
 
 class TMyAddressBookManager;
-class TMyABWorkPool;
+class TMyBoundedTaskPool;
 
 class TMyAddressBookThread : public TMyAddressBookWorker,
                              public std::enable_shared_from_this<TMyAddressBookThread> {
@@ -39,7 +39,7 @@ class TMyAddressBookThread : public TMyAddressBookWorker,
   // A keep-alive frame leaves when more than this has passed since the last one.
   static constexpr std::uint64_t kKeepAliveMs = 4000;
 
-  TMyAddressBookThread(TMyAddressBookManager* AAddressBookManager, TMyABWorkPool* APool,
+  TMyAddressBookThread(TMyAddressBookManager* AAddressBookManager, TMyBoundedTaskPool* APool,
                        TMyIOCPClientPtr AClient);
   ~TMyAddressBookThread() override;
   TMyAddressBookThread(const TMyAddressBookThread&) = delete;
@@ -108,7 +108,7 @@ class TMyAddressBookThread : public TMyAddressBookWorker,
   void EndLoop();
 
   TMyAddressBookManager* const FAddressBookManager;
-  TMyABWorkPool* const FPool;
+  TMyBoundedTaskPool* const FPool;
   TMyIOCPClientPtr FClient;  // released when the loop ends
   mutable std::mutex FClientLock;
 

@@ -260,8 +260,8 @@ TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExe
   }
   auto foreign = ForeignInputChains(ARunner);
   if (foreign.empty()) return TFirewallResult::NotActive;
-  PlatformDebugOutput("Firewall: " + std::string(ACaption) + " for " + AExeName.string() + " (" +
-                      std::string(ADescription) + ")");
+  DebugOutput("Firewall: " + std::string(ACaption) + " for " + AExeName.string() + " (" +
+              std::string(ADescription) + ")");
   // nft lists a set without repeats; so must the ports be to compare with it.
   auto ports = APorts;
   std::ranges::sort(ports);

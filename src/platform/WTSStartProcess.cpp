@@ -228,11 +228,11 @@ bool TStartProcessThread::StartProcess(const std::vector<std::string>& ACommand,
   if (!session || !session->IsGraphical()) return false;  // nobody logged on there
   TUserAccount account;
   if (int error = LookUpAccount(session->User, account); error != 0) {
-    PlatformDebugOutput("Error #16 @" + std::to_string(error));
+    DebugOutput("Error #16 @" + std::to_string(error));
     return false;
   }
   if (int error = LookUpGroups(account); error != 0) {
-    PlatformDebugOutput("Error #17 @" + std::to_string(error));
+    DebugOutput("Error #17 @" + std::to_string(error));
     return false;
   }
   session->Name = account.Name;
@@ -241,7 +241,7 @@ bool TStartProcessThread::StartProcess(const std::vector<std::string>& ACommand,
                     (account.Uid != geteuid() || account.Gid != getegid());
   if (int error = Launch(ACommand, env, switchUser ? &account : nullptr, account.Home, AWait);
       error != 0) {
-    PlatformDebugOutput("Error #19 @" + std::to_string(error));
+    DebugOutput("Error #19 @" + std::to_string(error));
     return false;
   }
   return true;

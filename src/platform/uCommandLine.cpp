@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "uAsciiCase.h"
+
 namespace tarvox {
 namespace {
 
@@ -17,8 +19,6 @@ constexpr std::array<std::pair<TServiceSwitch, std::string_view>, 7> kSwitchTabl
     {TServiceSwitch::Service, "service"},
 }};
 
-char AsciiLower(char AChar) { return (AChar >= 'A' && AChar <= 'Z') ? AChar - 'A' + 'a' : AChar; }
-
 }  // namespace
 
 bool IsSwitch(std::string_view AArgument, std::string_view AName) {
@@ -26,8 +26,7 @@ bool IsSwitch(std::string_view AArgument, std::string_view AName) {
     return false;
   }
   AArgument.remove_prefix(1);
-  return std::ranges::equal(AArgument, AName,
-                            [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+  return SameIgnoreCase(AArgument, AName);
 }
 
 TServiceSwitch FindServiceSwitch(const std::vector<std::string>& AArguments) {
@@ -38,6 +37,40 @@ TServiceSwitch FindServiceSwitch(const std::vector<std::string>& AArguments) {
     }
   }
   return TServiceSwitch::Unknown;
+}
+
+TInfoRequest FindInfoRequest(const std::vector<std::string>& AArguments) {
+  TInfoRequest found = TInfoRequest::None;
+  for (const auto& argument : AArguments) {
+    if (IsSwitch(argument, "help") || IsSwitch(argument, "-help") || IsSwitch(argument, "h")) {
+      return TInfoRequest::Help;
+    }
+    if (IsSwitch(argument, "-version")) found = TInfoRequest::Version;
+  }
+  return found;
+}
+
+std::string UsageText(std::string_view AProgram) {
+  const std::string program(AProgram);
+  return "Usage: " + program +
+         " [switch]\n"
+         "  (none)      run the server in the foreground\n"
+         "  -service    run as the system service\n"
+         "  -install    register the service afresh\n"
+         "  -uninstall  remove the service\n"
+         "  -start      start the service\n"
+         "  -stop       stop the service, the consoles and stray servers\n"
+         "  -firewall   allow the server's ports through the firewall\n"
+         "  -config     open the configuration window\n"
+         "  -help       print this text (also --help, -h)\n"
+         "  --version   print the version\n"
+         "Switches start with -, / or \\ and ignore case.\n";
+}
+
+std::string UnknownSwitchText(std::string_view AProgram,
+                              const std::vector<std::string>& AArguments) {
+  const std::string first = AArguments.empty() ? std::string() : AArguments.front();
+  return std::string(AProgram) + ": unknown switch '" + first + "'\n";
 }
 
 std::string_view SwitchName(TServiceSwitch ASwitch) {

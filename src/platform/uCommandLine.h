@@ -29,4 +29,18 @@ TServiceSwitch FindServiceSwitch(const std::vector<std::string>& AArguments);
 // The switch's name as written in the table ("config", ...); empty for None and Unknown.
 std::string_view SwitchName(TServiceSwitch ASwitch);
 
+// What the program answers by itself, before rights are checked or any switch acts: "-help",
+// "--help" or "-h" (any switch character, any case) asks for the usage, "--version" for the
+// version. Help wins when both are given.
+enum class TInfoRequest { None, Help, Version };
+// The exit code of a command line the program does not understand.
+inline constexpr int kUsageErrorExitCode = 2;
+TInfoRequest FindInfoRequest(const std::vector<std::string>& AArguments);
+
+// The switches, one per line, for standard output (help) or after an error (standard error).
+std::string UsageText(std::string_view AProgram);
+// The one-line error for arguments of which none is a switch of the table.
+std::string UnknownSwitchText(std::string_view AProgram,
+                              const std::vector<std::string>& AArguments);
+
 }  // namespace tarvox

@@ -49,7 +49,7 @@ bool TInstanceLock::TryAcquire(std::string_view AName) {
   // Another account may own the file; reading is enough to lock it.
   if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    PlatformDebugOutput("Instance lock " + path.string() + ": " + std::strerror(errno));
+    DebugOutput("Instance lock " + path.string() + ": " + std::strerror(errno));
     return true;
   }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -57,7 +57,7 @@ bool TInstanceLock::TryAcquire(std::string_view AName) {
     int error = errno;
     close(fd);
     if (error == EWOULDBLOCK) return false;
-    PlatformDebugOutput("Instance lock " + path.string() + ": " + std::strerror(error));
+    DebugOutput("Instance lock " + path.string() + ": " + std::strerror(error));
     return true;
   }
   FFd = fd;

@@ -34,13 +34,11 @@ std::uint64_t EffectiveCapabilities() {
 
 bool EnablePrivilege(std::string_view AName, bool AEnable) {
   if (AName != "SeDebugPrivilege") {
-    PlatformDebugOutput("Error AdjustTokenPrivileges #" + std::to_string(EINVAL));
+    DebugOutput("Error AdjustTokenPrivileges #" + std::to_string(EINVAL));
     return false;
   }
   if (!AEnable) return true;
   return (EffectiveCapabilities() >> kCapKill) & 1U;
 }
-
-bool IsAdministrator() { return geteuid() == 0; }
 
 }  // namespace tarvox

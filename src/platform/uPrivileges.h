@@ -10,7 +10,4 @@ namespace tarvox {
 // (nothing to give up). Unknown names give false.
 bool EnablePrivilege(std::string_view AName, bool AEnable);
 
-// The administrator-rights check of the programs: effective uid 0.
-bool IsAdministrator();
-
 }  // namespace tarvox

@@ -10,13 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "uAsciiCase.h"
+
 namespace tarvox {
 namespace {
-
-bool EqualNoCase(std::string_view A, std::string_view B) {
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  return std::ranges::equal(A, B, [&](char a, char b) { return upper(a) == upper(b); });
-}
 
 // State letter and start time from /proc/<pid>/stat; false when the process is gone.
 bool ReadStat(pid_t APid, char& AState, std::uint64_t& AStartTime) {
@@ -61,7 +58,7 @@ std::vector<TProcessEntry> TProcessList::FindByName(std::string_view AName, pid_
     pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == ASkip) continue;
     auto executable = ExecutableOf(pid);
-    if (executable.empty() || !EqualNoCase(executable.filename().string(), AName)) continue;
+    if (executable.empty() || !SameIgnoreCase(executable.filename().string(), AName)) continue;
     TProcessEntry process{pid, 0, executable};
     char state = 0;
     if (!ReadStat(pid, state, process.StartTime) || state == 'Z') continue;

@@ -190,11 +190,4 @@ std::filesystem::path FindOnPath(const std::string& AName) {
   return {};
 }
 
-void PlatformDebugOutput(const std::string& AText) {
-  if (!TProgramPaths::DebugOutputEnabled()) return;
-  static std::mutex lock;
-  std::lock_guard guard(lock);
-  std::cerr << AText << '\n';
-}
-
 }  // namespace tarvox

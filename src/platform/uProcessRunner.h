@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "uUniversalLog.h"
+
 namespace tarvox {
 
 struct TCommandResult {
@@ -36,8 +38,5 @@ class TProcessRunner : public ICommandRunner {
 
 // The full path of AName as execvp would find it on PATH; empty when there is none.
 std::filesystem::path FindOnPath(const std::string& AName);
-
-// Writes a diagnostic line (the system debugging output) when TARVOX_DEBUG=1.
-void PlatformDebugOutput(const std::string& AText);
 
 }  // namespace tarvox

@@ -17,7 +17,7 @@ bool AutostartWanted(const TServiceHooks& AHooks) {
   try {
     return AHooks.AutostartAdminModule && AHooks.AutostartAdminModule();
   } catch (const std::exception& error) {
-    PlatformDebugOutput(std::string("AutostartAdminModule: ") + error.what());
+    DebugOutput(std::string("AutostartAdminModule: ") + error.what());
     return false;
   }
 }

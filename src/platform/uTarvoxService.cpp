@@ -9,10 +9,12 @@
 #include <iostream>
 
 #include "Firewall.h"
+#include "ZelmUtils.h"
 #include "uCommandLine.h"
 #include "uInstanceLock.h"
 #include "uPrivileges.h"
 #include "uProgramPaths.h"
+#include "uQXSProtocol.h"
 #include "uServiceControl.h"
 #include "uServiceMain.h"
 
@@ -182,12 +184,23 @@ ICommandRunner& ServerRunner(const TServiceHooks& AHooks) {
 }
 
 int RunTarvoxService(int argc, char** argv, const TServiceHooks& AHooks) {
-  bool admin = AHooks.IsAdministrator ? AHooks.IsAdministrator() : IsAdministrator();
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  constexpr std::string_view kProgram = "TarvoxService";
+  switch (FindInfoRequest(arguments)) {
+    case TInfoRequest::Help:
+      std::cout << UsageText(kProgram);
+      return 0;
+    case TInfoRequest::Version:
+      std::cout << kProgram << ' ' << kTextVersion << '\n';
+      return 0;
+    case TInfoRequest::None:
+      break;
+  }
+  bool admin = AHooks.IsAdministrator ? AHooks.IsAdministrator() : TImpersonateUtils::IsAdmin();
   if (!admin) {
     std::cerr << "Administrator rights required.\n";
     return 1;
   }
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   const TServiceSwitch which = FindServiceSwitch(arguments);
   switch (which) {
     case TServiceSwitch::None: {
@@ -207,7 +220,8 @@ int RunTarvoxService(int argc, char** argv, const TServiceHooks& AHooks) {
     case TServiceSwitch::Service:
       return RunServiceMode(AHooks);
     case TServiceSwitch::Unknown:
-      return 0;
+      std::cerr << UnknownSwitchText(kProgram, arguments) << UsageText(kProgram);
+      return kUsageErrorExitCode;
   }
   return 0;
 }

@@ -21,23 +21,27 @@ std::size_t TMyBalancerThread::GetCount() {
   return FClients.size();
 }
 
-bool TMyBalancerThread::Check(const TEntry& AEntry) {
+bool TMyBalancerThread::Drained(const TMyIOCPClient& APartner) {
+  return APartner.PendingSend() <= kRelayLowWatermarkBlocks;
+}
+
+TMyBalancerThread::TOutcome TMyBalancerThread::TryResume(const TEntry& AEntry) {
   const auto& [waiting, partner] = AEntry;
   if (waiting->IsClosed() || partner->IsClosed() || waiting->Removed() || partner->Removed()) {
-    return true;
+    return TOutcome::Gone;
   }
-  if (partner->PendingSend() > 1) return false;
+  if (!Drained(*partner)) return TOutcome::KeepWaiting;
   std::unique_lock lock(waiting->Locker(), std::try_to_lock);
-  if (!lock) return false;
+  if (!lock) return TOutcome::KeepWaiting;
   waiting->SetPauseRead(false);
-  waiting->PostReadZero();
-  return true;
+  waiting->ResumeReading();
+  return TOutcome::Resumed;
 }
 
 void TMyBalancerThread::RunCycle(std::uint64_t) {
   std::lock_guard lock(FLocker);
   for (auto it = FClients.begin(); it != FClients.end();) {
-    if (Check(it->second)) {
+    if (TryResume(it->second) != TOutcome::KeepWaiting) {
       it->second.second->HasBalancerWaiter = false;
       it = FClients.erase(it);
     } else {
@@ -49,12 +53,12 @@ void TMyBalancerThread::RunCycle(std::uint64_t) {
 }
 
 void TMyBalancerThread::PartnerWritten(const TMyIOCPClientPtr& AWaitForClient) {
-  if (!AWaitForClient->HasBalancerWaiter.load() || AWaitForClient->PendingSend() > 1) return;
+  if (!AWaitForClient->HasBalancerWaiter.load() || !Drained(*AWaitForClient)) return;
   std::unique_lock lock(FLocker, std::try_to_lock);
   if (!lock) return;  // the 50 ms pass will see it
   bool stillWaited = false;
   for (auto it = FClients.begin(); it != FClients.end();) {
-    if (it->second.second == AWaitForClient && Check(it->second)) {
+    if (it->second.second == AWaitForClient && TryResume(it->second) != TOutcome::KeepWaiting) {
       it = FClients.erase(it);
     } else {
       stillWaited = stillWaited || it->second.second == AWaitForClient;

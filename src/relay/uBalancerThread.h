@@ -1,7 +1,8 @@
 #pragma once
-// Back-pressure: a relayed sender whose partner fell more than 204800 bytes behind stops reading;
-// the balancer resumes it once the partner has at most one write pending. Every 50 ms, and at
-// once when the partner's writes complete.
+// Back-pressure between paired connections. A relayed sender whose partner fell more than the high
+// watermark behind stops reading (ForwardToPartner pauses it and hands the pair here); the
+// balancer resumes it once the partner's write queue is down to the low watermark. Every 50 ms,
+// and at once when the partner's writes complete (PartnerWritten).
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +16,10 @@ namespace tarvox {
 class TMySocketManager;
 
 inline constexpr unsigned kBalancerCycleMs = 50;
+// High watermark: bytes a sender may have read beyond what its partner has written.
+inline constexpr std::int64_t kRelayHighWatermarkBytes = 204800;
+// Low watermark: 4096-byte blocks the partner may still have queued when its sender resumes.
+inline constexpr int kRelayLowWatermarkBlocks = 1;
 
 class TMyBalancerThread {
  public:
@@ -33,8 +38,14 @@ class TMyBalancerThread {
 
  private:
   using TEntry = std::pair<TMyIOCPClientPtr, TMyIOCPClientPtr>;
-  // True when the entry is finished (forgotten).
-  static bool Check(const TEntry& AEntry);
+  enum class TOutcome {
+    KeepWaiting,  // the partner has not drained yet, or the sender's lock was busy
+    Resumed,      // the sender reads again
+    Gone,         // either side closed: nothing to resume
+  };
+  // Resumes the waiting sender of AEntry when its partner has drained to the low watermark.
+  static TOutcome TryResume(const TEntry& AEntry);
+  static bool Drained(const TMyIOCPClient& APartner);
 
   TMySocketManager& FClientManager;
   std::mutex FLocker;

@@ -13,16 +13,21 @@ TMyBoundedTaskPool::TMyBoundedTaskPool(std::size_t AMaxThreads, std::size_t AMax
 
 TMyBoundedTaskPool::~TMyBoundedTaskPool() { Stop(); }
 
-bool TMyBoundedTaskPool::Submit(std::function<void()> ATask) {
+bool TMyBoundedTaskPool::Submit(std::function<void()> ATask, std::function<void()> ADiscarded) {
   std::lock_guard lock(FLock);
   if (FStopped || FQueue.size() >= FMaxQueued) return false;
-  FQueue.push_back(std::move(ATask));
+  FQueue.push_back({std::move(ATask), std::move(ADiscarded)});
   if (FWaiting < FQueue.size() && FThreads.size() < FMaxThreads) {
     FThreads.emplace_back([this] { Worker(); });
   } else {
     FWake.notify_one();
   }
   return true;
+}
+
+void TMyBoundedTaskPool::StartAllThreads() {
+  std::lock_guard lock(FLock);
+  while (!FStopped && FThreads.size() < FMaxThreads) FThreads.emplace_back([this] { Worker(); });
 }
 
 void TMyBoundedTaskPool::Worker() {
@@ -32,7 +37,7 @@ void TMyBoundedTaskPool::Worker() {
     FWake.wait(lock, [this] { return FStopped || !FQueue.empty(); });
     --FWaiting;
     if (FStopped) return;
-    auto task = std::move(FQueue.front());
+    auto task = std::move(FQueue.front().Task);
     FQueue.pop_front();
     ++FBusy;
     lock.unlock();
@@ -50,13 +55,17 @@ void TMyBoundedTaskPool::Worker() {
 
 void TMyBoundedTaskPool::Stop() {
   std::vector<std::thread> threads;
+  std::deque<TItem> discarded;
   {
     std::lock_guard lock(FLock);
     FStopped = true;
-    FQueue.clear();
+    discarded.swap(FQueue);
     threads.swap(FThreads);
   }
   FWake.notify_all();
+  for (auto& item : discarded) {
+    if (item.Discarded) item.Discarded();
+  }
   for (auto& thread : threads) {
     if (thread.joinable()) thread.join();
   }

@@ -6,42 +6,24 @@
 #include "MessageTransport.h"
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
+#include "uByteOrder.h"
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIocpSocketManager.h"
+#include "uLockRetry.h"
 #include "uRelayFraming.h"
 #include "uServThread.h"
 #include "uTickSource.h"
 
 namespace tarvox {
 
-namespace {
-
-// Length, then body, as two sends. Called with the connection's lock held.
-bool SendControlFrame(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
-  const std::string length = EncodeFrameLength(static_cast<std::int64_t>(ABody.size()));
-  return AClient->Send(length) >= 0 && AClient->Send(ABody) >= 0;
-}
-
-std::string BigEndianLength(std::uint64_t ALength) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[7 - i] = static_cast<char>((ALength >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::int64_t ReadBigEndianLength(std::string_view AData) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(AData[i]);
-  return static_cast<std::int64_t>(value);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // Code 1 with AVersionData; the connection's InternetId is taken from its version record.
 bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
                                          const std::string& AVersionData) {
   AClient->SetInternetId(TMyCommonUtils::NormalizeInternetId(AClient->Version.ID));
-  return SendControlFrame(AClient, BuildControlBody(MsgServerVersion, AVersionData));
+  return AClient->SendControlFrame(BuildControlBody(MsgServerVersion, AVersionData));
 }
 
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
@@ -153,7 +135,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
       std::lock_guard lock(AClient->Locker());
       auto& buffer = AClient->InputBuffer;
       if (buffer.size() < 8) return;
-      const std::int64_t length = ReadBigEndianLength(buffer);
+      const std::int64_t length = LoadBigEndian<std::int64_t>(buffer);
       if (length < 0 || length > kMaxViewerMessageFrame) {
         AClient->SetKind(kClientClosing);  // more than a status query can need
         return;
@@ -196,14 +178,13 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
   TMsgTransportThread::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
   const std::string compressed = TMyHashUtils::Compress(records);
   std::lock_guard lock(AClient->Locker());
-  const bool sent =
-      AClient->Send(BigEndianLength(compressed.size())) >= 0 && AClient->Send(compressed) >= 0;
+  const bool sent = AClient->Send(BigEndianBytes<std::uint64_t>(compressed.size())) >= 0 &&
+                    AClient->Send(compressed) >= 0;
   if (!sent) AClient->SetKind(kClientClosing);
   return sent;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Relaying
+// ---- Relaying ----
 
 void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
   std::unique_lock lock(AClient->Locker(), std::try_to_lock);
@@ -269,7 +250,7 @@ TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPC
     return TRelayResult::Closing;
   }
   // A sender paused before pairing is resumed the same way, once its partner has drained.
-  if (AClient->BytesRead() - peer->BytesWritten() > kRelayBackPressureBytes ||
+  if (AClient->BytesRead() - peer->BytesWritten() > kRelayHighWatermarkBytes ||
       AClient->PauseRead()) {
     AClient->SetPauseRead(true);
     FBalancerThread->AddPair(AClient, peer);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "uCommonUtils.h"
+#include "uRelayFraming.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -59,6 +60,10 @@ void TMyIOCPClient::Init() {
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {
   std::lock_guard lock(FLocker);
   InputBuffer.append(static_cast<const char*>(ABuffer), ASize);
+}
+
+bool TMyIOCPClient::SendControlFrame(std::string_view ABody) {
+  return Send(BuildControlFrame(ABody)) >= 0;
 }
 
 std::size_t TMyIOCPClient::ReadBuffer(void* ABuffer, std::size_t ASize) {

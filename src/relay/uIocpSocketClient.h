@@ -67,6 +67,9 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // Takes up to ASize bytes from the front of the input buffer; 0 (and no change) for ASize 0 or
   // above 100 MiB.
   std::size_t ReadBuffer(void* ABuffer, std::size_t ASize);
+  // Sends one control frame (see uRelayFraming.h) with ABody; false when the connection failed.
+  // Called with this connection's lock held.
+  bool SendControlFrame(std::string_view ABody);
 
   std::recursive_mutex& Locker() { return FLocker; }
 
@@ -85,7 +88,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
 
-  // Interlocked fields.
+  // Atomic fields: read and written without the connection's lock.
   int Kind() const { return FKind.load(); }
   void SetKind(int AValue) { FKind = AValue; }
   int State() const { return FState.load(); }

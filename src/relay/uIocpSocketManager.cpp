@@ -11,6 +11,7 @@
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uCommonUtils.h"
+#include "uLockRetry.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uProgramPaths.h"
@@ -27,55 +28,17 @@ namespace {
 constexpr std::size_t kMessagePoolThreads = 4;
 constexpr std::size_t kMessagePoolQueue = 10000;
 
-std::string UpperAscii(std::string_view AText) {
-  std::string result(AText);
-  for (auto& ch : result) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return result;
-}
-
-template <typename TList>
-bool RemoveFrom(TList& AList, const TMyIOCPClientPtr& AClient) {
-  auto it = std::find(AList.begin(), AList.end(), AClient);
-  if (it == AList.end()) return false;
-  AList.erase(it);
-  return true;
-}
-
 }  // namespace
-
-bool TryLockYielding(std::recursive_mutex& ALock) {
-  constexpr int kYields = 64;
-  for (int i = 0; i < kYields; ++i) {
-    if (ALock.try_lock()) return true;
-    std::this_thread::yield();
-  }
-  return false;
-}
-
-bool TryLockFor(std::recursive_mutex& ALock, unsigned ATimeoutMs, unsigned ASleepMs) {
-  if (TryLockYielding(ALock)) return true;
-  const auto start = std::chrono::steady_clock::now();
-  while (!ALock.try_lock()) {
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(ATimeoutMs)) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ASleepMs));
-  }
-  return true;
-}
 
 TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
                                    TMySocketManagerOptions AOptions)
-    : TMyXmlBase(TMyXmlParserType::ptNativeXML),
-      FIOCPServer(AIOCPServer),
-      FOptions(std::move(AOptions)) {
-  SetXmlRootName("server_connection_list");
+    : FIOCPServer(AIOCPServer), FOptions(std::move(AOptions)) {
   FHome = FOptions.Home.empty() ? TProgramPaths::Home() : FOptions.Home;
   FInternetIdDirectory = FOptions.InternetIdDirectory
                              ? FOptions.InternetIdDirectory
                              : std::make_shared<TLocalInternetIdDirectory>();
+  FChannels = FOptions.ChannelRegistry ? FOptions.ChannelRegistry
+                                       : std::make_shared<TLocalChannelRegistry>();
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
@@ -108,8 +71,7 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientSentData = nullptr;
   }
   // Break the links between paired connections so every object can go back to the kit.
-  std::lock_guard work(FWorkLocker);
-  for (auto& client : FWorkChannelList) client->SetPeerClient(nullptr);
+  for (auto& client : FChannels->Snapshot(TChannelList::Work)) client->SetPeerClient(nullptr);
 }
 
 void TMySocketManager::StopWorkers() {
@@ -144,25 +106,11 @@ void TMySocketManager::AttachToServer() {
 }
 
 void TMySocketManager::LoadBlackList() {
-  const auto path = FHome / "black_ip_address.txt";
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto list = ParseBlackListFile(bytes);
   std::string text;
-  for (const auto& entry : list) text += entry + "\n";
-  tarvox::DebugOutput(text);
-  SetBlackIPList(std::move(list));
-}
-
-std::vector<std::string> TMySocketManager::BlackIPList() {
-  std::lock_guard lock(FIpBlackListLocker);
-  return FBlackIPList;
-}
-
-void TMySocketManager::SetBlackIPList(std::vector<std::string> AList) {
-  std::lock_guard lock(FIpBlackListLocker);
-  FBlackIPList = std::move(AList);
+  for (const auto& entry : FViewers.LoadBlackList(FHome / "black_ip_address.txt")) {
+    text += entry + "\n";
+  }
+  if (!text.empty()) tarvox::DebugOutput(text);
 }
 
 std::string TMySocketManager::CurrentVersionData() {
@@ -170,8 +118,7 @@ std::string TMySocketManager::CurrentVersionData() {
   return FCurrentVersionData;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The kit's events
+// ---- The kit's events ----
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
@@ -181,7 +128,7 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     AClient->Disconnect();
     return;
   }
-  AddWorkClient(AClient);
+  FChannels->Add(TChannelList::Work, AClient);
   if (OnClientConnect) OnClientConnect(AClient);
 }
 
@@ -261,113 +208,25 @@ void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
   if (size > kUnpairedBufferLimit) AClient->SetPauseRead(true);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Registries
+// ---- Console lists ----
 
-void TMySocketManager::AddWorkClient(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FWorkLocker);
-  if (AClient->InWorkList.exchange(true)) return;
-  FWorkChannelList.push_back(AClient);
-}
-
-void TMySocketManager::DeleteWorkClient(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FWorkLocker);
-  if (RemoveFrom(FWorkChannelList, AClient)) AClient->InWorkList = false;
-}
-
-bool TMySocketManager::IsWorkClientExists(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FWorkLocker);
-  return AClient && AClient->InWorkList.load();
-}
-
-TMyIOCPClientPtr TMySocketManager::GetWorkClientById(const std::string& AID) {
-  std::lock_guard lock(FWorkLocker);
-  for (const auto& client : FWorkChannelList) {
-    if (client->ID == AID) return client;
-  }
-  return nullptr;
-}
-
-void TMySocketManager::AddIdleClient(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FIdleLocker);
-  if (AClient->InIdleList.exchange(true)) return;
-  FIdleChannelList.push_back(AClient);
-}
-
-bool TMySocketManager::DeleteIdleClient(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FIdleLocker);
-  if (!RemoveFrom(FIdleChannelList, AClient)) return false;
-  AClient->InIdleList = false;
-  return true;
-}
-
-TMyIOCPClientPtr TMySocketManager::GetIdleClientById(const std::string& AID) {
-  std::lock_guard lock(FIdleLocker);
-  for (const auto& client : FIdleChannelList) {
-    if (client->ID == AID) return client;
-  }
-  return nullptr;
-}
-
-TMyIOCPClientPtr TMySocketManager::GetIdleIdCached(const std::string& AID) {
-  if (AID.empty()) return nullptr;
-  if (!TryLockFor(FIdleIdListLocker, 5000)) return nullptr;
-  std::lock_guard lock(FIdleIdListLocker, std::adopt_lock);
-  const std::string key = UpperAscii(AID);
-  auto it = std::lower_bound(
-      FIdleIdList.begin(), FIdleIdList.end(), key,
-      [](const TMyIdleIdEntry& AEntry, const std::string& AKey) { return AEntry.Key < AKey; });
-  if (it == FIdleIdList.end() || it->Key != key) return nullptr;
-  return it->Client;
-}
-
-void TMySocketManager::ReplaceIdleIdList(std::vector<TMyIdleIdEntry> AList) {
-  for (auto& entry : AList) entry.Key = UpperAscii(entry.InternetId);
-  std::stable_sort(AList.begin(), AList.end(),
-                   [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
-  std::lock_guard lock(FIdleIdListLocker);
-  FIdleIdList.swap(AList);
-}
-
-std::vector<std::string> TMySocketManager::IdleIdTexts() {
-  std::lock_guard lock(FIdleIdListLocker);
-  std::vector<std::string> result;
-  result.reserve(FIdleIdList.size());
-  for (const auto& entry : FIdleIdList) result.push_back(entry.InternetId);
-  return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Console lists
-
-void TMySocketManager::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  const bool idle = SerializeIdle.load();
-  std::vector<TMyIOCPClientPtr> chosen;
-  {
-    std::lock_guard listLock(idle ? FIdleLocker : FWorkLocker);
-    const auto& list = idle ? FIdleChannelList : FWorkChannelList;
-    const std::size_t count = std::min(list.size(), kMaxConsoleListEntries);
-    for (std::size_t i = 0; i < count; ++i) {
-      const int kind = list[i]->Kind();
-      if (kind == kClientViewerRequest || kind == kClientHostIdle || kind == kClientHostData) {
-        chosen.push_back(list[i]);
-      }
+std::string TMySocketManager::ConsoleList(TChannelList AList) {
+  TMyIOCPClientInfoList list;
+  // Snapshots of the connections are taken outside the list's lock: a connection lock is never
+  // waited for while a list lock is held by a thread that may hold it in the other order.
+  for (const auto& client : FChannels->Snapshot(AList, kMaxConsoleListEntries)) {
+    const int kind = client->Kind();
+    if (kind != kClientViewerRequest && kind != kClientHostIdle && kind != kClientHostData) {
+      continue;
     }
+    auto info = std::make_unique<TMyIOCPClientInfo>();
+    client->AssignToInfo(*info);
+    list.ClientList.push_back(std::move(info));
   }
-  // Snapshots are taken outside the list's lock: a connection lock is never waited for while a
-  // list lock is held by a thread that may hold it in the other order.
-  for (const auto& client : chosen) {
-    TMyIOCPClientInfo info;
-    client->AssignToInfo(info);
-    info.SerializeToNode(ANode.append_child(info.XmlRootName().c_str()));
-  }
+  return list.Serialize();
 }
 
-void TMySocketManager::UnSerializeFromNode(pugi::xml_node) {}
-
-// ---------------------------------------------------------------------------------------------
-// The hello
+// ---- The hello ----
 
 void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
   // Hellos are read in a loop, not by recursion: a peer may send any number of them.
@@ -446,9 +305,8 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   version.UnSerialize(AMsg.Data);
   version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
   AMsg.StringParam = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
-  AClient->FriendlyCountryName = TMyUtils::GetWineAvail()
-                                     ? std::to_string(version.CountryCode)
-                                     : TMyUtils::GetFriendlyNameByGeoId(version.CountryCode);
+  // Country identifiers are shown as numbers: there are no names for them here.
+  AClient->FriendlyCountryName = std::to_string(version.CountryCode);
   AClient->SetState(kStateIdentified);
   const std::int64_t channel = AMsg.IntParam;
   switch (version.Kind) {
@@ -524,48 +382,13 @@ bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
   return granted;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Status queries
+// ---- Status queries ----
 
 void TMySocketManager::ViewerMsgTransportProcessor(TQvexMessage& AMsg,
                                                    const TMyIOCPClientPtr& AClient,
                                                    std::uint64_t ASequence) {
   if (AMsg.Code != MsgCheckIds) return;
   FViewerCheckIdThread->AddClient(AClient, AMsg.Data, ASequence);
-}
-
-TMyViewer* TMySocketManager::GetOrAddViewer(const std::string& AAddress) {
-  std::lock_guard lock(FViewerListLocker);
-  for (auto& viewer : FViewerList) {
-    if (viewer->Address == AAddress) return viewer.get();
-  }
-  auto viewer = std::make_unique<TMyViewer>();
-  viewer->Address = AAddress;
-  viewer->LastCheck = TTickSource::Now();
-  FViewerList.push_back(std::move(viewer));
-  return FViewerList.back().get();
-}
-
-TMyViewer* TMySocketManager::GetViewerByAddress(const std::string& AAddress) {
-  std::lock_guard lock(FViewerListLocker);
-  for (auto& viewer : FViewerList) {
-    if (SameIgnoreCase(viewer->Address, AAddress)) return viewer.get();
-  }
-  return nullptr;
-}
-
-bool TMySocketManager::IsAddressBlackListed(const std::string& AAddress) {
-  const std::string subject = NormalizeScreenedAddress(AAddress);
-  if (subject.empty()) return false;
-  std::lock_guard lock(FIpBlackListLocker);
-  for (const auto& entry : FBlackIPList) {
-    std::string fragment = entry;
-    for (auto& ch : fragment) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    if (!fragment.empty() && subject.find(fragment) != std::string::npos) return true;
-  }
-  return false;
 }
 
 bool TMySocketManager::DefaultViewerWait(const TMyIOCPClientPtr& AClient) {

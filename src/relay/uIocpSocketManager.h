@@ -5,9 +5,9 @@
 // message channels). Keeps the registries, raises the main module's events, owns the worker
 // threads and writes the console's connection lists.
 //
-// Lock order: WorkLocker before IdleLocker; either list lock before a connection's lock; a
-// connection's lock before its partner's, which is only ever tried. IdleIdListLocker,
-// CurrentVersionDataLocker and the black-list lock are taken alone.
+// Lock order: the registry's lists before a connection's lock (kept inside uChannelRegistry); a
+// connection's lock before its partner's, which is only ever tried. The viewer records and the
+// current version are locked alone.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "uChannelRegistry.h"
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
-#include "uMyXmlObject.h"
 #include "uPerAddressLimit.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
+#include "uViewerRecords.h"
 #include "uViewerScreening.h"
 
 namespace tarvox {
@@ -34,8 +35,6 @@ class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
 
-// Relaying: a sender is paused when it has read this many bytes more than its partner wrote.
-inline constexpr std::int64_t kRelayBackPressureBytes = 204800;
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
 // The console list holds at most this many connections.
@@ -65,9 +64,11 @@ struct TMySocketManagerOptions {
   bool RunStatWriterThread = true;
   // Who holds which Internet-ID; empty: one kept by this manager alone.
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
+  // The work and idle lists; empty: ones kept by this manager alone.
+  std::shared_ptr<IChannelRegistry> ChannelRegistry{};
 };
 
-class TMySocketManager : public TMyXmlBase {
+class TMySocketManager {
  public:
   using TClientEvent = std::function<void(const TMyIOCPClientPtr&)>;
   using TConnectRequestEvent =
@@ -78,7 +79,7 @@ class TMySocketManager : public TMyXmlBase {
 
   explicit TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
                             TMySocketManagerOptions AOptions = {});
-  ~TMySocketManager() override;
+  ~TMySocketManager();
 
   // Points the kit at this manager: connection class TMyIOCPClient and the four events.
   void AttachToServer();
@@ -101,35 +102,12 @@ class TMySocketManager : public TMyXmlBase {
   void IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf, int ALen);
   void IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int ALen);
 
-  // Registries.
-  void AddWorkClient(const TMyIOCPClientPtr& AClient);
-  void DeleteWorkClient(const TMyIOCPClientPtr& AClient);
-  bool IsWorkClientExists(const TMyIOCPClientPtr& AClient);
-  TMyIOCPClientPtr GetWorkClientById(const std::string& AID);
-  void AddIdleClient(const TMyIOCPClientPtr& AClient);
-  bool DeleteIdleClient(const TMyIOCPClientPtr& AClient);
-  TMyIOCPClientPtr GetIdleClientById(const std::string& AID);
-  // The idle channel registered under AID (case ignored), from the last cycle's snapshot; empty
-  // when none, or when the snapshot could not be locked within 5000 ms.
-  TMyIOCPClientPtr GetIdleIdCached(const std::string& AID);
+  // The work and idle lists and the online snapshot (see uChannelRegistry.h).
+  IChannelRegistry& Channels() { return *FChannels; }
 
-  std::recursive_mutex& WorkLocker() { return FWorkLocker; }
-  std::recursive_mutex& IdleLocker() { return FIdleLocker; }
-  std::recursive_mutex& IdleIdListLocker() { return FIdleIdListLocker; }
-  std::recursive_mutex& ViewerListLocker() { return FViewerListLocker; }
-  // Guarded by WorkLocker / IdleLocker / IdleIdListLocker.
-  std::vector<TMyIOCPClientPtr>& WorkChannelList() { return FWorkChannelList; }
-  std::vector<TMyIOCPClientPtr>& IdleChannelList() { return FIdleChannelList; }
-  std::vector<TMyIdleIdEntry>& IdleIdList() { return FIdleIdList; }
-  // Replaces the snapshot (sorted here).
-  void ReplaceIdleIdList(std::vector<TMyIdleIdEntry> AList);
-  // The Internet-IDs of the snapshot, in order (a copy).
-  std::vector<std::string> IdleIdTexts();
-
-  // Console lists: SerializeIdle selects the idle list (true) or the work list (false).
-  std::atomic<bool> SerializeIdle{false};
-  void SerializeToNode(pugi::xml_node ANode) override;
-  void UnSerializeFromNode(pugi::xml_node ANode) override;
+  // The console's list of AList's viewer request, host idle and host data channels (at most
+  // kMaxConsoleListEntries), serialised as a TMyIOCPClientInfoList.
+  std::string ConsoleList(TChannelList AList);
 
   // Viewer message channel: code 10 goes to the status-query thread; other codes are ignored.
   // ASequence orders the messages of one channel (they are decoded in parallel): a request
@@ -139,13 +117,8 @@ class TMySocketManager : public TMyXmlBase {
   // Sends one message on a viewer message channel (compressed stream-transport frame).
   static bool SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient);
 
-  // Viewer records and screening.
-  TMyViewer* GetOrAddViewer(const std::string& AAddress);  // under ViewerListLocker
-  TMyViewer* GetViewerByAddress(const std::string& AAddress);
-  std::vector<std::unique_ptr<TMyViewer>>& ViewerList() { return FViewerList; }
-  bool IsAddressBlackListed(const std::string& AAddress);
-  std::vector<std::string> BlackIPList();
-  void SetBlackIPList(std::vector<std::string> AList);
+  // Viewer records and the address black list.
+  TMyViewerRecords& Viewers() { return FViewers; }
 
   // Role steps, run for every data arrival by the connection's Kind (and once after pairing).
   void ProcessClientData(const TMyIOCPClientPtr& AClient);
@@ -205,18 +178,10 @@ class TMySocketManager : public TMyXmlBase {
   const TMySocketManagerOptions FOptions;
   std::filesystem::path FHome;
 
-  std::recursive_mutex FWorkLocker;
-  std::recursive_mutex FIdleLocker;
-  std::recursive_mutex FIdleIdListLocker;
-  std::recursive_mutex FViewerListLocker;
-  std::mutex FIpBlackListLocker;
   std::mutex FCurrentVersionDataLocker;
 
-  std::vector<TMyIOCPClientPtr> FWorkChannelList;
-  std::vector<TMyIOCPClientPtr> FIdleChannelList;
-  std::vector<TMyIdleIdEntry> FIdleIdList;
-  std::vector<std::string> FBlackIPList;
-  std::vector<std::unique_ptr<TMyViewer>> FViewerList;
+  std::shared_ptr<IChannelRegistry> FChannels;
+  TMyViewerRecords FViewers;
   std::string FCurrentVersionData;
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
@@ -231,12 +196,5 @@ class TMySocketManager : public TMyXmlBase {
   std::unique_ptr<TMyViewerCheckIdThread> FViewerCheckIdThread;
   std::unique_ptr<TMyViewerResolveHostNameThread> FViewerResolveHostNameThread;
 };
-
-// Tries to take ALock a few times, yielding between tries, and never waits longer. Locks are
-// mostly held for microseconds (a partner's thread forwarding), so this spares most sleeps; it
-// never waits for good, so two threads that try each other's locks cannot deadlock.
-bool TryLockYielding(std::recursive_mutex& ALock);
-// TryLockYielding, then tries every ASleepMs ms for at most ATimeoutMs of real time.
-bool TryLockFor(std::recursive_mutex& ALock, unsigned ATimeoutMs, unsigned ASleepMs = 1);
 
 }  // namespace tarvox

@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous TCP server behind the relay ports: listeners on several ports, twice as many
 // I/O threads as cores, each running its own io_context, and pooled connection objects of a
-// registered class. A connection stays on the context it was accepted into, so all its events run
-// on one thread, one after another, without a strand.
+// registered class. A connection runs on one context at a time, so all its events run on one
+// thread, one after another, without a strand: the context it was accepted into, until
+// MoveToThreadOf moves a paired host data channel to its viewer's (work posted to it follows).
 //
 // Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
 // then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
@@ -27,10 +28,6 @@
 #include <vector>
 
 namespace tarvox {
-
-// Raises the soft limit of open files to the hard limit. The main module calls it at start (the
-// relay holds one descriptor per host); false when the limit could not be read or set.
-bool RaiseOpenFilesLimit();
 
 class TSimpleIocpTcpServer;
 class TIocpConnectionPool;
@@ -74,7 +71,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   bool PauseRead() const { return FPauseRead.load(); }
   void SetPauseRead(bool AValue) { FPauseRead = AValue; }
   // Starts reading again (resumes a paused connection).
-  void PostReadZero();
+  void ResumeReading();
 
   // Moves this connection to the I/O thread of AOther, so that both connections of a pair are
   // served by one thread (a byte relayed each way then costs no hand-over between threads).
@@ -109,7 +106,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void RunOnOwnThread(std::function<void()> AWork);
   void StartWrite();
   void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
-  void CloseOnStrand();
+  void CloseOnOwnThread();
   void Touch();
   // Called with FWriteLock held.
   std::int64_t WriteNow(const char* AData, std::size_t ASize);

@@ -1,18 +1,13 @@
 #include "uRelayFraming.h"
 
+#include "uByteOrder.h"
+
 namespace tarvox {
 
-std::string EncodeFrameLength(std::int64_t ALength) {
-  std::string bytes(8, '\0');
-  auto value = static_cast<std::uint64_t>(ALength);
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
+std::string EncodeFrameLength(std::int64_t ALength) { return LittleEndianBytes(ALength); }
 
 std::int64_t DecodeFrameLength(std::string_view AData) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(AData[i]);
-  return static_cast<std::int64_t>(value);
+  return LoadLittleEndian<std::int64_t>(AData);
 }
 
 std::string BuildControlFrame(std::string_view ABody) {

@@ -24,13 +24,11 @@ void AppendUnique(std::vector<TMyIOCPClientPtr>& AList, const TMyIOCPClientPtr& 
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// TMyKeepAliveThead
+// ---- TMyKeepAliveThead ----
 
 TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& AClientManager)
     : FName(std::move(AName)), FClientManager(AClientManager), FRandom(std::random_device{}()) {
-  const std::string body = BuildControlBody(MsgKeepAlive);
-  FKeepAliveFrame = EncodeFrameLength(static_cast<std::int64_t>(body.size())) + body;
+  FKeepAliveBody = BuildControlBody(MsgKeepAlive);
 }
 
 TMyKeepAliveThead::~TMyKeepAliveThead() { Stop(); }
@@ -53,9 +51,6 @@ void TMyKeepAliveThead::TakeQueue() {
 }
 
 void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
-  const std::string_view frame(FKeepAliveFrame);
-  const std::string_view length = frame.substr(0, 8);
-  const std::string_view body = frame.substr(8);
   for (std::size_t i = FInternalClients.size(); i-- > 0;) {
     auto client = FInternalClients[i];
     if (client->IsClosed() || client->State() != kStateRegistered ||
@@ -67,7 +62,7 @@ void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
     if (!lock) continue;  // busy: next pass
     std::uniform_int_distribution<int> spread(1, 4999);
     client->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
-    const bool sent = client->Send(length) >= 0 && client->Send(body) >= 0;
+    const bool sent = client->SendControlFrame(FKeepAliveBody);
     FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
     if (!sent) client->Disconnect();
   }
@@ -91,8 +86,7 @@ void TMyKeepAliveThead::Start() {
 
 void TMyKeepAliveThead::Stop() { FLoop.Stop(); }
 
-// ---------------------------------------------------------------------------------------------
-// TServThread
+// ---- TServThread ----
 
 TServThread::TServThread(TMySocketManager& AClientManager, int AKeepAliveThreads)
     : FClientManager(AClientManager), FRandom(std::random_device{}()) {
@@ -142,42 +136,33 @@ void TServThread::TakeQueues() {
 }
 
 void TServThread::IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnline) {
-  std::lock_guard idleLock(FClientManager.IdleLocker());
-  auto& list = FClientManager.IdleChannelList();
-  // From the last entry to the first; a removed entry takes the (already visited) last one's
-  // place, so the pass stays linear however many channels go.
-  auto removeAt = [&list](std::size_t AIndex) {
-    list[AIndex]->InIdleList = false;
-    list[AIndex] = std::move(list.back());
-    list.pop_back();
-  };
-  for (std::size_t i = list.size(); i-- > 0;) {
-    auto client = list[i];
-    if (FDeleteInternalClients.erase(client) > 0) {
-      removeAt(i);
-      client->Disconnect();
-    } else if (client->Kind() == kClientClosing) {
-      client->Disconnect();
-      AddIdleClientToRemove(client);
-    } else if (client->IsClosed() || client->Finalized() || client->Removed()) {
-      removeAt(i);
-    } else if (Since(ANow, client->LastTick()) <= kIdleLivenessMs + Random(5000)) {
-      const std::string id = client->InternetId();
-      AOnline.push_back(TMyIdleIdEntry{std::string(), id, client});
-      if (Since(ANow, client->LastKeepAlive()) > kKeepAliveIntervalMs) {
-        client->SetLastKeepAlive(ANow);
-        FKeepAlive[FNextKeepAlive]->AddClientToKeepAlive(client);
+  using TVisit = IChannelRegistry::TVisit;
+  FClientManager.Channels().ForEach(TChannelList::Idle, [&](const TMyIOCPClientPtr& AClient) {
+    if (FDeleteInternalClients.erase(AClient) > 0) {
+      AClient->Disconnect();
+      return TVisit::Remove;
+    }
+    if (AClient->Kind() == kClientClosing) {
+      AClient->Disconnect();
+      AddIdleClientToRemove(AClient);
+      return TVisit::Keep;
+    }
+    if (AClient->IsClosed() || AClient->Finalized() || AClient->Removed()) return TVisit::Remove;
+    if (Since(ANow, AClient->LastTick()) <= kIdleLivenessMs + Random(5000)) {
+      AOnline.push_back(TMyIdleIdEntry{std::string(), AClient->InternetId(), AClient});
+      if (Since(ANow, AClient->LastKeepAlive()) > kKeepAliveIntervalMs) {
+        AClient->SetLastKeepAlive(ANow);
+        FKeepAlive[FNextKeepAlive]->AddClientToKeepAlive(AClient);
         FNextKeepAlive = (FNextKeepAlive + 1) % FKeepAlive.size();
       }
-    } else if (!client->IsClosed()) {
-      client->Disconnect();  // silent too long
+    } else if (!AClient->IsClosed()) {
+      AClient->Disconnect();  // silent too long
     }
-  }
+    return TVisit::Keep;
+  });
 }
 
 void TServThread::RegistrationPass(std::uint64_t ANow) {
-  std::unique_lock idleLock(FClientManager.IdleLocker(), std::try_to_lock);
-  if (!idleLock) return;  // the next cycle registers them
   for (std::size_t i = FInternalClients.size(); i-- > 0;) {
     auto client = FInternalClients[i];
     if (client->IsClosed() || client->Removed()) {
@@ -186,11 +171,12 @@ void TServThread::RegistrationPass(std::uint64_t ANow) {
     }
     std::unique_lock lock(client->Locker(), std::try_to_lock);
     if (!lock) continue;
+    // The lists before the connection's lock: the move is only tried, and a busy idle list
+    // leaves the channel for the next cycle.
+    if (!FClientManager.Channels().TryPromoteToIdle(client)) return;
     FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
     client->SetLastKeepAlive(ANow);
     client->SetState(kStateRegistered);
-    FClientManager.DeleteWorkClient(client);
-    FClientManager.AddIdleClient(client);
     if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(client);
   }
 }
@@ -201,90 +187,87 @@ bool TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
   if (!peer) return false;
   std::unique_lock lock(AClient->Locker(), std::try_to_lock);
   if (!lock) return false;
-  std::unique_lock peerLock(peer->Locker(), std::try_to_lock);
-  if (!peerLock) return false;
-  AClient->SetPeerClient(nullptr);
-  peer->SetPeerClient(nullptr);
-  AClient->SetKind(kClientClosing);
-  peer->SetKind(kClientClosing);
+  if (!UnlinkPair(AClient, peer)) return false;
   DebugOutput("TServThread.Execute mark 10 - unconnect");
   return true;
 }
 
-void TServThread::WorkPass(std::uint64_t ANow) {
-  auto& list = FClientManager.WorkChannelList();
-  auto removeAt = [&list](std::size_t AIndex) {
-    list[AIndex]->InWorkList = false;
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(AIndex));
-  };
-  for (std::size_t i = list.size(); i-- > 0;) {
-    auto client = list[i];
-    if (FDeleteInternalClients.count(client) == 0) {
-      if (client->Removed() && Since(ANow, client->LastTick()) > kRemovedGraceMs) {
-        DebugOutput("TServThread.Execute WORK Client.Removed");
-        removeAt(i);
-        client->SetKind(kClientClosing);
-        UnlinkRemoved(client);
-        if (!client->IsClosed()) client->Disconnect();
-        continue;
-      }
-      if (Since(ANow, client->LastTick()) > kSilenceMs || client->Kind() == kClientClosing) {
-        std::unique_lock lock(client->Locker(), std::try_to_lock);
-        if (lock) {
-          client->Disconnect();
-          continue;
-        }
-        AddIdleClientToRemove(client);
-      }
-      const int kind = client->Kind();
-      const int state = client->State();
-      const bool unfinished =
-          kind == kClientUnidentified ||
-          ((kind == kClientHostData || kind == kClientViewerRequest) && state != kStatePaired) ||
-          (kind == kClientViewerMessage && state != kStateRegistered);
-      if (unfinished && Since(ANow, client->FirstTick()) > kUnfinishedMs) {
-        std::unique_lock lock(client->Locker(), std::try_to_lock);
-        if (lock) {
-          client->Disconnect();
-        } else {
-          AddIdleClientToRemove(client);
-        }
-      }
-      continue;
+// With AClient's lock held: tries its partner's lock and unlinks both, which become closing.
+bool TServThread::UnlinkPair(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer) {
+  std::unique_lock peerLock(APeer->Locker(), std::try_to_lock);
+  if (!peerLock) return false;
+  AClient->SetPeerClient(nullptr);
+  APeer->SetPeerClient(nullptr);
+  AClient->SetKind(kClientClosing);
+  APeer->SetKind(kClientClosing);
+  return true;
+}
+
+// A connection of the work list that is still in use: removed by the kit long ago, silent,
+// closing, or still unfinished after 20 s, it is closed. True when it leaves the list now.
+bool TServThread::CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient) {
+  if (AClient->Removed() && Since(ANow, AClient->LastTick()) > kRemovedGraceMs) {
+    DebugOutput("TServThread.Execute WORK Client.Removed");
+    AClient->SetKind(kClientClosing);
+    UnlinkRemoved(AClient);
+    if (!AClient->IsClosed()) AClient->Disconnect();
+    return true;
+  }
+  if (Since(ANow, AClient->LastTick()) > kSilenceMs || AClient->Kind() == kClientClosing) {
+    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+    if (lock) {
+      AClient->Disconnect();
+      return false;
     }
-    // A closed connection: unlink it from its partner, then drop it.
-    std::unique_lock lock(client->Locker(), std::try_to_lock);
-    if (!lock) {
-      AddIdleClientToRemove(client);
-      continue;
-    }
-    bool done = false;
-    auto peer = client->PeerClient();
-    if (!peer) {
-      done = true;
-    } else if (!peer->InWorkList.load()) {
-      client->SetPeerClient(nullptr);
-      client->SetKind(kClientClosing);
-      done = true;
+    AddIdleClientToRemove(AClient);
+  }
+  const int kind = AClient->Kind();
+  const int state = AClient->State();
+  const bool unfinished =
+      kind == kClientUnidentified ||
+      ((kind == kClientHostData || kind == kClientViewerRequest) && state != kStatePaired) ||
+      (kind == kClientViewerMessage && state != kStateRegistered);
+  if (unfinished && Since(ANow, AClient->FirstTick()) > kUnfinishedMs) {
+    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+    if (lock) {
+      AClient->Disconnect();
     } else {
-      std::unique_lock peerLock(peer->Locker(), std::try_to_lock);
-      if (peerLock) {
-        client->SetPeerClient(nullptr);
-        peer->SetPeerClient(nullptr);
-        client->SetKind(kClientClosing);
-        peer->SetKind(kClientClosing);
-        done = true;
-      } else {
-        AddIdleClientToRemove(client);
-      }
-    }
-    lock.unlock();
-    if (done) {
-      FDeleteInternalClients.erase(client);
-      removeAt(i);
-      client->Disconnect();
+      AddIdleClientToRemove(AClient);
     }
   }
+  return false;
+}
+
+// A closed connection of the work list: unlinked from its partner, then dropped. True when it
+// leaves the list now; false when a lock was busy (it is queued again for the next cycle).
+bool TServThread::DropClosedWorkChannel(const TMyIOCPClientPtr& AClient) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) {
+    AddIdleClientToRemove(AClient);
+    return false;
+  }
+  auto peer = AClient->PeerClient();
+  if (peer && !peer->InWorkList.load()) {
+    AClient->SetPeerClient(nullptr);
+    AClient->SetKind(kClientClosing);
+  } else if (peer && !UnlinkPair(AClient, peer)) {
+    AddIdleClientToRemove(AClient);
+    return false;
+  }
+  lock.unlock();
+  FDeleteInternalClients.erase(AClient);
+  AClient->Disconnect();
+  return true;
+}
+
+void TServThread::WorkPass(std::uint64_t ANow) {
+  using TVisit = IChannelRegistry::TVisit;
+  FClientManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
+    const bool leaves = FDeleteInternalClients.count(AClient) == 0
+                            ? CheckLiveWorkChannel(ANow, AClient)
+                            : DropClosedWorkChannel(AClient);
+    return leaves ? TVisit::Remove : TVisit::Keep;
+  });
 }
 
 // A connection queued for removal that is in neither list has nothing left to undo; holding it
@@ -304,17 +287,17 @@ void TServThread::RunCycle(std::uint64_t ANow) {
   std::vector<TMyIdleIdEntry> online;
   TakeQueues();
   IdlePass(ANow, online);
-  {
-    std::lock_guard workLock(FClientManager.WorkLocker());
+  // One view of the work list for both passes: no wait task pairs a channel in between.
+  FClientManager.Channels().WhileUnchanged(TChannelList::Work, kWaitForever, [&] {
     RegistrationPass(ANow);
     WorkPass(ANow);
-  }
+  });
   DropForgotten();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {
     FLastSweep = ANow;
     if (FClientManager.IOCPServer()) FClientManager.IOCPServer()->DisconnectIdleConnections();
   }
-  FClientManager.ReplaceIdleIdList(std::move(online));
+  FClientManager.Channels().ReplaceOnline(std::move(online));
 }
 
 void TServThread::Start() {

@@ -53,7 +53,7 @@ class TMyKeepAliveThead {
   std::mutex FLocker;
   std::vector<TMyIOCPClientPtr> FExternalClients;
   std::vector<TMyIOCPClientPtr> FInternalClients;
-  std::string FKeepAliveFrame;
+  std::string FKeepAliveBody;
   std::mt19937 FRandom;
   TMyWorkerLoop FLoop;
 };
@@ -82,7 +82,10 @@ class TServThread {
   void IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnline);
   void RegistrationPass(std::uint64_t ANow);
   void WorkPass(std::uint64_t ANow);
+  bool CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient);
+  bool DropClosedWorkChannel(const TMyIOCPClientPtr& AClient);
   bool UnlinkRemoved(const TMyIOCPClientPtr& AClient);
+  static bool UnlinkPair(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer);
   void DropForgotten();
   std::uint32_t Random(std::uint32_t AUpTo);
 

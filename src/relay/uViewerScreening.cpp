@@ -18,16 +18,6 @@ namespace tarvox {
 
 namespace {
 
-char LowerAscii(char ACh) { return (ACh >= 'A' && ACh <= 'Z') ? static_cast<char>(ACh + 32) : ACh; }
-
-std::string UpperAscii(std::string_view AText) {
-  std::string result(AText);
-  for (auto& ch : result) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  }
-  return result;
-}
-
 // Calls AVisit with each line (CR, LF or CR LF ended) until it returns false.
 template <typename TVisit>
 void ForEachLine(std::string_view AText, TVisit AVisit) {
@@ -68,17 +58,6 @@ std::string Latin1ToUtf8(std::string_view AText) {
 
 }  // namespace
 
-bool LessIgnoreCase(std::string_view A, std::string_view B) {
-  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
-}
-
-bool SameIgnoreCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
 void TMyViewer::AddID(const std::string& AID) { AddIDList({AID}); }
 
 void TMyViewer::AddIDList(std::vector<std::string> AIDs) {
@@ -107,9 +86,7 @@ std::string NormalizeScreenedAddress(std::string_view AAddress) {
   auto isBlank = [](char ACh) { return static_cast<unsigned char>(ACh) <= ' '; };
   while (!AAddress.empty() && isBlank(AAddress.front())) AAddress.remove_prefix(1);
   while (!AAddress.empty() && isBlank(AAddress.back())) AAddress.remove_suffix(1);
-  std::string result(AAddress);
-  for (auto& ch : result) ch = LowerAscii(ch);
-  return result;
+  return LowerAscii(AAddress);
 }
 
 std::vector<std::string> ParseStatusRequest(std::string_view AData) {
@@ -143,8 +120,7 @@ std::string BuildStatusReply(const std::vector<std::string>& AOnline,
   return std::string("\xFF\xFE", 2) + Utf8ToUtf16LE(text);
 }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerCheckIdThread
+// ---- TMyViewerCheckIdThread ----
 
 TMyViewerCheckIdThread::TMyViewerCheckIdThread(TMySocketManager& AClientManager)
     : FClientManager(AClientManager) {}
@@ -172,7 +148,7 @@ std::uint64_t TMyViewerCheckIdThread::LatestSequenceOf(const TMyIOCPClient& ACli
 }
 
 void TMyViewerCheckIdThread::RunCycle(std::uint64_t ANow) {
-  std::vector<std::string> snapshot = FClientManager.IdleIdTexts();
+  std::vector<std::string> snapshot = FClientManager.Channels().OnlineIds();
   for (auto& id : snapshot) id = UpperAscii(id);
   std::sort(snapshot.begin(), snapshot.end());
   std::map<TMyIOCPClient*, std::pair<TMyIOCPClientPtr, std::string>> requests;
@@ -187,29 +163,31 @@ void TMyViewerCheckIdThread::Answer(const TMyIOCPClientPtr& AClient, const std::
                                     const std::vector<std::string>& AOnlineSnapshot,
                                     std::uint64_t ANow) {
   std::vector<std::string> ids;
-  {
-    std::lock_guard lock(FClientManager.ViewerListLocker());
-    TMyViewer* viewer = FClientManager.GetOrAddViewer(AClient->PeerIP());
-    if (static_cast<std::int64_t>(ANow - viewer->LastCheck) >
+  bool refused = false;
+  FClientManager.Viewers().WithViewer(AClient->PeerIP(), ANow, [&](TMyViewer& AViewer) {
+    if (static_cast<std::int64_t>(ANow - AViewer.LastCheck) >
         static_cast<std::int64_t>(kViewerIdListLifeMs)) {
-      viewer->IDList.clear();
+      AViewer.IDList.clear();
     }
-    const std::string hostName = viewer->HostName;
-    FBlackListed =
-        !hostName.empty() && hostName != "-" && FClientManager.IsAddressBlackListed(hostName);
-    viewer->LastCheck = ANow;
-    if (FBlackListed) {
+    const std::string hostName = AViewer.HostName;
+    refused =
+        !hostName.empty() && hostName != "-" && FClientManager.Viewers().IsBlackListed(hostName);
+    AViewer.LastCheck = ANow;
+    if (refused) {
       FClientManager.DebugOutput().Log("=== Black listed by domain name: S: " + hostName +
-                                           "  Addr: " + viewer->Address + "   Host: " + hostName +
+                                           "  Addr: " + AViewer.Address + "   Host: " + hostName +
                                            "   ===",
                                        true);
-      AClient->SetKind(kClientClosing);  // closed by the maintenance cycle, without a reply
       return;
     }
     ids = ParseStatusRequest(AData);
-    if (ids.empty()) return;
-    viewer->AddIDList(ids);
+    if (!ids.empty()) AViewer.AddIDList(ids);
+  });
+  if (refused) {
+    AClient->SetKind(kClientClosing);  // closed by the maintenance cycle, without a reply
+    return;
   }
+  if (ids.empty()) return;
   std::vector<std::string> online;
   std::vector<std::string> offline;
   for (const auto& id : ids) {
@@ -236,8 +214,7 @@ void TMyViewerCheckIdThread::Start() {
 
 void TMyViewerCheckIdThread::Stop() { FLoop.Stop(); }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerMsgProcThread
+// ---- TMyViewerMsgProcThread ----
 
 void TMyViewerMsgProcThread::Run(TMySocketManager& AClientManager, const std::string& AMsgData,
                                  const TMyIOCPClientPtr& AClient, std::uint64_t ASequence) {
@@ -251,8 +228,7 @@ void TMyViewerMsgProcThread::Run(TMySocketManager& AClientManager, const std::st
     AClientManager.ViewerMsgTransportProcessor(message, AClient, ASequence);
 }
 
-// ---------------------------------------------------------------------------------------------
-// TMyViewerResolveHostNameThread
+// ---- TMyViewerResolveHostNameThread ----
 
 TMyViewerResolveHostNameThread::TMyViewerResolveHostNameThread(TMySocketManager& AClientManager)
     : FClientManager(AClientManager) {}
@@ -282,16 +258,7 @@ std::string TMyViewerResolveHostNameThread::IPAddrToName(const std::string& AIPA
 }
 
 void TMyViewerResolveHostNameThread::RunCycle(std::uint64_t ANow) {
-  std::vector<std::string> addresses;
-  {
-    std::lock_guard lock(FClientManager.ViewerListLocker());
-    for (const auto& viewer : FClientManager.ViewerList()) {
-      if (viewer->HostName.empty() &&
-          std::find(addresses.begin(), addresses.end(), viewer->Address) == addresses.end()) {
-        addresses.push_back(viewer->Address);
-      }
-    }
-  }
+  const std::vector<std::string> addresses = FClientManager.Viewers().UnresolvedAddresses();
   // Lookups run outside every lock, for at most 10 s per pass.
   std::vector<std::pair<std::string, std::string>> resolved;
   for (const auto& address : addresses) {
@@ -307,9 +274,9 @@ void TMyViewerResolveHostNameThread::RunCycle(std::uint64_t ANow) {
     name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
     resolved.emplace_back(address, name.empty() ? "-" : name);
   }
-  std::lock_guard lock(FClientManager.ViewerListLocker());
   for (const auto& [address, name] : resolved) {
-    if (TMyViewer* viewer = FClientManager.GetViewerByAddress(address)) viewer->HostName = name;
+    FClientManager.Viewers().WithExisting(address,
+                                          [&name](TMyViewer& AViewer) { AViewer.HostName = name; });
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "uAsciiCase.h"
 #include "uIocpSocketClient.h"
 #include "uWorkerLoop.h"
 
@@ -26,7 +27,7 @@ inline constexpr unsigned kViewerCheckCycleMs = 1000;
 inline constexpr unsigned kResolveCycleMs = 500;
 inline constexpr std::uint64_t kResolveBudgetMs = 10000;
 
-// One viewer address. Guarded by the manager's ViewerListLocker.
+// One viewer address. Guarded by TMyViewerRecords (uViewerRecords.h).
 class TMyViewer {
  public:
   std::string Address;
@@ -40,10 +41,6 @@ class TMyViewer {
   // with AIDs alone, as it does 20 hours after the last query.
   void AddIDList(std::vector<std::string> AIDs);
 };
-
-// Case-insensitive ordering of Internet-IDs and other ASCII texts.
-bool LessIgnoreCase(std::string_view A, std::string_view B);
-bool SameIgnoreCase(std::string_view A, std::string_view B);
 
 // The black-list file: UTF-16LE, one entry per line, a byte-order mark skipped.
 std::vector<std::string> ParseBlackListFile(std::string_view ABytes);
@@ -83,11 +80,11 @@ class TMyViewerCheckIdThread {
   TMySocketManager& FClientManager;
   std::mutex FLocker;
   std::map<TMyIOCPClient*, std::pair<TMyIOCPClientPtr, std::string>> FClientDict;
-  bool FBlackListed = false;
   TMyWorkerLoop FLoop;
 };
 
-// Decodes one message-channel message (on the manager's bounded message pool).
+// Decodes one message-channel message: a task on the manager's bounded message pool, not a thread
+// of its own despite its name.
 class TMyViewerMsgProcThread {
  public:
   // Parses AMsgData as a message; code 10 goes to the manager's ViewerMsgTransportProcessor.

@@ -6,6 +6,7 @@
 
 #include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
+#include "uLockRetry.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
@@ -75,7 +76,7 @@ void TMyWaitDataChannelThread::Execute() {
     FRecord = FViewerClient->LogRecord;
   }
   const std::string address = FViewerClient->PeerIP();
-  if (FSocketManager.IsAddressBlackListed(address)) {
+  if (FSocketManager.Viewers().IsBlackListed(address)) {
     FSocketManager.DebugOutput().Log("Viewer: " + address + " in black list.", true);
     Refuse("Error: Viewer in black list.");
     return;
@@ -91,7 +92,7 @@ void TMyWaitDataChannelThread::Execute() {
 
 // The host's idle channel, or a refusal with the attempt's number.
 TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
-  auto host = FSocketManager.GetIdleIdCached(FHostID);
+  auto host = FSocketManager.Channels().FindOnline(FHostID);
   const std::string n = std::to_string(AAttempt);
   if (!host) {
     Refuse("E: Host not found " + n);
@@ -109,9 +110,7 @@ TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
 bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHost) {
   std::unique_lock lock(AHost->Locker(), std::try_to_lock);
   if (!lock) return true;
-  const std::string body = BuildControlBody(MsgConnectToServer);
-  const bool sent = AHost->Send(EncodeFrameLength(static_cast<std::int64_t>(body.size()))) >= 0 &&
-                    AHost->Send(body) >= 0;
+  const bool sent = AHost->SendControlFrame(BuildControlBody(MsgConnectToServer));
   if (!sent) AHost->SetKind(kClientClosing);
   return sent;
 }
@@ -122,38 +121,41 @@ void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted) {
     if (static_cast<std::int64_t>(TTickSource::Now() - AStarted) >
         static_cast<std::int64_t>(kWaitForHostMs)) {
       WriteRecord("E: Host channel not found");
-      std::lock_guard work(FSocketManager.WorkLocker());
-      if (FViewerClient->InWorkList.load()) {
-        std::lock_guard lock(FViewerClient->Locker());
-        FViewerClient->SetKind(kClientClosing);
-      }
+      // Atomic, so no lock is needed: the viewer closes at the next step of any thread.
+      if (FViewerClient->InWorkList.load()) FViewerClient->SetKind(kClientClosing);
       return;
     }
-    if (!TryLockFor(FSocketManager.WorkLocker(), kWaitWorkLockMs, 100)) return;
-    std::unique_lock work(FSocketManager.WorkLocker(), std::adopt_lock);
-    auto candidate = FindDataChannel();
-    if (candidate && TryCandidate(candidate)) {
-      work.unlock();
-      Pair(candidate);
+    TMyIOCPClientPtr chosen;
+    const bool looked =
+        FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kWaitWorkLockMs, [&] {
+          auto candidate = FindDataChannel();
+          if (candidate && TryCandidate(candidate)) chosen = candidate;
+        });
+    if (!looked) return;
+    if (chosen) {
+      Pair(chosen);
       return;
     }
   }
 }
 
-// Under WorkLocker: the newest open data channel of the host that waits for its viewer.
+// The newest open data channel of the host that waits for its viewer.
 TMyIOCPClientPtr TMyWaitDataChannelThread::FindDataChannel() {
-  const auto& list = FSocketManager.WorkChannelList();
-  for (std::size_t i = list.size(); i-- > 0;) {
-    const auto& client = list[i];
-    if (!client->IsClosed() && client->Kind() == kClientHostData &&
-        client->State() == kStateRegistered && client->InternetId() == FHostID) {
-      return client;
+  using TVisit = IChannelRegistry::TVisit;
+  TMyIOCPClientPtr found;
+  FSocketManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
+    if (AClient->IsClosed() || AClient->Kind() != kClientHostData ||
+        AClient->State() != kStateRegistered || AClient->InternetId() != FHostID) {
+      return TVisit::Keep;
     }
-  }
-  return nullptr;
+    found = AClient;
+    return TVisit::Stop;
+  });
+  return found;
 }
 
-// Under WorkLocker: screens the pair and tells the viewer where its host is. True when chosen.
+// While the work list cannot change: screens the pair and tells the viewer where its host is. True
+// when chosen.
 bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) {
   if (!FViewerClient->InWorkList.load()) return false;
   std::unique_lock viewerLock(FViewerClient->Locker(), std::try_to_lock);
@@ -178,13 +180,11 @@ bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) 
 
 void TMyWaitDataChannelThread::Pair(const TMyIOCPClientPtr& ACandidate) {
   if (!Sleep(kPairDelayMs)) return;
-  if (!TryLockFor(FSocketManager.WorkLocker(), kPairWorkLockMs, 100)) return;
   bool linked = false;
-  {
-    std::lock_guard work(FSocketManager.WorkLocker(), std::adopt_lock);
+  FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
     if (!FViewerClient->InWorkList.load() && !ACandidate->InWorkList.load()) return;
     linked = FSocketManager.LinkPair(FViewerClient, ACandidate);
-  }
+  });
   if (!linked) return;  // another viewer took the channel; the 20 s rule closes this one
   // Whatever each side sent meanwhile goes out now.
   FSocketManager.ProcessViewerChannel(FViewerClient);

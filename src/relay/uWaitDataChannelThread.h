@@ -3,7 +3,8 @@
 // for a data channel (code 5), wait up to 10 s for it in the work list, send the viewer codes 1
 // and 7 in one write and pair the two. Every refusal goes to the statistics log with its comment;
 // the viewer gets no message and is closed. Waits run as tasks on the manager's bounded pool;
-// more than 200 running at once refuses new viewers.
+// more than 200 running at once refuses new viewers. (Despite its name, TMyWaitDataChannelThread
+// is a task on that pool, not a thread of its own.)
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -36,15 +36,15 @@ bool IsLostPeerCode(const boost::system::error_code& ACode) {
 }  // namespace
 
 std::string ExceptionClassName(const std::exception& AException) {
-  const char* Mangled = typeid(AException).name();
-  int Status = 0;
+  const char* mangled = typeid(AException).name();
+  int status = 0;
   std::unique_ptr<char, void (*)(void*)> Demangled(
-      abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
-  std::string Name = (Status == 0 && Demangled) ? Demangled.get() : Mangled;
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string Name = (status == 0 && Demangled) ? Demangled.get() : mangled;
   // Keep the last component of a qualified name, but not of template arguments.
-  std::size_t Angle = Name.find('<');
-  std::size_t Colon = Name.rfind("::", Angle == std::string::npos ? std::string::npos : Angle);
-  if (Colon != std::string::npos) Name.erase(0, Colon + 2);
+  std::size_t angle = Name.find('<');
+  std::size_t colon = Name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
+  if (colon != std::string::npos) Name.erase(0, colon + 2);
   return Name;
 }
 

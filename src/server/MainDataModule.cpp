@@ -13,6 +13,7 @@
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
+#include "uOpenFilesLimit.h"
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
@@ -34,12 +35,12 @@ constexpr int kListPortAccepts = 4;
 // An item of the port list as a number; anything that is not a whole decimal number counts as 0.
 long PortListItemValue(const std::string& AItem) {
   if (AItem.empty() || AItem.size() > 9) return 0;
-  long Value = 0;
-  for (char C : AItem) {
-    if (C < '0' || C > '9') return 0;
-    Value = Value * 10 + (C - '0');
+  long value = 0;
+  for (char c : AItem) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
   }
-  return Value;
+  return value;
 }
 
 }  // namespace
@@ -78,20 +79,20 @@ void TdmMain::Start() {
 
   // 1. Settings and log switches; the IP filter's own copy of the configuration.
   TMyServiceSettings Settings(true, FOptions.Store);
-  TInetIdConfigSettings& Config = Settings.ConfigSettings;
-  TMyLogCore::SetEnabled(Config.LogEventAndError);
-  const bool LogEventAndError = Config.LogEventAndError;
-  const bool LogConnection = Config.LogConnection;
-  FAdmission.SetFilterSettings(Config);
+  TInetIdConfigSettings& config = Settings.ConfigSettings;
+  TMyLogCore::SetEnabled(config.LogEventAndError);
+  const bool LogEventAndError = config.LogEventAndError;
+  const bool LogConnection = config.LogConnection;
+  FAdmission.SetFilterSettings(config);
 
   // 2. The key pair of the address-book key exchange, made in the background when missing.
-  if (Config.ServerPublicKey.empty()) StartKeyGeneration();
+  if (config.ServerPublicKey.empty()) StartKeyGeneration();
 
   // 3. What the rest of the start needs of the settings.
-  const std::string PortList = Config.PortList;
-  const std::string AutoImportABId = Config.AutoImportABId;
-  const std::string AutoImportABGroupId = Config.AutoImportABGroupId;
-  const std::string AutoImportDefaultConnection = Config.AutoImportDefaultConnection;
+  const std::string PortList = config.PortList;
+  const std::string AutoImportABId = config.AutoImportABId;
+  const std::string AutoImportABGroupId = config.AutoImportABGroupId;
+  const std::string AutoImportDefaultConnection = config.AutoImportDefaultConnection;
 
   TMyLogCore::Log("Server starting.");
   ProtectProgramFiles();
@@ -99,7 +100,7 @@ void TdmMain::Start() {
   TightenPrivateFolder(FAddressBookManager->DataFolder());
   {
     TZelmVersion& Own = CurrentVersion();
-    std::lock_guard Lock(Own.Locker());
+    std::lock_guard lock(Own.Locker());
     Own.Kind = kKindRelayServer;
   }
   StartOwnExecutableDigest();
@@ -135,7 +136,7 @@ void TdmMain::StartKeyGeneration() {
       TMyEncryption::GenerateRSAKeyPair(PublicMod, PublicExp, PrivateMod, PrivateExp,
                                         TMyEncryption::kServerKeyBits,
                                         TMyEncryption::kServerPrimeTestCount);
-      std::lock_guard StoreLock(SettingsStoreLock());
+      std::lock_guard storeLock(SettingsStoreLock());
       TMyServiceSettings Settings(true, Store);
       Settings.ConfigSettings.ServerPublicKey = ToCommaText({PublicMod, PublicExp});
       Settings.ConfigSettings.ServerPrivateKey = ToCommaText({PrivateMod, PrivateExp});
@@ -161,9 +162,9 @@ void TdmMain::WireEvents() {
     return FAddressBookManager->GetConnectionBySecret(ASecret);
   };
   FAdmission.AccessCheck = [this](const std::string& ASid, TMyACL& AACL, std::uint64_t AMask) {
-    TMyABContext& Context = FAddressBookManager->ABContext();
-    std::lock_guard ContextLock(Context.Locker());
-    return Context.UserAccessContext.AccessCheck(ASid, &AACL, AMask);
+    TMyABContext& context = FAddressBookManager->ABContext();
+    std::lock_guard contextLock(context.Locker());
+    return context.UserAccessContext.AccessCheck(ASid, &AACL, AMask);
   };
   FAddressBookManager->WireToSocketManager(*FSocketManager);
   FAddressBookManager->OnBroadcastToConsoles = [](std::uint32_t ACode, const std::string& AData) {
@@ -199,42 +200,42 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
   for (const std::string& Item : FromCommaText(APortList)) {
     const long Port = PortListItemValue(Item);
     if (Port <= 0) continue;
-    const bool Opened = Port <= std::numeric_limits<std::uint16_t>::max() &&
+    const bool opened = Port <= std::numeric_limits<std::uint16_t>::max() &&
                         FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(Port),
                                                kListPortAccepts) != 0;
-    if (Opened) FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
-    TMyLogCore::Log((Opened ? "Listen " : "Unable to listen ") + std::to_string(Port) + " port.");
+    if (opened) FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
+    TMyLogCore::Log((opened ? "Listen " : "Unable to listen ") + std::to_string(Port) + " port.");
   }
 }
 
 void TdmMain::LoadSecuritySettings() {
-  std::lock_guard Lock(FSecurityLock);
+  std::lock_guard lock(FSecurityLock);
   TMyServiceSettings Settings(true, FOptions.Store);
-  const TInetIdSecuritySettings& Security = Settings.SecuritySettings;
+  const TInetIdSecuritySettings& security = Settings.SecuritySettings;
 
   FSettingsTCPServer.reset();
-  if (Security.AllowTCPSettings && Security.TCPSettingsPort > 0 &&
-      Security.TCPSettingsPort <= std::numeric_limits<std::uint16_t>::max()) {
-    auto PasswordSource = [Store = FOptions.Store]() -> std::optional<std::string> {
-      TMyServiceSettings Current(true, Store);
-      if (!Current.SecuritySettings.AllowTCPSettings) return std::nullopt;
-      return Current.SecuritySettings.Password;
+  if (security.AllowTCPSettings && security.TCPSettingsPort > 0 &&
+      security.TCPSettingsPort <= std::numeric_limits<std::uint16_t>::max()) {
+    auto passwordSource = [Store = FOptions.Store]() -> std::optional<std::string> {
+      TMyServiceSettings current(true, Store);
+      if (!current.SecuritySettings.AllowTCPSettings) return std::nullopt;
+      return current.SecuritySettings.Password;
     };
-    auto Processor = [this](std::uint32_t ACode, std::string& AData,
+    auto processor = [this](std::uint32_t ACode, std::string& AData,
                             TMsgTransportThread& ATransport) {
       FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
     };
     FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
-        PasswordSource, Processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
-    if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(Security.TCPSettingsPort)))
-      TMyLogCore::Log("Unable to listen " + std::to_string(Security.TCPSettingsPort) + " port.");
+        passwordSource, processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
+    if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(security.TCPSettingsPort)))
+      TMyLogCore::Log("Unable to listen " + std::to_string(security.TCPSettingsPort) + " port.");
   }
 
   // Consoles already connected keep their sessions; only the listener is replaced.
   FPipeListener.reset();
-  if (Security.AllowNamedPipeSettings) {
+  if (security.AllowNamedPipeSettings) {
     FPipeListener = std::make_unique<TMySettingsPipeThread>(
-        LocalSocketPath(), Security.NamedPipeSettingsForAdminsOnly,
+        LocalSocketPath(), security.NamedPipeSettingsForAdminsOnly,
         [this](std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
           FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
         },
@@ -244,7 +245,7 @@ void TdmMain::LoadSecuritySettings() {
 }
 
 std::uint16_t TdmMain::AdminTcpPort() {
-  std::lock_guard Lock(FSecurityLock);
+  std::lock_guard lock(FSecurityLock);
   return FSettingsTCPServer && FSettingsTCPServer->Active() ? FSettingsTCPServer->BoundPort() : 0;
 }
 
@@ -260,7 +261,7 @@ void TdmMain::Stop() {
   // No new administration work, then no relay traffic, then write what is still in memory.
   if (FNotifyThread) FNotifyThread->Stop();
   {
-    std::lock_guard Lock(FSecurityLock);
+    std::lock_guard lock(FSecurityLock);
     FSettingsTCPServer.reset();
     FPipeListener.reset();
   }

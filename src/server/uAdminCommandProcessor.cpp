@@ -16,22 +16,22 @@ namespace tarvox {
 namespace {
 
 std::string Trim(const std::string& AText) {
-  std::size_t First = 0;
-  std::size_t Last = AText.size();
-  while (First < Last && static_cast<unsigned char>(AText[First]) <= ' ') ++First;
-  while (Last > First && static_cast<unsigned char>(AText[Last - 1]) <= ' ') --Last;
-  return AText.substr(First, Last - First);
+  std::size_t first = 0;
+  std::size_t last = AText.size();
+  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
+  return AText.substr(first, last - first);
 }
 
 // The StringParam of a message record; empty for anything unreadable.
 std::string MessageStringParam(const std::string& AData) {
-  TQvexMessage Msg;
+  TQvexMessage msg;
   try {
-    Msg.UnSerialize(AData);
+    msg.UnSerialize(AData);
   } catch (const std::exception&) {
     return {};
   }
-  return Msg.StringParam;
+  return msg.StringParam;
 }
 
 }  // namespace
@@ -42,10 +42,10 @@ TAdminCommandProcessor::TAdminCommandProcessor(TMySocketManager* ASocketManager,
     : FSocketManager(ASocketManager), FAdmission(AAdmission), FStore(std::move(AStore)) {}
 
 std::string TAdminCommandProcessor::ConsoleSettingsDocument(TInetIdConfigSettings& AConfig) {
-  TInetIdConfigSettings Copy;
-  Copy.Assign(AConfig);
-  Copy.ServerPrivateKey.clear();
-  return Copy.Serialize();
+  TInetIdConfigSettings copy;
+  copy.Assign(AConfig);
+  copy.ServerPrivateKey.clear();
+  return copy.Serialize();
 }
 
 void TAdminCommandProcessor::SettingsProcessorHandler(std::uint32_t ACode, std::string& AData,
@@ -68,8 +68,8 @@ void TAdminCommandProcessor::Process(std::uint32_t ACode, const std::string& ADa
       SendChannelList(ACode, false, AReply);
       break;
     case AdminGetConfig: {
-      TMyServiceSettings Settings(true, FStore);
-      AReply(ACode, ConsoleSettingsDocument(Settings.ConfigSettings));
+      TMyServiceSettings settings(true, FStore);
+      AReply(ACode, ConsoleSettingsDocument(settings.ConfigSettings));
       break;
     }
     case AdminCloseIdle:
@@ -92,24 +92,23 @@ void TAdminCommandProcessor::Process(std::uint32_t ACode, const std::string& ADa
 
 void TAdminCommandProcessor::SendChannelList(std::uint32_t ACode, bool AIdle,
                                              const TReply& AReply) {
-  TQvexMessage Reply(ACode);
+  TQvexMessage reply(ACode);
   if (FSocketManager) {
-    // The switch and the walk under one lock, so two consoles cannot swap each other's list.
-    std::lock_guard Lock(FSocketManager->Locker());
-    FSocketManager->SerializeIdle = AIdle;
-    Reply.Data = FSocketManager->Serialize();
+    reply.Data = FSocketManager->ConsoleList(AIdle ? TChannelList::Idle : TChannelList::Work);
   }
-  AReply(ACode, Reply.Serialize());
+  AReply(ACode, reply.Serialize());
 }
 
 void TAdminCommandProcessor::CloseIdle(const std::string& AData) {
   if (!FSocketManager) return;
   const std::string ID = Trim(MessageStringParam(AData));
-  std::lock_guard Lock(FSocketManager->IdleLocker());
+  auto& channels = FSocketManager->Channels();
   if (ID.empty()) {
-    for (const TMyIOCPClientPtr& Client : FSocketManager->IdleChannelList())
-      Client->SetKind(kClientClosing);
-  } else if (TMyIOCPClientPtr Client = FSocketManager->GetIdleClientById(ID)) {
+    channels.ForEach(TChannelList::Idle, [](const TMyIOCPClientPtr& AClient) {
+      AClient->SetKind(kClientClosing);
+      return IChannelRegistry::TVisit::Keep;
+    });
+  } else if (TMyIOCPClientPtr Client = channels.Find(TChannelList::Idle, ID)) {
     Client->SetKind(kClientClosing);
   }
 }
@@ -118,8 +117,9 @@ bool TAdminCommandProcessor::CloseActive(const std::string& AData) {
   const std::string ID = Trim(MessageStringParam(AData));
   if (ID.empty()) return false;
   if (!FSocketManager) return true;
-  std::lock_guard Lock(FSocketManager->WorkLocker());
-  if (TMyIOCPClientPtr Client = FSocketManager->GetWorkClientById(ID)) Client->Disconnect();
+  if (TMyIOCPClientPtr Client = FSocketManager->Channels().Find(TChannelList::Work, ID)) {
+    Client->Disconnect();
+  }
   return true;
 }
 
@@ -127,39 +127,39 @@ bool TAdminCommandProcessor::SetConfig(const std::string& AData) {
   if (AData.empty()) return false;
   // A payload that is no XML document would read as all defaults and silently switch off the
   // PIN and the filters; it is ignored instead.
-  pugi::xml_document Probe;
-  if (!LoadXmlDocument(Probe, AData) || !Probe.document_element()) return false;
-  TInetIdConfigSettings NewConfig;
+  pugi::xml_document probe;
+  if (!LoadXmlDocument(probe, AData) || !probe.document_element()) return false;
+  TInetIdConfigSettings newConfig;
   try {
-    NewConfig.UnSerialize(AData);
+    newConfig.UnSerialize(AData);
   } catch (const std::exception&) {
     return false;
   }
-  TMyServiceSettings Settings(true, FStore);
-  if (NewConfig.ServerPrivateKey.empty()) {
-    NewConfig.ServerPrivateKey = Settings.ConfigSettings.ServerPrivateKey;
-    NewConfig.ServerPublicKey = Settings.ConfigSettings.ServerPublicKey;
+  TMyServiceSettings settings(true, FStore);
+  if (newConfig.ServerPrivateKey.empty()) {
+    newConfig.ServerPrivateKey = settings.ConfigSettings.ServerPrivateKey;
+    newConfig.ServerPublicKey = settings.ConfigSettings.ServerPublicKey;
   }
-  Settings.ConfigSettings.Assign(NewConfig);
-  if (FAdmission) FAdmission->SetFilterSettings(NewConfig);
-  Settings.SaveConfig();
-  DoBroadcast(AdminGetConfig, ConsoleSettingsDocument(Settings.ConfigSettings));
+  settings.ConfigSettings.Assign(newConfig);
+  if (FAdmission) FAdmission->SetFilterSettings(newConfig);
+  settings.SaveConfig();
+  DoBroadcast(AdminGetConfig, ConsoleSettingsDocument(settings.ConfigSettings));
   return true;
 }
 
 void TAdminCommandProcessor::SetAutoImport(const std::string& AData) {
-  TQvexMessage Msg;
+  TQvexMessage msg;
   try {
-    Msg.UnSerialize(AData);
+    msg.UnSerialize(AData);
   } catch (const std::exception&) {
     return;
   }
-  TMyServiceSettings Settings(true, FStore);
-  Settings.ConfigSettings.AutoImportABId = Msg.StringParam;
-  Settings.ConfigSettings.AutoImportABGroupId = Msg.StringParam2;
-  Settings.ConfigSettings.AutoImportDefaultConnection = TMyHashUtils::DataToBase64(Msg.Data);
-  Settings.SaveConfig();
-  DoBroadcast(AdminGetConfig, ConsoleSettingsDocument(Settings.ConfigSettings));
+  TMyServiceSettings settings(true, FStore);
+  settings.ConfigSettings.AutoImportABId = msg.StringParam;
+  settings.ConfigSettings.AutoImportABGroupId = msg.StringParam2;
+  settings.ConfigSettings.AutoImportDefaultConnection = TMyHashUtils::DataToBase64(msg.Data);
+  settings.SaveConfig();
+  DoBroadcast(AdminGetConfig, ConsoleSettingsDocument(settings.ConfigSettings));
 }
 
 void TAdminCommandProcessor::DoBroadcast(std::uint32_t ACode, const std::string& AData) {

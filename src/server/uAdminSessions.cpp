@@ -36,7 +36,7 @@ void TAdminSessions::Reap() {
 }
 
 bool TAdminSessions::Start(int AFd, std::function<void(int, std::stop_token)> ABody) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   Reap();
   if (FStopping || FSessions.size() >= FMaxSessions) {
     ::close(AFd);
@@ -44,22 +44,22 @@ bool TAdminSessions::Start(int AFd, std::function<void(int, std::stop_token)> AB
   }
   auto Session = std::make_shared<TSession>();
   Session->Fd = AFd;
-  TSession* Raw = Session.get();
-  Session->Thread = std::jthread([Raw, Body = std::move(ABody)](std::stop_token AStop) {
-    RunGuarded("administration session", [&] { Body(Raw->Fd, AStop); });
-    std::lock_guard FdLock(Raw->FdLock);
-    ::close(Raw->Fd);
-    Raw->Fd = -1;
-    Raw->Done = true;
+  TSession* raw = Session.get();
+  Session->Thread = std::jthread([raw, Body = std::move(ABody)](std::stop_token AStop) {
+    RunGuarded("administration session", [&] { Body(raw->Fd, AStop); });
+    std::lock_guard FdLock(raw->FdLock);
+    ::close(raw->Fd);
+    raw->Fd = -1;
+    raw->Done = true;
   });
   FSessions.push_back(std::move(Session));
   return true;
 }
 
 void TAdminSessions::StopAll() {
-  std::list<std::shared_ptr<TSession>> Sessions;
+  std::list<std::shared_ptr<TSession>> sessions;
   {
-    std::lock_guard Lock(FLocker);
+    std::lock_guard lock(FLocker);
     FStopping = true;
     for (auto& Session : FSessions) {
       Session->Thread.request_stop();
@@ -67,16 +67,16 @@ void TAdminSessions::StopAll() {
       std::lock_guard FdLock(Session->FdLock);
       if (Session->Fd >= 0) ::shutdown(Session->Fd, SHUT_RDWR);
     }
-    Sessions.swap(FSessions);
+    sessions.swap(FSessions);
   }
-  for (auto& Session : Sessions)
+  for (auto& Session : sessions)
     if (Session->Thread.joinable()) Session->Thread.join();
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   FStopping = false;
 }
 
 std::size_t TAdminSessions::Count() {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   Reap();
   return FSessions.size();
 }
@@ -96,18 +96,18 @@ bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint6
     if (AStop.stop_requested()) return false;
     const std::uint64_t Now = TTickSource::Now();
     if (Now >= ADeadline) return false;
-    pollfd Pfd{AFd, POLLIN, 0};
-    int Rc = ::poll(&Pfd, 1, static_cast<int>(std::min(ADeadline - Now, kLookEveryMs)));
-    if (Rc < 0 && errno != EINTR) return false;
-    if (Rc <= 0) continue;
-    std::size_t Want = std::min(sizeof(Buffer), ACount - AOut.size());
-    ssize_t N = ::recv(AFd, Buffer, Want, 0);
-    if (N == 0) return false;
-    if (N < 0) {
+    pollfd pfd{AFd, POLLIN, 0};
+    int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - Now, kLookEveryMs)));
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc <= 0) continue;
+    std::size_t want = std::min(sizeof(Buffer), ACount - AOut.size());
+    ssize_t n = ::recv(AFd, Buffer, want, 0);
+    if (n == 0) return false;
+    if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
-    AOut.append(Buffer, static_cast<std::size_t>(N));
+    AOut.append(Buffer, static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -115,10 +115,10 @@ bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint6
 bool WriteAllFd(int AFd, std::string_view AData) {
   std::size_t Done = 0;
   while (Done < AData.size()) {
-    ssize_t N = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<std::size_t>(N);
+    ssize_t n = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -126,18 +126,18 @@ bool WriteAllFd(int AFd, std::string_view AData) {
 void ServeAdminTransport(TMsgTransportThread::TChannelKind AKind, int AFd,
                          const TMySettingsProcessorEvent& AProcessor, const std::stop_token& AStop,
                          TTransportTimings ATimings) {
-  TMsgTransportThread Transport(AKind, AFd, ATimings);
-  Transport.Start();
-  AdminTransportList().Add(&Transport);
-  std::uint32_t Code = 0;
+  TMsgTransportThread transport(AKind, AFd, ATimings);
+  transport.Start();
+  AdminTransportList().Add(&transport);
+  std::uint32_t code = 0;
   std::string Data;
-  while (!AStop.stop_requested() && !Transport.Terminated()) {
-    if (!Transport.WaitRead(Code, Data, 200)) continue;
-    if (AProcessor) AProcessor(Code, Data, Transport);
+  while (!AStop.stop_requested() && !transport.Terminated()) {
+    if (!transport.WaitRead(code, Data, 200)) continue;
+    if (AProcessor) AProcessor(code, Data, transport);
   }
-  AdminTransportList().Remove(&Transport);
-  Transport.Terminate();
-  Transport.WaitFor();
+  AdminTransportList().Remove(&transport);
+  transport.Terminate();
+  transport.WaitFor();
 }
 
 }  // namespace tarvox

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "uByteOrder.h"
 #include "uDefEncryption.h"
 #include "uQXSProtocol.h"
 #include "uTickSource.h"
@@ -18,18 +19,6 @@
 namespace tarvox {
 
 namespace {
-
-std::string EncodeBE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[3 - I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
-}
-
-std::uint32_t DecodeBE32(std::string_view AData) {
-  std::uint32_t Value = 0;
-  for (int I = 0; I < 4; ++I) Value = (Value << 8) | static_cast<unsigned char>(AData[I]);
-  return Value;
-}
 
 void SetNoDelay(int AFd) {
   int One = 1;
@@ -42,23 +31,23 @@ int OpenListener(int AFamily, std::uint16_t APort) {
   int One = 1;
   ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
   SetNoDelay(Fd);
-  int Rc = -1;
+  int rc = -1;
   if (AFamily == AF_INET) {
-    sockaddr_in Addr{};
-    Addr.sin_family = AF_INET;
-    Addr.sin_port = htons(APort);
-    Addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    Rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(APort);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   } else {
     // Its own socket beside the IPv4 one, as two bindings on the same port.
     ::setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One));
-    sockaddr_in6 Addr{};
-    Addr.sin6_family = AF_INET6;
-    Addr.sin6_port = htons(APort);
-    Addr.sin6_addr = in6addr_any;
-    Rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(APort);
+    addr.sin6_addr = in6addr_any;
+    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   }
-  if (Rc != 0 || ::listen(Fd, 16) != 0) {
+  if (rc != 0 || ::listen(Fd, 16) != 0) {
     ::close(Fd);
     return -1;
   }
@@ -95,17 +84,17 @@ class TUnauthenticatedSlot {
 };
 
 std::uint16_t LocalPort(int AFd) {
-  sockaddr_storage Addr{};
-  socklen_t Len = sizeof(Addr);
-  if (::getsockname(AFd, reinterpret_cast<sockaddr*>(&Addr), &Len) != 0) return 0;
-  if (Addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&Addr)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&Addr)->sin6_port);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  if (::getsockname(AFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
 }
 
 }  // namespace
 
 bool TAdminTcpServer::TUnauthenticatedCounts::TryAdd(const std::string& ASource, std::size_t AMax) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   std::size_t& Count = FCounts[ASource];
   if (Count >= AMax) return false;
   ++Count;
@@ -113,14 +102,14 @@ bool TAdminTcpServer::TUnauthenticatedCounts::TryAdd(const std::string& ASource,
 }
 
 void TAdminTcpServer::TUnauthenticatedCounts::Remove(const std::string& ASource) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   auto It = FCounts.find(ASource);
   if (It == FCounts.end()) return;
   if (--It->second == 0) FCounts.erase(It);  // the map holds only sources with sessions
 }
 
 std::size_t TAdminTcpServer::TUnauthenticatedCounts::Count(const std::string& ASource) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   auto It = FCounts.find(ASource);
   return It == FCounts.end() ? 0 : It->second;
 }
@@ -128,18 +117,18 @@ std::size_t TAdminTcpServer::TUnauthenticatedCounts::Count(const std::string& AS
 std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
   char Text[INET6_ADDRSTRLEN] = {};
   if (AAddress.ss_family == AF_INET) {
-    const auto& V4 = reinterpret_cast<const sockaddr_in&>(AAddress);
-    ::inet_ntop(AF_INET, &V4.sin_addr, Text, sizeof Text);
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(AAddress);
+    ::inet_ntop(AF_INET, &v4.sin_addr, Text, sizeof Text);
     return Text;
   }
   if (AAddress.ss_family != AF_INET6) return "?";
-  in6_addr Address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&Address)) {
-    ::inet_ntop(AF_INET, &Address.s6_addr[12], Text, sizeof Text);
+  in6_addr address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&address)) {
+    ::inet_ntop(AF_INET, &address.s6_addr[12], Text, sizeof Text);
     return Text;
   }
-  std::fill(std::begin(Address.s6_addr) + 8, std::end(Address.s6_addr), 0);
-  ::inet_ntop(AF_INET6, &Address, Text, sizeof Text);
+  std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
+  ::inet_ntop(AF_INET6, &address, Text, sizeof Text);
   return std::string(Text) + "/64";
 }
 
@@ -157,15 +146,15 @@ TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
 
 bool TAdminTcpServer::Activate(std::uint16_t APort) {
   Deactivate();
-  int Fd4 = OpenListener(AF_INET, APort);
-  if (Fd4 >= 0) {
-    FListenFds.push_back(Fd4);
-    FBoundPort = LocalPort(Fd4);
+  int fd4 = OpenListener(AF_INET, APort);
+  if (fd4 >= 0) {
+    FListenFds.push_back(fd4);
+    FBoundPort = LocalPort(fd4);
   }
   // With an ephemeral port the IPv6 listener follows the IPv4 one.
-  std::uint16_t Port6 = APort != 0 ? APort : FBoundPort;
-  int Fd6 = Port6 != 0 ? OpenListener(AF_INET6, Port6) : -1;
-  if (Fd6 >= 0) FListenFds.push_back(Fd6);
+  std::uint16_t port6 = APort != 0 ? APort : FBoundPort;
+  int fd6 = port6 != 0 ? OpenListener(AF_INET6, port6) : -1;
+  if (fd6 >= 0) FListenFds.push_back(fd6);
   if (FListenFds.empty()) return false;
   if (FBoundPort == 0) FBoundPort = LocalPort(FListenFds.front());
   FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
@@ -183,15 +172,15 @@ void TAdminTcpServer::Deactivate() {
 }
 
 void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
-  std::vector<pollfd> Pfds;
-  for (int Fd : FListenFds) Pfds.push_back(pollfd{Fd, POLLIN, 0});
+  std::vector<pollfd> pfds;
+  for (int Fd : FListenFds) pfds.push_back(pollfd{Fd, POLLIN, 0});
   while (!AStop.stop_requested()) {
-    if (::poll(Pfds.data(), Pfds.size(), 100) <= 0) continue;
-    for (auto& Pfd : Pfds) {
-      if (!(Pfd.revents & POLLIN)) continue;
+    if (::poll(pfds.data(), pfds.size(), 100) <= 0) continue;
+    for (auto& pfd : pfds) {
+      if (!(pfd.revents & POLLIN)) continue;
       sockaddr_storage Peer{};
-      socklen_t PeerLen = sizeof(Peer);
-      int Fd = ::accept4(Pfd.fd, reinterpret_cast<sockaddr*>(&Peer), &PeerLen, SOCK_CLOEXEC);
+      socklen_t peerLen = sizeof(Peer);
+      int Fd = ::accept4(pfd.fd, reinterpret_cast<sockaddr*>(&Peer), &peerLen, SOCK_CLOEXEC);
       if (Fd < 0) continue;
       // A source at its limit is closed before it costs a thread.
       std::string Source = SourceKey(Peer);
@@ -200,38 +189,38 @@ void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
         continue;
       }
       SetNoDelay(Fd);
-      const bool Started =
+      const bool started =
           FSessions.Start(Fd, [Config = FConfig, Source](int AFd, std::stop_token ASessionStop) {
             ServeConnection(*Config, Source, AFd, ASessionStop);
           });
-      if (!Started) FConfig->Unauthenticated->Remove(Source);
+      if (!started) FConfig->Unauthenticated->Remove(Source);
     }
   }
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
                                       int AFd, const std::stop_token& AStop) {
-  TUnauthenticatedSlot Slot(*AConfig.Unauthenticated, ASource);
+  TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
   std::optional<std::string> Password =
       AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
   if (!Password || Password->empty()) return;
   if (Login(AConfig, ASource, AFd, *Password, AStop) != TLoginResult::Accepted) return;
-  Slot.Release();
+  slot.Release();
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
 
-bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource,
-                                  int AFd, const std::stop_token& AStop) {
+bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
+                                  const std::stop_token& AStop) {
   constexpr std::uint64_t kLookEveryMs = 100;
   while (true) {
     // An admitted attempt counts as failed until Succeeded says otherwise.
-    const std::uint64_t Wait = AThrottle.Attempt(ASource, TTickSource::Now());
-    if (Wait == 0) return true;
+    const std::uint64_t wait = AThrottle.Attempt(ASource, TTickSource::Now());
+    if (wait == 0) return true;
     if (AStop.stop_requested()) return false;
     // Sleeps, and notices a peer that gives up meanwhile (bytes it sends do not wake us).
-    pollfd Pfd{AFd, POLLRDHUP, 0};
-    const int Ready = ::poll(&Pfd, 1, static_cast<int>(std::min(Wait, kLookEveryMs)));
-    if (Ready > 0) return false;
+    pollfd pfd{AFd, POLLRDHUP, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(wait, kLookEveryMs)));
+    if (ready > 0) return false;
   }
 }
 
@@ -241,33 +230,35 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
                                                      const std::stop_token& AStop) {
   // One deadline for the whole login, however the peer spreads its bytes.
   const std::uint64_t Deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
-  std::string Field;
-  if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  if (DecodeBE32(Field) != AdminProtocolId) return TLoginResult::Dropped;
-  if (!WriteAllFd(AFd, EncodeBE32(AdminProtocolId))) return TLoginResult::Dropped;
-
-  if (!ReadExactFdUntil(AFd, Field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  const auto Size = static_cast<std::int32_t>(DecodeBE32(Field));
-  // The length is checked before anything is allocated or read for it.
-  if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
-  std::string Body;
-  if (!ReadExactFdUntil(AFd, Body, static_cast<std::size_t>(Size), Deadline, AStop))
+  std::string field;
+  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
+  if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
     return TLoginResult::Dropped;
 
-  TQvexMessage Message;
-  if (TMyDefEncryption::DefDecrtyptData(Body)) {
+  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
+  const auto Size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
+  // The length is checked before anything is allocated or read for it.
+  if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
+  std::string body;
+  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(Size), Deadline, AStop))
+    return TLoginResult::Dropped;
+
+  TQvexMessage message;
+  if (TMyDefEncryption::DefDecrtyptData(body)) {
     try {
-      Message.UnSerialize(Body);
+      message.UnSerialize(body);
     } catch (const std::exception&) {
-      Message.ResetDefault();  // a document that does not convert offers no password
+      message.ResetDefault();  // a document that does not convert offers no password
     }
   }
   TLoginThrottle& Throttle = *AConfig.Throttle;
   if (!WaitForTurn(Throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
   const bool Accepted =
-      !Message.StringParam.empty() && PasswordsMatch(Message.StringParam, APassword);
+      !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
   if (Accepted) Throttle.Succeeded(ASource);
-  if (!WriteAllFd(AFd, EncodeBE32(Accepted ? 1 : 0)) || !Accepted) return TLoginResult::Refused;
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(Accepted ? 1 : 0)) || !Accepted)
+    return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }
 

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "uAsciiCase.h"
 #include "uHashAndBase64.h"
 #include "uUserAccess.h"
 
@@ -19,27 +19,27 @@ std::string_view Trim(std::string_view AText) {
 }
 
 std::vector<std::string_view> SplitAtSemicolons(std::string_view AEntry) {
-  std::vector<std::string_view> Parts;
-  if (AEntry.empty()) return Parts;
-  std::size_t Start = 0;
+  std::vector<std::string_view> parts;
+  if (AEntry.empty()) return parts;
+  std::size_t start = 0;
   while (true) {
-    std::size_t End = AEntry.find(';', Start);
-    Parts.push_back(AEntry.substr(Start, End - Start));
+    std::size_t End = AEntry.find(';', start);
+    parts.push_back(AEntry.substr(start, End - start));
     if (End == std::string_view::npos) break;
-    Start = End + 1;
+    start = End + 1;
   }
-  return Parts;
+  return parts;
 }
 
 bool EntryMatches(std::string_view AEntry, std::uint32_t AAddress) {
-  std::vector<std::string_view> Parts = SplitAtSemicolons(AEntry);
-  if (Parts.empty()) return false;
-  std::uint32_t First = 0;
-  if (!ParseIPv4(Parts[0], First)) return false;
-  if (Parts.size() == 1) return First == AAddress;
-  std::uint32_t Last = 0;
-  if (!ParseIPv4(Parts[1], Last)) return false;
-  return First <= AAddress && AAddress <= Last;
+  std::vector<std::string_view> parts = SplitAtSemicolons(AEntry);
+  if (parts.empty()) return false;
+  std::uint32_t first = 0;
+  if (!ParseIPv4(parts[0], first)) return false;
+  if (parts.size() == 1) return first == AAddress;
+  std::uint32_t last = 0;
+  if (!ParseIPv4(parts[1], last)) return false;
+  return first <= AAddress && AAddress <= last;
 }
 
 bool AnyEntryMatches(const std::vector<std::string>& AList, std::uint32_t AAddress) {
@@ -48,36 +48,30 @@ bool AnyEntryMatches(const std::vector<std::string>& AList, std::uint32_t AAddre
   });
 }
 
-std::string Lower(std::string_view AText) {
-  std::string Out(AText);
-  for (char& C : Out) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Out;
-}
-
 }  // namespace
 
 bool ParseIPv4(std::string_view AText, std::uint32_t& AValue) {
-  std::string Text(Trim(AText));
-  in_addr Addr{};
-  if (Text.empty() || ::inet_pton(AF_INET, Text.c_str(), &Addr) != 1) return false;
-  AValue = ntohl(Addr.s_addr);
+  std::string text(Trim(AText));
+  in_addr addr{};
+  if (text.empty() || ::inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  AValue = ntohl(addr.s_addr);
   return true;
 }
 
 bool IsAddressAllowed(std::string_view AAddress, std::int32_t AFilterKind,
                       const std::vector<std::string>& AWhiteList,
                       const std::vector<std::string>& ABlackList) {
-  std::string_view Address = Trim(AAddress);
-  if (Address == "127.0.0.1" || Address == "localhost") return true;
-  std::uint32_t Value = 0;
-  if (!ParseIPv4(Address, Value)) return false;
-  if (AFilterKind == kFilterBlackList) return !AnyEntryMatches(ABlackList, Value);
-  if (AFilterKind == kFilterWhiteList) return AnyEntryMatches(AWhiteList, Value);
+  std::string_view address = Trim(AAddress);
+  if (address == "127.0.0.1" || address == "localhost") return true;
+  std::uint32_t value = 0;
+  if (!ParseIPv4(address, value)) return false;
+  if (AFilterKind == kFilterBlackList) return !AnyEntryMatches(ABlackList, value);
+  if (AFilterKind == kFilterWhiteList) return AnyEntryMatches(AWhiteList, value);
   return false;
 }
 
 bool IsPinHashValid(std::string_view APinHash, std::string_view APin) {
-  return Lower(APinHash) == Lower(TMyHashUtils::SHA512(APin));
+  return SameIgnoreCase(APinHash, TMyHashUtils::SHA512(APin));
 }
 
 TAdmissionChecks::TAdmissionChecks(std::shared_ptr<ISettingsStore> AStore)
@@ -89,16 +83,16 @@ void TAdmissionChecks::SetFilterSettings(TInetIdConfigSettings& AConfig) {
 
 bool TAdmissionChecks::IsAddressAllowed(std::string_view AAddress) {
   // A private copy of what the filter reads, so the lock is held only while copying.
-  std::int32_t Kind = 0;
-  std::vector<std::string> White;
-  std::vector<std::string> Black;
+  std::int32_t kind = 0;
+  std::vector<std::string> white;
+  std::vector<std::string> black;
   {
     std::lock_guard Lock(FBlackListConfigSettings.Locker());
-    Kind = FBlackListConfigSettings.FilterKind;
-    White = FBlackListConfigSettings.FilterWhiteList;
-    Black = FBlackListConfigSettings.FilterBlackList;
+    kind = FBlackListConfigSettings.FilterKind;
+    white = FBlackListConfigSettings.FilterWhiteList;
+    black = FBlackListConfigSettings.FilterBlackList;
   }
-  return tarvox::IsAddressAllowed(AAddress, Kind, White, Black);
+  return tarvox::IsAddressAllowed(AAddress, kind, white, black);
 }
 
 void TAdmissionChecks::ClientConnectHandler(const TMyIOCPClientPtr& AClient) {
@@ -108,17 +102,17 @@ void TAdmissionChecks::ClientConnectHandler(const TMyIOCPClientPtr& AClient) {
 bool TAdmissionChecks::CheckConnectRequest(const std::string& APinHash,
                                            const std::string& AInternetIdSecret, bool AIsViewer) {
   FGlobalSettings.SmartLoad();
-  bool UseACL = false;
+  bool useACL = false;
   std::string ACLData;
   {
-    TInetIdConfigSettings& Config = FGlobalSettings.ConfigSettings;
-    std::lock_guard Lock(Config.Locker());
-    const bool PinRequired = Config.UsePin && (!AIsViewer || Config.PinForViewer);
-    if (PinRequired && !IsPinHashValid(APinHash, Config.Pin)) return false;
-    UseACL = AIsViewer && Config.UseTransportACL;
-    if (UseACL) ACLData = Config.TransportACLData;
+    TInetIdConfigSettings& config = FGlobalSettings.ConfigSettings;
+    std::lock_guard Lock(config.Locker());
+    const bool pinRequired = config.UsePin && (!AIsViewer || config.PinForViewer);
+    if (pinRequired && !IsPinHashValid(APinHash, config.Pin)) return false;
+    useACL = AIsViewer && config.UseTransportACL;
+    if (useACL) ACLData = config.TransportACLData;
   }
-  return !UseACL || CheckTransportAccess(ACLData, AInternetIdSecret);
+  return !useACL || CheckTransportAccess(ACLData, AInternetIdSecret);
 }
 
 bool TAdmissionChecks::CheckTransportAccess(const std::string& AACLData,
@@ -129,12 +123,12 @@ bool TAdmissionChecks::CheckTransportAccess(const std::string& AACLData,
   } catch (const std::exception&) {
     return false;  // an unreadable list grants nothing
   }
-  std::vector<std::string> Secrets = FromCommaText(Trim(AInternetIdSecret));
-  if (Secrets.empty() || Secrets.front().empty()) return false;
+  std::vector<std::string> secrets = FromCommaText(Trim(AInternetIdSecret));
+  if (secrets.empty() || secrets.front().empty()) return false;
   if (!GetConnectionBySecret || !AccessCheck) return false;
-  std::string Sid = GetConnectionBySecret(Secrets.front());
-  if (Sid.empty()) return false;
-  return AccessCheck(Sid, ACL, kTransportAccessMask);
+  std::string sid = GetConnectionBySecret(secrets.front());
+  if (sid.empty()) return false;
+  return AccessCheck(sid, ACL, kTransportAccessMask);
 }
 
 void TAdmissionChecks::ConnectRequestHandler(const TMyIOCPClientPtr&, const std::string& APinHash,

@@ -20,25 +20,25 @@ bool Protect(const std::filesystem::path& AFile) {
   if (::lstat(AFile.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
   if (::geteuid() == 0 && (Info.st_uid != 0 || Info.st_gid != 0))
     if (::lchown(AFile.c_str(), 0, 0) != 0) return false;
-  mode_t Mode = Info.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
-  return ::chmod(AFile.c_str(), Mode) == 0;
+  mode_t mode = Info.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+  return ::chmod(AFile.c_str(), mode) == 0;
 }
 
 }  // namespace
 
 int ProtectProgramFiles(const std::filesystem::path& AFolder) {
   const std::filesystem::path Folder = AFolder.empty() ? TProgramPaths::ExecutableDir() : AFolder;
-  std::vector<std::filesystem::path> Files;
-  std::error_code Error;
-  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
-    const std::string Ext = Entry.path().extension().string();
-    if (Ext == ".ls" || Ext == ".so") Files.push_back(Entry.path());
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder, error)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".ls" || ext == ".so") files.push_back(entry.path());
   }
-  Files.push_back(Folder / kConsoleProgram);
-  int Count = 0;
-  for (const auto& File : Files)
-    if (Protect(File)) ++Count;
-  return Count;
+  files.push_back(Folder / kConsoleProgram);
+  int count = 0;
+  for (const auto& file : files)
+    if (Protect(file)) ++count;
+  return count;
 }
 
 }  // namespace tarvox

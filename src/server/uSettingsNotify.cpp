@@ -8,6 +8,7 @@
 
 #include "ExceptionLogFilter.h"
 #include "uAdminSessions.h"
+#include "uByteOrder.h"
 
 namespace tarvox {
 
@@ -25,27 +26,25 @@ bool TMySecuritySettingsNotifyThread::Start() {
 void TMySecuritySettingsNotifyThread::Stop() { FListener.Stop(); }
 
 void TMySecuritySettingsNotifyThread::ServeNotifier(int AFd, const std::stop_token& AStop) {
-  std::string Value;
-  bool Reload = ReadExactFd(AFd, Value, 4, kReadTimeoutMs, AStop) && Value[0] == 1 &&
-                Value[1] == 0 && Value[2] == 0 && Value[3] == 0;
+  std::string value;
+  bool reload = ReadExactFd(AFd, value, 4, kReadTimeoutMs, AStop) && value[0] == 1 &&
+                value[1] == 0 && value[2] == 0 && value[3] == 0;
   ::close(AFd);
-  if (Reload && FOnReload) RunGuarded("settings notification", FOnReload);
+  if (reload && FOnReload) RunGuarded("settings notification", FOnReload);
 }
 
 bool TMySecuritySettingsNotifyThread::Notify(const std::filesystem::path& ASocketPath,
                                              std::uint32_t AValue) {
-  sockaddr_un Addr;
-  if (!TUnixListener::MakeAddress(ASocketPath, Addr)) return false;
-  int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return false;
-  bool Ok = ::connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0;
-  if (Ok) {
-    char Bytes[4];
-    for (int I = 0; I < 4; ++I) Bytes[I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-    Ok = WriteAllFd(Fd, std::string_view(Bytes, 4));
+  sockaddr_un addr;
+  if (!TUnixListener::MakeAddress(ASocketPath, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (ok) {
+    ok = WriteAllFd(fd, LittleEndianBytes<std::uint32_t>(AValue));
   }
-  ::close(Fd);
-  return Ok;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace tarvox

@@ -4,56 +4,37 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "ExceptionLogFilter.h"
+#include "uByteOrder.h"
 #include "uProgramPaths.h"
+#include "uUniversalLog.h"
 
 namespace tarvox {
 
-namespace {
-
-void DebugOutput(const std::string& AText) {
-  if (TProgramPaths::DebugOutputEnabled()) std::cerr << AText << '\n';
-}
-
-std::string EncodeLE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
-}
-
-std::uint32_t DecodeLE32(std::string_view AData) {
-  std::uint32_t Value = 0;
-  for (int I = 3; I >= 0; --I) Value = (Value << 8) | static_cast<unsigned char>(AData[I]);
-  return Value;
-}
-
-}  // namespace
-
 void TAdminTransportList::Add(TMsgTransportThread* ATransport) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   if (std::find(FList.begin(), FList.end(), ATransport) == FList.end()) FList.push_back(ATransport);
 }
 
 void TAdminTransportList::Remove(TMsgTransportThread* ATransport) {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   FList.erase(std::remove(FList.begin(), FList.end(), ATransport), FList.end());
 }
 
 void TAdminTransportList::Broadcast(std::uint32_t ACode, std::string_view AData) {
-  std::lock_guard Lock(FLocker);
-  for (TMsgTransportThread* Transport : FList) Transport->Send(ACode, AData);
+  std::lock_guard lock(FLocker);
+  for (TMsgTransportThread* transport : FList) transport->Send(ACode, AData);
 }
 
 std::size_t TAdminTransportList::Count() {
-  std::lock_guard Lock(FLocker);
+  std::lock_guard lock(FLocker);
   return FList.size();
 }
 
 TAdminTransportList& AdminTransportList() {
-  static TAdminTransportList List;
-  return List;
+  static TAdminTransportList list;
+  return list;
 }
 
 void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData) {
@@ -76,21 +57,21 @@ bool TMySettingsPipeThread::IsPeerAllowed(bool AAdminOnly, std::uint32_t APeerUi
 }
 
 bool TMySettingsPipeThread::Start() {
-  std::string Error;
-  bool Started = FListener.Start(
+  std::string error;
+  bool started = FListener.Start(
       FAdminOnly ? 0600 : 0666, 16, [this](int AFd, const std::stop_token&) { AcceptConsole(AFd); },
-      &Error);
-  if (!Started && !Error.empty()) DebugOutput("Local settings socket " + Error);
-  return Started;
+      &error);
+  if (!started && !error.empty()) DebugOutput("Local settings socket " + error);
+  return started;
 }
 
 void TMySettingsPipeThread::Terminate() { FListener.Stop(); }
 
 void TMySettingsPipeThread::AcceptConsole(int AFd) {
-  ucred Cred{};
-  socklen_t Len = sizeof(Cred);
-  if (::getsockopt(AFd, SOL_SOCKET, SO_PEERCRED, &Cred, &Len) != 0 ||
-      !IsPeerAllowed(FAdminOnly, Cred.uid)) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(AFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      !IsPeerAllowed(FAdminOnly, cred.uid)) {
     ::close(AFd);  // access denied
     return;
   }
@@ -102,10 +83,10 @@ void TMySettingsPipeThread::AcceptConsole(int AFd) {
 
 void TMySettingsPipeThread::ServeSession(int AFd, const TMySettingsProcessorEvent& AProcessor,
                                          const std::stop_token& AStop) {
-  std::string Opening;
-  if (!ReadExactFd(AFd, Opening, 4, kOpeningTimeoutMs, AStop)) return;
-  if (DecodeLE32(Opening) != AdminProtocolId) return;
-  if (!WriteAllFd(AFd, EncodeLE32(AdminProtocolId))) return;
+  std::string opening;
+  if (!ReadExactFd(AFd, opening, 4, kOpeningTimeoutMs, AStop)) return;
+  if (LoadLittleEndian<std::uint32_t>(opening) != AdminProtocolId) return;
+  if (!WriteAllFd(AFd, LittleEndianBytes<std::uint32_t>(AdminProtocolId))) return;
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Pipe, AFd, AProcessor, AStop);
 }
 

@@ -25,15 +25,15 @@ int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
   if (Child < 0) return errno;
   if (Child == 0) {
     ::umask(~AMode & 0777);
-    const bool Bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
-    ::_exit(Bound ? 0 : errno);
+    const bool bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
+    ::_exit(bound ? 0 : errno);
   }
-  int Status = 0;
-  while (::waitpid(Child, &Status, 0) < 0) {
+  int status = 0;
+  while (::waitpid(Child, &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
-  if (!WIFEXITED(Status)) return EIO;
-  return WEXITSTATUS(Status);
+  if (!WIFEXITED(status)) return EIO;
+  return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -49,22 +49,22 @@ bool TUnixListener::MakeAddress(const std::filesystem::path& APath, sockaddr_un&
 
 bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::string* AError) {
   Stop();
-  sockaddr_un Addr;
-  if (!MakeAddress(FPath, Addr)) {
+  sockaddr_un addr;
+  if (!MakeAddress(FPath, addr)) {
     if (AError) *AError = "path too long: " + FPath.string();
     return false;
   }
-  int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
   ::unlink(FPath.c_str());  // a socket left by an earlier run
-  const int BindError = BindWithMode(Fd, Addr, AMode);
-  if (BindError != 0 || ::listen(Fd, ABacklog) != 0) {
-    if (AError) *AError = FPath.string() + ": " + std::strerror(BindError != 0 ? BindError : errno);
-    ::close(Fd);
+  const int bindError = BindWithMode(fd, addr, AMode);
+  if (bindError != 0 || ::listen(fd, ABacklog) != 0) {
+    if (AError) *AError = FPath.string() + ": " + std::strerror(bindError != 0 ? bindError : errno);
+    ::close(fd);
     return false;
   }
   FOnAccept = std::move(AOnAccept);
-  FListenFd = Fd;
+  FListenFd = fd;
   FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
   return true;
 }
@@ -83,11 +83,11 @@ void TUnixListener::Stop() {
 
 void TUnixListener::AcceptLoop(std::stop_token AStop) {
   while (!AStop.stop_requested()) {
-    pollfd Pfd{FListenFd, POLLIN, 0};
-    if (::poll(&Pfd, 1, 100) <= 0) continue;
-    int Fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Fd < 0) continue;
-    FOnAccept(Fd, AStop);
+    pollfd pfd{FListenFd, POLLIN, 0};
+    if (::poll(&pfd, 1, 100) <= 0) continue;
+    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    FOnAccept(fd, AStop);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "uByteOrder.h"
 #include "uHashAndBase64.h"
 #include "uTickSource.h"
 
@@ -14,26 +15,6 @@ namespace tarvox {
 namespace {
 
 constexpr std::size_t kReadStep = 64 * 1024;  // received bytes are taken in steps of this size
-
-std::int64_t LoadLE64(const char* ABytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return static_cast<std::int64_t>(value);
-}
-
-std::int64_t LoadBE64(const char* ABytes) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return static_cast<std::int64_t>(value);
-}
-
-void StoreLE(std::uint64_t AValue, int ABytes, std::string& ADest) {
-  for (int i = 0; i < ABytes; ++i) ADest += static_cast<char>((AValue >> (8 * i)) & 0xFF);
-}
-
-void StoreBE64(std::uint64_t AValue, std::string& ADest) {
-  for (int i = 7; i >= 0; --i) ADest += static_cast<char>((AValue >> (8 * i)) & 0xFF);
-}
 
 // 1: bytes (or the end of the stream) are waiting; 0: nothing within AMs; -1: the stream failed.
 int WaitReadable(int AFd, unsigned AMs) {
@@ -98,19 +79,19 @@ bool WriteAll(int AFd, std::string_view AData, const std::atomic<bool>& AStop, u
 
 void TMsgTransportThread::WriteMessage(std::uint32_t ACode, std::string_view AData,
                                        std::string& ADest) {
-  StoreLE(ACode, 4, ADest);
-  StoreLE(AData.size(), 8, ADest);
+  AppendLittleEndian<std::uint32_t>(ADest, ACode);
+  AppendLittleEndian<std::uint64_t>(ADest, AData.size());
   ADest.append(AData);
 }
 
 bool TMsgTransportThread::ReadMessage(std::uint32_t& ACode, std::string& AData,
                                       std::string_view& ASource) {
   if (ASource.size() < kRecordHeaderSize) return false;
-  const std::int64_t length = LoadLE64(ASource.data() + 4);
+  const std::int64_t length = LoadLittleEndian<std::int64_t>(ASource.substr(4));
   if (length < 0 || static_cast<std::uint64_t>(length) > ASource.size() - kRecordHeaderSize) {
     throw EStreamReadError("record data beyond the end of the buffer");
   }
-  ACode = static_cast<std::uint32_t>(LoadLE64(ASource.data()) & 0xFFFFFFFFu);
+  ACode = LoadLittleEndian<std::uint32_t>(ASource);
   AData.assign(ASource.substr(kRecordHeaderSize, static_cast<std::size_t>(length)));
   ASource.remove_prefix(kRecordHeaderSize + static_cast<std::size_t>(length));
   return true;
@@ -134,7 +115,7 @@ bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& 
   AIsKeepAlive = false;
   AData.clear();
   if (ASource.size() < 8) return false;
-  const std::int64_t length = LoadBE64(ASource.data());
+  const std::int64_t length = LoadBigEndian<std::int64_t>(ASource);
   if (length < 0) throw EFrameError("negative frame length");
   if (static_cast<std::uint64_t>(length) > ASource.size() - 8) return false;
   std::string payload = ASource.substr(8, static_cast<std::size_t>(length));
@@ -146,7 +127,7 @@ bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& 
   if (ASessionKey != 0 && !TMyEnc::DecryptData(ASessionKey, payload)) return false;
   AData = TMyHashUtils::Inflate(payload, AMaxInflatedSize);
   if (AData.size() < kRecordHeaderSize) return false;
-  return LoadLE64(AData.data() + 4) != 0;
+  return LoadLittleEndian<std::int64_t>(AData.substr(4)) != 0;
 }
 
 std::string TMsgTransportThread::MakeTcpFrame(std::string_view ARecords, TSessionKey ASessionKey) {
@@ -156,7 +137,7 @@ std::string TMsgTransportThread::MakeTcpFrame(std::string_view ARecords, TSessio
   }
   std::string frame;
   frame.reserve(8 + payload.size());
-  StoreBE64(payload.size(), frame);
+  AppendBigEndian<std::uint64_t>(frame, payload.size());
   frame += payload;
   return frame;
 }
@@ -289,7 +270,7 @@ void TMsgTransportThread::InputLoop() {
     TIoResult result = ReadExact(FFd, 8, header, FStop, FTimings.PollMs, FTimings.SilenceMs);
     if (result == TIoResult::Silent) FInputError = kTransportSilence;
     if (result != TIoResult::Ok) break;
-    const std::int64_t length = LoadBE64(header.data());
+    const std::int64_t length = LoadBigEndian<std::int64_t>(header);
     last_frame = TTickSource::Now();
     if (length <= 0) continue;  // keep-alive
     if (length > kMaxTcpFrameLength) {
@@ -356,7 +337,7 @@ void TMsgTransportThread::ExecutePipe() {
     }
     if (!outgoing.empty()) {
       std::string frame;
-      StoreLE(outgoing.size(), 8, frame);
+      AppendLittleEndian<std::uint64_t>(frame, outgoing.size());
       frame += outgoing;
       if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
       active = true;
@@ -365,7 +346,7 @@ void TMsgTransportThread::ExecutePipe() {
     if (ready < 0) break;
     if (ready > 0) {
       if (ReadExact(FFd, 8, header, FStop, FTimings.PollMs, 0) != TIoResult::Ok) break;
-      const std::int64_t length = LoadLE64(header.data());
+      const std::int64_t length = LoadLittleEndian<std::int64_t>(header);
       if (length > kMaxPipeFrameLength) break;
       if (length > 0) {
         if (ReadExact(FFd, static_cast<std::size_t>(length), block, FStop, FTimings.PollMs, 0) !=

@@ -100,8 +100,6 @@ std::string TMyUtils::GetFriendlyNameByGeoId(std::int32_t AGeoId) {
   return AGeoId == 0 ? std::string() : std::to_string(AGeoId);
 }
 
-bool TMyUtils::GetWineAvail() { return true; }
-
 bool TImpersonateUtils::IsAdmin() { return ::geteuid() == 0; }
 
 }  // namespace tarvox

@@ -22,8 +22,6 @@ class TMyUtils {
   static std::int32_t GetCurrentGeoId(bool ADefault);
   // Country name for an identifier: the decimal code (names are not available); empty for 0.
   static std::string GetFriendlyNameByGeoId(std::int32_t AGeoId);
-  // Whether country identifiers are shown as numbers instead of names (always so here).
-  static bool GetWineAvail();
 };
 
 class TImpersonateUtils {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "uAsciiCase.h"
 #include "uHashAndBase64.h"
 #include "uLogText.h"
 
@@ -80,17 +81,6 @@ T ParseInteger(std::string_view AText, const char* ANodeName) {
                         ANodeName + ">");
   }
   return value;
-}
-
-bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    char a = A[i], b = B[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -200,8 +190,8 @@ bool TMyXmlBase::ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* AN
   const char* text = ElementText(AParentNode.child(ANodeName));
   if (!text || !*text) return ADefValue;
   std::string_view value = TrimBlanks(text);
-  if (EqualsIgnoreCase(value, "true")) return true;
-  if (EqualsIgnoreCase(value, "false")) return false;
+  if (SameIgnoreCase(value, "true")) return true;
+  if (SameIgnoreCase(value, "false")) return false;
   try {
     return ParseInteger<std::int64_t>(value, ANodeName) != 0;
   } catch (const EConvertError&) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "uAsciiCase.h"
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIdLists.h"
@@ -16,22 +17,6 @@
 
 namespace tarvox {
 namespace {
-
-// The process's C locale lowers ASCII only; names and IDs need the Unicode mapping.
-locale_t UnicodeLocale() {
-  static locale_t locale = [] {
-    locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return made ? made : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
-  }();
-  return locale;
-}
-
-bool IsAscii(std::string_view AText) {
-  for (char c : AText) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // Number of characters of UTF-8 text.
 std::size_t CharCount(std::string_view AText) {
@@ -42,30 +27,10 @@ std::size_t CharCount(std::string_view AText) {
   return count;
 }
 
-std::uint64_t ParseMask(const char* AText) {
-  std::string_view text(AText);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw EConvertError("'" + CutPeerText(AText) + "' is not a valid value of <access_mask>");
-  }
-  return value;
-}
-
 std::string Trim(std::string_view AText) {
   while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
   while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
   return std::string(AText);
-}
-
-// Finds the child of that name or adds it, then removes everything inside it.
-pugi::xml_node EmptiedChild(pugi::xml_node AParent, const char* AName) {
-  pugi::xml_node child = AParent.child(AName);
-  if (!child) child = AParent.append_child(AName);
-  while (child.first_child()) child.remove_child(child.first_child());
-  return child;
 }
 
 std::mutex& TextProviderLock() {
@@ -79,239 +44,6 @@ std::function<std::string(std::string_view)>& TextProvider() {
 }
 
 }  // namespace
-
-// ---- text helpers ----
-
-std::string TMyTextCompare::Lower(std::string_view AText) {
-  if (IsAscii(AText)) {
-    std::string out(AText);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  std::u16string wide = Utf8ToUtf16(AText);
-  for (char16_t& c : wide) {
-    if (c < 0xD800 || c > 0xDFFF) {
-      c = static_cast<char16_t>(towlower_l(static_cast<wint_t>(c), UnicodeLocale()));
-    }
-  }
-  return Utf16ToUtf8(wide);
-}
-
-bool TMyTextCompare::SameText(std::string_view A, std::string_view B) {
-  if (IsAscii(A) && IsAscii(B)) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-      char a = A[i], b = B[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      if (a != b) return false;
-    }
-    return true;
-  }
-  return Lower(A) == Lower(B);
-}
-
-std::string ToCommaText(const std::vector<std::string>& AList) {
-  if (AList.size() == 1 && AList[0].empty()) return "\"\"";
-  std::string out;
-  for (std::size_t i = 0; i < AList.size(); ++i) {
-    const std::string& item = AList[i];
-    bool quote = false;
-    for (char c : item) {
-      if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') quote = true;
-    }
-    if (i > 0) out += ',';
-    if (!quote) {
-      out += item;
-      continue;
-    }
-    out += '"';
-    for (char c : item) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
-}
-
-std::vector<std::string> FromCommaText(std::string_view AText) {
-  std::vector<std::string> list;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  std::size_t i = 0;
-  while (i < AText.size() && blank(AText[i])) ++i;
-  while (i < AText.size()) {
-    std::string item;
-    if (AText[i] == '"') {
-      ++i;
-      while (i < AText.size()) {
-        if (AText[i] == '"') {
-          if (i + 1 < AText.size() && AText[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += AText[i++];
-      }
-    } else {
-      while (i < AText.size() && AText[i] != ',' && !blank(AText[i])) item += AText[i++];
-    }
-    list.push_back(std::move(item));
-    while (i < AText.size() && blank(AText[i])) ++i;
-    if (i < AText.size() && AText[i] == ',') {
-      ++i;
-      // A comma at the very end stands for one more, empty entry.
-      if (i == AText.size()) list.emplace_back();
-      while (i < AText.size() && blank(AText[i])) ++i;
-    }
-  }
-  return list;
-}
-
-// ---- TMyACE ----
-
-TMyACE::TMyACE() : TMyACE(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
-
-TMyACE::TMyACE(TMyNoFreshId) {
-  SetXmlRootName("qxs_ace");
-  ResetDefault();
-}
-
-void TMyACE::ResetDefault() {
-  ID.clear();
-  Sid.clear();
-  AccessMask = 0;
-  Allowed = true;
-  InheritedAce = false;
-  InheritedObjectId.clear();
-  AppliesTo = kAppliesAll;
-}
-
-void TMyACE::SerializeToNode(pugi::xml_node ANode) {
-  while (ANode.first_child()) ANode.remove_child(ANode.first_child());
-  pugi::xml_attribute id = ANode.attribute("id");
-  if (!id) id = ANode.append_attribute("id");
-  id.set_value(ID.c_str());
-  WriteStringNode(ANode, "sid", Sid);
-  ANode.append_child("access_mask")
-      .append_child(pugi::node_pcdata)
-      .set_value(std::to_string(AccessMask).c_str());
-  WriteBooleanNode(ANode, "allowed", Allowed);
-  WriteBooleanNode(ANode, "inherited_ace", InheritedAce);
-  WriteStringNode(ANode, "inherited_object_id", InheritedObjectId);
-  WriteIntegerNode(ANode, "applies_to", AppliesTo);
-}
-
-void TMyACE::UnSerializeFromNode(pugi::xml_node ANode) {
-  ResetDefault();
-  if (pugi::xml_attribute id = ANode.attribute("id")) ID = id.value();
-  Sid = ReadStringNodeValue(ANode, "sid", "");
-  pugi::xml_node mask = ANode.child("access_mask");
-  if (mask && !mask.text().empty() && *mask.text().get()) AccessMask = ParseMask(mask.text().get());
-  Allowed = ReadBooleanNodeValue(ANode, "allowed", true);
-  InheritedAce = ReadBooleanNodeValue(ANode, "inherited_ace", false);
-  InheritedObjectId = ReadStringNodeValue(ANode, "inherited_object_id", "");
-  AppliesTo = ReadIntegerNodeValue(ANode, "applies_to", kAppliesAll);
-}
-
-void TMyACE::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyACE*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
-  if (source == this) return;
-  std::scoped_lock lock(Locker(), source->Locker());
-  ID = source->ID;
-  Sid = source->Sid;
-  AccessMask = source->AccessMask;
-  Allowed = source->Allowed;
-  InheritedAce = source->InheritedAce;
-  InheritedObjectId = source->InheritedObjectId;
-  AppliesTo = source->AppliesTo;
-}
-
-// ---- TMyACL ----
-
-TMyACL::TMyACL() {
-  SetXmlRootName("qxs_acl");
-  ResetDefault();
-}
-
-void TMyACL::ResetDefault() {
-  ACL.clear();
-  EnableInherit = true;
-}
-
-void TMyACL::SerializeToNode(pugi::xml_node ANode) {
-  pugi::xml_node aces = EmptiedChild(ANode, "qxs_aces");
-  for (auto& ace : ACL) {
-    std::lock_guard lock(ace->Locker());
-    ace->SerializeToNode(aces.append_child("qxs_ace"));
-  }
-  pugi::xml_node inherit = ANode.child("enable_inherit");
-  if (inherit) ANode.remove_child(inherit);
-  WriteBooleanNode(ANode, "enable_inherit", EnableInherit);
-}
-
-void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
-  ResetDefault();
-  UnSerializeEach(ACL, ANode, "qxs_aces", "qxs_ace",
-                  [] { return std::make_unique<TMyACE>(TMyNoFreshId{}); });
-  EnableInherit = ReadBooleanNodeValue(ANode, "enable_inherit", true);
-}
-
-void TMyACL::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyACL*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
-  if (source == this) return;
-  std::scoped_lock lock(Locker(), source->Locker());
-  ACL.clear();
-  EnableInherit = source->EnableInherit;
-  ACL.reserve(source->ACL.size());
-  for (auto& ace : source->ACL) {
-    auto copy = std::make_unique<TMyACE>(TMyNoFreshId{});
-    copy->Assign(*ace);
-    ACL.push_back(std::move(copy));
-  }
-}
-
-bool TMyACL::AddAce(std::unique_ptr<TMyACE>& AAce) {
-  if (!AAce) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(ACL, AAce);
-}
-
-TMyACE* TMyACL::GetAceById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(ACL, AID);
-}
-
-bool TMyACL::DeleteAce(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return EraseById(ACL, AID);
-}
-
-void TMyACL::FillAceListBySid(std::string_view ASID, std::vector<TMyACE*>& AAceList, bool AAll) {
-  std::lock_guard lock(Locker());
-  std::unordered_set<const TMyACE*> present(AAceList.begin(), AAceList.end());
-  std::string sid = TMyTextCompare::Lower(ASID);
-  for (auto& ace : ACL) {
-    if (ace->InheritedAce && !AAll) continue;
-    if (present.count(ace.get())) continue;
-    if (!TMyTextCompare::SameText(ace->Sid, sid)) continue;
-    AAceList.push_back(ace.get());
-    present.insert(ace.get());
-  }
-}
-
-TMyACE* TMyACL::GetFirstAceBySid(std::string_view ASID, bool AAll) {
-  std::vector<TMyACE*> list;
-  FillAceListBySid(ASID, list, AAll);
-  return list.empty() ? nullptr : list.front();
-}
 
 // ---- TMyUserAccessPrincipal ----
 

@@ -12,7 +12,6 @@
 
 #include "test_manager_world.h"
 #include "uAddressBookManager.h"
-#include "uAddressBookWorkPool.h"
 
 namespace tarvox {
 namespace {
@@ -73,29 +72,6 @@ TEST(AddressBookStorage, SaveKilledAtAnyMomentLeavesLoadableFiles) {
     for (const auto& book : books) EXPECT_EQ(book->Connections().size(), 200u) << book->ID;
   }
   std::filesystem::remove_all(folder);
-}
-
-TEST(AddressBookWorkPool, QueueIsBoundedAndStopDiscardsWaitingWork) {
-  TMyABWorkPool pool(1, 2);
-  std::atomic<bool> release{false};
-  std::atomic<int> ran{0};
-  std::atomic<int> discarded{0};
-  auto blocker = [&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ++ran;
-  };
-  ASSERT_TRUE(pool.Submit(blocker));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker is busy
-  EXPECT_TRUE(pool.Submit([&] { ++ran; }, [&] { ++discarded; }));
-  EXPECT_TRUE(pool.Submit([&] { ++ran; }, [&] { ++discarded; }));
-  EXPECT_FALSE(pool.Submit([&] { ++ran; }, [&] { ++discarded; }));  // queue full
-  std::thread stopper([&] { pool.Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  release = true;
-  stopper.join();
-  EXPECT_EQ(ran, 1);
-  EXPECT_EQ(discarded, 2);
-  EXPECT_FALSE(pool.Submit([] {}));
 }
 
 }  // namespace

@@ -86,15 +86,6 @@ bool WaitClosed(int AFd, int ATimeoutMs) {
   return false;
 }
 
-bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout) {
-  auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (true) {
-    if (ACheck()) return true;
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
 TServerProcess::TServerProcess() {
   std::string Template = (std::filesystem::temp_directory_path() / "tarvox-e2e-XXXXXX").string();
   FHome = ::mkdtemp(Template.data());
@@ -145,7 +136,7 @@ bool TServerProcess::Start(std::chrono::milliseconds ATimeout) {
     ::execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  return WaitUntil(
+  return PollServerUntil(
              [this] {
                return !Running() || EventLog().find("Server started.") != std::string::npos ||
                       Stderr().find("Server started.") != std::string::npos;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "TestSupport.h"
 #include "uServiceSettings.h"
 
 namespace tarvox::e2e {
@@ -23,8 +24,12 @@ int ConnectFrom(const std::string& ASource, std::uint16_t APort);
 bool SendAll(int AFd, const std::string& AData);
 // True when the peer closes AFd within the time (EOF or reset); bytes that arrive are dropped.
 bool WaitClosed(int AFd, int ATimeoutMs);
-// Polls ACheck every 100 ms until it holds or the time passes.
-bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout);
+// WaitUntil with a poll of 100 ms: these checks talk to the server under test (connect, read a
+// console list), and a faster poll would load the server the test is watching.
+inline bool PollServerUntil(const std::function<bool()>& ACheck,
+                            std::chrono::milliseconds ATimeout) {
+  return WaitUntil(ACheck, ATimeout, std::chrono::milliseconds(100));
+}
 
 class TServerProcess {
  public:

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "TestSupport.h"
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAtomicFile.h"
@@ -26,19 +27,6 @@ namespace tarvox {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarvox-crash-XXXXXX").string();
-    Path = mkdtemp(pattern.data());
-  }
-  ~TTempFolder() {
-    std::error_code error;
-    fs::remove_all(Path, error);
-  }
-  fs::path Path;
-};
 
 std::string ReadFile(const fs::path& APath) {
   std::ifstream file(APath, std::ios::binary);
@@ -87,8 +75,8 @@ void FillSettings(TMyServiceSettings& ASettings, char AVariant) {
 }
 
 TEST(CrashSafety, SettingsSurviveKillDuringSave) {
-  TTempFolder home;
-  auto store = std::make_shared<TFolderSettingsStore>(home.Path / "settings");
+  TTempFolder home("tarvox-crash");
+  auto store = std::make_shared<TFolderSettingsStore>(home.Path() / "settings");
   std::string expected[2][2];  // [variant][security, config]
   for (int v = 0; v < 2; ++v) {
     TMyServiceSettings settings(false, store);
@@ -166,17 +154,17 @@ void SaveBooks(TMyAddressBookManager& AManager) {
 }
 
 TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
-  TTempFolder home;
-  const fs::path data = home.Path / "data";
+  TTempFolder home("tarvox-crash");
+  const fs::path data = home.Path() / "data";
   // The files each version gives, written once by the real save path.
   std::map<std::string, std::set<std::string>> allowed;
   for (char variant : {'A', 'B'}) {
-    TTempFolder reference;
+    TTempFolder reference("tarvox-crash");
     TMyAddressBookManager manager(false);
-    manager.SetDataFolder(reference.Path);
+    manager.SetDataFolder(reference.Path());
     FillBooks(manager, variant);
     SaveBooks(manager);
-    for (const auto& file : fs::directory_iterator(reference.Path)) {
+    for (const auto& file : fs::directory_iterator(reference.Path())) {
       allowed[file.path().filename().string()].insert(ReadFile(file.path()));
     }
   }
@@ -239,8 +227,8 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
 // Two processes saving the same file at once (the server and the configuration window both write
 // the settings) must not mix their writes either.
 TEST(CrashSafety, ConcurrentWritersLeaveOneWholeVersion) {
-  TTempFolder home;
-  const fs::path target = home.Path / "config";
+  TTempFolder home("tarvox-crash");
+  const fs::path target = home.Path() / "config";
   const std::string a(200000, 'a');
   const std::string b(150000, 'b');
   ASSERT_TRUE(WriteFileAtomically(target, a, 0600));

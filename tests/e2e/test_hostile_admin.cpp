@@ -84,7 +84,7 @@ class HostileAdmin : public ::testing::Test {
   void StartServer() {
     ASSERT_TRUE(Server.Start()) << Server.Stderr();
     // The administration port opens during the start; a loaded machine may take a while.
-    ASSERT_TRUE(WaitUntil([&] { return CanConnect(AdminPort); }, 20s)) << Server.Stderr();
+    ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 20s)) << Server.Stderr();
   }
 
   TServerProcess Server;
@@ -173,7 +173,7 @@ TEST_F(HostileAdmin, DataFolderBelongsToTheServersAccountAlone) {
   auto Context = Console.WaitFor(10);
   ASSERT_TRUE(Context.has_value());
   ASSERT_TRUE(Console.Send(11, *Context));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Data / "data.xml"); }, 8s));
+  ASSERT_TRUE(PollServerUntil([&] { return fs::exists(Data / "data.xml"); }, 8s));
   EXPECT_EQ(ModeOf(Data), 0700u);
   EXPECT_EQ(ModeOf(Data / "data.xml"), 0600u);
 }

@@ -16,7 +16,9 @@
 #include "LoadNet.h"
 #include "LoadProcess.h"
 #include "RelayPeers.h"
+#include "TestSupport.h"
 #include "test_hostile_server.h"
+#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uServThread.h"
@@ -26,17 +28,6 @@ namespace tarvox {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits in real time (bounded) for ACondition.
-template <class F>
-bool WaitUntil(F ACondition, std::chrono::milliseconds ATimeout = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + ATimeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (ACondition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return ACondition();
-}
 
 // True when the server has closed the connection (EOF or reset); never blocks.
 bool ClosedByServer(int AFd) {
@@ -52,7 +43,7 @@ class HostileRelay : public ::testing::Test {
  protected:
   void SetUp() override {
     hostile::RaiseFileLimit();
-    FHome = std::make_unique<peers::TLoadTempDir>("tarvox-hostile-relay");
+    FHome = std::make_unique<TTempFolder>("tarvox-hostile-relay");
     FServer = std::make_unique<TSimpleIocpTcpServer>(2);
     TMySocketManagerOptions options;
     options.StartThreads = false;
@@ -87,29 +78,24 @@ class HostileRelay : public ::testing::Test {
     if (fd >= 0) FSockets.push_back(fd);
     return fd;
   }
-  std::size_t WorkCount() {
-    std::lock_guard lock(FManager->WorkLocker());
-    return FManager->WorkChannelList().size();
-  }
+  std::size_t WorkCount() { return FManager->Channels().Count(TChannelList::Work); }
   std::string DescribeWork() {
-    std::lock_guard lock(FManager->WorkLocker());
     std::string text;
-    for (auto& client : FManager->WorkChannelList()) {
+    for (auto& client : FManager->Channels().Snapshot(TChannelList::Work)) {
       text += "kind " + std::to_string(client->Kind()) + " state " +
               std::to_string(client->State()) + "; ";
     }
     return text + "waiting viewers " + std::to_string(FWaitingViewers.size());
   }
   TMyIOCPClientPtr FindWork(int AKind, int AState) {
-    std::lock_guard lock(FManager->WorkLocker());
-    for (auto& client : FManager->WorkChannelList()) {
+    for (auto& client : FManager->Channels().Snapshot(TChannelList::Work)) {
       if (client->Kind() == AKind && client->State() == AState) return client;
     }
     return nullptr;
   }
 
   TManualTickSource FClock{5'000'000};
-  std::unique_ptr<peers::TLoadTempDir> FHome;
+  std::unique_ptr<TTempFolder> FHome;
   std::unique_ptr<TSimpleIocpTcpServer> FServer;
   std::unique_ptr<TMySocketManager> FManager;
   std::uint16_t FPort = 0;
@@ -204,10 +190,10 @@ TEST_F(HostileRelay, FloodToASilentHostIsHeldNearTheLimit) {
   }
   std::this_thread::sleep_for(300ms);  // let the server settle
   const std::int64_t held = viewerClient->BytesRead() - hostClient->BytesWritten();
-  EXPECT_GT(pushed, 4 * kRelayBackPressureBytes) << "the flood must exceed the limit";
-  EXPECT_GE(held, kRelayBackPressureBytes / 2) << "the server should fill up to the limit";
+  EXPECT_GT(pushed, 4 * kRelayHighWatermarkBytes) << "the flood must exceed the limit";
+  EXPECT_GE(held, kRelayHighWatermarkBytes / 2) << "the server should fill up to the limit";
   // The limit plus at most one read of the I/O thread and the queued tail block.
-  EXPECT_LE(held, kRelayBackPressureBytes + 128 * 1024) << "pushed " << pushed;
+  EXPECT_LE(held, kRelayHighWatermarkBytes + 128 * 1024) << "pushed " << pushed;
   EXPECT_TRUE(viewerClient->PauseRead());
 }
 

@@ -41,7 +41,7 @@ class TServerUnderTest {
  public:
   // APrepareHome may write files into the home before the program starts.
   bool Start(const std::function<void(const std::filesystem::path&)>& APrepareHome = {}) {
-    FTemp = std::make_unique<peers::TLoadTempDir>("tarvox-hostile");
+    FTemp = std::make_unique<TTempFolder>("tarvox-hostile");
     Home = FTemp->Path() / "home";
     Run = FTemp->Path() / "run";
     std::filesystem::create_directories(Home);
@@ -80,7 +80,7 @@ class TServerUnderTest {
   std::uint16_t Port = 0;
 
  private:
-  std::unique_ptr<peers::TLoadTempDir> FTemp;
+  std::unique_ptr<TTempFolder> FTemp;
   peers::TLoadChild FChild;
 };
 

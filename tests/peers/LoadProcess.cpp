@@ -169,16 +169,6 @@ std::optional<TLoadProcStat> LoadReadProc(pid_t APid) {
 
 double LoadTicksPerSecond() { return static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
-TLoadTempDir::TLoadTempDir(const std::string& APrefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (APrefix + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data())) FPath = pattern;
-}
-
-TLoadTempDir::~TLoadTempDir() {
-  std::error_code ignored;
-  if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
-}
-
 std::filesystem::path LoadProgramFolder() {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();

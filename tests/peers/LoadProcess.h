@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace tarvox::peers {
 
 class TLoadChild {
@@ -56,19 +58,6 @@ struct TLoadProcStat {
 std::optional<TLoadProcStat> LoadReadProc(pid_t APid);
 // Clock ticks per second.
 double LoadTicksPerSecond();
-
-// A fresh folder below the system's temporary folder, removed by the destructor.
-class TLoadTempDir {
- public:
-  explicit TLoadTempDir(const std::string& APrefix);
-  ~TLoadTempDir();
-  TLoadTempDir(const TLoadTempDir&) = delete;
-  TLoadTempDir& operator=(const TLoadTempDir&) = delete;
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
 
 // The folder of the running program.
 std::filesystem::path LoadProgramFolder();

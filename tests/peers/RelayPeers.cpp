@@ -96,8 +96,7 @@ std::string Deflate(std::string_view AData) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// TPeerSocket
+// ---- TPeerSocket ----
 
 TPeerSocket::~TPeerSocket() { Close(); }
 
@@ -211,8 +210,7 @@ void TPeerSocket::Close() {
   FFd = -1;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Documents
+// ---- Documents ----
 
 }  // namespace relay_wire
 
@@ -417,8 +415,7 @@ bool SplitTransportRecords(std::string_view ARecords,
   return true;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Host
+// ---- Host ----
 
 THostPeer::THostPeer(std::string AServer, std::uint16_t APort, std::string AInternetId,
                      std::string ALocalAddress, std::string ASystemHash)
@@ -463,8 +460,7 @@ bool THostPeer::AnswerConnectRequest(TPeerSocket& AData, int ATimeoutMs, int AVe
   return OpenDataChannel(AData, AVersion);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Viewer
+// ---- Viewer ----
 
 TViewerPeer::TViewerPeer(std::string AServer, std::uint16_t APort, std::string AInternetId,
                          int AVersion)

@@ -16,26 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace tarvox::testing {
 
 namespace fs = std::filesystem;
-
-class TTempDir {
- public:
-  TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tarvox-plat-XXXXXX").string();
-    FPath = mkdtemp(pattern.data());
-  }
-  ~TTempDir() {
-    std::error_code error;
-    fs::remove_all(FPath, error);
-  }
-  const fs::path& Path() const { return FPath; }
-  fs::path operator/(const std::string& AName) const { return FPath / AName; }
-
- private:
-  fs::path FPath;
-};
 
 // Sets (or with nullopt removes) an environment variable for the life of the object.
 class TEnvOverride {
@@ -99,16 +84,6 @@ inline void WriteFakeTool(const fs::path& ADir, const std::string& AName, const 
 inline std::string PathWith(const fs::path& AFirst, bool AAlone = false) {
   return AAlone ? AFirst.string()
                 : AFirst.string() + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-}
-
-inline bool WaitUntil(const std::function<bool()>& ACondition,
-                      std::chrono::milliseconds ATimeout = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // A sleeping process whose executable has the file name AName (a copy of sleep). With

@@ -9,6 +9,7 @@
 #include "PlatformTestSupport.h"
 #include "uCommandLine.h"
 #include "uInstanceLock.h"
+#include "uQXSProtocol.h"
 #include "uTarvoxService.h"
 
 namespace tarvox {
@@ -87,7 +88,7 @@ class ServiceEntry : public ::testing::Test {
     return fs::exists(FTemp / "tools.log") ? ReadText(FTemp / "tools.log") : "";
   }
 
-  TTempDir FTemp;
+  TTempFolder FTemp;
   TEnvOverride FRunDir, FPath, FUnits;
   TServiceHooks FHooks;
   int FPlainRuns = 0;
@@ -107,12 +108,53 @@ TEST_F(ServiceEntry, WithoutAdministratorRightsNothingIsExamined) {
   EXPECT_EQ(ToolLog(), "");
 }
 
-TEST_F(ServiceEntry, UnknownSwitchDoesNothing) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(Run({"-foo"}), 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+TEST_F(ServiceEntry, UnknownSwitchIsAUsageErrorAndDoesNothing) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"-foo"}, {"install", "-x"}, {"-version"}}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(arguments), kUsageErrorExitCode);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, "TarvoxService: unknown switch '" + arguments.front() + "'\n" +
+                         UsageText("TarvoxService"));
+  }
+  EXPECT_EQ(FPlainRuns + FServiceRuns, 0);
+  EXPECT_TRUE(FExecuted.empty());
+  EXPECT_EQ(ToolLog(), "");
+}
+
+// Help and the version need no rights and act on nothing, whatever else is on the line.
+TEST_F(ServiceEntry, HelpAndVersionAnswerWithoutRightsAndDoNothing) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    bool Help;
+  };
+  const std::vector<TCase> cases = {
+      {{"-help"}, true},
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"/HELP"}, true},
+      {{"-install", "-h"}, true},
+      {{"--version", "--help"}, true},
+      {{"--version"}, false},
+      {{"-stop", "--VERSION"}, false},
+  };
+  FHooks.IsAdministrator = [] { return false; };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Arguments.front());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(test.Arguments), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (test.Help) {
+      EXPECT_EQ(out, UsageText("TarvoxService"));
+      EXPECT_NE(out.find("-firewall"), std::string::npos);
+    } else {
+      EXPECT_EQ(out, std::string("TarvoxService ") + kTextVersion + "\n");
+    }
+  }
   EXPECT_EQ(FPlainRuns + FServiceRuns, 0);
   EXPECT_TRUE(FExecuted.empty());
   EXPECT_EQ(ToolLog(), "");

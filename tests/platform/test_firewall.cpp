@@ -113,7 +113,7 @@ class FirewallCommands : public ::testing::Test {
                                           TProcessRunner::Default(), &FError);
   }
 
-  TTempDir FTemp;
+  TTempFolder FTemp;
   TEnvOverride FPath;
   std::string FError;
 };

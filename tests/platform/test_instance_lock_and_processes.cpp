@@ -13,7 +13,7 @@ using namespace tarvox::testing;
 class InstanceLock : public ::testing::Test {
  protected:
   InstanceLock() : FRunDir("TARVOX_RUN_DIR", (FTemp / "run").string()) {}
-  TTempDir FTemp;
+  TTempFolder FTemp;
   TEnvOverride FRunDir;
 };
 
@@ -71,7 +71,7 @@ TEST_F(InstanceLock, UnusableRunFolderDoesNotStopTheInstance) {
 }
 
 TEST(ProcessList, FindsByProgramNameIgnoringCaseAndSkipsTheCaller) {
-  TTempDir temp;
+  TTempFolder temp;
   std::string name = UniqueName("TarvoxScan");
   TNamedProcess a(temp.Path(), name), b(temp.Path(), name);
   auto found = TProcessList::FindByName(name);
@@ -85,7 +85,7 @@ TEST(ProcessList, FindsByProgramNameIgnoringCaseAndSkipsTheCaller) {
 }
 
 TEST(ProcessList, TerminateUsesSigtermThenSigkill) {
-  TTempDir temp;
+  TTempFolder temp;
   std::string name = UniqueName("TarvoxEnd");
   TNamedProcess polite(temp.Path(), name), hung(temp.Path(), name, /*AIgnoreTerm=*/true);
   auto found = TProcessList::FindByName(name);
@@ -100,7 +100,7 @@ TEST(ProcessList, TerminateUsesSigtermThenSigkill) {
 }
 
 TEST(ProcessList, ReusedPidIsNotTheSameProcess) {
-  TTempDir temp;
+  TTempFolder temp;
   TNamedProcess process(temp.Path(), UniqueName("TarvoxPid"));
   auto found = TProcessList::FindByName(process.Exe().filename().string());
   ASSERT_EQ(found.size(), 1u);

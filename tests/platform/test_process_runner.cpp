@@ -19,7 +19,7 @@ TEST(ProcessRunner, CapturesOutputErrorsAndExitCode) {
   EXPECT_FALSE(result.Succeeded());
 
   // Arguments reach the program as they are: nothing in them is interpreted by a shell.
-  TTempDir temp;
+  TTempFolder temp;
   result = runner.Run({"printf", "%s|", "a b", "$(touch " + (temp / "x").string() + ")", ";id"});
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(result.Output, "a b|$(touch " + (temp / "x").string() + ")|;id|");
@@ -31,7 +31,7 @@ TEST(ProcessRunner, CapturesOutputErrorsAndExitCode) {
 }
 
 TEST(ProcessRunner, FindOnPathLooksWhereExecWould) {
-  TTempDir temp;
+  TTempFolder temp;
   WriteScript(temp / "tool", "exit 0\n");
   WriteText(temp / "data", "");  // not executable
   TEnvOverride path("PATH", temp.Path().string() + ":/bin");

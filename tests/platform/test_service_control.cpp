@@ -105,7 +105,7 @@ class ServiceControl : public ::testing::Test {
     return RunTarvoxService(2, argv, FHooks);
   }
 
-  TTempDir FTemp;
+  TTempFolder FTemp;
   TEnvOverride FPath, FUnits, FRunDir;
   std::string FServerName, FConsoleName;
   TServiceHooks FHooks;

@@ -109,7 +109,7 @@ class Sessions : public ::testing::Test {
     return ("\n" + ARecord).find("\n" + ALine + "\n") != std::string::npos;
   }
 
-  TTempDir FTemp;
+  TTempFolder FTemp;
   TEnvOverride FPath, FRunDir, FSecret;
 };
 

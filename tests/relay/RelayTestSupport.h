@@ -13,38 +13,23 @@
 #include <vector>
 
 #include "RelayPeers.h"
+#include "TestSupport.h"
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uOpenFilesLimit.h"
 #include "uQXSProtocol.h"
 #include "uServThread.h"
 #include "uTickSource.h"
 
 namespace tarvox::testing {
 
-inline bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ACondition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return ACondition();
-}
-
-inline std::filesystem::path MakeTempHome() {
-  std::random_device random;
-  auto path = std::filesystem::temp_directory_path() /
-              ("tarvox-relay-" + std::to_string(random()) + std::to_string(random()));
-  std::filesystem::create_directories(path);
-  return path;
-}
-
 class TRelayHarness {
  public:
   explicit TRelayHarness(bool AStartThreads = true,
                          const std::function<void(const std::filesystem::path&)>& APrepareHome = {})
-      : Home(MakeTempHome()) {
+      : Home(FHomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
     if (APrepareHome) APrepareHome(Home);
@@ -62,29 +47,27 @@ class TRelayHarness {
     Kit->Stop();
     Manager.reset();
     Kit.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(Home, ec);
   }
 
   // The server's object of the Nth connection of AKind in the work list (newest last).
   TMyIOCPClientPtr WorkClientOfKind(int AKind, int AState = -1) {
-    std::lock_guard lock(Manager->WorkLocker());
-    for (auto& client : Manager->WorkChannelList()) {
+    for (auto& client : Manager->Channels().Snapshot(TChannelList::Work)) {
       if (client->Kind() == AKind && (AState < 0 || client->State() == AState)) return client;
     }
     return nullptr;
   }
 
-  std::size_t WorkCount() {
-    std::lock_guard lock(Manager->WorkLocker());
-    return Manager->WorkChannelList().size();
+  std::size_t WorkCount() { return Manager->Channels().Count(TChannelList::Work); }
+  std::size_t IdleCount() { return Manager->Channels().Count(TChannelList::Idle); }
+
+  // The resolved host name of the viewer record of AAddress; "?" when there is no record.
+  std::string ViewerHostName(const std::string& AAddress) {
+    std::string name = "?";
+    Manager->Viewers().WithExisting(AAddress, [&](TMyViewer& AViewer) { name = AViewer.HostName; });
+    return name;
   }
 
-  std::size_t IdleCount() {
-    std::lock_guard lock(Manager->IdleLocker());
-    return Manager->IdleChannelList().size();
-  }
-
+  TTempFolder FHomeFolder{"tarvox-relay"};
   std::filesystem::path Home;
   std::unique_ptr<TSimpleIocpTcpServer> Kit;
   std::unique_ptr<TMySocketManager> Manager;

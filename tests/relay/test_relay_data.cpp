@@ -13,7 +13,6 @@ namespace {
 
 using peers::TPeerSocket;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 // A viewer request channel and a host data channel, paired by the test instead of a wait task.
 struct TPairedChannels {
@@ -146,7 +145,7 @@ TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
       sent += chunk.size();
     }
   });
-  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, std::chrono::seconds(10)));
   // Held: the relay stops reading the viewer, so the flood stalls in the kernel buffers, and
   // what the relay queues for the host stays about 200 KiB.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -155,7 +154,7 @@ TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
   EXPECT_EQ(sent.load(), stalled);
   EXPECT_TRUE(pair.ViewerClient->PauseRead());
   const std::int64_t queued = static_cast<std::int64_t>(pair.HostClient->PendingSend()) * 4096;
-  EXPECT_LT(queued, kRelayBackPressureBytes + 2 * 131072);
+  EXPECT_LT(queued, kRelayHighWatermarkBytes + 2 * 131072);
   EXPECT_GE(relay.Manager->BalancerThread().GetCount(), 1u);
 
   // The host reads: everything arrives, in order, and the viewer is resumed.

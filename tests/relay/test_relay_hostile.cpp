@@ -20,12 +20,10 @@ using peers::TPeerMessage;
 using peers::TPeerSocket;
 using testing::Comments;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 constexpr const char* kHostId = "123456789";
 
-// ---------------------------------------------------------------------------------------------
-// The directory's rule, on connection objects that serve nothing.
+// ---- The directory's rule, on connection objects that serve nothing. ----
 
 TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   TLocalInternetIdDirectory directory;
@@ -60,8 +58,7 @@ TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   EXPECT_EQ(directory.HeldCount(), 0u);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Through the relay.
+// ---- Through the relay. ----
 
 class RelayHostile : public ::testing::Test {
  protected:
@@ -72,7 +69,9 @@ class RelayHostile : public ::testing::Test {
   }
 
   void Cycle() { Relay.Manager->ServThread().RunCycle(Clock.Now()); }
-  TMyIOCPClientPtr Online(const std::string& AId) { return Relay.Manager->GetIdleIdCached(AId); }
+  TMyIOCPClientPtr Online(const std::string& AId) {
+    return Relay.Manager->Channels().FindOnline(AId);
+  }
   // Registers AHost and cycles until its channel (other than ANot) is listed online.
   TMyIOCPClientPtr RegisterOnline(peers::THostPeer& AHost, const TMyIOCPClientPtr& ANot = {}) {
     EXPECT_TRUE(AHost.Register());
@@ -158,7 +157,7 @@ TEST_F(RelayHostile, WaitingViewersAreCountedPerAddress) {
 
   TPeerSocket refused = request(crowded);
   EXPECT_TRUE(refused.WaitClosed(2000));
-  EXPECT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, std::chrono::seconds(2)));
   EXPECT_EQ(Comments(Relay), std::vector<std::string>{kTooManyWaitingViewersComment});
   TPeerSocket other = request(peers::LoadSourceAddress(1));
   EXPECT_TRUE(WaitUntil([&] { return waitingCount() == kMaxWaitingViewersPerAddress + 1; }));
@@ -262,10 +261,10 @@ TEST_F(RelayHostile, StatusQueryIsCappedAndAnsweredQuickly) {
   checker.RunCycle(Clock.Now());
   ASSERT_TRUE(viewer.ReadStatusReply(messages, lines));
   EXPECT_EQ(lines.size(), 5000u);
-  std::lock_guard guard(Relay.Manager->ViewerListLocker());
-  const TMyViewer* record = Relay.Manager->GetViewerByAddress("127.0.0.1");
-  ASSERT_NE(record, nullptr);
-  EXPECT_LE(record->IDList.size(), kMaxViewerIds);
+  std::size_t kept = 0;
+  ASSERT_TRUE(Relay.Manager->Viewers().WithExisting(
+      "127.0.0.1", [&](TMyViewer& AViewer) { kept = AViewer.IDList.size(); }));
+  EXPECT_LE(kept, kMaxViewerIds);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 using peers::TPeerMessage;
 using peers::TPeerSocket;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 struct TPhases {
   double ToConnectRequest = 0;  // hello sent -> code 5 at the host
@@ -42,7 +41,8 @@ TEST(RelayPairingLatency, SLOW_HelloToFirstRelayedByte) {
         std::make_unique<peers::THostPeer>("127.0.0.1", relay.Port, std::to_string(100000000 + h)));
     ASSERT_TRUE(hosts.back()->Register());
   }
-  ASSERT_TRUE(WaitUntil([&] { return relay.Manager->IdleIdTexts().size() == kHosts; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return relay.Manager->Channels().OnlineIds().size() == kHosts; },
+                        std::chrono::seconds(10)));
 
   std::mutex lock;
   std::vector<TPhases> phases;

@@ -18,7 +18,6 @@ using peers::TPeerSocket;
 using testing::Comments;
 using testing::StatLines;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 // A relay whose maintenance runs by hand, with the statistics log on.
 class RelayPairing : public ::testing::Test {
@@ -29,8 +28,7 @@ class RelayPairing : public ::testing::Test {
   void RegisterHost(peers::THostPeer& AHost, const std::string& AId) {
     ASSERT_TRUE(AHost.Register());
     ASSERT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(Relay.Manager->WorkLocker());
-      for (auto& client : Relay.Manager->WorkChannelList()) {
+      for (auto& client : Relay.Manager->Channels().Snapshot(TChannelList::Work)) {
         if (client->Kind() == kClientHostIdle && client->InternetId() == AId) return true;
       }
       return false;
@@ -39,7 +37,7 @@ class RelayPairing : public ::testing::Test {
     // cycle may come too early: one registers it, the next lists it online.
     ASSERT_TRUE(WaitUntil([&] {
       Cycle();
-      return Relay.Manager->GetIdleIdCached(AId) != nullptr;
+      return Relay.Manager->Channels().FindOnline(AId) != nullptr;
     }));
   }
 
@@ -97,7 +95,7 @@ TEST_F(RelayPairing, UnknownHostIsRefusedAtOnce) {
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
   TPeerSocket viewer;
   ASSERT_TRUE(viewerPeer.Request(viewer, "555555555"));
-  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host not found 1"});
   auto client = Relay.WorkClientOfKind(kClientClosing);
   ASSERT_TRUE(client);
@@ -121,7 +119,7 @@ TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(Comments(Relay).empty());
   clock.Advance(1100);
-  ASSERT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host channel not found"});
   EXPECT_EQ(Relay.WorkClientOfKind(kClientViewerRequest), nullptr);
 }
@@ -135,10 +133,10 @@ TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
   ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
   TPeerSocket data;
   ASSERT_TRUE(host.AnswerConnectRequest(data, 5000, 63006));
-  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(Comments(Relay)[0], "E: banned by versions, host: 63006");
   clock.Advance(10001);
-  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 2; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 2; }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay)[1], "E: Host channel not found");
   Cycle();
   EXPECT_TRUE(viewer.WaitClosed(3000));
@@ -174,13 +172,13 @@ TEST_F(RelayPairing, ViewerThatLeavesWhileWaitingLeavesTheDataChannelToThe20Seco
 
 TEST_F(RelayPairing, BlacklistedViewerAddressIsRefused) {
   std::vector<std::string> list = {"10.0.", "127.0.0."};
-  Relay.Manager->SetBlackIPList(list);
+  Relay.Manager->Viewers().SetBlackList(list);
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
   RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
   TPeerSocket viewer;
   ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
-  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay)[0], "Error: Viewer in black list.");
   std::vector<std::string> debug;
   Relay.Manager->DebugOutput().ReadOutput(debug);

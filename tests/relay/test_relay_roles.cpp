@@ -17,7 +17,6 @@ using peers::TPeerMessage;
 using peers::TPeerSocket;
 using peers::TPeerVersion;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 TPeerVersion Version(int AKind, const std::string& AId = "123-456-789") {
   TPeerVersion version;
@@ -141,11 +140,11 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   EXPECT_EQ(relay.IdleCount(), 1u);
   EXPECT_EQ(registered, std::vector<std::string>{"123456789"});
   serv.RunCycle(TTickSource::Now());  // lists
-  EXPECT_EQ(relay.Manager->IdleIdTexts(), std::vector<std::string>{"123456789"});
-  auto found = relay.Manager->GetIdleIdCached("123456789");
+  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
+  auto found = relay.Manager->Channels().FindOnline("123456789");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->State(), kStateRegistered);
-  EXPECT_FALSE(relay.Manager->GetIdleIdCached(""));
+  EXPECT_FALSE(relay.Manager->Channels().FindOnline(""));
 
   // Bytes on a registered idle channel are never interpreted; the channel stays.
   ASSERT_TRUE(host.Idle().SendAll(BuildHello(Version(1), 0)));
@@ -227,14 +226,12 @@ TEST(RelayRoles, ConsoleListsHoldOnlyRequestIdleAndDataChannels) {
   TPeerSocket data;
   ASSERT_TRUE(host.OpenDataChannel(data));
   ASSERT_TRUE(WaitUntil([&] { return relay.WorkCount() == 2; }));
-  relay.Manager->SerializeIdle = false;
   TMyIOCPClientInfoList list;
-  list.UnSerialize(relay.Manager->Serialize());
+  list.UnSerialize(relay.Manager->ConsoleList(TChannelList::Work));
   ASSERT_EQ(list.ClientList.size(), 1u);
   EXPECT_EQ(list.ClientList[0]->Kind, kClientHostData);
   EXPECT_EQ(list.ClientList[0]->IP, "127.0.0.1");
-  relay.Manager->SerializeIdle = true;
-  list.UnSerialize(relay.Manager->Serialize());
+  list.UnSerialize(relay.Manager->ConsoleList(TChannelList::Idle));
   EXPECT_TRUE(list.ClientList.empty());
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 using peers::TPeerSocket;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 TEST(RelayScreening, BlackListEntriesAreFragmentsMatchedWithoutCase) {
   struct TCase {
@@ -35,8 +34,8 @@ TEST(RelayScreening, BlackListEntriesAreFragmentsMatchedWithoutCase) {
   TRelayHarness relay(false);
   for (const auto& test : cases) {
     SCOPED_TRACE(test.Address);
-    relay.Manager->SetBlackIPList(test.Entries);
-    EXPECT_EQ(relay.Manager->IsAddressBlackListed(test.Address), test.Listed);
+    relay.Manager->Viewers().SetBlackList(test.Entries);
+    EXPECT_EQ(relay.Manager->Viewers().IsBlackListed(test.Address), test.Listed);
   }
 }
 
@@ -45,8 +44,9 @@ TEST(RelayScreening, BlackListFileIsReadAsUtf16WithByteOrderMark) {
     std::ofstream file(AHome / "black_ip_address.txt", std::ios::binary);
     file << std::string("\xFF\xFE", 2) << Utf8ToUtf16LE("10.0.\r\nbad.example\r\n");
   });
-  EXPECT_EQ(relay.Manager->BlackIPList(), (std::vector<std::string>{"10.0.", "bad.example"}));
-  EXPECT_TRUE(relay.Manager->IsAddressBlackListed("110.0.3.4"));
+  EXPECT_EQ(relay.Manager->Viewers().BlackList(),
+            (std::vector<std::string>{"10.0.", "bad.example"}));
+  EXPECT_TRUE(relay.Manager->Viewers().IsBlackListed("110.0.3.4"));
 }
 
 TEST(RelayScreening, ViewerRecordsKeepIdsSortedWithoutDuplicates) {
@@ -56,12 +56,17 @@ TEST(RelayScreening, ViewerRecordsKeepIdsSortedWithoutDuplicates) {
   EXPECT_EQ(viewer.IDList, (std::vector<std::string>{"a2", "B1", "c3"}));
 
   TRelayHarness relay(false);
-  std::lock_guard lock(relay.Manager->ViewerListLocker());
-  TMyViewer* first = relay.Manager->GetOrAddViewer("10.1.1.1");
-  EXPECT_EQ(relay.Manager->GetOrAddViewer("10.1.1.1"), first);
-  EXPECT_EQ(relay.Manager->GetViewerByAddress("10.1.1.1"), first);
-  EXPECT_EQ(relay.Manager->GetViewerByAddress("10.1.1.2"), nullptr);
-  EXPECT_EQ(relay.Manager->ViewerList().size(), 1u);
+  auto& records = relay.Manager->Viewers();
+  TMyViewer* first = nullptr;
+  TMyViewer* again = nullptr;
+  TMyViewer* existing = nullptr;
+  records.WithViewer("10.1.1.1", 0, [&](TMyViewer& AViewer) { first = &AViewer; });
+  records.WithViewer("10.1.1.1", 0, [&](TMyViewer& AViewer) { again = &AViewer; });
+  EXPECT_TRUE(records.WithExisting("10.1.1.1", [&](TMyViewer& AViewer) { existing = &AViewer; }));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(existing, first);
+  EXPECT_FALSE(records.WithExisting("10.1.1.2", [](TMyViewer&) {}));
+  EXPECT_EQ(records.Count(), 1u);
 }
 
 TEST(RelayScreening, StatusRequestEncodingsAreDetected) {
@@ -140,7 +145,7 @@ TEST_F(RelayStatusQuery, EmptyQueryGetsNoReply) {
 }
 
 TEST_F(RelayStatusQuery, BlacklistedHostNameClosesTheChannelFromTheSecondQuery) {
-  Relay.Manager->SetBlackIPList({"evil.example"});
+  Relay.Manager->Viewers().SetBlackList({"evil.example"});
   Relay.Manager->ViewerResolveHostNameThread().Resolver = [](const std::string&) {
     return std::string(" viewer.EVIL.example\r\n");
   };
@@ -149,10 +154,7 @@ TEST_F(RelayStatusQuery, BlacklistedHostNameClosesTheChannelFromTheSecondQuery) 
   std::vector<std::string> lines;
   ASSERT_TRUE(Viewer.ReadStatusReply(Channel, lines));
   Relay.Manager->ViewerResolveHostNameThread().RunCycle(TTickSource::Now());
-  {
-    std::lock_guard lock(Relay.Manager->ViewerListLocker());
-    EXPECT_EQ(Relay.Manager->GetViewerByAddress("127.0.0.1")->HostName, "viewer.EVIL.example");
-  }
+  EXPECT_EQ(Relay.ViewerHostName("127.0.0.1"), "viewer.EVIL.example");
   Query({"123456789"});
   Answer();
   EXPECT_EQ(Relay.WorkClientOfKind(kClientClosing) != nullptr, true);
@@ -163,10 +165,8 @@ TEST_F(RelayStatusQuery, BlacklistedHostNameClosesTheChannelFromTheSecondQuery) 
 TEST(RelayResolve, FailedLookupsBecomeADashAndThePassKeepsItsBudget) {
   TManualTickSource clock;
   TRelayHarness relay(false);
-  {
-    std::lock_guard lock(relay.Manager->ViewerListLocker());
-    relay.Manager->GetOrAddViewer("10.9.9.1");
-    relay.Manager->GetOrAddViewer("10.9.9.2");
+  for (const char* address : {"10.9.9.1", "10.9.9.2"}) {
+    relay.Manager->Viewers().WithViewer(address, clock.Now(), [](TMyViewer&) {});
   }
   auto& resolver = relay.Manager->ViewerResolveHostNameThread();
   int lookups = 0;
@@ -179,9 +179,8 @@ TEST(RelayResolve, FailedLookupsBecomeADashAndThePassKeepsItsBudget) {
   EXPECT_EQ(lookups, 1);
   resolver.RunCycle(clock.Now());
   EXPECT_EQ(lookups, 2);
-  std::lock_guard lock(relay.Manager->ViewerListLocker());
-  EXPECT_EQ(relay.Manager->GetViewerByAddress("10.9.9.1")->HostName, "-");
-  EXPECT_EQ(relay.Manager->GetViewerByAddress("10.9.9.2")->HostName, "-");
+  EXPECT_EQ(relay.ViewerHostName("10.9.9.1"), "-");
+  EXPECT_EQ(relay.ViewerHostName("10.9.9.2"), "-");
 }
 
 TEST(RelayResolve, LoopbackResolvesToAName) {

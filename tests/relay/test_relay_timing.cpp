@@ -11,7 +11,6 @@ namespace {
 using peers::TPeerMessage;
 using peers::TPeerSocket;
 using testing::TRelayHarness;
-using testing::WaitUntil;
 
 class RelayTiming : public ::testing::Test {
  protected:
@@ -60,7 +59,7 @@ TEST_F(RelayTiming, KeepAlivesGoEvery25To30Seconds) {
     EXPECT_LE(arrivals[i] - arrivals[i - 1], 31000u);
   }
   EXPECT_EQ(Relay.IdleCount(), 1u);
-  EXPECT_EQ(Relay.Manager->IdleIdTexts(), std::vector<std::string>{"123456789"});
+  EXPECT_EQ(Relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
 }
 
 TEST_F(RelayTiming, IdleChannelWithoutIoIsClosedAfter75To80Seconds) {
@@ -76,10 +75,10 @@ TEST_F(RelayTiming, IdleChannelWithoutIoIsClosedAfter75To80Seconds) {
     auto client = RegisterHost(host);
     CycleAt(test.LastAlive);  // keep-alives are queued but never sent: no I/O at all
     EXPECT_FALSE(client->IsClosed());
-    EXPECT_EQ(Relay.Manager->IdleIdTexts().size(), 1u);
+    EXPECT_EQ(Relay.Manager->Channels().OnlineIds().size(), 1u);
     CycleAt(test.LastAlive + 1);
     EXPECT_TRUE(host.Idle().WaitClosed(3000));
-    EXPECT_TRUE(Relay.Manager->IdleIdTexts().empty());
+    EXPECT_TRUE(Relay.Manager->Channels().OnlineIds().empty());
     ASSERT_TRUE(WaitUntil([&] { return client->Removed(); }));
     CycleAt(test.LastAlive + 2);
     EXPECT_EQ(Relay.IdleCount(), 0u);
@@ -117,8 +116,7 @@ TEST_F(RelayTiming, UnfinishedConnectionsAreClosedAfter20Seconds) {
   CycleAt(35001);
   EXPECT_TRUE(echo.WaitClosed(3000));
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(Relay.Manager->WorkLocker());
-    for (auto& client : Relay.Manager->WorkChannelList()) {
+    for (auto& client : Relay.Manager->Channels().Snapshot(TChannelList::Work)) {
       if (!client->Removed()) return false;
     }
     return true;

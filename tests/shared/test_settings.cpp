@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "TestSupport.h"
 #include "uDefEncryption.h"
 #include "uHashAndBase64.h"
 #include "uServiceSettings.h"
@@ -22,22 +23,6 @@ namespace tarvox {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/tarvox-settings-XXXXXX";
-    FPath = ::mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::remove_all(FPath, error);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
 
 // A store in memory that counts reads.
 class TCountingStore : public ISettingsStore {
@@ -88,7 +73,7 @@ void ExpectDefaults(const TMyServiceSettings& S) {
 }
 
 TEST(ServiceSettings, DefaultsWithNoStoreAtAll) {
-  TempFolder temp;
+  TTempFolder temp("tarvox-settings");
   // A folder that does not even exist.
   auto store = std::make_shared<TFolderSettingsStore>(temp.Path() / "missing" / "settings");
   TMyServiceSettings settings(true, store);
@@ -97,7 +82,7 @@ TEST(ServiceSettings, DefaultsWithNoStoreAtAll) {
 }
 
 TEST(ServiceSettings, SaveWritesPrivateFilesAndReloads) {
-  TempFolder temp;
+  TTempFolder temp("tarvox-settings");
   fs::path folder = temp.Path() / "settings";
   auto store = std::make_shared<TFolderSettingsStore>(folder);
   {
@@ -231,7 +216,7 @@ TEST(ServiceSettings, AddressBookPassword) {
 }
 
 TEST(ServiceSettings, TransportAclRoundTrip) {
-  TempFolder temp;
+  TTempFolder temp("tarvox-settings");
   auto store = std::make_shared<TFolderSettingsStore>(temp.Path());
   TMyACL acl;
   auto ace = std::make_unique<TMyACE>();
@@ -275,7 +260,7 @@ TEST(ServiceSettings, SmartLoadReadsOncePerTwentySeconds) {
 
 // Damaged files on disk: the record keeps what it held (defaults on a first load), never throws.
 TEST(ServiceSettings, DamagedFilesKeepHeldValues) {
-  TempFolder temp;
+  TTempFolder temp("tarvox-settings");
   auto store = std::make_shared<TFolderSettingsStore>(temp.Path());
   TMyServiceSettings good(false, store);
   good.ConfigSettings.UsePin = true;
@@ -309,7 +294,7 @@ TEST(ServiceSettings, DamagedFilesKeepHeldValues) {
 
 // A writer killed at any moment leaves the old or the new document, never a broken one.
 TEST(ServiceSettings, KilledWriterLeavesAWholeDocument) {
-  TempFolder temp;
+  TTempFolder temp("tarvox-settings");
   auto store = std::make_shared<TFolderSettingsStore>(temp.Path());
   {
     TMyServiceSettings first(false, store);

@@ -15,6 +15,7 @@
 
 #include "ConsoleClient.h"
 #include "MessageTransport.h"
+#include "TestSupport.h"
 #include "uHashAndBase64.h"
 #include "uTickSource.h"
 
@@ -108,16 +109,6 @@ std::string LE64(std::uint64_t AValue) {
   std::string out;
   for (int i = 0; i < 8; ++i) out += static_cast<char>((AValue >> (8 * i)) & 0xFF);
   return out;
-}
-
-template <class TPredicate>
-bool WaitUntil(TPredicate APredicate, std::chrono::milliseconds ATimeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!APredicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 std::string Payload(std::size_t ALength, int ASeed) {

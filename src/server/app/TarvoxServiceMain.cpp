@@ -30,41 +30,41 @@ int RunServer(const std::stop_token& AStop, bool AEchoToStderr,
     return 1;
   }
   if (AReady) AReady();
-  std::mutex Lock;
-  std::condition_variable_any Wake;
-  std::unique_lock Hold(Lock);
-  Wake.wait(Hold, AStop, [] { return false; });
-  Hold.unlock();
+  std::mutex lock;
+  std::condition_variable_any wake;
+  std::unique_lock hold(lock);
+  wake.wait(hold, AStop, [] { return false; });
+  hold.unlock();
   Server.reset();
   return 0;
 }
 
 std::vector<std::uint16_t> ServerPorts() {
-  tarvox::TMyServiceSettings Settings;
+  tarvox::TMyServiceSettings settings;
   std::vector<std::uint16_t> Ports{tarvox::TProgramPaths::FixedRelayPort()};
-  for (std::uint16_t Port : Settings.ConfigSettings.Ports()) Ports.push_back(Port);
-  const auto& Security = Settings.SecuritySettings;
-  if (Security.AllowTCPSettings && Security.TCPSettingsPort > 0 && Security.TCPSettingsPort < 65536)
-    Ports.push_back(static_cast<std::uint16_t>(Security.TCPSettingsPort));
+  for (std::uint16_t port : settings.ConfigSettings.Ports()) Ports.push_back(port);
+  const auto& security = settings.SecuritySettings;
+  if (security.AllowTCPSettings && security.TCPSettingsPort > 0 && security.TCPSettingsPort < 65536)
+    Ports.push_back(static_cast<std::uint16_t>(security.TCPSettingsPort));
   return Ports;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  tarvox::TServiceHooks Hooks;
-  Hooks.RunPlain = [](std::stop_token AStop) { return RunServer(AStop, true, {}); };
-  Hooks.RunService = [](std::stop_token AStop, const std::function<void()>& AReady) {
+  tarvox::TServiceHooks hooks;
+  hooks.RunPlain = [](std::stop_token AStop) { return RunServer(AStop, true, {}); };
+  hooks.RunService = [](std::stop_token AStop, const std::function<void()>& AReady) {
     return RunServer(AStop, false, AReady);
   };
-  Hooks.AutostartAdminModule = [] {
+  hooks.AutostartAdminModule = [] {
     return tarvox::TMyServiceSettings().SecuritySettings.AutostartAdminModule;
   };
-  Hooks.ServerPorts = ServerPorts;
+  hooks.ServerPorts = ServerPorts;
   // The plain server (no arguments) runs as any user: its ports are unprivileged and its files
   // lie in its own folder. Installing, starting and stopping the service and changing the
   // firewall need root.
-  const bool PlainServer = argc <= 1;
-  Hooks.IsAdministrator = [PlainServer] { return PlainServer || ::geteuid() == 0; };
-  return tarvox::RunTarvoxService(argc, argv, Hooks);
+  const bool plainServer = argc <= 1;
+  hooks.IsAdministrator = [plainServer] { return plainServer || ::geteuid() == 0; };
+  return tarvox::RunTarvoxService(argc, argv, hooks);
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ConsoleClient.h"
+#include "TestSupport.h"
 #include "uAdminTcpServer.h"
 #include "uDefEncryption.h"
 #include "uSettingsNotify.h"
@@ -29,32 +30,10 @@ using namespace std::chrono_literals;
 using peers::kDefaultCipherPassphrase;
 using peers::TConsoleClient;
 
-bool WaitUntil(const std::function<bool()>& ACheck, std::chrono::milliseconds ATimeout) {
-  auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACheck()) {
-    if (std::chrono::steady_clock::now() > Deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 std::string BE32(std::uint32_t AValue) {
   return {static_cast<char>(AValue >> 24), static_cast<char>(AValue >> 16),
           static_cast<char>(AValue >> 8), static_cast<char>(AValue)};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string Template = (std::filesystem::temp_directory_path() / "tarvox-adm-XXXXXX").string();
-    FPath = ::mkdtemp(Template.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(FPath); }
-  const std::filesystem::path& Path() const { return FPath; }
-
- private:
-  std::filesystem::path FPath;
-};
 
 // An echo processor: answers every record with the same code and the payload reversed.
 void EchoProcessor(std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
@@ -345,7 +324,7 @@ class LocalSocket : public ::testing::Test {
   std::filesystem::path SocketPath() const {
     return Dir.Path() / TMySettingsPipeThread::kSocketName;
   }
-  TempDir Dir;
+  TTempFolder Dir{"tarvox-adm"};
   TAdminSessions Sessions;
 };
 
@@ -438,7 +417,7 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
                          {"console, administrators only", true, false, 0600},
                          {"settings notification", false, true, 0600}};
   for (const TCase& Case : Cases) {
-    TempDir Dir;
+    TTempFolder Dir("tarvox-adm");
     const auto Path = Dir.Path() / "socket";
     const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(Watch, 0);
@@ -465,7 +444,7 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
 }
 
 TEST(SettingsNotify, OnlyTheValueOneReloads) {
-  TempDir Dir;
+  TTempFolder Dir("tarvox-adm");
   const auto Path = Dir.Path() / TMySecuritySettingsNotifyThread::kSocketName;
   std::atomic<int> Reloads{0};
   TMySecuritySettingsNotifyThread Notify(Path, [&Reloads] { ++Reloads; });

@@ -76,7 +76,8 @@ class ServerE2e : public ::testing::Test {
   }
 
   void ConnectConsole(TConsoleClient& AConsole) {
-    ASSERT_TRUE(WaitUntil([&] { return AConsole.ConnectLocal(Server.LocalSocket().string()); }, 5s))
+    ASSERT_TRUE(
+        PollServerUntil([&] { return AConsole.ConnectLocal(Server.LocalSocket().string()); }, 5s))
         << "errno " << AConsole.LastError();
   }
 
@@ -111,7 +112,7 @@ class ServerE2e : public ::testing::Test {
 
   // True once the host AId is listed among the idle channels.
   bool WaitIdleListed(TConsoleClient& AConsole, const std::string& AId) {
-    return WaitUntil([&] { return Find(ReadList(AConsole, 1), AId).has_value(); }, 8s);
+    return PollServerUntil([&] { return Find(ReadList(AConsole, 1), AId).has_value(); }, 8s);
   }
 
   // True once AId answers as online to a status query (the relay's lookup snapshot follows the
@@ -135,7 +136,7 @@ TEST_F(ServerE2e, OpensTheRelayPortsLogsTheStartAndStopsOnSigterm) {
   EXPECT_TRUE(CanConnect(ListPort));
   // Start() returns once standard error shows the line; the event log file may follow a moment
   // later.
-  EXPECT_TRUE(WaitUntil(
+  EXPECT_TRUE(PollServerUntil(
       [&] { return Server.EventLog().find(" T: Server started.") != std::string::npos; }, 5s));
   const std::string Log = Server.EventLog();
   const auto Starting = Log.find(" T: Server starting.");
@@ -192,7 +193,7 @@ TEST_F(ServerE2e, FirstStartWritesAKeyPairAndTheSecondKeepsIt) {
     return std::make_pair(S.ConfigSettings.ServerPublicKey, S.ConfigSettings.ServerPrivateKey);
   };
   StartServer();
-  ASSERT_TRUE(WaitUntil([&] { return !Keys().first.empty(); }, 20s));
+  ASSERT_TRUE(PollServerUntil([&] { return !Keys().first.empty(); }, 20s));
   const auto First = Keys();
   EXPECT_NE(First.first.find(','), std::string::npos);  // modulus,exponent
   EXPECT_NE(First.second.find(','), std::string::npos);
@@ -277,7 +278,8 @@ TEST_F(ServerE2e, PinIsAskedOfHostsAndOfViewersWhenSwitchedOn) {
 
   // Viewers pass without a PIN while PinForViewer is off.
   Open("127.0.0.1", Hello(kViewer, kChannelData, "200000001", "100000002"));
-  EXPECT_TRUE(WaitUntil([&] { return Find(ReadList(Console, 2), "200000001").has_value(); }, 5s));
+  EXPECT_TRUE(
+      PollServerUntil([&] { return Find(ReadList(Console, 2), "200000001").has_value(); }, 5s));
 }
 
 TEST_F(ServerE2e, PinForViewersRefusesAViewerWithoutIt) {
@@ -297,7 +299,8 @@ TEST_F(ServerE2e, PinForViewersRefusesAViewerWithoutIt) {
   int Without = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000002", "100000009"));
   EXPECT_TRUE(WaitClosed(Without, 5000));
   Open("127.0.0.1", Hello(kViewer, kChannelData, "200000003", "100000009", Lower));
-  EXPECT_TRUE(WaitUntil([&] { return Find(ReadList(Console, 2), "200000003").has_value(); }, 5s));
+  EXPECT_TRUE(
+      PollServerUntil([&] { return Find(ReadList(Console, 2), "200000003").has_value(); }, 5s));
 }
 
 TEST_F(ServerE2e, PermissionBasedAccessRefusesUnknownAndMissingSecrets) {
@@ -335,7 +338,7 @@ TEST_F(ServerE2e, ConsoleListsAndClosesChannels) {
   // A viewer waiting for its host shows among the work channels.
   int Viewer = Open("127.0.0.1", Hello(kViewer, kChannelData, "400000001", "300000001"));
   std::optional<TListed> Waiting;
-  ASSERT_TRUE(WaitUntil(
+  ASSERT_TRUE(PollServerUntil(
       [&] { return (Waiting = Find(ReadList(Console, 2), "400000001")).has_value(); }, 5s))
       << Describe(ReadList(Console, 2)) << " viewer closed: " << WaitClosed(Viewer, 10)
       << Server.Stderr();
@@ -362,7 +365,7 @@ TEST_F(ServerE2e, ConsoleListsAndClosesChannels) {
   ASSERT_TRUE(Console.SendMessage(Close6));
   EXPECT_TRUE(WaitClosed(HostA, 8000));
   EXPECT_TRUE(WaitClosed(HostC, 8000));
-  EXPECT_TRUE(WaitUntil([&] { return ReadList(Console, 1).empty(); }, 8s));
+  EXPECT_TRUE(PollServerUntil([&] { return ReadList(Console, 1).empty(); }, 8s));
 }
 
 TEST_F(ServerE2e, WrongOpeningValueIsDroppedAndTheNextConsoleServed) {
@@ -419,7 +422,7 @@ TEST_F(ServerE2e, TcpLoginChecksLengthAndPassword) {
     S.SecuritySettings.Password = "Sesam öffne";
   });
   StartServer();
-  ASSERT_TRUE(WaitUntil([&] { return CanConnect(AdminPort); }, 5s));
+  ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 5s));
 
   // A login length one above 1 MiB is cut before any body is read.
   TConsoleClient TooLong;
@@ -456,7 +459,7 @@ TEST_F(ServerE2e, NotificationOpensTheTcpPortWithoutRestart) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(CanConnect(AdminPort));
   ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(Server.NotifySocket(), 1));
-  ASSERT_TRUE(WaitUntil([&] { return CanConnect(AdminPort); }, 5s));
+  ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 5s));
   TConsoleClient Console;
   EXPECT_EQ(Console.LoginTcp(AdminPort, "pw"), 1);
   // The notification socket is for the server's own account only.
@@ -478,7 +481,7 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   const auto DataFile = Server.Home() / "data" / "data.xml";
   // The first change is written at once; the save thread then pauses for about six seconds.
   ASSERT_TRUE(Console.Send(11, *Context));
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(DataFile); }, 5s));
+  ASSERT_TRUE(PollServerUntil([&] { return std::filesystem::exists(DataFile); }, 5s));
   std::filesystem::remove(DataFile);
   // A second change waits for the next save cycle; a clean stop must not lose it.
   ASSERT_TRUE(Console.Send(11, *Context));

@@ -1,0 +1,380 @@
+// One connection of the kit: its reads into the I/O thread's buffer, its writes straight to the
+// socket or queued in blocks, its moves between I/O threads and its close.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "uIocpPools.h"
+#include "uIocpTcpServer.h"
+#include "uTickSource.h"
+
+namespace tarvox {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// Bytes read per readiness wake-up; the buffer belongs to the I/O thread, not the connection.
+constexpr std::size_t kReadChunk = 128 * 1024;
+// Blocks gathered into one write (writev takes at most 1024 pieces).
+constexpr std::size_t kMaxGather = 256;
+// Reads in a row before the connection yields its thread to others.
+constexpr int kReadsPerWake = 4;
+
+char* ThreadReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  return buffer.get();
+}
+
+}  // namespace
+
+TIocpSocketConnection::TIocpSocketConnection() = default;
+
+TIocpSocketConnection::~TIocpSocketConnection() { FreeQueue(); }
+
+void TIocpSocketConnection::Initialize() {}
+
+void TIocpSocketConnection::Finalize() {
+  std::lock_guard lock(FWriteLock);
+  FreeQueue();
+  FWriting = false;
+}
+
+void TIocpSocketConnection::FreeQueue() {
+  while (FQueueHead) {
+    TBlock* next = FQueueHead->Next;
+    TIocpBlockPool::Free(FQueueHead);
+    FQueueHead = next;
+  }
+  FQueueTail = nullptr;
+  FInFlight = 0;
+  FPendingSend = 0;
+}
+
+void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_context& AContext,
+                                   tcp::socket&& ASocket) {
+  FOwner = AOwner;
+  FContext = &AContext;
+  boost::system::error_code ec;
+  auto remote = ASocket.remote_endpoint(ec);
+  FPeerIP = ec ? std::string() : remote.address().to_string();
+  FPeerPort = ec ? 0 : remote.port();
+  ASocket.non_blocking(true, ec);
+  ASocket.set_option(tcp::no_delay(true), ec);
+  FClosed = false;
+  FFinalized = false;
+  FRemoved = false;
+  FDisconnectRaised = false;
+  FPauseRead = false;
+  FReadPending = false;
+  FBytesRead = 0;
+  FBytesWritten = 0;
+  const auto now = TTickSource::Now();
+  FFirstTick = now;
+  FLastTick = now;
+  std::lock_guard lock(FWriteLock);
+  FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
+  FreeQueue();
+  FWriting = false;
+}
+
+void TIocpSocketConnection::Touch() { FLastTick = TTickSource::Now(); }
+
+std::int64_t TIocpSocketConnection::WriteNow(const char* AData, std::size_t ASize) {
+  if (!FSocket || !FSocket->is_open()) return -1;
+  for (;;) {
+    const ssize_t n = ::send(FSocket->native_handle(), AData, ASize, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+void TIocpSocketConnection::QueueBlocks(const char* AData, std::size_t ASize) {
+  std::size_t offset = 0;
+  // Top up a tail block that no write has picked up yet.
+  const bool tailInFlight = static_cast<std::size_t>(FPendingSend.load()) <= FInFlight;
+  if (FQueueTail && !tailInFlight && FQueueTail->Size < kIocpBlockSize) {
+    const std::size_t n = std::min(ASize, kIocpBlockSize - FQueueTail->Size);
+    std::memcpy(FQueueTail->Data + FQueueTail->Size, AData, n);
+    FQueueTail->Size += n;
+    offset = n;
+  }
+  while (offset < ASize) {
+    TBlock* block = TIocpBlockPool::Alloc();
+    block->Size = std::min(ASize - offset, kIocpBlockSize);
+    std::memcpy(block->Data, AData + offset, block->Size);
+    offset += block->Size;
+    if (FQueueTail) {
+      FQueueTail->Next = block;
+    } else {
+      FQueueHead = block;
+    }
+    FQueueTail = block;
+    ++FPendingSend;
+  }
+}
+
+std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
+  if (FClosed.load()) return -1;
+  if (ASize == 0) return 0;
+  const char* source = static_cast<const char*>(ABuf);
+  bool start = false;
+  bool failed = false;
+  {
+    std::lock_guard lock(FWriteLock);
+    if (FClosed.load()) return -1;
+    std::size_t written = 0;
+    // Nothing queued: the bytes go straight to the socket, sparing a copy and a hand-off to
+    // the I/O thread. Only what the socket does not take now is queued.
+    if (!FQueueHead && !FWriting) {
+      // Stamped before the write: the peer may act on the bytes before send() returns.
+      const auto stamp = TTickSource::Now();
+      const std::int64_t n = WriteNow(source, ASize);
+      if (n < 0) {
+        failed = true;
+      } else if (n > 0) {
+        written = static_cast<std::size_t>(n);
+        FBytesWritten += n;
+        FLastTick = stamp;
+      }
+    }
+    if (!failed && written < ASize) {
+      QueueBlocks(source + written, ASize - written);
+      if (!FWriting) {
+        FWriting = true;
+        start = true;
+      }
+    }
+  }
+  if (failed) {
+    Disconnect();
+    return -1;
+  }
+  if (start) {
+    auto self = shared_from_this();
+    RunOnOwnThread([self] { self->StartWrite(); });
+  }
+  return static_cast<std::int64_t>(ASize);
+}
+
+void TIocpSocketConnection::StartWrite() {
+  std::vector<asio::const_buffer> buffers;
+  {
+    std::lock_guard lock(FWriteLock);
+    if (FClosed.load() || !FSocket || !FQueueHead) {
+      FWriting = false;
+      return;
+    }
+    const std::size_t count = std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
+    buffers.reserve(count);
+    FInFlight = count;
+    const TBlock* block = FQueueHead;
+    for (std::size_t i = 0; i < count && block; ++i, block = block->Next) {
+      buffers.emplace_back(block->Data, block->Size);
+    }
+  }
+  const std::size_t blocks = buffers.size();
+  auto self = shared_from_this();
+  asio::async_write(*FSocket, buffers,
+                    [self, blocks](const boost::system::error_code& e, std::size_t n) {
+                      self->OnWritten(e, n, blocks);
+                    });
+}
+
+void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, std::size_t ABytes,
+                                      std::size_t ABlocks) {
+  if (AError) {
+    CloseOnOwnThread();
+    return;
+  }
+  FBytesWritten += static_cast<std::int64_t>(ABytes);
+  Touch();
+  {
+    std::lock_guard lock(FWriteLock);
+    for (std::size_t i = 0; i < ABlocks && FQueueHead; ++i) {
+      TBlock* next = FQueueHead->Next;
+      TIocpBlockPool::Free(FQueueHead);
+      FQueueHead = next;
+      --FPendingSend;
+    }
+    if (!FQueueHead) FQueueTail = nullptr;
+    FInFlight = 0;
+  }
+  if (FOwner && FOwner->OnClientSentData) {
+    FOwner->OnClientSentData(shared_from_this(), nullptr, static_cast<int>(ABytes));
+  }
+  StartWrite();
+}
+
+// A wait for readability completes only on readiness that comes after it is queued, so bytes
+// that arrived while no wait was queued (before the first read, while paused, during a move)
+// would never be read. Resuming therefore reads at once and waits only when nothing is there.
+void TIocpSocketConnection::ReadNowOrWait() {
+  if (FReadPending || FClosed.load() || !FSocket || FPauseRead.load()) return;
+  OnReadable({});
+}
+
+void TIocpSocketConnection::StartRead() {
+  if (FReadPending || FClosed.load() || !FSocket) return;
+  FReadPending = true;
+  auto self = shared_from_this();
+  FSocket->async_wait(tcp::socket::wait_read,
+                      [self, generation = FGeneration](const boost::system::error_code& e) {
+                        if (generation == self->FGeneration) self->OnReadable(e);
+                      });
+}
+
+void TIocpSocketConnection::MoveToThreadOf(const TIocpSocketConnection& AOther) {
+  asio::io_context* target = AOther.FContext.load();
+  if (!target || FClosed.load()) return;
+  auto self = shared_from_this();
+  RunOnOwnThread([self, target] { self->MoveOnOwnThread(*target); });
+}
+
+// The descriptor leaves this thread's event loop and joins the target's; nothing in the kernel
+// changes, so no byte is lost. The wait cancelled by release() is ignored by its generation.
+void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
+  if (FContext.load() == &ATarget || FClosed.load() || !FReadPending || FPauseRead.load()) return;
+  {
+    std::lock_guard lock(FWriteLock);
+    if (FClosed.load() || FWriting || FQueueHead || !FSocket || !FSocket->is_open()) return;
+    boost::system::error_code ec;
+    const auto protocol = FSocket->local_endpoint(ec).protocol();
+    if (ec) return;
+    const auto descriptor = FSocket->release(ec);
+    if (ec) return;
+    ++FGeneration;
+    auto moved = std::make_unique<tcp::socket>(ATarget);
+    moved->assign(protocol, descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+    } else {
+      // A fresh socket object would block in its reads until told otherwise.
+      moved->non_blocking(true, ec);
+    }
+    if (ec) FClosed = true;
+    FSocket = std::move(moved);
+    FContext = &ATarget;
+    FReadPending = false;
+  }
+  if (FClosed.load()) {
+    CloseOnOwnThread();
+    return;
+  }
+  auto self = shared_from_this();
+  asio::post(ATarget, [self] { self->ReadNowOrWait(); });
+}
+
+void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) {
+  FReadPending = false;
+  if (AError || FClosed.load() || !FSocket) {
+    CloseOnOwnThread();
+    return;
+  }
+  char* buffer = ThreadReadBuffer();
+  int turns = 0;
+  for (; turns < kReadsPerWake; ++turns) {
+    boost::system::error_code ec;
+    const std::size_t n = FSocket->read_some(asio::buffer(buffer, kReadChunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec || n == 0) {
+      CloseOnOwnThread();
+      return;
+    }
+    FBytesRead += static_cast<std::int64_t>(n);
+    Touch();
+    if (FOwner && FOwner->OnClientRecvData) {
+      FOwner->OnClientRecvData(shared_from_this(), buffer, static_cast<int>(n));
+    }
+    if (FClosed.load() || FPauseRead.load()) return;
+    if (n < kReadChunk) {
+      StartRead();
+      return;
+    }
+  }
+  if (turns < kReadsPerWake) {  // would block: wait for new readiness
+    StartRead();
+    return;
+  }
+  // More may be waiting, and its readiness was already reported: read again on a later turn of
+  // this thread, after other connections had theirs.
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->ReadNowOrWait(); });
+}
+
+// A move may happen between reading the context and running there; the work then follows the
+// connection to its new thread. Moves run on the connection's own thread, so work that finds the
+// context unchanged cannot race with one.
+void TIocpSocketConnection::RunOnOwnThread(std::function<void()> AWork) {
+  asio::io_context* context = FContext.load();
+  if (!context) return;
+  auto self = shared_from_this();
+  asio::post(*context, [self, context, work = std::move(AWork)]() mutable {
+    if (self->FContext.load() != context) {
+      self->RunOnOwnThread(std::move(work));
+      return;
+    }
+    work();
+  });
+}
+
+void TIocpSocketConnection::ResumeReading() {
+  if (FClosed.load()) return;
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->ReadNowOrWait(); });
+}
+
+void TIocpSocketConnection::Post(std::function<void()> AWork) {
+  if (FRemoved.load()) return;
+  RunOnOwnThread(std::move(AWork));
+}
+
+void TIocpSocketConnection::PostAfter(unsigned ADelayMs, std::function<void()> AWork) {
+  asio::io_context* context = FContext.load();
+  if (!context || FRemoved.load() || !FOwner) return;
+  auto self = shared_from_this();
+  auto timer = std::make_shared<asio::steady_timer>(*context, std::chrono::milliseconds(ADelayMs));
+  timer->async_wait(
+      [self, timer, context, work = std::move(AWork)](const boost::system::error_code& e) mutable {
+        if (e) return;
+        if (self->FContext.load() == context) {
+          work();
+        } else {
+          self->RunOnOwnThread(std::move(work));
+        }
+      });
+}
+
+void TIocpSocketConnection::Disconnect() {
+  if (!FContext.load()) return;
+  FClosed = true;
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->CloseOnOwnThread(); });
+}
+
+// Runs on the connection's I/O thread.
+void TIocpSocketConnection::CloseOnOwnThread() {
+  {
+    std::lock_guard lock(FWriteLock);
+    FClosed = true;
+    if (FSocket && FSocket->is_open()) {
+      boost::system::error_code ec;
+      FSocket->shutdown(tcp::socket::shutdown_both, ec);
+      FSocket->close(ec);
+    }
+  }
+  if (FDisconnectRaised.exchange(true)) return;
+  if (FOwner) FOwner->Dropped(this);
+}
+
+}  // namespace tarvox
