@@ -14,6 +14,7 @@
 #include "TfmMySelectLanguage.h"
 #include "TfmPortNumber.h"
 #include "ZelmLanguageSetup.h"
+#include "ZelmUtils.h"
 #include "uAccessMaps.h"
 #include "uAddressBookContexts.h"
 #include "uHashAndBase64.h"
@@ -67,7 +68,7 @@ bool StoredDocumentBroken(const char* AName) {
 
 TConfigWindowOptions TConfigWindowOptions::ForThisProcess() {
   TConfigWindowOptions Options;
-  Options.MayWrite = IsAdministrator();
+  Options.MayWrite = TImpersonateUtils::IsAdmin();
   return Options;
 }
 

@@ -101,7 +101,7 @@ class TCommandLineTest : public QObject {
   // Runs `list KIND --json` until ACheck accepts the list.
   QJsonArray ListUntil(const QString& AKind, const std::function<bool(const QJsonArray&)>& ACheck) {
     QJsonArray List;
-    e2e::WaitUntil(
+    e2e::PollServerUntil(
         [&] {
           const TAdminRun Result = Run({QStringLiteral("list"), AKind, QStringLiteral("--json")});
           List = JsonArray(Result.Out);
@@ -212,7 +212,7 @@ class TCommandLineTest : public QObject {
     peers::TViewerPeer Viewer("127.0.0.1", FServer->RelayPort());
     peers::TPeerSocket Request;
     peers::TPeerSocket Data;
-    const bool Paired = e2e::WaitUntil(
+    const bool Paired = e2e::PollServerUntil(
         [&] {
           Request.Close();
           return Viewer.Request(Request, "987654321") && Host.AnswerConnectRequest(Data, 2000);
@@ -279,7 +279,7 @@ class TCommandLineTest : public QObject {
 
   void ConfigurationRoundTripSetsAPinThatTheServerEnforces() {
     // The key pair is made in the background at the first start; it must survive the round trip.
-    QVERIFY(e2e::WaitUntil(
+    QVERIFY(e2e::PollServerUntil(
         [&] {
           return !TMyServiceSettings(true, FServer->Store())
                       .ConfigSettings.ServerPrivateKey.empty();
@@ -325,7 +325,7 @@ class TCommandLineTest : public QObject {
 
     // The relay re-reads the PIN within its reload interval: hosts without it are refused, a
     // host with its hash is listed.
-    QVERIFY(e2e::WaitUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
+    QVERIFY(e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
     peers::THostPeer WithPin("127.0.0.1", FServer->RelayPort(), "700000002");
     QVERIFY(WithPin.Register(TMyHashUtils::SHA512("4711")));
     QVERIFY(!ListUntil(QStringLiteral("idle"), [](const QJsonArray& AList) {

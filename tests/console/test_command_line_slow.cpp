@@ -61,7 +61,7 @@ class TCommandLineSlowTest : public QObject {
     peers::THostPeer Host("127.0.0.1", FServer->RelayPort(), "444555666");
     QVERIFY(Host.Register());
     const QString Export = FAdmin->PathOf(QStringLiteral("export.xml"));
-    QVERIFY(e2e::WaitUntil(
+    QVERIFY(e2e::PollServerUntil(
         [&] {
           if (FAdmin->Run({QStringLiteral("books"), QStringLiteral("export"), Export}).ExitCode !=
               0)

@@ -387,7 +387,7 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
   if (!network.Ready()) GTEST_SKIP() << "this machine refuses network namespaces";
 
   // The program's data in a folder of the test's own; systemctl is a fake for -uninstall.
-  TTempDir temp;
+  TTempFolder temp;
   fs::create_directories(temp / "fakebin");
   WriteFakeTool(temp / "fakebin", "systemctl", temp / "systemctl.log", "echo not-found\n");
   constexpr std::uint16_t kRelayPort = 15656;
