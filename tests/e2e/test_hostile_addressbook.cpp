@@ -108,7 +108,7 @@ TEST(HostileAddressBook, InflatingFramesBeforeLoginKeepMemoryAndLoginsBounded) {
         attacker.WaitClosed(3000);
       });
   EXPECT_GT(sent.load(), 8);
-  EXPECT_LE(run.PeakGrowthKiB, 64 * 1024) << "KiB";
+  EXPECT_LE(run.PeakGrowthKiB, hostile::MemoryBoundKiB(64 * 1024)) << "KiB";
   ExpectQuickLogins(run);
   EXPECT_TRUE(server.Alive());
 }

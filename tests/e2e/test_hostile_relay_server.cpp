@@ -97,7 +97,7 @@ TEST(HostileRelayServer, InflationBombClosesTheStatusChannel) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(BombOnce(server.Port, peers::LoadSourceAddress(i), bomb), 0) << "round " << i;
   }
-  EXPECT_LE(server.RssKiB() - before, 16 * kMiB);
+  EXPECT_LE(server.RssKiB() - before, hostile::MemoryBoundKiB(16 * kMiB));
   EXPECT_TRUE(server.Alive());
 }
 
@@ -139,7 +139,7 @@ TEST(HostileRelayServer, SLOW_FourBombersForTenSecondsWhileHostsAreAnswered) {
   for (auto& attacker : attackers) attacker.join();
   EXPECT_GT(bombs.load(), 4);
   EXPECT_LE(slowest, 1000) << "ms for a host's hello to be answered";
-  EXPECT_LE(peak, 64 * kMiB) << "KiB over " << bombs.load() << " bombs";
+  EXPECT_LE(peak, hostile::MemoryBoundKiB(64 * kMiB)) << "KiB over " << bombs.load() << " bombs";
   EXPECT_TRUE(server.Alive());
 }
 
@@ -170,7 +170,7 @@ TEST(HostileRelayServer, UnfinishedHellosHoldLittleMemory) {
     std::this_thread::sleep_for(1s);
     const std::int64_t growth = server.RssKiB() - before;
     for (int fd : fds) close(fd);
-    EXPECT_LE(growth, 32 * kMiB) << "KiB for hellos declaring " << c.Declared;
+    EXPECT_LE(growth, hostile::MemoryBoundKiB(32 * kMiB)) << "KiB for hellos declaring " << c.Declared;
   }
   EXPECT_TRUE(server.Alive());
 }

@@ -26,6 +26,17 @@ inline void RaiseFileLimit() {
   }
 }
 
+// A memory bound of the plain build, in KiB. Under a sanitizer the server's own bookkeeping (shadow
+// memory, red zones, the quarantine that holds freed blocks back for a while) grows with every
+// allocation, so there the bound only guards against the unbounded growth it was written for.
+inline std::int64_t MemoryBoundKiB(std::int64_t APlainKiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return APlainKiB * 8;
+#else
+  return APlainKiB;
+#endif
+}
+
 inline std::filesystem::path ServerProgram() {
   return std::filesystem::path(TARVOX_BIN_DIR) / "TarvoxService";
 }
