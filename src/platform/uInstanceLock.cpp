@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "uProcessRunner.h"
@@ -52,9 +54,16 @@ bool TInstanceLock::TryAcquire(std::string_view AName) {
     DebugOutput("Instance lock " + path.string() + ": " + std::strerror(errno));
     return true;
   }
+  // A probe (CheckInstanceEvent with AClose) holds the lock for a moment only; an instance holds
+  // it for its life. Waiting out the moment keeps a probe from refusing a starting instance.
+  const auto giveUp = std::chrono::steady_clock::now() + kProbeHoldLimit;
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
     int error = errno;
+    if (error == EINTR) continue;
+    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
     close(fd);
     if (error == EWOULDBLOCK) return false;
     DebugOutput("Instance lock " + path.string() + ": " + std::strerror(error));

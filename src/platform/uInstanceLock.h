@@ -2,6 +2,7 @@
 // Instance marks: the named events "Global\..." and "Local\..." become lock files
 // <run>/<name without the prefix>.lock held with flock. The lock lives as long as the file
 // descriptor, so it disappears with the process however that ends.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ class TInstanceLock {
   // The lock file of an event name: "Global\X" and "Local\X" both give <run>/X.lock. Names that
   // would leave the run folder are refused (empty path).
   static std::filesystem::path LockFilePath(std::string_view AName);
-  // Takes the lock without waiting. False only when another holder has it. When the lock file
-  // cannot be opened at all there is nothing to test against: the result is true and Held() stays
-  // false (the instance runs unmarked rather than not at all).
+  // How long TryAcquire waits for a holder that lets go at once (a probe) before it gives up.
+  static constexpr std::chrono::milliseconds kProbeHoldLimit{100};
+
+  // Takes the lock, waiting only out a probe's moment. False only when another holder keeps it.
+  // When the lock file cannot be opened at all there is nothing to test against: the result is true
+  // and Held() stays false (the instance runs unmarked rather than not at all).
   bool TryAcquire(std::string_view AName);
   // Keeps the descriptor open across exec so that the program run next holds the lock.
   void KeepAcrossExec();

@@ -1,6 +1,8 @@
 // Instance marks on lock files, and the process scan by program name.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "PlatformTestSupport.h"
 #include "uInstanceLock.h"
 #include "uProcessList.h"
@@ -42,6 +44,19 @@ TEST_F(InstanceLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   first.Release();
   EXPECT_TRUE(CheckInstanceEvent(kServerInstanceEvent, true));
   EXPECT_TRUE(CheckInstanceEvent(kServerInstanceEvent, true)) << "a probe does not keep it";
+}
+
+TEST_F(InstanceLock, AProbeAtTheSameMomentDoesNotRefuseAStartingInstance) {
+  TInstanceLock probe;
+  ASSERT_TRUE(probe.TryAcquire(kServerInstanceEvent));
+  std::thread letGo([&probe] {
+    std::this_thread::sleep_for(TInstanceLock::kProbeHoldLimit / 4);
+    probe.Release();
+  });
+  TInstanceLock starting;
+  EXPECT_TRUE(starting.TryAcquire(kServerInstanceEvent));
+  EXPECT_TRUE(starting.Held());
+  letGo.join();
 }
 
 TEST_F(InstanceLock, MarkEndsWithTheProcessAndSurvivesExecWhenAskedTo) {
