@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include "uByteOrder.h"
 #include "uDefEncryption.h"
@@ -25,33 +26,26 @@ void SetNoDelay(int AFd) {
   ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
 }
 
-int OpenListener(int AFamily, std::uint16_t APort) {
-  int Fd = ::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return -1;
-  int One = 1;
-  ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
-  SetNoDelay(Fd);
-  int rc = -1;
-  if (AFamily == AF_INET) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  } else {
-    // Its own socket beside the IPv4 one, as two bindings on the same port.
-    ::setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One));
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(APort);
-    addr.sin6_addr = in6addr_any;
-    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  }
-  if (rc != 0 || ::listen(Fd, 16) != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
+// A listener of the administration port on the listener thread's context; false when it cannot
+// be opened.
+bool OpenListener(TListenerThread& AListeners, const boost::asio::ip::tcp& AProtocol,
+                  std::uint16_t APort, std::uint16_t& ABoundPort) {
+  using boost::asio::ip::tcp;
+  tcp::acceptor acceptor(AListeners.Context());
+  boost::system::error_code error;
+  acceptor.open(AProtocol, error);
+  if (error) return false;
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  acceptor.set_option(tcp::no_delay(true), error);
+  // Its own socket beside the IPv4 one, as two bindings on the same port.
+  if (AProtocol == tcp::v6()) acceptor.set_option(boost::asio::ip::v6_only(true), error);
+  error.clear();
+  acceptor.bind(tcp::endpoint(AProtocol, APort), error);
+  if (!error) acceptor.listen(16, error);
+  if (error) return false;
+  ABoundPort = acceptor.local_endpoint(error).port();
+  AListeners.Add(std::move(acceptor));
+  return true;
 }
 
 // Compares the digests, so that neither the content nor the length of the password shows in the
@@ -82,14 +76,6 @@ class TUnauthenticatedSlot {
   const std::string FSource;
   bool FHeld = true;
 };
-
-std::uint16_t LocalPort(int AFd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  if (::getsockname(AFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-}
 
 }  // namespace
 
@@ -146,56 +132,41 @@ TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
 
 bool TAdminTcpServer::Activate(std::uint16_t APort) {
   Deactivate();
-  int fd4 = OpenListener(AF_INET, APort);
-  if (fd4 >= 0) {
-    FListenFds.push_back(fd4);
-    FBoundPort = LocalPort(fd4);
-  }
+  auto listeners =
+      std::make_unique<TListenerThread>([this](int AFd, const sockaddr_storage& APeer,
+                                               const std::stop_token&) { Accepted(AFd, APeer); });
+  std::uint16_t port4 = 0;
+  const bool v4 = OpenListener(*listeners, boost::asio::ip::tcp::v4(), APort, port4);
   // With an ephemeral port the IPv6 listener follows the IPv4 one.
-  std::uint16_t port6 = APort != 0 ? APort : FBoundPort;
-  int fd6 = port6 != 0 ? OpenListener(AF_INET6, port6) : -1;
-  if (fd6 >= 0) FListenFds.push_back(fd6);
-  if (FListenFds.empty()) return false;
-  if (FBoundPort == 0) FBoundPort = LocalPort(FListenFds.front());
-  FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
+  const std::uint16_t wanted6 = APort != 0 ? APort : port4;
+  std::uint16_t port6 = 0;
+  const bool v6 =
+      wanted6 != 0 && OpenListener(*listeners, boost::asio::ip::tcp::v6(), wanted6, port6);
+  if (!v4 && !v6) return false;
+  FBoundPort = v4 ? port4 : port6;
+  FListeners = std::move(listeners);
+  FListeners->Start();
   return true;
 }
 
 void TAdminTcpServer::Deactivate() {
-  if (FThread.joinable()) {
-    FThread.request_stop();
-    FThread.join();
-  }
-  for (int Fd : FListenFds) ::close(Fd);
-  FListenFds.clear();
+  FListeners.reset();
   FBoundPort = 0;
 }
 
-void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
-  std::vector<pollfd> pfds;
-  for (int Fd : FListenFds) pfds.push_back(pollfd{Fd, POLLIN, 0});
-  while (!AStop.stop_requested()) {
-    if (::poll(pfds.data(), pfds.size(), 100) <= 0) continue;
-    for (auto& pfd : pfds) {
-      if (!(pfd.revents & POLLIN)) continue;
-      sockaddr_storage Peer{};
-      socklen_t peerLen = sizeof(Peer);
-      int Fd = ::accept4(pfd.fd, reinterpret_cast<sockaddr*>(&Peer), &peerLen, SOCK_CLOEXEC);
-      if (Fd < 0) continue;
-      // A source at its limit is closed before it costs a thread.
-      std::string Source = SourceKey(Peer);
-      if (!FConfig->Unauthenticated->TryAdd(Source, kMaxUnauthenticatedPerAddress)) {
-        ::close(Fd);
-        continue;
-      }
-      SetNoDelay(Fd);
-      const bool started =
-          FSessions.Start(Fd, [Config = FConfig, Source](int AFd, std::stop_token ASessionStop) {
-            ServeConnection(*Config, Source, AFd, ASessionStop);
-          });
-      if (!started) FConfig->Unauthenticated->Remove(Source);
-    }
+void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
+  // A source at its limit is closed before it costs a thread.
+  std::string source = SourceKey(APeer);
+  if (!FConfig->Unauthenticated->TryAdd(source, kMaxUnauthenticatedPerAddress)) {
+    ::close(AFd);
+    return;
   }
+  SetNoDelay(AFd);
+  const bool started =
+      FSessions.Start(AFd, [config = FConfig, source](int ASessionFd, std::stop_token AStop) {
+        ServeConnection(*config, source, ASessionFd, AStop);
+      });
+  if (!started) FConfig->Unauthenticated->Remove(source);
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,

@@ -1,6 +1,5 @@
 #include "uUnixListener.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -63,32 +62,28 @@ bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::
     ::close(fd);
     return false;
   }
-  FOnAccept = std::move(AOnAccept);
-  FListenFd = fd;
-  FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
+  auto listener = std::make_unique<TListenerThread>(
+      [onAccept = std::move(AOnAccept)](int AFd, const sockaddr_storage&,
+                                        const std::stop_token& AStop) { onAccept(AFd, AStop); });
+  boost::system::error_code error;
+  boost::asio::local::stream_protocol::acceptor acceptor(listener->Context());
+  acceptor.assign(boost::asio::local::stream_protocol(), fd, error);
+  if (error) {
+    if (AError) *AError = FPath.string() + ": " + error.message();
+    ::close(fd);
+    ::unlink(FPath.c_str());
+    return false;
+  }
+  listener->Add(std::move(acceptor));
+  FListener = std::move(listener);
+  FListener->Start();
   return true;
 }
 
 void TUnixListener::Stop() {
-  if (FThread.joinable()) {
-    FThread.request_stop();
-    FThread.join();
-  }
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-    ::unlink(FPath.c_str());
-  }
-}
-
-void TUnixListener::AcceptLoop(std::stop_token AStop) {
-  while (!AStop.stop_requested()) {
-    pollfd pfd{FListenFd, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    FOnAccept(fd, AStop);
-  }
+  if (!FListener) return;
+  FListener.reset();
+  ::unlink(FPath.c_str());
 }
 
 }  // namespace tarvox
