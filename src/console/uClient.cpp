@@ -312,7 +312,7 @@ void TMySettingsClientThread::ReceiveLoop() {
     while (FMsgTransport->Read(Code, Payload)) {
       {
         std::lock_guard Guard(FLock);
-        TMsgTransportThread::WriteMessage(Code, Payload, FReceivedData);
+        transport::WriteMessage(Code, Payload, FReceivedData);
       }
       QThread::msleep(1);
     }
