@@ -159,16 +159,32 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
   EXPECT_TRUE(channel.WaitClosed(3000));
 }
 
+// The kit's idle sweep (off in production, where its time-out is 0) runs every 300 s on the
+// maintenance cycle. With a short kit time-out it shows itself by closing a silent connection
+// that the relay's own rules still keep (younger than 20 s).
 TEST_F(RelayTiming, KitSweepRunsEvery300Seconds) {
+  Relay.Kit->Timeout = 100;
   CycleAt(0);
+  std::size_t connected = Relay.Kit->ClientCount();
+  auto silentPeerAt = [&](std::uint64_t AOffset, TPeerSocket& APeer) {
+    Clock.Set(T0 + AOffset);
+    ASSERT_TRUE(APeer.Connect("127.0.0.1", Relay.Port));
+    ++connected;
+    ASSERT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == connected; }));
+  };
+  TPeerSocket first;
+  silentPeerAt(299500, first);
   CycleAt(300000);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 0u);
+  EXPECT_TRUE(first.ExpectSilence(100));  // the sweep is not due yet
   CycleAt(300001);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 1u);
+  EXPECT_TRUE(first.WaitClosed(3000));
+
+  TPeerSocket second;
+  silentPeerAt(599500, second);
   CycleAt(600001);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 1u);
+  EXPECT_TRUE(second.ExpectSilence(100));
   CycleAt(600002);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 2u);
+  EXPECT_TRUE(second.WaitClosed(3000));
 }
 
 TEST_F(RelayTiming, KeepAliveSkipsChannelsWithWritesPiledUp) {
