@@ -10,7 +10,7 @@
 
 namespace {
 
-using tarvox::TMsgTransportThread;
+namespace transport = tarvox::transport;
 
 std::string XmlLikeText(std::size_t ASize) {
   std::string text;
