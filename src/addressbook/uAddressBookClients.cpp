@@ -1,14 +1,12 @@
 // The address-book clients of the relay port: their connection events, the list of open clients
 // and the change notices they receive.
-#include <chrono>
-#include <thread>
-
 #include "uAccessMaps.h"
 #include "uAddressBookCommon.h"
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uCommonUtils.h"
 #include "uIocpSocketManager.h"
+#include "uLockRetry.h"
 #include "uUniversalLog.h"
 #include "uUserAccess.h"
 
@@ -101,7 +99,7 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
   thread->SetIP(AClient->PeerIP());
   {
     std::unique_lock lock(AClient->Locker(), std::defer_lock);
-    while (!lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LockByPolling(lock);
     thread->Version.UnSerialize(AClient->Version.Serialize());
     AClient->AddressBookThread = thread;
   }

@@ -72,6 +72,67 @@ std::unique_ptr<TEntry> FullCopy(TEntry& ASource) {
   return entry;
 }
 
+// One group of a 530 request: added under a parent the user may modify, or changed (and moved,
+// never into its own subtree) where the user may modify it.
+void UpdateGroup(TMyABEntity& ABook, TMyABGroupEntity& AGroup, TMyABRights& ARights) {
+  TMyABGroupEntity* live = ABook.GetGroupById(AGroup.ID);
+  if (live == nullptr) {
+    TMyACL* parentAcl = ModifiableParent(ABook, AGroup.ParentID, ARights);
+    if (parentAcl == nullptr) return;
+    auto fresh = FreshCopy(AGroup);
+    TMyABGroupEntity* added = fresh.get();
+    if (!ABook.AddGroup(fresh)) return;
+    TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+    return;
+  }
+  AGroup.ABID = live->ABID;
+  if (!ARights.Modify(live->ACL)) return;
+  TMyACL* newParentAcl = nullptr;
+  const bool moved = AGroup.ParentID != live->ParentID;
+  if (moved) {
+    // A group never moves into its own subtree: that would cut it off the tree.
+    if (!AGroup.ParentID.empty() && IsSameOrBelow(ABook, AGroup.ParentID, live->ID)) return;
+    newParentAcl = ModifiableParent(ABook, AGroup.ParentID, ARights);
+    if (newParentAcl == nullptr) return;
+  }
+  CopyFieldsKeepAcl(*live, AGroup);
+  if (moved && live->ACL.EnableInherit) {
+    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
+    ABook.PropogatePermissions(live->ACL, live->ID, false);
+  }
+}
+
+// One connection of a 530 request, added or changed as a group is; both copies are marked
+// modified.
+void UpdateConnection(TMyABEntity& ABook, TMyABConnectionEntity& AConnection,
+                      TMyABRights& ARights) {
+  TMyABConnectionEntity* live = ABook.GetConnectionById(AConnection.ID);
+  if (live == nullptr) {
+    TMyACL* parentAcl = ModifiableParent(ABook, AConnection.ParentID, ARights);
+    if (parentAcl == nullptr) return;
+    auto fresh = FreshCopy(AConnection);
+    TMyABConnectionEntity* added = fresh.get();
+    if (!ABook.AddConnection(fresh)) return;
+    TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+    added->SetModified();
+    return;
+  }
+  AConnection.ABID = live->ABID;
+  if (!ARights.Modify(live->ACL)) return;
+  TMyACL* newParentAcl = nullptr;
+  const bool moved = AConnection.ParentID != live->ParentID;
+  if (moved) {
+    newParentAcl = ModifiableParent(ABook, AConnection.ParentID, ARights);
+    if (newParentAcl == nullptr) return;
+  }
+  CopyFieldsKeepAcl(*live, AConnection);
+  if (moved && live->ACL.EnableInherit) {
+    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
+  }
+  live->SetModified();
+  AConnection.SetModified();
+}
+
 // One move request (560) under the context's lock and both books' locks: the selection first,
 // then the connections, then the groups with everything beneath them. Within one book entries
 // change their parent; to another book they are copied and the originals deleted.
@@ -236,61 +297,10 @@ void TMyAddressBookManager::ProcessABUpdateEntities(TMyAddressBookThread* AClien
     if (book != nullptr && rights.Read(book->ACL)) {
       std::lock_guard bookLock(book->Locker());
       liveId = book->ID;
-      for (auto& group : request.Groups()) {
-        TMyABGroupEntity* live = book->GetGroupById(group->ID);
-        if (live == nullptr) {
-          TMyACL* parentAcl = ModifiableParent(*book, group->ParentID, rights);
-          if (parentAcl == nullptr) continue;
-          auto fresh = FreshCopy(*group);
-          TMyABGroupEntity* added = fresh.get();
-          if (!book->AddGroup(fresh)) continue;
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
-          continue;
-        }
-        group->ABID = live->ABID;
-        if (!rights.Modify(live->ACL)) continue;
-        TMyACL* newParentAcl = nullptr;
-        const bool moved = group->ParentID != live->ParentID;
-        if (moved) {
-          // A group never moves into its own subtree: that would cut it off the tree.
-          if (!group->ParentID.empty() && IsSameOrBelow(*book, group->ParentID, live->ID)) continue;
-          newParentAcl = ModifiableParent(*book, group->ParentID, rights);
-          if (newParentAcl == nullptr) continue;
-        }
-        CopyFieldsKeepAcl(*live, *group);
-        if (moved && live->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-          book->PropogatePermissions(live->ACL, live->ID, false);
-        }
-      }
+      for (auto& group : request.Groups()) UpdateGroup(*book, *group, rights);
       auto& connections = request.Connections();
       for (std::size_t i = connections.size(); i-- > 0;) {
-        auto& connection = connections[i];
-        TMyABConnectionEntity* live = book->GetConnectionById(connection->ID);
-        if (live == nullptr) {
-          TMyACL* parentAcl = ModifiableParent(*book, connection->ParentID, rights);
-          if (parentAcl == nullptr) continue;
-          auto fresh = FreshCopy(*connection);
-          TMyABConnectionEntity* added = fresh.get();
-          if (!book->AddConnection(fresh)) continue;
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
-          added->SetModified();
-          continue;
-        }
-        connection->ABID = live->ABID;
-        if (!rights.Modify(live->ACL)) continue;
-        TMyACL* newParentAcl = nullptr;
-        const bool moved = connection->ParentID != live->ParentID;
-        if (moved) {
-          newParentAcl = ModifiableParent(*book, connection->ParentID, rights);
-          if (newParentAcl == nullptr) continue;
-        }
-        CopyFieldsKeepAcl(*live, *connection);
-        if (moved && live->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-        }
-        live->SetModified();
-        connection->SetModified();
+        UpdateConnection(*book, *connections[i], rights);
       }
     }
   }
