@@ -165,26 +165,25 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
 TEST_F(RelayTiming, KitSweepRunsEvery300Seconds) {
   Relay.Kit->Timeout = 100;
   CycleAt(0);
-  std::size_t connected = Relay.Kit->ClientCount();
+  const std::size_t baseline = Relay.Kit->ClientCount();
   auto silentPeerAt = [&](std::uint64_t AOffset, TPeerSocket& APeer) {
     Clock.Set(T0 + AOffset);
     ASSERT_TRUE(APeer.Connect("127.0.0.1", Relay.Port));
-    ++connected;
-    ASSERT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == connected; }));
+    ASSERT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == baseline + 1; }));
+  };
+  auto sweptAt = [&](std::uint64_t AOffset, TPeerSocket& APeer) {
+    CycleAt(AOffset - 1);
+    EXPECT_TRUE(APeer.ExpectSilence(100));  // the sweep is not due yet
+    CycleAt(AOffset);
+    EXPECT_TRUE(APeer.WaitClosed(3000));
+    EXPECT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == baseline; }));
   };
   TPeerSocket first;
   silentPeerAt(299500, first);
-  CycleAt(300000);
-  EXPECT_TRUE(first.ExpectSilence(100));  // the sweep is not due yet
-  CycleAt(300001);
-  EXPECT_TRUE(first.WaitClosed(3000));
-
+  sweptAt(300001, first);
   TPeerSocket second;
   silentPeerAt(599500, second);
-  CycleAt(600001);
-  EXPECT_TRUE(second.ExpectSilence(100));
-  CycleAt(600002);
-  EXPECT_TRUE(second.WaitClosed(3000));
+  sweptAt(600002, second);
 }
 
 TEST_F(RelayTiming, KeepAliveSkipsChannelsWithWritesPiledUp) {
