@@ -22,8 +22,8 @@ namespace tarvox {
 namespace {
 
 void SetNoDelay(int AFd) {
-  int One = 1;
-  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+  int one = 1;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
 // A listener of the administration port on the listener thread's context; false when it cannot
@@ -51,11 +51,11 @@ bool OpenListener(TListenerThread& AListeners, const boost::asio::ip::tcp& AProt
 // Compares the digests, so that neither the content nor the length of the password shows in the
 // time the comparison takes.
 bool PasswordsMatch(std::string_view AOffered, std::string_view AExpected) {
-  unsigned char Offered[SHA512_DIGEST_LENGTH];
-  unsigned char Expected[SHA512_DIGEST_LENGTH];
-  ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), Offered);
-  ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), Expected);
-  return CRYPTO_memcmp(Offered, Expected, sizeof Offered) == 0;
+  unsigned char offered[SHA512_DIGEST_LENGTH];
+  unsigned char expected[SHA512_DIGEST_LENGTH];
+  ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), offered);
+  ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), expected);
+  return CRYPTO_memcmp(offered, expected, sizeof offered) == 0;
 }
 
 // Takes a source out of the count of connections without login when the login phase ends.
@@ -81,41 +81,41 @@ class TUnauthenticatedSlot {
 
 bool TAdminTcpServer::TUnauthenticatedCounts::TryAdd(const std::string& ASource, std::size_t AMax) {
   std::lock_guard lock(FLocker);
-  std::size_t& Count = FCounts[ASource];
-  if (Count >= AMax) return false;
-  ++Count;
+  std::size_t& count = FCounts[ASource];
+  if (count >= AMax) return false;
+  ++count;
   return true;
 }
 
 void TAdminTcpServer::TUnauthenticatedCounts::Remove(const std::string& ASource) {
   std::lock_guard lock(FLocker);
-  auto It = FCounts.find(ASource);
-  if (It == FCounts.end()) return;
-  if (--It->second == 0) FCounts.erase(It);  // the map holds only sources with sessions
+  auto it = FCounts.find(ASource);
+  if (it == FCounts.end()) return;
+  if (--it->second == 0) FCounts.erase(it);  // the map holds only sources with sessions
 }
 
 std::size_t TAdminTcpServer::TUnauthenticatedCounts::Count(const std::string& ASource) {
   std::lock_guard lock(FLocker);
-  auto It = FCounts.find(ASource);
-  return It == FCounts.end() ? 0 : It->second;
+  auto it = FCounts.find(ASource);
+  return it == FCounts.end() ? 0 : it->second;
 }
 
 std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
-  char Text[INET6_ADDRSTRLEN] = {};
+  char text[INET6_ADDRSTRLEN] = {};
   if (AAddress.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(AAddress);
-    ::inet_ntop(AF_INET, &v4.sin_addr, Text, sizeof Text);
-    return Text;
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return text;
   }
   if (AAddress.ss_family != AF_INET6) return "?";
   in6_addr address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
   if (IN6_IS_ADDR_V4MAPPED(&address)) {
-    ::inet_ntop(AF_INET, &address.s6_addr[12], Text, sizeof Text);
-    return Text;
+    ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+    return text;
   }
   std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
-  ::inet_ntop(AF_INET6, &address, Text, sizeof Text);
-  return std::string(Text) + "/64";
+  ::inet_ntop(AF_INET6, &address, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
@@ -172,10 +172,10 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
                                       int AFd, const std::stop_token& AStop) {
   TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
-  std::optional<std::string> Password =
+  std::optional<std::string> password =
       AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
-  if (!Password || Password->empty()) return;
-  if (Login(AConfig, ASource, AFd, *Password, AStop) != TLoginResult::Accepted) return;
+  if (!password || password->empty()) return;
+  if (Login(AConfig, ASource, AFd, *password, AStop) != TLoginResult::Accepted) return;
   slot.Release();
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
@@ -200,19 +200,19 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
                                                      const std::string& APassword,
                                                      const std::stop_token& AStop) {
   // One deadline for the whole login, however the peer spreads its bytes.
-  const std::uint64_t Deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
+  const std::uint64_t deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
   std::string field;
-  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, field, 4, deadline, AStop)) return TLoginResult::Dropped;
   if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
   if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
     return TLoginResult::Dropped;
 
-  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  const auto Size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
+  if (!ReadExactFdUntil(AFd, field, 4, deadline, AStop)) return TLoginResult::Dropped;
+  const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
   // The length is checked before anything is allocated or read for it.
-  if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
+  if (size < 1 || size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string body;
-  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(Size), Deadline, AStop))
+  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(size), deadline, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage message;
@@ -223,12 +223,12 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
       message.ResetDefault();  // a document that does not convert offers no password
     }
   }
-  TLoginThrottle& Throttle = *AConfig.Throttle;
-  if (!WaitForTurn(Throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
-  const bool Accepted =
+  TLoginThrottle& throttle = *AConfig.Throttle;
+  if (!WaitForTurn(throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
+  const bool accepted =
       !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
-  if (Accepted) Throttle.Succeeded(ASource);
-  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(Accepted ? 1 : 0)) || !Accepted)
+  if (accepted) throttle.Succeeded(ASource);
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(accepted ? 1 : 0)) || !accepted)
     return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }

@@ -20,15 +20,15 @@ namespace {
 // under the umask that leaves exactly AMode, and exits. Between fork and _exit the child calls only
 // async-signal-safe functions, as it must in a process with threads. Returns 0 or the errno.
 int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
-  const pid_t Child = ::fork();
-  if (Child < 0) return errno;
-  if (Child == 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return errno;
+  if (child == 0) {
     ::umask(~AMode & 0777);
     const bool bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
     ::_exit(bound ? 0 : errno);
   }
   int status = 0;
-  while (::waitpid(Child, &status, 0) < 0) {
+  while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
   if (!WIFEXITED(status)) return EIO;
@@ -40,9 +40,9 @@ int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
 bool TUnixListener::MakeAddress(const std::filesystem::path& APath, sockaddr_un& AAddr) {
   AAddr = {};
   AAddr.sun_family = AF_UNIX;
-  const std::string Path = APath.string();
-  if (Path.size() >= sizeof(AAddr.sun_path)) return false;
-  std::memcpy(AAddr.sun_path, Path.c_str(), Path.size() + 1);
+  const std::string path = APath.string();
+  if (path.size() >= sizeof(AAddr.sun_path)) return false;
+  std::memcpy(AAddr.sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 

@@ -144,7 +144,7 @@ void TMsgTransportThread::Execute() {
 }
 
 void TMsgTransportThread::Finish(int AErrorCode) {
-  std::function<void(int)> on_terminate;
+  std::function<void(int)> onTerminate;
   {
     std::lock_guard lock(FLocker);
     FErrorCode = AErrorCode;
@@ -152,9 +152,9 @@ void TMsgTransportThread::Finish(int AErrorCode) {
     FTerminated = true;
     FSendData.clear();
     FReceived.notify_all();
-    on_terminate = OnTerminate;
+    onTerminate = OnTerminate;
   }
-  if (on_terminate) on_terminate(AErrorCode);
+  if (onTerminate) onTerminate(AErrorCode);
 }
 
 void TMsgTransportThread::ExecuteTcp() {
@@ -173,16 +173,16 @@ void TMsgTransportThread::ExecuteTcp() {
 }
 
 void TMsgTransportThread::InputLoop() {
-  std::uint64_t last_frame = TTickSource::Now();
+  std::uint64_t lastFrame = TTickSource::Now();
   std::string header;
   std::string payload;
   std::deque<std::pair<std::uint32_t, std::string>> records;
   while (!FStop) {
-    if (TTickSource::Now() - last_frame > FTimings.SilenceMs) {
+    if (TTickSource::Now() - lastFrame > FTimings.SilenceMs) {
       FInputError = kTransportSilence;
       break;
     }
-    std::lock_guard read_lock(FReadLock);
+    std::lock_guard readLock(FReadLock);
     int ready = WaitReadable(FFd, FTimings.PollMs);
     if (ready == 0) continue;
     if (ready < 0) break;
@@ -190,7 +190,7 @@ void TMsgTransportThread::InputLoop() {
     if (result == TIoResult::Silent) FInputError = kTransportSilence;
     if (result != TIoResult::Ok) break;
     const std::int64_t length = LoadBigEndian<std::int64_t>(header);
-    last_frame = TTickSource::Now();
+    lastFrame = TTickSource::Now();
     if (length <= 0) continue;  // keep-alive
     if (length > kMaxTcpFrameLength) {
       FInputError = kTransportFrameTooLong;
@@ -229,12 +229,12 @@ void TMsgTransportThread::OutputLoop() {
     }
     if (++turns > FTimings.KeepAliveTurns) {
       turns = 0;
-      std::lock_guard write_lock(FWriteLock);
+      std::lock_guard writeLock(FWriteLock);
       if (!WriteAll(FFd, kKeepAlive, FStop, FTimings.PollMs)) break;
     }
     if (records.empty()) continue;
     const std::string frame = transport::MakeTcpFrame(records);
-    std::lock_guard write_lock(FWriteLock);
+    std::lock_guard writeLock(FWriteLock);
     if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
     turns = 0;
   }
