@@ -72,17 +72,32 @@ std::unique_ptr<TEntry> FullCopy(TEntry& ASource) {
   return entry;
 }
 
+bool AddTo(TMyABEntity& ABook, std::unique_ptr<TMyABGroupEntity>& AEntry) {
+  return ABook.AddGroup(AEntry);
+}
+bool AddTo(TMyABEntity& ABook, std::unique_ptr<TMyABConnectionEntity>& AEntry) {
+  return ABook.AddConnection(AEntry);
+}
+
+// A copy of a request's new entry in the live book, under a parent the user may modify, with the
+// parent's inheritable access; null when it may not be added.
+template <class TEntry>
+TEntry* AddUnderParent(TMyABEntity& ABook, TEntry& AEntry, TMyABRights& ARights) {
+  TMyACL* parentAcl = ModifiableParent(ABook, AEntry.ParentID, ARights);
+  if (parentAcl == nullptr) return nullptr;
+  auto fresh = FreshCopy(AEntry);
+  TEntry* added = fresh.get();
+  if (!AddTo(ABook, fresh)) return nullptr;
+  TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+  return added;
+}
+
 // One group of a 530 request: added under a parent the user may modify, or changed (and moved,
 // never into its own subtree) where the user may modify it.
 void UpdateGroup(TMyABEntity& ABook, TMyABGroupEntity& AGroup, TMyABRights& ARights) {
   TMyABGroupEntity* live = ABook.GetGroupById(AGroup.ID);
   if (live == nullptr) {
-    TMyACL* parentAcl = ModifiableParent(ABook, AGroup.ParentID, ARights);
-    if (parentAcl == nullptr) return;
-    auto fresh = FreshCopy(AGroup);
-    TMyABGroupEntity* added = fresh.get();
-    if (!ABook.AddGroup(fresh)) return;
-    TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+    AddUnderParent(ABook, AGroup, ARights);
     return;
   }
   AGroup.ABID = live->ABID;
@@ -108,13 +123,9 @@ void UpdateConnection(TMyABEntity& ABook, TMyABConnectionEntity& AConnection,
                       TMyABRights& ARights) {
   TMyABConnectionEntity* live = ABook.GetConnectionById(AConnection.ID);
   if (live == nullptr) {
-    TMyACL* parentAcl = ModifiableParent(ABook, AConnection.ParentID, ARights);
-    if (parentAcl == nullptr) return;
-    auto fresh = FreshCopy(AConnection);
-    TMyABConnectionEntity* added = fresh.get();
-    if (!ABook.AddConnection(fresh)) return;
-    TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
-    added->SetModified();
+    if (TMyABConnectionEntity* added = AddUnderParent(ABook, AConnection, ARights)) {
+      added->SetModified();
+    }
     return;
   }
   AConnection.ABID = live->ABID;
