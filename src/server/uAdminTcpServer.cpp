@@ -162,20 +162,24 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
     return;
   }
   SetNoDelay(AFd);
-  const bool started =
-      FSessions.Start(AFd, [config = FConfig, source](int ASessionFd, std::stop_token AStop) {
-        ServeConnection(*config, source, ASessionFd, AStop);
+  const std::uint64_t acceptedAt = TTickSource::Now();
+  const bool started = FSessions.Start(
+      AFd, [config = FConfig, source, acceptedAt](int ASessionFd, std::stop_token AStop) {
+        ServeConnection(*config, source, ASessionFd, acceptedAt, AStop);
       });
   if (!started) FConfig->Unauthenticated->Remove(source);
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
-                                      int AFd, const std::stop_token& AStop) {
+                                      int AFd, std::uint64_t AAcceptedAt,
+                                      const std::stop_token& AStop) {
   TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
   std::optional<std::string> password =
       AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
   if (!password || password->empty()) return;
-  if (Login(AConfig, ASource, AFd, *password, AStop) != TLoginResult::Accepted) return;
+  // One deadline for the whole login, however the peer spreads its bytes.
+  const std::uint64_t deadline = AAcceptedAt + AConfig.LoginTimeoutMs;
+  if (Login(AConfig, ASource, AFd, *password, deadline, AStop) != TLoginResult::Accepted) return;
   slot.Release();
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
@@ -198,21 +202,20 @@ bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& 
 TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConfig,
                                                      const std::string& ASource, int AFd,
                                                      const std::string& APassword,
+                                                     std::uint64_t ADeadline,
                                                      const std::stop_token& AStop) {
-  // One deadline for the whole login, however the peer spreads its bytes.
-  const std::uint64_t deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
   std::string field;
-  if (!ReadExactFdUntil(AFd, field, 4, deadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
   if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
   if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
     return TLoginResult::Dropped;
 
-  if (!ReadExactFdUntil(AFd, field, 4, deadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
   const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
   // The length is checked before anything is allocated or read for it.
   if (size < 1 || size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string body;
-  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(size), deadline, AStop))
+  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(size), ADeadline, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage message;

@@ -84,15 +84,17 @@ class TAdminTcpServer {
     std::shared_ptr<TLoginThrottle> Throttle;
     std::shared_ptr<TUnauthenticatedCounts> Unauthenticated;
   };
-  // One whole session on a connected socket from ASource (on a pool thread); ASource has been
-  // counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
+  // One whole session on a connected socket from ASource (on a pool thread), accepted at tick
+  // AAcceptedAt: the whole login must arrive within LoginTimeoutMs of that moment. ASource has
+  // been counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
   static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                              const std::stop_token& AStop);
+                              std::uint64_t AAcceptedAt, const std::stop_token& AStop);
 
  private:
   enum class TLoginResult { Dropped, Refused, Accepted };
   static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                            const std::string& APassword, const std::stop_token& AStop);
+                            const std::string& APassword, std::uint64_t ADeadline,
+                            const std::stop_token& AStop);
   // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
   // session is stopped meanwhile.
   static bool WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
