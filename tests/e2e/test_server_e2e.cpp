@@ -480,7 +480,9 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   ASSERT_TRUE(Context.has_value());
   const auto DataFile = Server.Home() / "data" / "data.xml";
   // The first change is written at once; the save thread then pauses for about six seconds.
+  // Each change's notice is taken in turn, so that the second notice below is the second one's.
   ASSERT_TRUE(Console.Send(11, *Context));
+  ASSERT_TRUE(Console.WaitFor(12).has_value());
   ASSERT_TRUE(PollServerUntil([&] { return std::filesystem::exists(DataFile); }, 5s));
   std::filesystem::remove(DataFile);
   // A second change waits for the next save cycle; a clean stop must not lose it.
