@@ -10,7 +10,7 @@
 
 namespace {
 
-using tarvox::TMsgTransportThread;
+namespace transport = tarvox::transport;
 
 std::string XmlLikeText(std::size_t ASize) {
   std::string text;
@@ -29,14 +29,14 @@ void ExtractFrames(benchmark::State& AState, bool AWithKey) {
   tarvox::TSessionKey key = 0;
   if (AWithKey) key = tarvox::TMyEnc::AddAESKey(std::string(32, '\x5A'));
   std::string records;
-  TMsgTransportThread::WriteMessage(500, XmlLikeText(size), records);
-  const std::string frame = TMsgTransportThread::MakeTcpFrame(records, key);
+  transport::WriteMessage(500, XmlLikeText(size), records);
+  const std::string frame = transport::MakeTcpFrame(records, key);
   std::string data;
   for (auto _ : AState) {
     std::string source = frame;
     bool keep_alive = false;
     benchmark::DoNotOptimize(
-        TMsgTransportThread::ExtractSizeAndData(source, data, keep_alive, key));
+        transport::ExtractSizeAndData(source, data, keep_alive, key));
     benchmark::DoNotOptimize(data.data());
   }
   AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations()) *

@@ -107,11 +107,11 @@ void ReadSession(std::string AStream) {
     bool keepAlive = false;
     const std::size_t before = AStream.size();
     try {
-      if (TMsgTransportThread::ExtractSizeAndData(AStream, data, keepAlive, Keys().Session)) {
+      if (transport::ExtractSizeAndData(AStream, data, keepAlive, Keys().Session)) {
         std::string_view rest(data);
         std::uint32_t code = 0;
         std::string record;
-        while (TMsgTransportThread::ReadMessage(code, record, rest)) {
+        while (transport::ReadMessage(code, record, rest)) {
           if (!record.empty()) ReadRecord(code, record);
         }
       }
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       ReadSession(rest);
       break;
     default:
-      ReadSession(TMsgTransportThread::MakeTcpFrame(rest, Keys().Session));
+      ReadSession(transport::MakeTcpFrame(rest, Keys().Session));
       break;
   }
   return 0;

@@ -27,9 +27,9 @@ void ReadStream(std::string AStream, tarvox::TSessionKey AKey) {
     bool keepAlive = false;
     const std::size_t before = AStream.size();
     try {
-      if (TMsgTransportThread::ExtractSizeAndData(AStream, data, keepAlive, AKey)) {
+      if (transport::ExtractSizeAndData(AStream, data, keepAlive, AKey)) {
         std::deque<std::pair<std::uint32_t, std::string>> records;
-        (void)TMsgTransportThread::SplitRecords(data, records);
+        (void)transport::SplitRecords(data, records);
       }
     } catch (const tarvox::EFrameError&) {
       return;  // the stream cannot be followed
@@ -63,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       break;
     }
     default: {
-      std::string stream = TMsgTransportThread::MakeTcpFrame(rest, Key());
+      std::string stream = transport::MakeTcpFrame(rest, Key());
       std::string data;
       bool keepAlive = false;
-      const bool got = TMsgTransportThread::ExtractSizeAndData(stream, data, keepAlive, Key());
+      const bool got = transport::ExtractSizeAndData(stream, data, keepAlive, Key());
       if (!stream.empty()) tarvox::fuzz::Fail("frame not consumed whole");
       if (got && data != rest) tarvox::fuzz::Fail("records changed on the way");
       // Whole records whose first one carries data must arrive.
       std::deque<std::pair<std::uint32_t, std::string>> records;
-      if (TMsgTransportThread::SplitRecords(rest, records) && !records.empty() &&
+      if (transport::SplitRecords(rest, records) && !records.empty() &&
           !records.front().second.empty() && !got) {
         tarvox::fuzz::Fail("a frame of whole records was dropped");
       }

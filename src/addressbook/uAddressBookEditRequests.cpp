@@ -1,40 +1,18 @@
 // Requests that add, change and move groups and connections (530 and 560). Both run under the
 // context's lock and save and notify after releasing it.
 #include <algorithm>
-#include <set>
+#include <mutex>
 
 #include "uAccessMaps.h"
 #include "uAddressBookCommon.h"
 #include "uAddressBookContexts.h"
 #include "uAddressBookKeyExchange.h"
 #include "uAddressBookManager.h"
+#include "uAddressBookRights.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
-
-class TEditRights {
- public:
-  TEditRights(TMyUserAccessContext& AUsers, std::string ASid)
-      : FUsers(AUsers), FSid(std::move(ASid)) {}
-  bool Read(TMyACL& AACL) { return FUsers.AccessCheck(FSid, &AACL, kAccessRead); }
-  bool Modify(TMyACL& AACL) { return FUsers.AccessCheck(FSid, &AACL, kAccessModify); }
-
- private:
-  TMyUserAccessContext& FUsers;
-  std::string FSid;
-};
-
-std::vector<std::string> Identifiers(std::string_view AData) {
-  std::vector<std::string> ids;
-  for (auto& line : ReadTextLines(AData)) {
-    std::string_view id(line);
-    while (!id.empty() && static_cast<unsigned char>(id.front()) <= ' ') id.remove_prefix(1);
-    while (!id.empty() && static_cast<unsigned char>(id.back()) <= ' ') id.remove_suffix(1);
-    if (!id.empty()) ids.emplace_back(id);
-  }
-  return ids;
-}
 
 // True when AGroupId is AAncestorId or lies beneath it (parents compared exactly).
 bool IsSameOrBelow(TMyABEntity& ABook, std::string AGroupId, const std::string& AAncestorId) {
@@ -49,7 +27,7 @@ bool IsSameOrBelow(TMyABEntity& ABook, std::string AGroupId, const std::string& 
 
 // The access list of the parent that AParentId names in ABook, when the user may modify it; the
 // book itself for an empty identifier. Null when there is no such parent or no right.
-TMyACL* ModifiableParent(TMyABEntity& ABook, const std::string& AParentId, TEditRights& ARights) {
+TMyACL* ModifiableParent(TMyABEntity& ABook, const std::string& AParentId, TMyABRights& ARights) {
   if (AParentId.empty()) return ARights.Modify(ABook.ACL) ? &ABook.ACL : nullptr;
   TMyABGroupEntity* parent = ABook.GetGroupById(AParentId);
   if (parent == nullptr || !ARights.Modify(parent->ACL)) return nullptr;
@@ -94,11 +72,229 @@ std::unique_ptr<TEntry> FullCopy(TEntry& ASource) {
   return entry;
 }
 
+bool AddTo(TMyABEntity& ABook, std::unique_ptr<TMyABGroupEntity>& AEntry) {
+  return ABook.AddGroup(AEntry);
+}
+bool AddTo(TMyABEntity& ABook, std::unique_ptr<TMyABConnectionEntity>& AEntry) {
+  return ABook.AddConnection(AEntry);
+}
+
+// A copy of a request's new entry in the live book, under a parent the user may modify, with the
+// parent's inheritable access; null when it may not be added.
+template <class TEntry>
+TEntry* AddUnderParent(TMyABEntity& ABook, TEntry& AEntry, TMyABRights& ARights) {
+  TMyACL* parentAcl = ModifiableParent(ABook, AEntry.ParentID, ARights);
+  if (parentAcl == nullptr) return nullptr;
+  auto fresh = FreshCopy(AEntry);
+  TEntry* added = fresh.get();
+  if (!AddTo(ABook, fresh)) return nullptr;
+  TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+  return added;
+}
+
+// One group of a 530 request: added under a parent the user may modify, or changed (and moved,
+// never into its own subtree) where the user may modify it.
+void UpdateGroup(TMyABEntity& ABook, TMyABGroupEntity& AGroup, TMyABRights& ARights) {
+  TMyABGroupEntity* live = ABook.GetGroupById(AGroup.ID);
+  if (live == nullptr) {
+    AddUnderParent(ABook, AGroup, ARights);
+    return;
+  }
+  AGroup.ABID = live->ABID;
+  if (!ARights.Modify(live->ACL)) return;
+  TMyACL* newParentAcl = nullptr;
+  const bool moved = AGroup.ParentID != live->ParentID;
+  if (moved) {
+    // A group never moves into its own subtree: that would cut it off the tree.
+    if (!AGroup.ParentID.empty() && IsSameOrBelow(ABook, AGroup.ParentID, live->ID)) return;
+    newParentAcl = ModifiableParent(ABook, AGroup.ParentID, ARights);
+    if (newParentAcl == nullptr) return;
+  }
+  CopyFieldsKeepAcl(*live, AGroup);
+  if (moved && live->ACL.EnableInherit) {
+    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
+    ABook.PropogatePermissions(live->ACL, live->ID, false);
+  }
+}
+
+// One connection of a 530 request, added or changed as a group is; both copies are marked
+// modified.
+void UpdateConnection(TMyABEntity& ABook, TMyABConnectionEntity& AConnection,
+                      TMyABRights& ARights) {
+  TMyABConnectionEntity* live = ABook.GetConnectionById(AConnection.ID);
+  if (live == nullptr) {
+    if (TMyABConnectionEntity* added = AddUnderParent(ABook, AConnection, ARights)) {
+      added->SetModified();
+    }
+    return;
+  }
+  AConnection.ABID = live->ABID;
+  if (!ARights.Modify(live->ACL)) return;
+  TMyACL* newParentAcl = nullptr;
+  const bool moved = AConnection.ParentID != live->ParentID;
+  if (moved) {
+    newParentAcl = ModifiableParent(ABook, AConnection.ParentID, ARights);
+    if (newParentAcl == nullptr) return;
+  }
+  CopyFieldsKeepAcl(*live, AConnection);
+  if (moved && live->ACL.EnableInherit) {
+    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
+  }
+  live->SetModified();
+  AConnection.SetModified();
+}
+
+// One move request (560) under the context's lock and both books' locks: the selection first,
+// then the connections, then the groups with everything beneath them. Within one book entries
+// change their parent; to another book they are copied and the originals deleted.
+class TMoveEntities {
+ public:
+  TMoveEntities(TMyABEntity& ASource, TMyABEntity& ADest, TMyACL& ADestParentAcl,
+                std::string ADestGroupId, TMyABRights& ARights)
+      : FSource(ASource),
+        FDest(ADest),
+        FDestParentAcl(ADestParentAcl),
+        FDestGroupId(std::move(ADestGroupId)),
+        FRights(ARights),
+        FSameBook(&ASource == &ADest) {}
+
+  void Run(const TMyABOperationInfo& AInfo) {
+    SelectGroups(RequestIdentifiers(ReadTextLines(AInfo.Data2)));
+    SelectConnections(RequestIdentifiers(ReadTextLines(AInfo.Data1)));
+    MoveConnections();
+    MoveGroups();
+  }
+
+ private:
+  // Entries beneath a selected group move with it and are not taken again on their own, so
+  // overlapping selections move each entry once and keep the inner structure.
+  void SelectGroups(const std::vector<std::string>& AIds) {
+    for (const auto& id : AIds) {
+      TMyABGroupEntity* group = FSource.GetGroupById(id);
+      if (group == nullptr || !FRights.Modify(group->ACL)) continue;
+      if (std::find(FGroups.begin(), FGroups.end(), group->ID) != FGroups.end()) continue;
+      if (!FSameBook && FDest.GetGroupById(group->ID) != nullptr) continue;
+      if (FSameBook && IsSameOrBelow(FSource, FDestGroupId, group->ID)) continue;
+      if (MayMoveSubtree(group->ID)) FGroups.push_back(group->ID);
+    }
+    FSelectedGroups = FGroups;
+    std::erase_if(FGroups, [&](const std::string& AId) {
+      return InsideSelected(FSource.GetGroupById(AId)->ParentID, AId);
+    });
+  }
+
+  // Everything beneath the group may be modified and, for another book, is not there yet.
+  bool MayMoveSubtree(const std::string& AGroupId) {
+    bool ok = true;
+    for (auto* sub : FSource.GetGroupList(AGroupId, true)) {
+      ok = ok && FRights.Modify(sub->ACL) && (FSameBook || FDest.GetGroupById(sub->ID) == nullptr);
+    }
+    for (auto* sub : FSource.GetConnectionList(AGroupId, true)) {
+      ok = ok && FRights.Modify(sub->ACL) &&
+           (FSameBook || FDest.GetConnectionById(sub->ID) == nullptr);
+    }
+    return ok;
+  }
+
+  // True when AParentId lies beneath (or is) a selected group other than ASelf.
+  bool InsideSelected(const std::string& AParentId, const std::string& ASelf) {
+    return std::any_of(FSelectedGroups.begin(), FSelectedGroups.end(),
+                       [&](const std::string& AGroup) {
+                         return AGroup != ASelf && IsSameOrBelow(FSource, AParentId, AGroup);
+                       });
+  }
+
+  void SelectConnections(const std::vector<std::string>& AIds) {
+    for (const auto& id : AIds) {
+      TMyABConnectionEntity* connection = FSource.GetConnectionById(id);
+      if (connection == nullptr || !FRights.Modify(connection->ACL)) continue;
+      if (std::find(FConnections.begin(), FConnections.end(), connection->ID) !=
+          FConnections.end()) {
+        continue;
+      }
+      if (!FSameBook && FDest.GetConnectionById(connection->ID) != nullptr) continue;
+      if (InsideSelected(connection->ParentID, {})) continue;
+      FConnections.push_back(connection->ID);
+    }
+  }
+
+  void MoveConnections() {
+    for (const auto& id : FConnections) {
+      TMyABConnectionEntity* connection = FSource.GetConnectionById(id);
+      if (FSameBook) {
+        connection->ParentID = FDestGroupId;
+        connection->SetModified();
+        if (connection->ACL.EnableInherit) {
+          TMyUserAccessContext::SetNewInheritedACL(FDestParentAcl, connection->ACL, true);
+        }
+        continue;
+      }
+      auto copy = FullCopy(*connection);
+      copy->ParentID = FDestGroupId;
+      TMyABConnectionEntity* moved = copy.get();
+      if (!FDest.AddConnection(copy)) continue;
+      TMyUserAccessContext::SetNewInheritedACL(FDestParentAcl, moved->ACL, false);
+      FSource.DeleteConnection(id);
+    }
+  }
+
+  void MoveGroups() {
+    for (const auto& id : FGroups) {
+      if (FSameBook) {
+        ReparentGroup(id);
+      } else {
+        CopyGroupToDest(id);
+      }
+    }
+  }
+
+  void ReparentGroup(const std::string& AId) {
+    TMyABGroupEntity* group = FSource.GetGroupById(AId);
+    group->ParentID = FDestGroupId;
+    for (auto* sub : FSource.GetConnectionList(AId, true)) sub->SetModified();
+    if (group->ACL.EnableInherit) {
+      TMyUserAccessContext::SetNewInheritedACL(FDestParentAcl, group->ACL, true);
+    }
+    FSource.PropogatePermissions(group->ACL, AId, false);
+  }
+
+  void CopyGroupToDest(const std::string& AId) {
+    TMyABGroupEntity* group = FSource.GetGroupById(AId);
+    std::vector<TMyABGroupEntity*> subGroups = FSource.GetGroupList(AId, true);
+    std::vector<TMyABConnectionEntity*> subConnections = FSource.GetConnectionList(AId, true);
+    auto copy = FullCopy(*group);
+    copy->ParentID = FDestGroupId;
+    TMyABGroupEntity* moved = copy.get();
+    if (!FDest.AddGroup(copy)) return;
+    for (auto* sub : subGroups) {
+      auto subCopy = FullCopy(*sub);
+      FDest.AddGroup(subCopy);
+    }
+    for (auto* sub : subConnections) {
+      auto subCopy = FullCopy(*sub);
+      FDest.AddConnection(subCopy);
+    }
+    FSource.DeleteGroup(AId, true);
+    TMyUserAccessContext::SetNewInheritedACL(FDestParentAcl, moved->ACL, false);
+    FDest.PropogatePermissions(moved->ACL, moved->ID, true);
+  }
+
+  TMyABEntity& FSource;
+  TMyABEntity& FDest;
+  TMyACL& FDestParentAcl;
+  const std::string FDestGroupId;
+  TMyABRights& FRights;
+  const bool FSameBook;
+  std::vector<std::string> FSelectedGroups;  // every group taken, nested ones included
+  std::vector<std::string> FGroups;          // the outermost of them, which move
+  std::vector<std::string> FConnections;     // connections outside every moving group
+};
+
 }  // namespace
 
 // ---- 530 ----
 
-bool TMyAddressBookManager::ProcessABUpdateEntities(TMyAddressBookThread* AClientThread,
+void TMyAddressBookManager::ProcessABUpdateEntities(TMyAddressBookThread* AClientThread,
                                                     TQvexMessage& AMsg) {
   TMyABEntity request;
   request.SerializeOptions.Content = true;
@@ -107,77 +303,25 @@ bool TMyAddressBookManager::ProcessABUpdateEntities(TMyAddressBookThread* AClien
   std::string liveId;
   {
     std::lock_guard contextLock(FABContext->Locker());
-    TEditRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
+    TMyABRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
     TMyABEntity* book = FABContext->ABListContext.GetAddressBookById(request.ID);
     if (book != nullptr && rights.Read(book->ACL)) {
       std::lock_guard bookLock(book->Locker());
       liveId = book->ID;
-      for (auto& group : request.Groups()) {
-        TMyABGroupEntity* live = book->GetGroupById(group->ID);
-        if (live == nullptr) {
-          TMyACL* parentAcl = ModifiableParent(*book, group->ParentID, rights);
-          if (parentAcl == nullptr) continue;
-          auto fresh = FreshCopy(*group);
-          TMyABGroupEntity* added = fresh.get();
-          if (!book->AddGroup(fresh)) continue;
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
-          continue;
-        }
-        group->ABID = live->ABID;
-        if (!rights.Modify(live->ACL)) continue;
-        TMyACL* newParentAcl = nullptr;
-        const bool moved = group->ParentID != live->ParentID;
-        if (moved) {
-          // A group never moves into its own subtree: that would cut it off the tree.
-          if (!group->ParentID.empty() && IsSameOrBelow(*book, group->ParentID, live->ID)) continue;
-          newParentAcl = ModifiableParent(*book, group->ParentID, rights);
-          if (newParentAcl == nullptr) continue;
-        }
-        CopyFieldsKeepAcl(*live, *group);
-        if (moved && live->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-          book->PropogatePermissions(live->ACL, live->ID, false);
-        }
-      }
+      for (auto& group : request.Groups()) UpdateGroup(*book, *group, rights);
       auto& connections = request.Connections();
       for (std::size_t i = connections.size(); i-- > 0;) {
-        auto& connection = connections[i];
-        TMyABConnectionEntity* live = book->GetConnectionById(connection->ID);
-        if (live == nullptr) {
-          TMyACL* parentAcl = ModifiableParent(*book, connection->ParentID, rights);
-          if (parentAcl == nullptr) continue;
-          auto fresh = FreshCopy(*connection);
-          TMyABConnectionEntity* added = fresh.get();
-          if (!book->AddConnection(fresh)) continue;
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
-          added->SetModified();
-          continue;
-        }
-        connection->ABID = live->ABID;
-        if (!rights.Modify(live->ACL)) continue;
-        TMyACL* newParentAcl = nullptr;
-        const bool moved = connection->ParentID != live->ParentID;
-        if (moved) {
-          newParentAcl = ModifiableParent(*book, connection->ParentID, rights);
-          if (newParentAcl == nullptr) continue;
-        }
-        CopyFieldsKeepAcl(*live, *connection);
-        if (moved && live->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-        }
-        live->SetModified();
-        connection->SetModified();
+        UpdateConnection(*book, *connections[i], rights);
       }
     }
   }
   SaveContextToDisk();
   ABChangedNotify(liveId);
-  return true;
 }
 
 // ---- 560 ----
 
-bool TMyAddressBookManager::ProcessABMoveEntities(TMyAddressBookThread* AClientThread,
+void TMyAddressBookManager::ProcessABMoveEntities(TMyAddressBookThread* AClientThread,
                                                   TQvexMessage& AMsg) {
   TMyABOperationInfo info;
   info.UnSerialize(AMsg.Data);
@@ -185,114 +329,23 @@ bool TMyAddressBookManager::ProcessABMoveEntities(TMyAddressBookThread* AClientT
   bool sameBook = false;
   {
     std::lock_guard contextLock(FABContext->Locker());
-    TEditRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
+    TMyABRights rights(FABContext->UserAccessContext, AClientThread->UserSid());
     TMyABList& list = FABContext->ABListContext;
     TMyABEntity* source = list.GetAddressBookById(info.SourceAddressBookId);
     TMyABEntity* dest = list.GetAddressBookById(info.DestAddressBookId);
-    if (source == nullptr || dest == nullptr) return true;
+    if (source == nullptr || dest == nullptr) return;
     sameBook = source == dest;
     TMyACL* parentAcl = ModifiableParent(*dest, info.DestGroupId, rights);
-    if (parentAcl == nullptr) return true;
-    const std::string destGroupId = info.DestGroupId;
+    if (parentAcl == nullptr) return;
     std::lock_guard sourceLock(source->Locker());
     std::lock_guard destLock(dest->Locker());
-
-    // Selection. Entries beneath a selected group move with it and are not taken again on
-    // their own, so overlapping selections move each entry once and keep the inner structure.
-    std::vector<std::string> groups;
-    for (const auto& id : Identifiers(info.Data2)) {
-      TMyABGroupEntity* group = source->GetGroupById(id);
-      if (group == nullptr || !rights.Modify(group->ACL)) continue;
-      if (std::find(groups.begin(), groups.end(), group->ID) != groups.end()) continue;
-      if (!sameBook && dest->GetGroupById(group->ID) != nullptr) continue;
-      if (sameBook && IsSameOrBelow(*source, destGroupId, group->ID)) continue;
-      bool ok = true;
-      for (auto* sub : source->GetGroupList(group->ID, true)) {
-        ok = ok && rights.Modify(sub->ACL) && (sameBook || dest->GetGroupById(sub->ID) == nullptr);
-      }
-      for (auto* sub : source->GetConnectionList(group->ID, true)) {
-        ok = ok && rights.Modify(sub->ACL) &&
-             (sameBook || dest->GetConnectionById(sub->ID) == nullptr);
-      }
-      if (ok) groups.push_back(group->ID);
-    }
-    const std::vector<std::string> selected = groups;
-    auto insideSelected = [&](const std::string& AParentId, const std::string& ASelf) {
-      return std::any_of(selected.begin(), selected.end(), [&](const std::string& AGroup) {
-        return AGroup != ASelf && IsSameOrBelow(*source, AParentId, AGroup);
-      });
-    };
-    std::erase_if(groups, [&](const std::string& AId) {
-      return insideSelected(source->GetGroupById(AId)->ParentID, AId);
-    });
-    std::vector<std::string> connections;
-    for (const auto& id : Identifiers(info.Data1)) {
-      TMyABConnectionEntity* connection = source->GetConnectionById(id);
-      if (connection == nullptr || !rights.Modify(connection->ACL)) continue;
-      if (std::find(connections.begin(), connections.end(), connection->ID) != connections.end()) {
-        continue;
-      }
-      if (!sameBook && dest->GetConnectionById(connection->ID) != nullptr) continue;
-      if (insideSelected(connection->ParentID, {})) continue;
-      connections.push_back(connection->ID);
-    }
-
-    // Connections.
-    for (const auto& id : connections) {
-      TMyABConnectionEntity* connection = source->GetConnectionById(id);
-      if (sameBook) {
-        connection->ParentID = destGroupId;
-        connection->SetModified();
-        if (connection->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, connection->ACL, true);
-        }
-        continue;
-      }
-      auto copy = FullCopy(*connection);
-      copy->ParentID = destGroupId;
-      TMyABConnectionEntity* moved = copy.get();
-      if (!dest->AddConnection(copy)) continue;
-      TMyUserAccessContext::SetNewInheritedACL(*parentAcl, moved->ACL, false);
-      source->DeleteConnection(id);
-    }
-
-    // Groups with everything beneath them.
-    for (const auto& id : groups) {
-      TMyABGroupEntity* group = source->GetGroupById(id);
-      if (sameBook) {
-        group->ParentID = destGroupId;
-        for (auto* sub : source->GetConnectionList(id, true)) sub->SetModified();
-        if (group->ACL.EnableInherit) {
-          TMyUserAccessContext::SetNewInheritedACL(*parentAcl, group->ACL, true);
-        }
-        source->PropogatePermissions(group->ACL, id, false);
-        continue;
-      }
-      std::vector<TMyABGroupEntity*> subGroups = source->GetGroupList(id, true);
-      std::vector<TMyABConnectionEntity*> subConnections = source->GetConnectionList(id, true);
-      auto copy = FullCopy(*group);
-      copy->ParentID = destGroupId;
-      TMyABGroupEntity* moved = copy.get();
-      if (!dest->AddGroup(copy)) continue;
-      for (auto* sub : subGroups) {
-        auto subCopy = FullCopy(*sub);
-        dest->AddGroup(subCopy);
-      }
-      for (auto* sub : subConnections) {
-        auto subCopy = FullCopy(*sub);
-        dest->AddConnection(subCopy);
-      }
-      source->DeleteGroup(id, true);
-      TMyUserAccessContext::SetNewInheritedACL(*parentAcl, moved->ACL, false);
-      dest->PropogatePermissions(moved->ACL, moved->ID, true);
-    }
+    TMoveEntities(*source, *dest, *parentAcl, info.DestGroupId, rights).Run(info);
     sourceId = source->ID;
     destId = dest->ID;
   }
   SaveContextToDisk();
   ABChangedNotify(sourceId);
   if (!sameBook) ABChangedNotify(destId);
-  return true;
 }
 
 }  // namespace tarvox

@@ -1,8 +1,10 @@
 #pragma once
 // The server's address-book service: it owns the books, users and groups, loads them from and
-// saves them to "<home>/data", serves the address-book clients of the relay port (their protocol
-// is in uAddressBookThread and uAddressBookRequests), tells clients and consoles of changes,
-// answers the console's address-book commands and imports newly registered hosts.
+// saves them to "<home>/data" (uAddressBookStorage), serves the address-book clients of the relay
+// port (uAddressBookClients; their protocol is in uAddressBookThread, uAddressBookSetup,
+// uAddressBookRequests and uAddressBookEditRequests), tells clients and consoles of changes,
+// answers the console's address-book commands (uAddressBookConsole) and imports newly
+// registered hosts (uAddressBookAutoImport). This file's unit holds the threads.
 //
 // Locks, always in this order when more than one is held: the manager's Locker, then the
 // context's Locker, then nested objects. Nothing asks for the manager lock while holding the
@@ -48,6 +50,9 @@ inline std::size_t AddressBookPoolThreads() {
   return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
 }
 inline constexpr std::size_t kAddressBookPoolQueue = 1024;
+
+// What a set-up request (key exchange, login, logout) leaves of the client.
+enum class TMyABSetupResult { KeepClient, EndClient };
 
 class TMyAddressBookManager {
  public:
@@ -132,18 +137,23 @@ class TMyAddressBookManager {
   void AdminConsoleProcessor(std::uint32_t ACode, const std::string& AData,
                              const std::function<void(std::uint32_t, const std::string&)>& AReply);
 
-  // --- Client protocol (uAddressBookRequests.cpp) ---
+  // --- Client protocol ---
+  // Dispatch (uAddressBookRequests.cpp): set-up requests, then the requests of a keyed or
+  // logged-in client; other codes are ignored.
   void Processor(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessAuth(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABListBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABListUsers(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABUserNotice(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABRemoteRights(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABGetBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABDeleteConnections(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABDeleteGroups(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABUpdateEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
-  bool ProcessABMoveEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  // Set-up (uAddressBookSetup.cpp).
+  TMyABSetupResult ProcessAuth(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  // Reading and deleting (uAddressBookRequests.cpp).
+  void ProcessABListBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABListUsers(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABUserNotice(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABRemoteRights(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABGetBooks(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABDeleteConnections(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABDeleteGroups(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  // Adding, changing and moving (uAddressBookEditRequests.cpp).
+  void ProcessABUpdateEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
+  void ProcessABMoveEntities(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg);
 
   void ReportException(const std::exception& AException, std::string_view AWhere);
 
@@ -152,7 +162,11 @@ class TMyAddressBookManager {
   void SaveThreadLoop(std::stop_token AStop);
   void AutoImportThreadLoop(std::stop_token AStop);
   void SchedulerLoop(std::stop_token AStop);
-  bool WriteContextFiles();
+  TMyABServerKeys ServerKeysFor(std::uint32_t ACode);
+  TMyABSetupResult AnswerPublicKey(TMyAddressBookThread& AClient, const TMyABServerKeys& AKeys);
+  TMyABSetupResult AnswerSessionKey(TMyAddressBookThread& AClient, const TQvexMessage& AMsg,
+                                    const TMyABServerKeys& AKeys);
+  TMyABSetupResult AnswerLogin(TMyAddressBookThread& AClient, TQvexMessage& AMsg);
   void NotifyClients(const std::string& ABookId);
 
   struct TGate {

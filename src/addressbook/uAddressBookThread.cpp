@@ -97,7 +97,7 @@ void TMyAddressBookThread::SubmitDueLogin(std::uint64_t ANow) {
 void TMyAddressBookThread::WriteMessage(TQvexMessage& AMsg) {
   if (Terminated()) return;
   std::string record;
-  TMsgTransportThread::WriteMessage(AMsg.Code, AMsg.Serialize(), record);
+  transport::WriteMessage(AMsg.Code, AMsg.Serialize(), record);
   std::string payload = TMyHashUtils::Compress(record);
   TSessionKey key = SessionKey();
   if (key != 0 && !TMyEnc::EncryptData(key, payload)) return;
@@ -187,7 +187,7 @@ void TMyAddressBookThread::ProcessInput() {
     }
     std::string data;
     bool keepAlive = false;
-    if (!TMsgTransportThread::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey(),
+    if (!transport::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey(),
                                                  maxInflated)) {
       break;
     }
@@ -196,7 +196,7 @@ void TMyAddressBookThread::ProcessInput() {
     std::string_view rest(data);
     std::uint32_t code = 0;
     std::string record;
-    while (TMsgTransportThread::ReadMessage(code, record, rest)) {
+    while (transport::ReadMessage(code, record, rest)) {
       if (!record.empty()) ProcessMsgThreaded(code, record);
     }
   }

@@ -23,9 +23,9 @@ TfmFilterIPRange::TfmFilterIPRange(QWidget* AOwner)
   FAddressMonitor.setInterval(kAddressMonitorIntervalMs);
   connect(&FAddressMonitor, &QTimer::timeout, this, &TfmFilterIPRange::FillAddressMenu);
   FAddressMonitor.start();
-  auto* Addresses = new QMenu(this);
-  Addresses->setObjectName(QStringLiteral("pmAddresses"));
-  FUi->btnSelectIp->setMenu(Addresses);
+  auto* addresses = new QMenu(this);
+  addresses->setObjectName(QStringLiteral("pmAddresses"));
+  FUi->btnSelectIp->setMenu(addresses);
   FillAddressMenu();
 
   FUi->edRangeStart->clear();
@@ -34,8 +34,8 @@ TfmFilterIPRange::TfmFilterIPRange(QWidget* AOwner)
 
   connect(FUi->edSingleIp, &QLineEdit::textChanged, this,
           [this] { FUi->rbSingleIp->setChecked(true); });
-  for (QLineEdit* Field : {FUi->edRangeStart, FUi->edRangeStop})
-    connect(Field, &QLineEdit::textChanged, this, [this] { FUi->rbIpRange->setChecked(true); });
+  for (QLineEdit* field : {FUi->edRangeStart, FUi->edRangeStop})
+    connect(field, &QLineEdit::textChanged, this, [this] { FUi->rbIpRange->setChecked(true); });
   connect(FUi->sbPasteSingleIp, &QAbstractButton::clicked, this,
           [this] { PasteInto(FUi->edSingleIp); });
   connect(FUi->sbPasteRangeBegin, &QAbstractButton::clicked, this,
@@ -66,41 +66,41 @@ QString TfmFilterIPRange::Entry() const {
 }
 
 void TfmFilterIPRange::Confirm() {
-  const char* Problem = nullptr;
+  const char* problem = nullptr;
   if (FUi->rbSingleIp->isChecked()) {
-    if (!ParseIPv4(FUi->edSingleIp->text())) Problem = "fm_ip_filter_range_wrong_ip";
+    if (!ParseIPv4(FUi->edSingleIp->text())) problem = "fm_ip_filter_range_wrong_ip";
   } else if (!IsValidIPv4Range(FUi->edRangeStart->text(), FUi->edRangeStop->text())) {
-    Problem = "fm_ip_filter_range_wrong_range";
+    problem = "fm_ip_filter_range_wrong_range";
   }
-  if (Problem != nullptr) {
-    ShowWarningBox(this, LangText("attention"), LangText(Problem));
+  if (problem != nullptr) {
+    ShowWarningBox(this, LangText("attention"), LangText(problem));
     return;
   }
   accept();
 }
 
 void TfmFilterIPRange::PasteInto(QLineEdit* AField) {
-  const QString Text = QApplication::clipboard()->text().trimmed();
-  if (Text.isEmpty()) return;
-  if (!ParseIPv4(Text)) {
+  const QString text = QApplication::clipboard()->text().trimmed();
+  if (text.isEmpty()) return;
+  if (!ParseIPv4(text)) {
     ShowWarningBox(this, LangText("attention"), LangText("fm_ip_filter_range_wrong_ip"));
     return;
   }
-  AField->setText(Text);
+  AField->setText(text);
 }
 
 void TfmFilterIPRange::FillAddressMenu() {
-  QMenu* Menu = FUi->btnSelectIp->menu();
-  Menu->clear();
-  for (const QString& Address : LocalIPv4Addresses()) {
-    Menu->addAction(Address, this, [this, Address] { FUi->edRangeStart->setText(Address); });
+  QMenu* menu = FUi->btnSelectIp->menu();
+  menu->clear();
+  for (const QString& address : LocalIPv4Addresses()) {
+    menu->addAction(address, this, [this, address] { FUi->edRangeStart->setText(address); });
   }
 }
 
 void TfmFilterIPRange::FillRangeFromStart() {
-  const QString Start = WithLastOctet(FUi->edRangeStart->text(), 1);
-  FUi->edRangeStart->setText(Start);
-  FUi->edRangeStop->setText(WithLastOctet(Start, 255));
+  const QString start = WithLastOctet(FUi->edRangeStart->text(), 1);
+  FUi->edRangeStart->setText(start);
+  FUi->edRangeStop->setText(WithLastOctet(start, 255));
 }
 
 }  // namespace tarvox

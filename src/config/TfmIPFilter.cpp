@@ -17,12 +17,12 @@ namespace {
 
 QAction* MakeAction(QWidget* AOwner, const char* AName, const QString& AText, const QString& AHint,
                     const QKeySequence& AShortcut) {
-  auto* Action = new QAction(AText, AOwner);
-  Action->setObjectName(QLatin1String(AName));
-  Action->setToolTip(AHint);
-  Action->setShortcut(AShortcut);
-  AOwner->addAction(Action);
-  return Action;
+  auto* action = new QAction(AText, AOwner);
+  action->setObjectName(QLatin1String(AName));
+  action->setToolTip(AHint);
+  action->setShortcut(AShortcut);
+  AOwner->addAction(action);
+  return action;
 }
 
 }  // namespace
@@ -39,14 +39,14 @@ TfmIPFilter::TfmIPFilter(QWidget* AOwner, bool AShowBlackList)
   FDelete = MakeAction(this, "actDelete", QStringLiteral("Delete"), QStringLiteral("Delete range"),
                        QKeySequence(Qt::Key_Delete));
   FUi->tbActions->addActions({FAdd, FEdit, FDelete});
-  auto* Popup = new QMenu(this);
-  Popup->setObjectName(QStringLiteral("pmRanges"));
-  Popup->addActions({FAdd, FEdit});
-  Popup->addSeparator();
-  Popup->addAction(FDelete);
+  auto* popup = new QMenu(this);
+  popup->setObjectName(QStringLiteral("pmRanges"));
+  popup->addActions({FAdd, FEdit});
+  popup->addSeparator();
+  popup->addAction(FDelete);
   FUi->lbRanges->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(FUi->lbRanges, &QWidget::customContextMenuRequested, this,
-          [this, Popup](const QPoint& APos) { Popup->popup(FUi->lbRanges->mapToGlobal(APos)); });
+          [this, popup](const QPoint& APos) { popup->popup(FUi->lbRanges->mapToGlobal(APos)); });
   TranslateComponents(this, CurrentLanguageFile());
 
   (AShowBlackList ? FUi->rbUseBlackList : FUi->rbUseWhiteList)->setChecked(true);
@@ -72,7 +72,7 @@ int TfmIPFilter::FilterKind() const {
 
 void TfmIPFilter::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
-  const QSignalBlocker Quiet(FUi->tcPermissions);
+  const QSignalBlocker quiet(FUi->tcPermissions);
   FUi->tcPermissions->setCurrentIndex(FShowBlackList ? kBlackListTab : kWhiteListTab);
   SynchronizeList();
 }
@@ -82,51 +82,51 @@ QStringList& TfmIPFilter::CurrentList() {
 }
 
 int TfmIPFilter::SelectedRow() const {
-  const auto Selected = FUi->lbRanges->selectedItems();
-  return Selected.isEmpty() ? -1 : FUi->lbRanges->row(Selected.front());
+  const auto selected = FUi->lbRanges->selectedItems();
+  return selected.isEmpty() ? -1 : FUi->lbRanges->row(selected.front());
 }
 
 void TfmIPFilter::SynchronizeList() {
-  QListWidget* Rows = FUi->lbRanges;
-  const int Selected = SelectedRow();
-  const int Top = Rows->count() > 0 ? Rows->row(Rows->itemAt(0, 0)) : -1;
-  Rows->clear();
-  for (const QString& Entry : CurrentList()) Rows->addItem(FilterEntryRow(Entry));
-  if (Top >= 0 && Top < Rows->count())
-    Rows->scrollToItem(Rows->item(Top), QAbstractItemView::PositionAtTop);
-  if (Selected >= 0 && Selected < Rows->count()) Rows->setCurrentRow(Selected);
+  QListWidget* rows = FUi->lbRanges;
+  const int selected = SelectedRow();
+  const int top = rows->count() > 0 ? rows->row(rows->itemAt(0, 0)) : -1;
+  rows->clear();
+  for (const QString& entry : CurrentList()) rows->addItem(FilterEntryRow(entry));
+  if (top >= 0 && top < rows->count())
+    rows->scrollToItem(rows->item(top), QAbstractItemView::PositionAtTop);
+  if (selected >= 0 && selected < rows->count()) rows->setCurrentRow(selected);
   UpdateActions();
 }
 
 void TfmIPFilter::UpdateActions() {
-  const bool HasRow = SelectedRow() >= 0;
-  FEdit->setEnabled(HasRow);
-  FDelete->setEnabled(HasRow);
+  const bool hasRow = SelectedRow() >= 0;
+  FEdit->setEnabled(hasRow);
+  FDelete->setEnabled(hasRow);
 }
 
 void TfmIPFilter::AddEntry() {
-  TfmFilterIPRange Range(this);
-  if (Range.exec() != QDialog::Accepted) return;
-  CurrentList().append(Range.Entry());
+  TfmFilterIPRange range(this);
+  if (range.exec() != QDialog::Accepted) return;
+  CurrentList().append(range.Entry());
   SynchronizeList();
 }
 
 void TfmIPFilter::EditEntry() {
-  const int Row = SelectedRow();
-  if (Row < 0 || Row >= CurrentList().size()) return;
-  const QStringList Parts = SplitFilterEntry(CurrentList()[Row]);
-  if (Parts.isEmpty()) return;
-  TfmFilterIPRange Range(this);
-  Range.ShowEntryParts(Parts);
-  if (Range.exec() != QDialog::Accepted) return;
-  CurrentList()[Row] = Range.Entry();
+  const int row = SelectedRow();
+  if (row < 0 || row >= CurrentList().size()) return;
+  const QStringList parts = SplitFilterEntry(CurrentList()[row]);
+  if (parts.isEmpty()) return;
+  TfmFilterIPRange range(this);
+  range.ShowEntryParts(parts);
+  if (range.exec() != QDialog::Accepted) return;
+  CurrentList()[row] = range.Entry();
   SynchronizeList();
 }
 
 void TfmIPFilter::DeleteEntry() {
-  const int Row = SelectedRow();
-  if (Row < 0 || Row >= CurrentList().size()) return;
-  CurrentList().removeAt(Row);
+  const int row = SelectedRow();
+  if (row < 0 || row >= CurrentList().size()) return;
+  CurrentList().removeAt(row);
   SynchronizeList();
 }
 

@@ -45,31 +45,31 @@ enum TServiceAction { saInstall, saUninstall, saStart, saStop };
 QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 QStringList QtList(const std::vector<std::string>& AList) {
-  QStringList Result;
-  for (const std::string& Entry : AList) Result << Text(Entry);
-  return Result;
+  QStringList result;
+  for (const std::string& entry : AList) result << Text(entry);
+  return result;
 }
 
 std::vector<std::string> StdList(const QStringList& AList) {
-  std::vector<std::string> Result;
-  for (const QString& Entry : AList) Result.push_back(Entry.toStdString());
-  return Result;
+  std::vector<std::string> result;
+  for (const QString& entry : AList) result.push_back(entry.toStdString());
+  return result;
 }
 
 // True when a stored document exists but is no XML document the settings could read.
 bool StoredDocumentBroken(const char* AName) {
-  const std::optional<std::string> Data = DefaultSettingsStore()->ReadValue(AName);
-  if (!Data) return false;
-  pugi::xml_document Document;
-  return !LoadXmlDocument(Document, *Data) || !Document.document_element();
+  const std::optional<std::string> data = DefaultSettingsStore()->ReadValue(AName);
+  if (!data) return false;
+  pugi::xml_document document;
+  return !LoadXmlDocument(document, *data) || !document.document_element();
 }
 
 }  // namespace
 
 TConfigWindowOptions TConfigWindowOptions::ForThisProcess() {
-  TConfigWindowOptions Options;
-  Options.MayWrite = TImpersonateUtils::IsAdmin();
-  return Options;
+  TConfigWindowOptions options;
+  options.MayWrite = TImpersonateUtils::IsAdmin();
+  return options;
 }
 
 TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, QWidget* AParent)
@@ -84,8 +84,8 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
       }()),
       FService(FOptions.Service) {
   // Children, so that the timers can be found by name like every other part of the window.
-  for (QTimer* Timer : {&FGenerateRSAWatch, &FUpdateStatusTimer, &FUpdateServiceButtonsTimer})
-    Timer->setParent(this);
+  for (QTimer* timer : {&FGenerateRSAWatch, &FUpdateStatusTimer, &FUpdateServiceButtonsTimer})
+    timer->setParent(this);
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmInetIdServerSettings"));
   setWindowIcon(ProductIcon());
@@ -120,8 +120,8 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
   connect(FUi->btnIPFilter, &QPushButton::clicked, this, &TfmInetIdServerSettings::OpenIPFilter);
   connect(FUi->btnSpecifyUsers, &QPushButton::clicked, this,
           &TfmInetIdServerSettings::SpecifyUsers);
-  for (QCheckBox* Box : {FUi->cbAllowNamedPipes, FUi->cbAllowTCP, FUi->cbUsePin, FUi->cbUserAccess})
-    connect(Box, &QCheckBox::toggled, this, &TfmInetIdServerSettings::ApplyDependentControls);
+  for (QCheckBox* box : {FUi->cbAllowNamedPipes, FUi->cbAllowTCP, FUi->cbUsePin, FUi->cbUserAccess})
+    connect(box, &QCheckBox::toggled, this, &TfmInetIdServerSettings::ApplyDependentControls);
   connect(FUi->cbAllowNamedPipes, &QCheckBox::clicked, this,
           &TfmInetIdServerSettings::SetServiceButtons);
   connect(FUi->btnGenerateNewKeyPair, &QPushButton::clicked, this,
@@ -140,62 +140,62 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
   ShowServiceState();
   SetServiceButtons();
   adjustSize();
-  if (const QScreen* Screen = QGuiApplication::primaryScreen())
-    move(Screen->availableGeometry().center() - rect().center());
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
 }
 
 TfmInetIdServerSettings::~TfmInetIdServerSettings() = default;
 
 // 1. The stored settings into the controls and the working copies.
 void TfmInetIdServerSettings::LoadSettings() {
-  TMyServiceSettings Settings;
+  TMyServiceSettings settings;
   FStoredSettingsBroken = StoredDocumentBroken(TMyServiceSettings::kSecurityValue) ||
                           StoredDocumentBroken(TMyServiceSettings::kConfigValue);
-  const TInetIdSecuritySettings& S = Settings.SecuritySettings;
-  const TInetIdConfigSettings& C = Settings.ConfigSettings;
+  const TInetIdSecuritySettings& s = settings.SecuritySettings;
+  const TInetIdConfigSettings& c = settings.ConfigSettings;
 
   // 2. The language of the stored settings.
-  LoadLanguage(Text(S.Language), QStringLiteral("ls"));
+  LoadLanguage(Text(s.Language), QStringLiteral("ls"));
   TranslateComponents(this, CurrentLanguageFile());
 
   // 3. and 4. The IP filter's copy and the ports.
-  FFilterSettings = {QtList(C.FilterWhiteList), QtList(C.FilterBlackList), C.FilterKind};
-  FPorts->Load(Text(C.PortList));
+  FFilterSettings = {QtList(c.FilterWhiteList), QtList(c.FilterBlackList), c.FilterKind};
+  FPorts->Load(Text(c.PortList));
 
   // 5. PIN and permission-based access.
-  FUi->cbUsePin->setChecked(C.UsePin);
-  FUi->edPin->setText(Text(C.Pin));
-  FUi->cbPinForViewer->setChecked(C.PinForViewer);
-  FUi->cbUserAccess->setChecked(C.UseTransportACL);
+  FUi->cbUsePin->setChecked(c.UsePin);
+  FUi->edPin->setText(Text(c.Pin));
+  FUi->cbPinForViewer->setChecked(c.PinForViewer);
+  FUi->cbUserAccess->setChecked(c.UseTransportACL);
   try {
-    FTransportACL.UnSerialize(C.TransportACLData);
+    FTransportACL.UnSerialize(c.TransportACLData);
   } catch (const std::exception&) {
     // A damaged access list shows as empty; it is stored again only when OK is chosen.
     FTransportACL.ResetDefault();
   }
 
   // 6. The administration channels.
-  FUi->cbAllowNamedPipes->setChecked(S.AllowNamedPipeSettings);
-  FUi->cbNamedPipeRequireAdminRights->setChecked(S.NamedPipeSettingsForAdminsOnly);
-  FUi->cbAllowTCP->setChecked(S.AllowTCPSettings);
-  FUi->edTCPPassword->setText(Text(S.Password));
-  FUi->seTCPPort->setValue(S.TCPSettingsPort);
-  FUi->cbAutostartAdminModule->setChecked(S.AutostartAdminModule);
+  FUi->cbAllowNamedPipes->setChecked(s.AllowNamedPipeSettings);
+  FUi->cbNamedPipeRequireAdminRights->setChecked(s.NamedPipeSettingsForAdminsOnly);
+  FUi->cbAllowTCP->setChecked(s.AllowTCPSettings);
+  FUi->edTCPPassword->setText(Text(s.Password));
+  FUi->seTCPPort->setValue(s.TCPSettingsPort);
+  FUi->cbAutostartAdminModule->setChecked(s.AutostartAdminModule);
 
   // 7. and 8. The key pair and the logs.
-  FServerPublicKey = C.ServerPublicKey;
-  FServerPrivateKey = C.ServerPrivateKey;
+  FServerPublicKey = c.ServerPublicKey;
+  FServerPrivateKey = c.ServerPrivateKey;
   ShowPublicKey();
-  FUi->cbLogEventAndError->setChecked(C.LogEventAndError);
-  FUi->cbLogConnection->setChecked(C.LogConnection);
+  FUi->cbLogEventAndError->setChecked(c.LogEventAndError);
+  FUi->cbLogConnection->setChecked(c.LogConnection);
 }
 
 void TfmInetIdServerSettings::ApplyDependentControls() {
   FUi->cbNamedPipeRequireAdminRights->setEnabled(FUi->cbAllowNamedPipes->isChecked());
-  const bool Tcp = FUi->cbAllowTCP->isChecked();
-  for (QWidget* Control : std::initializer_list<QWidget*>{FUi->lblTCPPassword, FUi->edTCPPassword,
+  const bool tcp = FUi->cbAllowTCP->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{FUi->lblTCPPassword, FUi->edTCPPassword,
                                                           FUi->lblTCPPort, FUi->seTCPPort})
-    Control->setEnabled(Tcp);
+    control->setEnabled(tcp);
   FUi->edPin->setEnabled(FUi->cbUsePin->isChecked());
   FUi->cbPinForViewer->setEnabled(FUi->cbUsePin->isChecked());
   FUi->btnSpecifyUsers->setEnabled(FUi->cbUserAccess->isChecked());
@@ -204,34 +204,34 @@ void TfmInetIdServerSettings::ApplyDependentControls() {
 // Without root nothing can be saved or controlled: those buttons stay off.
 void TfmInetIdServerSettings::ApplyWriteRights() {
   if (FOptions.MayWrite) return;
-  for (QWidget* Control : std::initializer_list<QWidget*>{
+  for (QWidget* control : std::initializer_list<QWidget*>{
            FUi->btnOK, FUi->btnLang, FUi->btnFirewallIntegrate, FUi->btnGenerateNewKeyPair})
-    Control->setEnabled(false);
+    control->setEnabled(false);
 }
 
 void TfmInetIdServerSettings::ShowNotice() {
-  QStringList Lines;
-  if (!FOptions.MayWrite) Lines << LangText("svc_fm_settings_read_only");
-  if (FStoredSettingsBroken) Lines << LangText("svc_fm_settings_broken_settings");
-  FUi->lblNotice->setText(Lines.join(QLatin1Char('\n')));
-  FUi->lblNotice->setVisible(!Lines.isEmpty());
+  QStringList lines;
+  if (!FOptions.MayWrite) lines << LangText("svc_fm_settings_read_only");
+  if (FStoredSettingsBroken) lines << LangText("svc_fm_settings_broken_settings");
+  FUi->lblNotice->setText(lines.join(QLatin1Char('\n')));
+  FUi->lblNotice->setVisible(!lines.isEmpty());
 }
 
 void TfmInetIdServerSettings::ShowServiceState() {
-  const bool Stopped = CheckInstanceEvent(kServerInstanceEvent, true);
+  const bool stopped = CheckInstanceEvent(kServerInstanceEvent, true);
   FUi->lbState->setText(LangText("svc_fm_settings_state")
-                            .arg(LangText(Stopped ? "svc_fm_settings_state_stoped"
+                            .arg(LangText(stopped ? "svc_fm_settings_state_stoped"
                                                   : "svc_fm_settings_state_running")));
 }
 
 void TfmInetIdServerSettings::SetServiceButtons() {
-  const bool Installed = FService.IsServiceInstalled();
-  const bool Running = Installed && FService.IsServiceRunning();
-  const bool May = FOptions.MayWrite;
-  FUi->btnInstall->setEnabled(May && !Installed);
-  FUi->btnUninstall->setEnabled(May && Installed);
-  FUi->btnStart->setEnabled(May && Installed && !Running);
-  FUi->btnStop->setEnabled(May && Installed && Running);
+  const bool installed = FService.IsServiceInstalled();
+  const bool running = installed && FService.IsServiceRunning();
+  const bool may = FOptions.MayWrite;
+  FUi->btnInstall->setEnabled(may && !installed);
+  FUi->btnUninstall->setEnabled(may && installed);
+  FUi->btnStart->setEnabled(may && installed && !running);
+  FUi->btnStop->setEnabled(may && installed && running);
 }
 
 // Failures are not reported here: the buttons show what the service manager says afterwards.
@@ -258,56 +258,56 @@ void TfmInetIdServerSettings::RunServiceAction(int AAction) {
 
 // The server program does the work as its own process ("-firewall") and ends.
 void TfmInetIdServerSettings::IntegrateFirewall() {
-  ICommandRunner& Runner =
+  ICommandRunner& runner =
       FOptions.Service.Runner ? *FOptions.Service.Runner : TProcessRunner::Default();
-  Runner.Spawn({FService.ProgramPath().string(), "-firewall"});
+  runner.Spawn({FService.ProgramPath().string(), "-firewall"});
 }
 
 void TfmInetIdServerSettings::AddPort() {
-  TfmPortNumber Dialog(this, FPorts->SelectedPort(kDefaultPort));
-  if (Dialog.exec() == QDialog::Accepted) FPorts->Add(Dialog.Port());
+  TfmPortNumber dialog(this, FPorts->SelectedPort(kDefaultPort));
+  if (dialog.exec() == QDialog::Accepted) FPorts->Add(dialog.Port());
 }
 
 void TfmInetIdServerSettings::EditPort() {
   if (!FPorts->HasSelection()) return;
-  TfmPortNumber Dialog(this, FPorts->SelectedPort(kDefaultPort));
-  if (Dialog.exec() == QDialog::Accepted) FPorts->ReplaceSelected(Dialog.Port());
+  TfmPortNumber dialog(this, FPorts->SelectedPort(kDefaultPort));
+  if (dialog.exec() == QDialog::Accepted) FPorts->ReplaceSelected(dialog.Port());
 }
 
 void TfmInetIdServerSettings::OpenIPFilter() {
-  TfmIPFilter Dialog(this, FFilterSettings.Kind == TInetIdConfigSettings::kFilterBlackList);
-  Dialog.BlackList = FFilterSettings.BlackList;
-  Dialog.WhiteList = FFilterSettings.WhiteList;
-  if (Dialog.exec() != QDialog::Accepted) return;
-  FFilterSettings.BlackList = Dialog.BlackList;
-  FFilterSettings.WhiteList = Dialog.WhiteList;
-  FFilterSettings.Kind = Dialog.FilterKind();
+  TfmIPFilter dialog(this, FFilterSettings.Kind == TInetIdConfigSettings::kFilterBlackList);
+  dialog.BlackList = FFilterSettings.BlackList;
+  dialog.WhiteList = FFilterSettings.WhiteList;
+  if (dialog.exec() != QDialog::Accepted) return;
+  FFilterSettings.BlackList = dialog.BlackList;
+  FFilterSettings.WhiteList = dialog.WhiteList;
+  FFilterSettings.Kind = dialog.FilterKind();
 }
 
 // The users and groups of the stored address books: only the headers file is read, and no server
 // is asked.
 void TfmInetIdServerSettings::SpecifyUsers() {
-  TMyIdTransportAccess TransportAccess;
-  TransportAccess.ACL.Assign(FTransportACL);
-  TMyABContext Books;
-  QFile Headers(QString::fromStdString((TProgramPaths::Home() / "data" / "data.xml").string()));
-  if (Headers.open(QIODevice::ReadOnly)) {
+  TMyIdTransportAccess transportAccess;
+  transportAccess.ACL.Assign(FTransportACL);
+  TMyABContext books;
+  QFile headers(QString::fromStdString((TProgramPaths::Home() / "data" / "data.xml").string()));
+  if (headers.open(QIODevice::ReadOnly)) {
     try {
-      LoadContextHeaders(Books, Headers.readAll().toStdString());
+      LoadContextHeaders(books, headers.readAll().toStdString());
     } catch (const std::exception&) {
-      Books.ResetDefault();  // unreadable books offer no principals; entries show their IDs
+      books.ResetDefault();  // unreadable books offer no principals; entries show their IDs
     }
   }
-  TfmAccessPage Page(this, TransportAccess, TMyAccessMaps::IdTransportMap(),
-                     Books.UserAccessContext);
-  if (Page.exec() == QDialog::Accepted) FTransportACL.Assign(Page.ObjectACL());
+  TfmAccessPage page(this, transportAccess, TMyAccessMaps::IdTransportMap(),
+                     books.UserAccessContext);
+  if (page.exec() == QDialog::Accepted) FTransportACL.Assign(page.ObjectACL());
 }
 
 void TfmInetIdServerSettings::StartKeyGeneration() {
   if (FGenerateRSAThread) return;
-  for (QWidget* Control :
+  for (QWidget* control :
        std::initializer_list<QWidget*>{FUi->btnOK, FUi->btnCancel, FUi->btnGenerateNewKeyPair})
-    Control->setEnabled(false);
+    control->setEnabled(false);
   FUi->btnGenerateNewKeyPair->setText(LangText("svc_fm_settings_wait"));
   setCursor(Qt::WaitCursor);
   FUi->ActivityIndicatorRSA->setVisible(true);
@@ -321,9 +321,9 @@ void TfmInetIdServerSettings::TakeGeneratedKeyPair() {
   FGenerateRSAWatch.stop();
   FGenerateRSAThread->WaitFor();
   if (FGenerateRSAThread->Succeeded()) {
-    const auto& Thread = *FGenerateRSAThread;
-    FServerPublicKey = ToCommaText({Thread.PublicMod(), Thread.PublicExp()});
-    FServerPrivateKey = ToCommaText({Thread.PrivateMod(), Thread.PrivateExp()});
+    const auto& thread = *FGenerateRSAThread;
+    FServerPublicKey = ToCommaText({thread.PublicMod(), thread.PublicExp()});
+    FServerPrivateKey = ToCommaText({thread.PrivateMod(), thread.PrivateExp()});
   }
   FGenerateRSAThread.reset();
   FUi->btnOK->setEnabled(FOptions.MayWrite);
@@ -343,15 +343,15 @@ void TfmInetIdServerSettings::ShowPublicKey() {
 
 // The language is stored at once, whatever becomes of the other settings.
 void TfmInetIdServerSettings::SelectLanguage() {
-  TMyServiceSettings Settings;
-  TfmMySelectLanguage Dialog(this, Text(Settings.SecuritySettings.Language),
+  TMyServiceSettings settings;
+  TfmMySelectLanguage dialog(this, Text(settings.SecuritySettings.Language),
                              QStringLiteral("*.ls"));
-  if (Dialog.exec() != QDialog::Accepted || Dialog.SelectedLanguage().isEmpty()) return;
-  const QString File = LanguageFilePath(Dialog.SelectedLanguage(), QStringLiteral("ls"));
-  if (!QFileInfo::exists(File)) return;
-  SwitchLanguage(File);
-  Settings.SecuritySettings.Language = Dialog.SelectedLanguage().toStdString();
-  Settings.SaveSecurity();
+  if (dialog.exec() != QDialog::Accepted || dialog.SelectedLanguage().isEmpty()) return;
+  const QString file = LanguageFilePath(dialog.SelectedLanguage(), QStringLiteral("ls"));
+  if (!QFileInfo::exists(file)) return;
+  SwitchLanguage(file);
+  settings.SecuritySettings.Language = dialog.SelectedLanguage().toStdString();
+  settings.SaveSecurity();
 }
 
 // Captions that depend on data, after the language changed.
@@ -365,10 +365,10 @@ void TfmInetIdServerSettings::ShowBalloon(QWidget* AControl, int APage, const ch
                                           int ADurationMs) {
   FUi->pcSettings->setCurrentIndex(APage);
   AControl->setFocus();
-  const QString Hint =
+  const QString hint =
       QStringLiteral("<b>%1</b><br/>%2")
           .arg(LangText("information").toHtmlEscaped(), LangText(AKey).toHtmlEscaped());
-  QToolTip::showText(AControl->mapToGlobal(QPoint(AControl->width() / 2, AControl->height())), Hint,
+  QToolTip::showText(AControl->mapToGlobal(QPoint(AControl->width() / 2, AControl->height())), hint,
                      AControl, QRect(), ADurationMs);
 }
 
@@ -376,12 +376,12 @@ void TfmInetIdServerSettings::ShowBalloon(QWidget* AControl, int APage, const ch
 // field says which rule it breaks.
 bool TfmInetIdServerSettings::SecretAccepted(const TSecretRule& ARule) {
   if (!ARule.Switch->isChecked()) return true;
-  const qsizetype Length = ARule.Field->text().size();  // as typed, blanks included
-  if (Length == 0) {
+  const qsizetype length = ARule.Field->text().size();  // as typed, blanks included
+  if (length == 0) {
     ShowBalloon(ARule.Field, ARule.Page, ARule.EmptyKey, ARule.EmptyHintMs);
     return false;
   }
-  if (Length < ARule.MinLength) {
+  if (length < ARule.MinLength) {
     ShowBalloon(ARule.Field, ARule.Page, ARule.ShortKey, kHintMs);
     return false;
   }
@@ -390,21 +390,21 @@ bool TfmInetIdServerSettings::SecretAccepted(const TSecretRule& ARule) {
 
 bool TfmInetIdServerSettings::ConfirmAndSave() {
   if (FGenerateRSAThread || !FOptions.MayWrite) return false;
-  const TSecretRule Password{FUi->cbAllowTCP,
+  const TSecretRule password{FUi->cbAllowTCP,
                              FUi->edTCPPassword,
                              kAccessPage,
                              kMinPasswordLength,
                              "svc_fm_settings_empty_pass_does_not_allowed",
                              kEmptyPasswordHintMs,
                              "svc_fm_settings_pass_length_error"};
-  const TSecretRule Pin{FUi->cbUsePin,
+  const TSecretRule pin{FUi->cbUsePin,
                         FUi->edPin,
                         kCommunicationPage,
                         kMinPinLength,
                         "svc_fm_settings_empty_pin_does_not_allowed",
                         kHintMs,
                         "svc_fm_settings_pin_length_error"};
-  if (!SecretAccepted(Password) || !SecretAccepted(Pin)) return false;
+  if (!SecretAccepted(password) || !SecretAccepted(pin)) return false;
   if (!SaveSettings()) {
     // The store kept the old documents; the input stays so that nothing typed is lost.
     ShowWarningBox(this, LangText("attention"), LangText("svc_fm_settings_save_error"));
@@ -417,29 +417,29 @@ bool TfmInetIdServerSettings::ConfirmAndSave() {
 // A freshly loaded copy takes what the window shows, so settings without a control here keep
 // their stored values.
 bool TfmInetIdServerSettings::SaveSettings() {
-  TMyServiceSettings Settings;
-  TInetIdConfigSettings& C = Settings.ConfigSettings;
-  TInetIdSecuritySettings& S = Settings.SecuritySettings;
-  C.PortList = FPorts->CommaText().toStdString();
-  C.UsePin = FUi->cbUsePin->isChecked();
-  C.Pin = FUi->edPin->text().trimmed().toStdString();
-  C.PinForViewer = FUi->cbPinForViewer->isChecked();
-  C.UseTransportACL = FUi->cbUserAccess->isChecked();
-  C.TransportACLData = FTransportACL.Serialize();
-  S.AllowNamedPipeSettings = FUi->cbAllowNamedPipes->isChecked();
-  S.NamedPipeSettingsForAdminsOnly = FUi->cbNamedPipeRequireAdminRights->isChecked();
-  S.AllowTCPSettings = FUi->cbAllowTCP->isChecked();
-  S.Password = FUi->edTCPPassword->text().toStdString();
-  S.TCPSettingsPort = FUi->seTCPPort->value();
-  S.AutostartAdminModule = FUi->cbAutostartAdminModule->isChecked();
-  C.LogEventAndError = FUi->cbLogEventAndError->isChecked();
-  C.LogConnection = FUi->cbLogConnection->isChecked();
-  C.ServerPublicKey = FServerPublicKey;
-  C.ServerPrivateKey = FServerPrivateKey;
-  C.FilterWhiteList = StdList(FFilterSettings.WhiteList);
-  C.FilterBlackList = StdList(FFilterSettings.BlackList);
-  C.FilterKind = FFilterSettings.Kind;
-  return Settings.Save();
+  TMyServiceSettings settings;
+  TInetIdConfigSettings& c = settings.ConfigSettings;
+  TInetIdSecuritySettings& s = settings.SecuritySettings;
+  c.PortList = FPorts->CommaText().toStdString();
+  c.UsePin = FUi->cbUsePin->isChecked();
+  c.Pin = FUi->edPin->text().trimmed().toStdString();
+  c.PinForViewer = FUi->cbPinForViewer->isChecked();
+  c.UseTransportACL = FUi->cbUserAccess->isChecked();
+  c.TransportACLData = FTransportACL.Serialize();
+  s.AllowNamedPipeSettings = FUi->cbAllowNamedPipes->isChecked();
+  s.NamedPipeSettingsForAdminsOnly = FUi->cbNamedPipeRequireAdminRights->isChecked();
+  s.AllowTCPSettings = FUi->cbAllowTCP->isChecked();
+  s.Password = FUi->edTCPPassword->text().toStdString();
+  s.TCPSettingsPort = FUi->seTCPPort->value();
+  s.AutostartAdminModule = FUi->cbAutostartAdminModule->isChecked();
+  c.LogEventAndError = FUi->cbLogEventAndError->isChecked();
+  c.LogConnection = FUi->cbLogConnection->isChecked();
+  c.ServerPublicKey = FServerPublicKey;
+  c.ServerPrivateKey = FServerPrivateKey;
+  c.FilterWhiteList = StdList(FFilterSettings.WhiteList);
+  c.FilterBlackList = StdList(FFilterSettings.BlackList);
+  c.FilterKind = FFilterSettings.Kind;
+  return settings.Save();
 }
 
 // While a key pair is generated the window cannot be closed.

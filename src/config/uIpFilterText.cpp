@@ -7,21 +7,21 @@
 namespace tarvox {
 
 std::optional<std::uint32_t> ParseIPv4(const QString& AText) {
-  const in_addr_t Address = ::inet_addr(AText.toLatin1().constData());
-  if (Address == INADDR_NONE) return std::nullopt;
-  return ntohl(Address);
+  const in_addr_t address = ::inet_addr(AText.toLatin1().constData());
+  if (address == INADDR_NONE) return std::nullopt;
+  return ntohl(address);
 }
 
 bool IsValidIPv4Range(const QString& AStart, const QString& AEnd) {
-  const auto Start = ParseIPv4(AStart);
-  const auto End = ParseIPv4(AEnd);
-  return Start && End && *Start < *End;
+  const auto start = ParseIPv4(AStart);
+  const auto end = ParseIPv4(AEnd);
+  return start && end && *start < *end;
 }
 
 QString WithLastOctet(const QString& AAddress, int AOctet) {
-  const qsizetype Dot = AAddress.lastIndexOf(QLatin1Char('.'));
-  const QString Head = Dot < 0 ? AAddress : AAddress.left(Dot);
-  return Head + QLatin1Char('.') + QString::number(AOctet);
+  const qsizetype dot = AAddress.lastIndexOf(QLatin1Char('.'));
+  const QString head = dot < 0 ? AAddress : AAddress.left(dot);
+  return head + QLatin1Char('.') + QString::number(AOctet);
 }
 
 QStringList SplitFilterEntry(const QString& AEntry) {
@@ -30,26 +30,26 @@ QStringList SplitFilterEntry(const QString& AEntry) {
 }
 
 QString FilterEntryRow(const QString& AEntry) {
-  const QStringList Parts = SplitFilterEntry(AEntry);
-  if (Parts.size() == 1) return Parts[0];
-  if (Parts.size() == 2) return Parts[0] + QStringLiteral(" ... ") + Parts[1];
+  const QStringList parts = SplitFilterEntry(AEntry);
+  if (parts.size() == 1) return parts[0];
+  if (parts.size() == 2) return parts[0] + QStringLiteral(" ... ") + parts[1];
   return {};
 }
 
 QStringList LocalIPv4Addresses() {
-  QStringList Result;
-  ifaddrs* List = nullptr;
-  if (::getifaddrs(&List) != 0) return Result;
-  for (ifaddrs* Entry = List; Entry != nullptr; Entry = Entry->ifa_next) {
-    if (Entry->ifa_addr == nullptr || Entry->ifa_addr->sa_family != AF_INET) continue;
-    char Text[INET_ADDRSTRLEN] = {};
-    const auto* Address = reinterpret_cast<const sockaddr_in*>(Entry->ifa_addr);
-    if (::inet_ntop(AF_INET, &Address->sin_addr, Text, sizeof(Text)) == nullptr) continue;
-    const QString Shown = QString::fromLatin1(Text);
-    if (!Result.contains(Shown)) Result << Shown;
+  QStringList result;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) == nullptr) continue;
+    const QString shown = QString::fromLatin1(text);
+    if (!result.contains(shown)) result << shown;
   }
-  ::freeifaddrs(List);
-  return Result;
+  ::freeifaddrs(list);
+  return result;
 }
 
 }  // namespace tarvox

@@ -12,72 +12,72 @@ namespace tarvox {
 namespace {
 
 int PortValue(const QString& AText) {
-  bool Ok = false;
-  const int Value = AText.toInt(&Ok);
-  return Ok ? Value : 0;
+  bool ok = false;
+  const int value = AText.toInt(&ok);
+  return ok ? value : 0;
 }
 
 }  // namespace
 
 void TPortListBox::Load(const QString& ACommaText) {
   FList->clear();
-  for (const std::string& Entry : FromCommaText(ACommaText.toStdString())) {
-    bool Ok = false;
-    const int Port = QString::fromStdString(Entry).toInt(&Ok);
-    if (Ok && Port >= 1 && Port <= 65535) FList->addItem(QString::fromStdString(Entry));
+  for (const std::string& entry : FromCommaText(ACommaText.toStdString())) {
+    bool ok = false;
+    const int port = QString::fromStdString(entry).toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) FList->addItem(QString::fromStdString(entry));
   }
   Sort();
 }
 
 QString TPortListBox::CommaText() const {
-  std::vector<std::string> Entries;
-  for (int I = 0; I < FList->count(); ++I) Entries.push_back(FList->item(I)->text().toStdString());
-  return QString::fromStdString(ToCommaText(Entries));
+  std::vector<std::string> entries;
+  for (int i = 0; i < FList->count(); ++i) entries.push_back(FList->item(i)->text().toStdString());
+  return QString::fromStdString(ToCommaText(entries));
 }
 
 void TPortListBox::Sort() {
   if (FList->count() == 0) return;
-  const QString Selected = HasSelection() ? FList->currentItem()->text() : QString();
-  QStringList Texts;
-  for (int I = 0; I < FList->count(); ++I) Texts << FList->item(I)->text();
-  std::stable_sort(Texts.begin(), Texts.end(),
+  const QString selected = HasSelection() ? FList->currentItem()->text() : QString();
+  QStringList texts;
+  for (int i = 0; i < FList->count(); ++i) texts << FList->item(i)->text();
+  std::stable_sort(texts.begin(), texts.end(),
                    [](const QString& A, const QString& B) { return PortValue(A) < PortValue(B); });
   FList->clear();
-  FList->addItems(Texts);
-  if (!Selected.isEmpty() && !FList->findItems(Selected, Qt::MatchExactly).isEmpty()) {
-    Select(Selected);
+  FList->addItems(texts);
+  if (!selected.isEmpty() && !FList->findItems(selected, Qt::MatchExactly).isEmpty()) {
+    Select(selected);
   } else {
     FList->setCurrentRow(0);
   }
 }
 
 void TPortListBox::Add(int APort) {
-  for (int I = 0; I < FList->count(); ++I)
-    if (PortValue(FList->item(I)->text()) == APort) return;
-  const QString Text = QString::number(APort);
-  FList->addItem(Text);
-  Select(Text);
+  for (int i = 0; i < FList->count(); ++i)
+    if (PortValue(FList->item(i)->text()) == APort) return;
+  const QString text = QString::number(APort);
+  FList->addItem(text);
+  Select(text);
   Sort();
 }
 
 void TPortListBox::ReplaceSelected(int APort) {
   if (!HasSelection()) return;
-  const QString Text = QString::number(APort);
-  if (!FList->findItems(Text, Qt::MatchExactly).isEmpty()) {
-    Select(Text);
+  const QString text = QString::number(APort);
+  if (!FList->findItems(text, Qt::MatchExactly).isEmpty()) {
+    Select(text);
     return;
   }
   RemoveSelected();
-  FList->addItem(Text);
-  Select(Text);
+  FList->addItem(text);
+  Select(text);
   Sort();
 }
 
 void TPortListBox::RemoveSelected() {
   if (!HasSelection()) return;
-  const int Row = FList->currentRow();
-  delete FList->takeItem(Row);
-  if (FList->count() > 0) FList->setCurrentRow(std::min(Row, FList->count() - 1));
+  const int row = FList->currentRow();
+  delete FList->takeItem(row);
+  if (FList->count() > 0) FList->setCurrentRow(std::min(row, FList->count() - 1));
 }
 
 int TPortListBox::SelectedPort(int ADefault) const {
@@ -89,8 +89,8 @@ bool TPortListBox::HasSelection() const {
 }
 
 void TPortListBox::Select(const QString& AText) {
-  const auto Found = FList->findItems(AText, Qt::MatchExactly);
-  if (!Found.isEmpty()) FList->setCurrentItem(Found.front());
+  const auto found = FList->findItems(AText, Qt::MatchExactly);
+  if (!found.isEmpty()) FList->setCurrentItem(found.front());
 }
 
 }  // namespace tarvox

@@ -16,10 +16,10 @@ TfmInetIdAbout::TfmInetIdAbout(QWidget* AParent)
   setObjectName(QStringLiteral("fmInetIdAbout"));
   setWindowIcon(ProductIcon());
   FUi->imgProduct->setPixmap(ProductPicture(64));
-  QFont Title = FUi->lblTitle->font();
-  Title.setPointSizeF(Title.pointSizeF() * 1.5);
-  Title.setBold(true);
-  FUi->lblTitle->setFont(Title);
+  QFont title = FUi->lblTitle->font();
+  title.setPointSizeF(title.pointSizeF() * 1.5);
+  title.setBold(true);
+  FUi->lblTitle->setFont(title);
   TranslateComponents(this, CurrentLanguageFile());
   AcceptLanguage();
   connect(FUi->btnOk, &QPushButton::clicked, this, &QDialog::accept);

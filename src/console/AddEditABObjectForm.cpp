@@ -11,10 +11,10 @@ namespace tarvox {
 
 bool EditPermissions(QWidget* AParent, IMySecurityInfo& AObject, const TMyAccessMap& AAccessMap,
                      TMyUserAccessContext& AUserAccessContext, int& AInheritanceAction) {
-  TfmAccessPage Page(AParent, AObject, AAccessMap, AUserAccessContext);
-  if (Page.exec() != QDialog::Accepted) return false;
-  if (TMyACL* Acl = AObject.GetACL(); Acl != nullptr) Acl->Assign(Page.ObjectACL());
-  AInheritanceAction = Page.InheritanceAction();
+  TfmAccessPage page(AParent, AObject, AAccessMap, AUserAccessContext);
+  if (page.exec() != QDialog::Accepted) return false;
+  if (TMyACL* acl = AObject.GetACL(); acl != nullptr) acl->Assign(page.ObjectACL());
+  AInheritanceAction = page.InheritanceAction();
   return true;
 }
 
@@ -43,10 +43,10 @@ TfmAddEditABObject::~TfmAddEditABObject() = default;
 void TfmAddEditABObject::Start(const std::string& ACaption, const QString& ANewTitle,
                                const QString& AEditTitle) {
   TranslateComponents(this, CurrentLanguageFile());
-  const QString Caption = QString::fromStdString(ACaption);
-  setWindowTitle(FEditMode ? AEditTitle.arg(Caption) : ANewTitle);
-  FUi->edName->setText(Caption);
-  FUi->btnOk->setEnabled(!Caption.isEmpty());
+  const QString caption = QString::fromStdString(ACaption);
+  setWindowTitle(FEditMode ? AEditTitle.arg(caption) : ANewTitle);
+  FUi->edName->setText(caption);
+  FUi->btnOk->setEnabled(!caption.isEmpty());
 }
 
 TfmAddEditAddressBook::TfmAddEditAddressBook(QWidget* AOwner, TMyABEntity* ASourceAddressBook,

@@ -44,9 +44,9 @@ TfmAddEditConnection::TfmAddEditConnection(QWidget* AOwner,
   FInetIdPin = FConnection.InetIdPin;
   LoadControls();
 
-  for (QWidget* Control :
+  for (QWidget* control :
        std::initializer_list<QWidget*>{FUi->rbDirect, FUi->rbInternetId, FUi->cbNeedAuthorityHost})
-    connect(qobject_cast<QAbstractButton*>(Control), &QAbstractButton::toggled, this,
+    connect(qobject_cast<QAbstractButton*>(control), &QAbstractButton::toggled, this,
             &TfmAddEditConnection::UpdateEnabled);
   connect(FUi->edName, &QLineEdit::textChanged, this, &TfmAddEditConnection::UpdateEnabled);
   connect(FUi->btnResetPort, &QPushButton::clicked, this,
@@ -72,111 +72,111 @@ void TfmAddEditConnection::SetAllowEmptyCaption(bool AAllow) {
 }
 
 void TfmAddEditConnection::LoadControls() {
-  const TMyABConnectionEntity& C = FConnection;
+  const TMyABConnectionEntity& c = FConnection;
   FUi->pcMain->setCurrentIndex(0);
-  FUi->edName->setText(QString::fromStdString(C.Caption));
-  (C.UseInternetId ? FUi->rbInternetId : FUi->rbDirect)->setChecked(true);
-  FUi->edPeerHost->setText(QString::fromStdString(C.PeerHost));
-  FUi->edPeerId->setText(QString::fromStdString(C.PeerId));
-  FUi->sePort->setValue(C.Port);
-  FUi->cbUseIPv6->setChecked(C.UseIPv6);
-  FUi->cbAllowCallback->setChecked(C.AllowCallback);
-  FUi->cbUseCascade->setChecked(C.UseCascadeConnect);
-  FUi->edPwd->setText(C.SavePassword ? QString::fromStdString(C.Pwd) : QString());
-  FUi->cbSavePassword->setChecked(C.SavePassword);
-  FUi->cbAutoLogon->setChecked(C.AutoLogon);
-  FUi->edMyUserName->setText(QString::fromStdString(C.MyUserName));
-  FUi->edMyUserPassword->setText(C.MyUserSavePassword ? QString::fromStdString(C.MyUserPassword)
+  FUi->edName->setText(QString::fromStdString(c.Caption));
+  (c.UseInternetId ? FUi->rbInternetId : FUi->rbDirect)->setChecked(true);
+  FUi->edPeerHost->setText(QString::fromStdString(c.PeerHost));
+  FUi->edPeerId->setText(QString::fromStdString(c.PeerId));
+  FUi->sePort->setValue(c.Port);
+  FUi->cbUseIPv6->setChecked(c.UseIPv6);
+  FUi->cbAllowCallback->setChecked(c.AllowCallback);
+  FUi->cbUseCascade->setChecked(c.UseCascadeConnect);
+  FUi->edPwd->setText(c.SavePassword ? QString::fromStdString(c.Pwd) : QString());
+  FUi->cbSavePassword->setChecked(c.SavePassword);
+  FUi->cbAutoLogon->setChecked(c.AutoLogon);
+  FUi->edMyUserName->setText(QString::fromStdString(c.MyUserName));
+  FUi->edMyUserPassword->setText(c.MyUserSavePassword ? QString::fromStdString(c.MyUserPassword)
                                                       : QString());
-  FUi->cbMyUserSavePassword->setChecked(C.MyUserSavePassword);
-  FUi->cbNeedMyUserName->setChecked(C.NeedMyUserName);
-  FUi->cbNeedAuthorityHost->setChecked(C.NeedAuthorityHost);
-  FUi->edAuthorityHostCode->setText(QString::fromStdString(C.AuthorityHostCode));
+  FUi->cbMyUserSavePassword->setChecked(c.MyUserSavePassword);
+  FUi->cbNeedMyUserName->setChecked(c.NeedMyUserName);
+  FUi->cbNeedAuthorityHost->setChecked(c.NeedAuthorityHost);
+  FUi->edAuthorityHostCode->setText(QString::fromStdString(c.AuthorityHostCode));
   UpdateServerLabel();
   UpdateProxyLabel();
   UpdateEnabled();
 }
 
 void TfmAddEditConnection::StoreControls() {
-  TMyABConnectionEntity& C = FConnection;
-  C.Caption = FUi->edName->text().toStdString();
-  C.UseInternetId = FUi->rbInternetId->isChecked();
-  C.PeerHost = FUi->edPeerHost->text().toStdString();
-  C.PeerId = FUi->edPeerId->text().toStdString();
-  C.UseCustomServer = FUseCustomServer;
-  C.CustomServerAddress = FCustomServerAddress;
-  C.CustomServerPort = FCustomServerPort;
-  C.UseInetIdIPv6 = FUseInetIdIPv6;
-  C.InetIdUsePin = FInetIdUsePin;
-  C.InetIdPin = FInetIdPin;
-  C.Port = FUi->sePort->value();
-  C.UseIPv6 = FUi->cbUseIPv6->isChecked();
-  C.AllowCallback = FUi->cbAllowCallback->isChecked();
-  C.UseCascadeConnect = FUi->cbUseCascade->isChecked();
-  if (FProxyChanged) C.ProxySettings = TMyHashUtils::DataToBase64(FProxySettings.Serialize());
-  C.SavePassword = FUi->cbSavePassword->isChecked();
-  C.Pwd = C.SavePassword ? FUi->edPwd->text().toStdString() : std::string();
-  C.AutoLogon = FUi->cbAutoLogon->isChecked();
-  C.MyUserName = FUi->edMyUserName->text().toStdString();
-  C.MyUserSavePassword = FUi->cbMyUserSavePassword->isChecked();
-  C.MyUserPassword = C.MyUserSavePassword ? FUi->edMyUserPassword->text().toStdString() : "";
-  C.NeedMyUserName = FUi->cbNeedMyUserName->isChecked();
-  C.NeedAuthorityHost = FUi->cbNeedAuthorityHost->isChecked();
-  C.AuthorityHostCode = FUi->edAuthorityHostCode->text().toStdString();
+  TMyABConnectionEntity& c = FConnection;
+  c.Caption = FUi->edName->text().toStdString();
+  c.UseInternetId = FUi->rbInternetId->isChecked();
+  c.PeerHost = FUi->edPeerHost->text().toStdString();
+  c.PeerId = FUi->edPeerId->text().toStdString();
+  c.UseCustomServer = FUseCustomServer;
+  c.CustomServerAddress = FCustomServerAddress;
+  c.CustomServerPort = FCustomServerPort;
+  c.UseInetIdIPv6 = FUseInetIdIPv6;
+  c.InetIdUsePin = FInetIdUsePin;
+  c.InetIdPin = FInetIdPin;
+  c.Port = FUi->sePort->value();
+  c.UseIPv6 = FUi->cbUseIPv6->isChecked();
+  c.AllowCallback = FUi->cbAllowCallback->isChecked();
+  c.UseCascadeConnect = FUi->cbUseCascade->isChecked();
+  if (FProxyChanged) c.ProxySettings = TMyHashUtils::DataToBase64(FProxySettings.Serialize());
+  c.SavePassword = FUi->cbSavePassword->isChecked();
+  c.Pwd = c.SavePassword ? FUi->edPwd->text().toStdString() : std::string();
+  c.AutoLogon = FUi->cbAutoLogon->isChecked();
+  c.MyUserName = FUi->edMyUserName->text().toStdString();
+  c.MyUserSavePassword = FUi->cbMyUserSavePassword->isChecked();
+  c.MyUserPassword = c.MyUserSavePassword ? FUi->edMyUserPassword->text().toStdString() : "";
+  c.NeedMyUserName = FUi->cbNeedMyUserName->isChecked();
+  c.NeedAuthorityHost = FUi->cbNeedAuthorityHost->isChecked();
+  c.AuthorityHostCode = FUi->edAuthorityHostCode->text().toStdString();
 }
 
 void TfmAddEditConnection::UpdateEnabled() {
-  const bool Direct = FUi->rbDirect->isChecked();
-  FUi->edPeerHost->setEnabled(Direct);
-  FUi->lblPeerHost->setEnabled(Direct);
-  FUi->cbAllowCallback->setEnabled(Direct);
-  FUi->edPeerId->setEnabled(!Direct);
-  FUi->lblPeerId->setEnabled(!Direct);
-  FUi->lblInetServer->setEnabled(!Direct);
-  FUi->btnChangeServer->setEnabled(!Direct);
+  const bool direct = FUi->rbDirect->isChecked();
+  FUi->edPeerHost->setEnabled(direct);
+  FUi->lblPeerHost->setEnabled(direct);
+  FUi->cbAllowCallback->setEnabled(direct);
+  FUi->edPeerId->setEnabled(!direct);
+  FUi->lblPeerId->setEnabled(!direct);
+  FUi->lblInetServer->setEnabled(!direct);
+  FUi->btnChangeServer->setEnabled(!direct);
   FUi->edAuthorityHostCode->setEnabled(FUi->cbNeedAuthorityHost->isChecked());
   FUi->btnOk->setEnabled(FAllowEmptyCaption || !FUi->edName->text().trimmed().isEmpty());
 }
 
 void TfmAddEditConnection::UpdateServerLabel() {
-  const QString Server = FUseCustomServer ? QString::fromStdString(FCustomServerAddress) +
+  const QString server = FUseCustomServer ? QString::fromStdString(FCustomServerAddress) +
                                                 QStringLiteral(" [%1]").arg(FCustomServerPort)
                                           : LangText("default").toLower();
-  FUi->lblInetServer->setText(LangText("inet_id_server_name").arg(Server));
+  FUi->lblInetServer->setText(LangText("inet_id_server_name").arg(server));
 }
 
 void TfmAddEditConnection::UpdateProxyLabel() {
-  const QString Proxy = FProxySettings.UseProxy
+  const QString proxy = FProxySettings.UseProxy
                             ? QString::fromStdString(FProxySettings.Host) +
                                   QStringLiteral(" [%1]").arg(FProxySettings.Port)
                             : LangText("proxy_none").toLower();
-  FUi->lblProxy->setText(LangText("proxy_server").arg(Proxy));
+  FUi->lblProxy->setText(LangText("proxy_server").arg(proxy));
 }
 
 void TfmAddEditConnection::ChangeServer() {
-  TfmSelectInetServer Dialog(this);
-  Ui::TfmSelectInetServer& Form = Dialog.Form();
-  Form.cbUseDefaultServer->setChecked(!FUseCustomServer);
-  Form.edCustomServer->setText(QString::fromStdString(FCustomServerAddress));
-  Form.sePort->setValue(FCustomServerPort);
-  Form.cbUseIPv6->setChecked(FUseInetIdIPv6);
-  Form.cbPinCode->setChecked(FInetIdUsePin);
-  Form.edPinCode->setText(QString::fromStdString(FInetIdPin));
-  Dialog.UpdateEnabled();
-  if (Dialog.exec() != QDialog::Accepted) return;
-  FUseCustomServer = !Form.cbUseDefaultServer->isChecked();
-  FCustomServerAddress = Form.edCustomServer->text().toStdString();
-  FCustomServerPort = Form.sePort->value();
-  FUseInetIdIPv6 = Form.cbUseIPv6->isChecked();
-  FInetIdUsePin = Form.cbPinCode->isChecked();
-  FInetIdPin = Form.edPinCode->text().toStdString();
+  TfmSelectInetServer dialog(this);
+  Ui::TfmSelectInetServer& form = dialog.Form();
+  form.cbUseDefaultServer->setChecked(!FUseCustomServer);
+  form.edCustomServer->setText(QString::fromStdString(FCustomServerAddress));
+  form.sePort->setValue(FCustomServerPort);
+  form.cbUseIPv6->setChecked(FUseInetIdIPv6);
+  form.cbPinCode->setChecked(FInetIdUsePin);
+  form.edPinCode->setText(QString::fromStdString(FInetIdPin));
+  dialog.UpdateEnabled();
+  if (dialog.exec() != QDialog::Accepted) return;
+  FUseCustomServer = !form.cbUseDefaultServer->isChecked();
+  FCustomServerAddress = form.edCustomServer->text().toStdString();
+  FCustomServerPort = form.sePort->value();
+  FUseInetIdIPv6 = form.cbUseIPv6->isChecked();
+  FInetIdUsePin = form.cbPinCode->isChecked();
+  FInetIdPin = form.edPinCode->text().toStdString();
   UpdateServerLabel();
 }
 
 void TfmAddEditConnection::ChangeProxy() {
-  TfmProxySettings Dialog(this, FProxySettings);
-  if (Dialog.exec() != QDialog::Accepted) return;
-  FProxySettings.Assign(Dialog.ProxySettings());
+  TfmProxySettings dialog(this, FProxySettings);
+  if (dialog.exec() != QDialog::Accepted) return;
+  FProxySettings.Assign(dialog.ProxySettings());
   FProxyChanged = true;
   UpdateProxyLabel();
 }

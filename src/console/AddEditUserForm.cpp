@@ -26,18 +26,18 @@ TfmAddressBookPwd::~TfmAddressBookPwd() = default;
 QString TfmAddressBookPwd::Password() const { return FUi->edPassword->text(); }
 
 void TfmAddressBookPwd::OnOk() {
-  const QString First = FUi->edPassword->text();
-  if (First != FUi->edPassword2->text()) {
+  const QString first = FUi->edPassword->text();
+  if (first != FUi->edPassword2->text()) {
     ShowErrorBox(this, LangText("error"), LangText("adm_security_password_must_be_same"));
     return;
   }
-  if (First.trimmed().isEmpty()) {
+  if (first.trimmed().isEmpty()) {
     ShowErrorBox(this, LangText("error"), LangText("adm_security_empty_pass_does_not_allowed"));
     FUi->edPassword->clear();
     FUi->edPassword2->clear();
     return;
   }
-  if (First.size() < kMinPasswordLength) {
+  if (first.size() < kMinPasswordLength) {
     ShowErrorBox(this, LangText("error"), LangText("adm_security_pass_length_error"));
     return;
   }
@@ -93,9 +93,9 @@ TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
   connect(FUi->edName, &QLineEdit::textChanged, this,
           [this](const QString& AText) { FUi->btnOk->setEnabled(!AText.isEmpty()); });
   connect(FUi->btnChangePassword, &QPushButton::clicked, this, [this] {
-    TfmAddressBookPwd Dialog(this);
-    if (Dialog.exec() != QDialog::Accepted) return;
-    FUser.SetPassword(Dialog.Password().toStdString());
+    TfmAddressBookPwd dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    FUser.SetPassword(dialog.Password().toStdString());
     UpdatePasswordState();
   });
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddEditUser::OnOk);
@@ -110,14 +110,14 @@ void TfmAddEditUser::UpdatePasswordState() {
 }
 
 void TfmAddEditUser::OnOk() {
-  const QString Name = FUi->edName->text().trimmed();
-  if (const TMyUserAccessUser* Other = FUserAccessContext.GetUserByName(Name.toStdString());
-      Other != nullptr && !TMyTextCompare::SameText(Other->ID, FUser.ID)) {
+  const QString name = FUi->edName->text().trimmed();
+  if (const TMyUserAccessUser* other = FUserAccessContext.GetUserByName(name.toStdString());
+      other != nullptr && !TMyTextCompare::SameText(other->ID, FUser.ID)) {
     ShowWarningBox(this, LangText("warning"),
-                   LangText("fm_add_edit_user_already_exists").arg(Name));
+                   LangText("fm_add_edit_user_already_exists").arg(name));
     return;
   }
-  FUser.Name = Name.toStdString();
+  FUser.Name = name.toStdString();
   FUser.Active = FUi->cbActive->isChecked();
   FUser.ForceCustomServerSec = FUi->cbForceCustomServerSec->isChecked();
   FUser.Notes = FUi->meNotes->toPlainText().toStdString();

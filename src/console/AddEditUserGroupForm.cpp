@@ -47,49 +47,49 @@ TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* AS
 TfmAddEditUserGroup::~TfmAddEditUserGroup() = default;
 
 void TfmAddEditUserGroup::FillMembers() {
-  std::vector<TMyUserAccessUser*> Members;
-  for (const std::string& ID : FAccessGroup.Members)
-    if (TMyUserAccessUser* User = FUserAccessContext.GetUserById(ID); User != nullptr)
-      Members.push_back(User);
-  std::stable_sort(Members.begin(), Members.end(), [](const auto* A, const auto* B) {
+  std::vector<TMyUserAccessUser*> members;
+  for (const std::string& id : FAccessGroup.Members)
+    if (TMyUserAccessUser* user = FUserAccessContext.GetUserById(id); user != nullptr)
+      members.push_back(user);
+  std::stable_sort(members.begin(), members.end(), [](const auto* A, const auto* B) {
     return TMyUserAccessContext::CompareObjects(A, B) < 0;
   });
   FUi->lvMembers->clear();
-  for (const TMyUserAccessUser* User : Members) {
-    auto* Item = new QTreeWidgetItem(FUi->lvMembers, {QString::fromStdString(User->Name),
-                                                      QString::fromStdString(User->Description)});
-    Item->setIcon(0, PrincipalIcon(TPrincipalKind::User, User->Active));
-    Item->setData(0, Qt::UserRole, QString::fromStdString(User->ID));
+  for (const TMyUserAccessUser* user : members) {
+    auto* item = new QTreeWidgetItem(FUi->lvMembers, {QString::fromStdString(user->Name),
+                                                      QString::fromStdString(user->Description)});
+    item->setIcon(0, PrincipalIcon(TPrincipalKind::User, user->Active));
+    item->setData(0, Qt::UserRole, QString::fromStdString(user->ID));
   }
   FUi->btnRemoveMember->setEnabled(false);
 }
 
 void TfmAddEditUserGroup::AddMembers() {
-  TfmSelectAccessUsersAndGroups Picker(this, FUserAccessContext, true, true, false);
-  if (Picker.exec() != QDialog::Accepted) return;
-  for (const auto& User : Picker.ResultContext().Users())
-    if (!FAccessGroup.HasMember(User->ID)) FAccessGroup.Members.push_back(User->ID);
+  TfmSelectAccessUsersAndGroups picker(this, FUserAccessContext, true, true, false);
+  if (picker.exec() != QDialog::Accepted) return;
+  for (const auto& user : picker.ResultContext().Users())
+    if (!FAccessGroup.HasMember(user->ID)) FAccessGroup.Members.push_back(user->ID);
   FillMembers();
 }
 
 void TfmAddEditUserGroup::RemoveMember() {
-  const QList<QTreeWidgetItem*> Selected = FUi->lvMembers->selectedItems();
-  if (Selected.isEmpty()) return;
-  const std::string ID = Selected.front()->data(0, Qt::UserRole).toString().toStdString();
+  const QList<QTreeWidgetItem*> selected = FUi->lvMembers->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::string id = selected.front()->data(0, Qt::UserRole).toString().toStdString();
   std::erase_if(FAccessGroup.Members,
-                [&](const std::string& AMember) { return TMyTextCompare::SameText(AMember, ID); });
+                [&](const std::string& AMember) { return TMyTextCompare::SameText(AMember, id); });
   FillMembers();
 }
 
 void TfmAddEditUserGroup::OnOk() {
-  const QString Name = FUi->edName->text().trimmed();
-  if (const TMyUserAccessGroup* Other = FUserAccessContext.GetGroupByName(Name.toStdString());
-      Other != nullptr && !TMyTextCompare::SameText(Other->ID, FAccessGroup.ID)) {
+  const QString name = FUi->edName->text().trimmed();
+  if (const TMyUserAccessGroup* other = FUserAccessContext.GetGroupByName(name.toStdString());
+      other != nullptr && !TMyTextCompare::SameText(other->ID, FAccessGroup.ID)) {
     ShowWarningBox(this, LangText("warning"),
-                   LangText("fm_add_edit_ab_user_group_already_exists").arg(Name));
+                   LangText("fm_add_edit_ab_user_group_already_exists").arg(name));
     return;
   }
-  FAccessGroup.Name = Name.toStdString();
+  FAccessGroup.Name = name.toStdString();
   FAccessGroup.Active = FUi->cbActive->isChecked();
   FAccessGroup.Description = FUi->edDescription->text().toStdString();
   FAccessGroup.Notes = FUi->meNotes->toPlainText().toStdString();

@@ -63,14 +63,14 @@ bool SameRef(const TRef& A, const TRef& B) {
 
 // Natural order: digit runs by value, letter case ignored; exact comparison breaks ties.
 bool NaturalLess(const QString& A, const QString& B) {
-  static const QCollator Collator = [] {
-    QCollator C;
-    C.setNumericMode(true);
-    C.setCaseSensitivity(Qt::CaseInsensitive);
-    return C;
+  static const QCollator collator = [] {
+    QCollator c;
+    c.setNumericMode(true);
+    c.setCaseSensitivity(Qt::CaseInsensitive);
+    return c;
   }();
-  const int Order = Collator.compare(A, B);
-  return Order != 0 ? Order < 0 : A < B;
+  const int order = collator.compare(A, B);
+  return order != 0 ? order < 0 : A < B;
 }
 
 QString Q(const std::string& AText) { return QString::fromStdString(AText); }
@@ -104,14 +104,14 @@ TfmAddressBookManager::TfmAddressBookManager(TSender ASend, TAutoImportSource AA
   FUi->spMain->setSizes({240, 520});
   FUi->lvItems->header()->resizeSection(0, 200);
   FUi->lvItems->header()->setStretchLastSection(true);
-  for (QAbstractItemView* View : {static_cast<QAbstractItemView*>(FUi->tvStruct),
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(FUi->tvStruct),
                                   static_cast<QAbstractItemView*>(FUi->lvItems)}) {
-    View->setContextMenuPolicy(Qt::CustomContextMenu);
-    View->viewport()->installEventFilter(this);
-    View->installEventFilter(this);
-    View->setDragEnabled(true);
-    View->setAcceptDrops(true);
-    View->setDropIndicatorShown(true);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    view->viewport()->installEventFilter(this);
+    view->installEventFilter(this);
+    view->setDragEnabled(true);
+    view->setAcceptDrops(true);
+    view->setDropIndicatorShown(true);
   }
   FContextMenu = new QMenu(this);
   FContextMenu->setObjectName(QStringLiteral("pmContext"));
@@ -133,129 +133,129 @@ void TfmAddressBookManager::AcceptLanguage() {
 }
 
 void TfmAddressBookManager::SetupActions() {
-  Ui::TfmAddressBookManager& U = *FUi;
-  const auto On = [this](QAction* AAction, auto AHandler) {
+  Ui::TfmAddressBookManager& u = *FUi;
+  const auto on = [this](QAction* AAction, auto AHandler) {
     connect(AAction, &QAction::triggered, this, AHandler);
   };
-  On(U.actStructAddressBookNew, [this] { NewBook(); });
-  On(U.actListAddressBookNew, [this] { NewBook(); });
-  On(U.actStructAddressBookEdit, [this] { EditBook(TreeRef()); });
-  On(U.actListAddressBookEdit, [this] { EditBook(ListRef()); });
-  On(U.actStructAddressBookDelete, [this] { Delete(TreeRef()); });
-  On(U.actListAddressBookDelete, [this] { Delete(ListRef()); });
-  On(U.actStructGroupAdd, [this] { NewFolder(); });
-  On(U.actListGroupAdd, [this] { NewFolder(); });
-  On(U.actStructGroupEdit, [this] { EditFolder(TreeRef()); });
-  On(U.actListGroupEdit, [this] { EditFolder(ListRef()); });
-  On(U.actStructGroupDelete, [this] { Delete(TreeRef()); });
-  On(U.actListGroupDelete, [this] { Delete(ListRef()); });
-  On(U.actListConnectionAdd, [this] { NewConnection(); });
-  On(U.actListConnectionEdit, [this] { EditConnection(ListRef()); });
-  On(U.actListConnectionDelete, [this] { Delete(ListRef()); });
-  On(U.actListCopyInternetId, [this] { CopyInternetId(); });
+  on(u.actStructAddressBookNew, [this] { NewBook(); });
+  on(u.actListAddressBookNew, [this] { NewBook(); });
+  on(u.actStructAddressBookEdit, [this] { EditBook(TreeRef()); });
+  on(u.actListAddressBookEdit, [this] { EditBook(ListRef()); });
+  on(u.actStructAddressBookDelete, [this] { Delete(TreeRef()); });
+  on(u.actListAddressBookDelete, [this] { Delete(ListRef()); });
+  on(u.actStructGroupAdd, [this] { NewFolder(); });
+  on(u.actListGroupAdd, [this] { NewFolder(); });
+  on(u.actStructGroupEdit, [this] { EditFolder(TreeRef()); });
+  on(u.actListGroupEdit, [this] { EditFolder(ListRef()); });
+  on(u.actStructGroupDelete, [this] { Delete(TreeRef()); });
+  on(u.actListGroupDelete, [this] { Delete(ListRef()); });
+  on(u.actListConnectionAdd, [this] { NewConnection(); });
+  on(u.actListConnectionEdit, [this] { EditConnection(ListRef()); });
+  on(u.actListConnectionDelete, [this] { Delete(ListRef()); });
+  on(u.actListCopyInternetId, [this] { CopyInternetId(); });
   // Moving by command: Cut marks folders and connections, Paste moves them to a book or folder.
-  On(U.actCut, [this] {
+  on(u.actCut, [this] {
     FCutRefs.clear();
-    bool FromList = false;
-    const std::optional<TRef> Ref = MenuRef(&FromList);
-    if (FromList) {
-      for (QTreeWidgetItem* Item : FUi->lvItems->selectedItems()) FCutRefs.push_back(RefOf(*Item));
-    } else if (Ref) {
-      FCutRefs.push_back(*Ref);
+    bool fromList = false;
+    const std::optional<TRef> ref = MenuRef(&fromList);
+    if (fromList) {
+      for (QTreeWidgetItem* item : FUi->lvItems->selectedItems()) FCutRefs.push_back(RefOf(*item));
+    } else if (ref) {
+      FCutRefs.push_back(*ref);
     }
     std::erase_if(FCutRefs, [](const TRef& ARef) {
       return ARef.Kind != TKind::Folder && ARef.Kind != TKind::Connection;
     });
     UpdateState();
   });
-  On(U.actPaste, [this] {
-    const std::optional<TRef> Target = TreeRef();
-    if (!Target) return;
-    const std::vector<TRef> Moving = std::exchange(FCutRefs, {});
-    for (const TRef& What : Moving) Move(What, *Target);
+  on(u.actPaste, [this] {
+    const std::optional<TRef> target = TreeRef();
+    if (!target) return;
+    const std::vector<TRef> moving = std::exchange(FCutRefs, {});
+    for (const TRef& what : moving) Move(what, *target);
     UpdateState();
   });
-  On(U.actListUserAdd, [this] { NewUser(); });
-  On(U.actListUserEdit, [this] { EditUser(ListRef()); });
-  On(U.actListUserDelete, [this] { Delete(ListRef()); });
-  On(U.actListAccessGroupAdd, [this] { NewUserGroup(); });
-  On(U.actListAccessGroupEdit, [this] { EditUserGroup(ListRef()); });
-  On(U.actListAccessGroupDelete, [this] { Delete(ListRef()); });
-  On(U.actApplyChanges, [this] { Apply(); });
-  On(U.actRefresh, [this] { Refresh(); });
-  On(U.actClose, [this] { close(); });
-  On(U.actExecute, [this] { Execute(); });
-  On(U.actAutoImport, [this] { AutoImport(); });
-  On(U.actDocumentation, [] { QDesktopServices::openUrl(QUrl(LangText("url_help_ab"))); });
+  on(u.actListUserAdd, [this] { NewUser(); });
+  on(u.actListUserEdit, [this] { EditUser(ListRef()); });
+  on(u.actListUserDelete, [this] { Delete(ListRef()); });
+  on(u.actListAccessGroupAdd, [this] { NewUserGroup(); });
+  on(u.actListAccessGroupEdit, [this] { EditUserGroup(ListRef()); });
+  on(u.actListAccessGroupDelete, [this] { Delete(ListRef()); });
+  on(u.actApplyChanges, [this] { Apply(); });
+  on(u.actRefresh, [this] { Refresh(); });
+  on(u.actClose, [this] { close(); });
+  on(u.actExecute, [this] { Execute(); });
+  on(u.actAutoImport, [this] { AutoImport(); });
+  on(u.actDocumentation, [] { QDesktopServices::openUrl(QUrl(LangText("url_help_ab"))); });
   // The toolbar's four buttons do what fits the selection (UpdateState shows the ones that apply).
-  On(U.actToolNew, [this] {
-    const auto Ref = MenuRef();
-    if (!Ref) return;
-    if (Ref->Kind == TKind::Books) NewBook();
-    if (Ref->Kind == TKind::Users) NewUser();
-    if (Ref->Kind == TKind::Groups) NewUserGroup();
-    if (Ref->Kind == TKind::Book || Ref->Kind == TKind::Folder) NewConnection();
+  on(u.actToolNew, [this] {
+    const auto ref = MenuRef();
+    if (!ref) return;
+    if (ref->Kind == TKind::Books) NewBook();
+    if (ref->Kind == TKind::Users) NewUser();
+    if (ref->Kind == TKind::Groups) NewUserGroup();
+    if (ref->Kind == TKind::Book || ref->Kind == TKind::Folder) NewConnection();
   });
-  On(U.actToolNewFolder, [this] { NewFolder(); });
-  On(U.actToolEdit, [this] {
-    const auto Ref = MenuRef();
-    if (!Ref) return;
-    switch (Ref->Kind) {
+  on(u.actToolNewFolder, [this] { NewFolder(); });
+  on(u.actToolEdit, [this] {
+    const auto ref = MenuRef();
+    if (!ref) return;
+    switch (ref->Kind) {
       case TKind::Book:
-        EditBook(Ref);
+        EditBook(ref);
         break;
       case TKind::Folder:
-        EditFolder(Ref);
+        EditFolder(ref);
         break;
       case TKind::Connection:
-        EditConnection(Ref);
+        EditConnection(ref);
         break;
       case TKind::User:
-        EditUser(Ref);
+        EditUser(ref);
         break;
       case TKind::UserGroup:
-        EditUserGroup(Ref);
+        EditUserGroup(ref);
         break;
       default:
         break;
     }
   });
-  On(U.actToolDelete, [this] { Delete(MenuRef()); });
-  U.actRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  U.actApplyChanges->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-  U.actToolNew->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
-  U.actToolNewFolder->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
-  U.actToolEdit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  U.actToolDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
-  U.tbMain->addAction(U.actApplyChanges);
-  U.actRefresh->setShortcut(QKeySequence::Refresh);
-  U.actListCopyInternetId->setShortcut(QKeySequence::Copy);
-  U.actListCopyInternetId->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  U.lvItems->addAction(U.actListCopyInternetId);
-  U.actCut->setShortcut(QKeySequence::Cut);
-  U.actPaste->setShortcut(QKeySequence::Paste);
-  addAction(U.actCut);
-  addAction(U.actPaste);
+  on(u.actToolDelete, [this] { Delete(MenuRef()); });
+  u.actRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  u.actApplyChanges->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  u.actToolNew->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+  u.actToolNewFolder->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+  u.actToolEdit->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  u.actToolDelete->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+  u.tbMain->addAction(u.actApplyChanges);
+  u.actRefresh->setShortcut(QKeySequence::Refresh);
+  u.actListCopyInternetId->setShortcut(QKeySequence::Copy);
+  u.actListCopyInternetId->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  u.lvItems->addAction(u.actListCopyInternetId);
+  u.actCut->setShortcut(QKeySequence::Cut);
+  u.actPaste->setShortcut(QKeySequence::Paste);
+  addAction(u.actCut);
+  addAction(u.actPaste);
 
-  connect(U.mnEdit, &QMenu::aboutToShow, this, [this] { BuildMenu(FUi->mnEdit); });
-  for (QTreeWidget* View :
-       {static_cast<QTreeWidget*>(U.tvStruct), static_cast<QTreeWidget*>(U.lvItems)}) {
-    connect(View, &QWidget::customContextMenuRequested, this, [this, View](const QPoint& APos) {
-      View->setFocus();
-      BuildMenu(FContextMenu)->popup(View->viewport()->mapToGlobal(APos));
+  connect(u.mnEdit, &QMenu::aboutToShow, this, [this] { BuildMenu(FUi->mnEdit); });
+  for (QTreeWidget* view :
+       {static_cast<QTreeWidget*>(u.tvStruct), static_cast<QTreeWidget*>(u.lvItems)}) {
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& APos) {
+      view->setFocus();
+      BuildMenu(FContextMenu)->popup(view->viewport()->mapToGlobal(APos));
     });
   }
-  connect(U.tvStruct, &QTreeWidget::currentItemChanged, this, [this] {
+  connect(u.tvStruct, &QTreeWidget::currentItemChanged, this, [this] {
     if (FTreeUpdating) return;
     SyncList();
     UpdateState();
   });
-  connect(U.lvItems, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateState(); });
-  connect(U.lvItems, &QTreeWidget::itemDoubleClicked, this, [this] { Execute(); });
-  U.lvItems->setEditTriggers(QAbstractItemView::EditKeyPressed);
-  for (QTreeWidget* View :
-       {static_cast<QTreeWidget*>(U.tvStruct), static_cast<QTreeWidget*>(U.lvItems)})
-    connect(View, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
+  connect(u.lvItems, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateState(); });
+  connect(u.lvItems, &QTreeWidget::itemDoubleClicked, this, [this] { Execute(); });
+  u.lvItems->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  for (QTreeWidget* view :
+       {static_cast<QTreeWidget*>(u.tvStruct), static_cast<QTreeWidget*>(u.lvItems)})
+    connect(view, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
       if (!FListUpdating && !FTreeUpdating && AColumn == 0) Rename(*AItem);
     });
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateState(); });
@@ -276,26 +276,26 @@ void TfmAddressBookManager::ProcessMessage(std::uint32_t ACode, const std::strin
 
 void TfmAddressBookManager::LoadContext(const std::string& AData) {
   // A document that does not parse keeps the copy the window shows.
-  pugi::xml_document Probe;
-  TMyABContext Incoming;
-  Incoming.SerializeOptions = {false, true};
-  bool Parsed = LoadXmlDocument(Probe, AData) &&
-                std::string_view(Probe.document_element().name()) == "ab_context";
-  if (Parsed) {
+  pugi::xml_document probe;
+  TMyABContext incoming;
+  incoming.SerializeOptions = {false, true};
+  bool parsed = LoadXmlDocument(probe, AData) &&
+                std::string_view(probe.document_element().name()) == "ab_context";
+  if (parsed) {
     try {
-      Incoming.UnSerialize(AData);
+      incoming.UnSerialize(AData);
     } catch (const std::exception&) {
-      Parsed = false;
+      parsed = false;
     }
   }
-  if (!Parsed) {
+  if (!parsed) {
     FNeedCloseAfterRefresh = false;
     ShowWarningBox(this, LangText("warning"), LangText("adm_ab_manager_bad_context"));
     return;
   }
   {
-    std::lock_guard Lock(FABContext.Locker());
-    FABContext.Assign(Incoming);
+    std::lock_guard lock(FABContext.Locker());
+    FABContext.Assign(incoming);
     FABContext.SerializeOptions = {false, true};
   }
   FModified = false;
@@ -313,14 +313,14 @@ void TfmAddressBookManager::LoadContext(const std::string& AData) {
 }
 
 bool TfmAddressBookManager::Apply() {
-  std::string Document;
+  std::string document;
   {
-    std::lock_guard Lock(FABContext.Locker());
+    std::lock_guard lock(FABContext.Locker());
     FABContext.SerializeOptions = {false, true};
-    Document = FABContext.Serialize();
+    document = FABContext.Serialize();
   }
   // Without a connection the changes stay in the copy, still marked as unapplied.
-  if (!FSend(AdminSetAddressBooks, Document)) {
+  if (!FSend(AdminSetAddressBooks, document)) {
     ShowWarningBox(this, LangText("warning"), LangText("adm_ab_manager_not_connected"));
     return false;
   }
@@ -331,43 +331,43 @@ bool TfmAddressBookManager::Apply() {
 
 void TfmAddressBookManager::Refresh() {
   if (FModified) {
-    const int Answer = AskUnsavedChanges();
-    if (Answer == kSaveChanges) Apply();
-    if (Answer != kDiscardChanges) return;
+    const int answer = AskUnsavedChanges();
+    if (answer == kSaveChanges) Apply();
+    if (answer != kDiscardChanges) return;
   }
   FSend(AdminGetAddressBooks, {});
 }
 
 int TfmAddressBookManager::AskUnsavedChanges() {
-  QMessageBox Box(QMessageBox::Warning, LangText("warning"), LangText("adm_ab_manager_td_title"),
+  QMessageBox box(QMessageBox::Warning, LangText("warning"), LangText("adm_ab_manager_td_title"),
                   QMessageBox::Cancel, this);
-  Box.setObjectName(QStringLiteral("UnsavedChangesDialog"));
-  QPushButton* Discard =
-      Box.addButton(LangText("adm_ab_manager_td_btn1"), QMessageBox::DestructiveRole);
-  Discard->setObjectName(QStringLiteral("btnDiscard"));
-  QPushButton* Save = Box.addButton(LangText("adm_ab_manager_td_btn2"), QMessageBox::AcceptRole);
-  Save->setObjectName(QStringLiteral("btnSave"));
-  if (QAbstractButton* Cancel = Box.button(QMessageBox::Cancel)) {
-    Cancel->setObjectName(QStringLiteral("btnCancel"));
-    Cancel->setText(LangText("button_cancel"));
+  box.setObjectName(QStringLiteral("UnsavedChangesDialog"));
+  QPushButton* discard =
+      box.addButton(LangText("adm_ab_manager_td_btn1"), QMessageBox::DestructiveRole);
+  discard->setObjectName(QStringLiteral("btnDiscard"));
+  QPushButton* save = box.addButton(LangText("adm_ab_manager_td_btn2"), QMessageBox::AcceptRole);
+  save->setObjectName(QStringLiteral("btnSave"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    cancel->setText(LangText("button_cancel"));
   }
-  Box.setDefaultButton(Save);
-  Box.exec();
-  if (Box.clickedButton() == Discard) return kDiscardChanges;
-  if (Box.clickedButton() == Save) return kSaveChanges;
+  box.setDefaultButton(save);
+  box.exec();
+  if (box.clickedButton() == discard) return kDiscardChanges;
+  if (box.clickedButton() == save) return kSaveChanges;
   return 0;
 }
 
 void TfmAddressBookManager::closeEvent(QCloseEvent* AEvent) {
   if (FModified && !FClosing) {
-    const int Answer = AskUnsavedChanges();
-    if (Answer == kSaveChanges) {
+    const int answer = AskUnsavedChanges();
+    if (answer == kSaveChanges) {
       // Closes once the server's answer has been loaded.
       FNeedCloseAfterRefresh = Apply();
       AEvent->ignore();
       return;
     }
-    if (Answer != kDiscardChanges) {
+    if (answer != kDiscardChanges) {
       AEvent->ignore();
       return;
     }
@@ -391,77 +391,77 @@ void TfmAddressBookManager::SetModified() {
 // ---- Tree and list ----
 
 void TfmAddressBookManager::SyncTree() {
-  QTreeWidget& Tree = *FUi->tvStruct;
+  QTreeWidget& tree = *FUi->tvStruct;
   FTreeUpdating = true;
   {
-    const TUpdatingFlag Guard(FListUpdating);
-    const std::optional<TRef> Selected = TreeRef();
+    const TUpdatingFlag guard(FListUpdating);
+    const std::optional<TRef> selected = TreeRef();
     // Remember which nodes were open, by reference.
-    std::vector<TRef> Expanded;
-    for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It)
-      if ((*It)->isExpanded()) Expanded.push_back(RefOf(**It));
-    Tree.clear();
+    std::vector<TRef> expanded;
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
+      if ((*it)->isExpanded()) expanded.push_back(RefOf(**it));
+    tree.clear();
 
-    const QIcon BookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
-    const QIcon FolderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    const QIcon RootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
-    const auto AddNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
+    const QIcon bookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon rootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    const auto addNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
                              const QIcon& AIcon) {
-      auto* Item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&Tree);
-      Item->setText(0, AText);
-      Item->setIcon(0, AIcon);
-      SetRef(*Item, ARef);
-      return Item;
+      auto* item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&tree);
+      item->setText(0, AText);
+      item->setIcon(0, AIcon);
+      SetRef(*item, ARef);
+      return item;
     };
-    QTreeWidgetItem* Books = AddNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
-                                     {TKind::Books, {}, {}}, RootIcon);
-    AddNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
+    QTreeWidgetItem* books = addNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
+                                     {TKind::Books, {}, {}}, rootIcon);
+    addNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
             PrincipalIcon(TPrincipalKind::User));
-    AddNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
+    addNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
             PrincipalIcon(TPrincipalKind::Group));
     {
-      std::lock_guard Lock(FABContext.Locker());
-      for (const auto& Book : FABContext.ABListContext.AddressBookList()) {
-        QTreeWidgetItem* BookNode =
-            AddNode(Books, Q(Book->Caption), {TKind::Book, Book->ID, {}}, BookIcon);
+      std::lock_guard lock(FABContext.Locker());
+      for (const auto& book : FABContext.ABListContext.AddressBookList()) {
+        QTreeWidgetItem* bookNode =
+            addNode(books, Q(book->Caption), {TKind::Book, book->ID, {}}, bookIcon);
         // Folders by ParentID from the book's root; a parent that does not exist hides its subtree.
-        std::function<void(QTreeWidgetItem*, const std::string&, int)> AddFolders =
+        std::function<void(QTreeWidgetItem*, const std::string&, int)> addFolders =
             [&](QTreeWidgetItem* AParentNode, const std::string& AParentId, int ADepth) {
               if (ADepth > 256) return;
-              for (TMyABGroupEntity* Group : Book->GetGroupList(AParentId, false)) {
-                if (Group->ID.empty()) continue;
-                QTreeWidgetItem* Node = AddNode(AParentNode, Q(Group->Caption),
-                                                {TKind::Folder, Book->ID, Group->ID}, FolderIcon);
-                AddFolders(Node, Group->ID, ADepth + 1);
+              for (TMyABGroupEntity* group : book->GetGroupList(AParentId, false)) {
+                if (group->ID.empty()) continue;
+                QTreeWidgetItem* node = addNode(AParentNode, Q(group->Caption),
+                                                {TKind::Folder, book->ID, group->ID}, folderIcon);
+                addFolders(node, group->ID, ADepth + 1);
               }
             };
-        AddFolders(BookNode, {}, 0);
+        addFolders(bookNode, {}, 0);
       }
     }
-    for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It) {
-      QTreeWidgetItem* Item = *It;
-      if (Item->parent() != nullptr) Item->sortChildren(0, Qt::AscendingOrder);
-      if (Item->parent() == nullptr) Item->setExpanded(true);
-      const TRef Ref = RefOf(*Item);
-      Item->setFlags(Item->flags() |
-                     ((Ref.Kind == TKind::Book || Ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+      QTreeWidgetItem* item = *it;
+      if (item->parent() != nullptr) item->sortChildren(0, Qt::AscendingOrder);
+      if (item->parent() == nullptr) item->setExpanded(true);
+      const TRef ref = RefOf(*item);
+      item->setFlags(item->flags() |
+                     ((ref.Kind == TKind::Book || ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
                                                                              : Qt::NoItemFlags));
       // New nodes open; nodes seen before keep the state the user left them in.
-      const QString Key =
-          QString::number(static_cast<int>(Ref.Kind)) + Q(Ref.BookId + "/" + Ref.ID);
-      if (!FSeenNodes.contains(Key)) {
-        FSeenNodes.insert(Key);
-        Item->setExpanded(true);
+      const QString key =
+          QString::number(static_cast<int>(ref.Kind)) + Q(ref.BookId + "/" + ref.ID);
+      if (!FSeenNodes.contains(key)) {
+        FSeenNodes.insert(key);
+        item->setExpanded(true);
       }
-      for (const TRef& Open : Expanded)
-        if (SameRef(Open, Ref)) Item->setExpanded(true);
+      for (const TRef& open : expanded)
+        if (SameRef(open, ref)) item->setExpanded(true);
     }
-    Books->sortChildren(0, Qt::AscendingOrder);
-    QTreeWidgetItem* Current = Tree.topLevelItem(0);
-    if (Selected)
-      for (QTreeWidgetItemIterator It(&Tree); *It != nullptr; ++It)
-        if (SameRef(RefOf(**It), *Selected)) Current = *It;
-    Tree.setCurrentItem(Current);
+    books->sortChildren(0, Qt::AscendingOrder);
+    QTreeWidgetItem* current = tree.topLevelItem(0);
+    if (selected)
+      for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
+        if (SameRef(RefOf(**it), *selected)) current = *it;
+    tree.setCurrentItem(current);
   }
   FTreeUpdating = false;
   SyncList();
@@ -469,12 +469,12 @@ void TfmAddressBookManager::SyncTree() {
 
 void TfmAddressBookManager::SyncList() {
   if (FTreeUpdating) return;
-  QTreeWidget& List = *FUi->lvItems;
-  const std::optional<TRef> Place = TreeRef();
-  const std::optional<TRef> Selected = ListRef();
-  const TUpdatingFlag Guard(FListUpdating);
-  List.clear();
-  if (!Place) return;
+  QTreeWidget& list = *FUi->lvItems;
+  const std::optional<TRef> place = TreeRef();
+  const std::optional<TRef> selected = ListRef();
+  const TUpdatingFlag guard(FListUpdating);
+  list.clear();
+  if (!place) return;
 
   struct TLine {
     QString Name;
@@ -483,52 +483,52 @@ void TfmAddressBookManager::SyncList() {
     QIcon Icon;
     int Group;  // ".." first, then folders, then connections
   };
-  std::vector<TLine> Lines;
-  std::lock_guard Lock(FABContext.Locker());
-  switch (Place->Kind) {
+  std::vector<TLine> lines;
+  std::lock_guard lock(FABContext.Locker());
+  switch (place->Kind) {
     case TKind::Books:
-      for (const auto& Book : FABContext.ABListContext.AddressBookList())
-        Lines.push_back({Q(Book->Caption),
-                         Q(Book->Description),
-                         {TKind::Book, Book->ID, {}},
+      for (const auto& book : FABContext.ABListContext.AddressBookList())
+        lines.push_back({Q(book->Caption),
+                         Q(book->Description),
+                         {TKind::Book, book->ID, {}},
                          style()->standardIcon(QStyle::SP_DriveNetIcon),
                          1});
       break;
     case TKind::Users:
-      for (const auto& User : FABContext.UserAccessContext.Users())
-        Lines.push_back({Q(User->Name),
-                         Q(User->Description),
-                         {TKind::User, {}, User->ID},
-                         PrincipalIcon(TPrincipalKind::User, User->Active),
+      for (const auto& user : FABContext.UserAccessContext.Users())
+        lines.push_back({Q(user->Name),
+                         Q(user->Description),
+                         {TKind::User, {}, user->ID},
+                         PrincipalIcon(TPrincipalKind::User, user->Active),
                          1});
       break;
     case TKind::Groups:
-      for (const auto& Group : FABContext.UserAccessContext.Groups())
-        Lines.push_back({Q(Group->Name),
-                         Q(Group->Description),
-                         {TKind::UserGroup, {}, Group->ID},
-                         PrincipalIcon(TPrincipalKind::Group, Group->Active),
+      for (const auto& group : FABContext.UserAccessContext.Groups())
+        lines.push_back({Q(group->Name),
+                         Q(group->Description),
+                         {TKind::UserGroup, {}, group->ID},
+                         PrincipalIcon(TPrincipalKind::Group, group->Active),
                          1});
       break;
     case TKind::Book:
     case TKind::Folder: {
-      TMyABEntity* Book = FABContext.ABListContext.GetAddressBookById(Place->BookId);
-      if (Book == nullptr) break;
-      Lines.push_back({QStringLiteral(".."),
+      TMyABEntity* book = FABContext.ABListContext.GetAddressBookById(place->BookId);
+      if (book == nullptr) break;
+      lines.push_back({QStringLiteral(".."),
                        {},
                        {TKind::Up, {}, {}},
                        style()->standardIcon(QStyle::SP_FileDialogToParent),
                        0});
-      for (TMyABGroupEntity* Group : Book->GetGroupList(Place->ID, false))
-        Lines.push_back({Q(Group->Caption),
+      for (TMyABGroupEntity* group : book->GetGroupList(place->ID, false))
+        lines.push_back({Q(group->Caption),
                          {},
-                         {TKind::Folder, Book->ID, Group->ID},
+                         {TKind::Folder, book->ID, group->ID},
                          style()->standardIcon(QStyle::SP_DirClosedIcon),
                          1});
-      for (TMyABConnectionEntity* Entry : Book->GetConnectionList(Place->ID, false))
-        Lines.push_back({Q(Entry->Caption),
+      for (TMyABConnectionEntity* entry : book->GetConnectionList(place->ID, false))
+        lines.push_back({Q(entry->Caption),
                          {},
-                         {TKind::Connection, Book->ID, Entry->ID},
+                         {TKind::Connection, book->ID, entry->ID},
                          style()->standardIcon(QStyle::SP_ComputerIcon),
                          2});
       break;
@@ -536,125 +536,125 @@ void TfmAddressBookManager::SyncList() {
     default:
       break;
   }
-  std::stable_sort(Lines.begin(), Lines.end(), [](const TLine& A, const TLine& B) {
+  std::stable_sort(lines.begin(), lines.end(), [](const TLine& A, const TLine& B) {
     return A.Group != B.Group ? A.Group < B.Group : NaturalLess(A.Name, B.Name);
   });
-  for (const TLine& Line : Lines) {
-    auto* Item = new QTreeWidgetItem(&List, {Line.Name, Line.Description});
-    Item->setIcon(0, Line.Icon);
-    SetRef(*Item, Line.Ref);
-    if (Line.Ref.Kind != TKind::Up) Item->setFlags(Item->flags() | Qt::ItemIsEditable);
-    if (Selected && SameRef(*Selected, Line.Ref)) Item->setSelected(true);
+  for (const TLine& line : lines) {
+    auto* item = new QTreeWidgetItem(&list, {line.Name, line.Description});
+    item->setIcon(0, line.Icon);
+    SetRef(*item, line.Ref);
+    if (line.Ref.Kind != TKind::Up) item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (selected && SameRef(*selected, line.Ref)) item->setSelected(true);
   }
 }
 
 void TfmAddressBookManager::UpdateState() {
-  Ui::TfmAddressBookManager& U = *FUi;
-  const QString Caption = LangText("adm_ab_manager_caption");
+  Ui::TfmAddressBookManager& u = *FUi;
+  const QString caption = LangText("adm_ab_manager_caption");
   setWindowTitle(FModified
-                     ? Caption + QStringLiteral("* [") + LangText("modified") + QLatin1Char(']')
-                     : Caption);
-  U.actApplyChanges->setVisible(FModified);
-  U.actApplyChanges->setEnabled(FModified);
-  bool FromList = false;
-  const std::optional<TRef> Ref = MenuRef(&FromList);
-  const TKind Kind = Ref ? Ref->Kind : TKind::Up;
-  const bool Place = Kind == TKind::Book || Kind == TKind::Folder;
-  const bool ListItem = FromList && Kind != TKind::Up;
-  U.actToolNew->setVisible(!ListItem && (Kind == TKind::Books || Kind == TKind::Users ||
-                                         Kind == TKind::Groups || Place));
-  U.actToolNewFolder->setVisible(!ListItem && Place);
-  const bool Editable = Kind == TKind::Book || Kind == TKind::Folder || Kind == TKind::Connection ||
-                        Kind == TKind::User || Kind == TKind::UserGroup;
-  U.actToolEdit->setVisible(Editable);
-  U.actToolDelete->setVisible(Editable);
-  U.actListCopyInternetId->setEnabled(Kind == TKind::Connection && FromList);
-  U.actCut->setEnabled(Kind == TKind::Folder || Kind == TKind::Connection);
-  const std::optional<TRef> PasteTo = TreeRef();
-  U.actPaste->setEnabled(!FCutRefs.empty() && PasteTo &&
-                         (PasteTo->Kind == TKind::Book || PasteTo->Kind == TKind::Folder) &&
-                         FCutRefs.front().BookId == PasteTo->BookId);
+                     ? caption + QStringLiteral("* [") + LangText("modified") + QLatin1Char(']')
+                     : caption);
+  u.actApplyChanges->setVisible(FModified);
+  u.actApplyChanges->setEnabled(FModified);
+  bool fromList = false;
+  const std::optional<TRef> ref = MenuRef(&fromList);
+  const TKind kind = ref ? ref->Kind : TKind::Up;
+  const bool place = kind == TKind::Book || kind == TKind::Folder;
+  const bool listItem = fromList && kind != TKind::Up;
+  u.actToolNew->setVisible(!listItem && (kind == TKind::Books || kind == TKind::Users ||
+                                         kind == TKind::Groups || place));
+  u.actToolNewFolder->setVisible(!listItem && place);
+  const bool editable = kind == TKind::Book || kind == TKind::Folder || kind == TKind::Connection ||
+                        kind == TKind::User || kind == TKind::UserGroup;
+  u.actToolEdit->setVisible(editable);
+  u.actToolDelete->setVisible(editable);
+  u.actListCopyInternetId->setEnabled(kind == TKind::Connection && fromList);
+  u.actCut->setEnabled(kind == TKind::Folder || kind == TKind::Connection);
+  const std::optional<TRef> pasteTo = TreeRef();
+  u.actPaste->setEnabled(!FCutRefs.empty() && pasteTo &&
+                         (pasteTo->Kind == TKind::Book || pasteTo->Kind == TKind::Folder) &&
+                         FCutRefs.front().BookId == pasteTo->BookId);
   // Nothing is edited before the server's context has arrived: an edit on an empty copy would
   // upload a context without the server's books.
-  for (QAction* Action : findChildren<QAction*>()) {
-    if (Action == U.actClose || Action == U.actRefresh || Action == U.actDocumentation) continue;
-    const bool OwnRule = Action == U.actApplyChanges || Action == U.actCut ||
-                         Action == U.actPaste || Action == U.actListCopyInternetId;
-    Action->setEnabled(FLoaded && (!OwnRule || Action->isEnabled()));
+  for (QAction* action : findChildren<QAction*>()) {
+    if (action == u.actClose || action == u.actRefresh || action == u.actDocumentation) continue;
+    const bool ownRule = action == u.actApplyChanges || action == u.actCut ||
+                         action == u.actPaste || action == u.actListCopyInternetId;
+    action->setEnabled(FLoaded && (!ownRule || action->isEnabled()));
   }
 }
 
 std::optional<TRef> TfmAddressBookManager::TreeRef() const {
-  const QTreeWidgetItem* Item = FUi->tvStruct->currentItem();
-  if (Item == nullptr) return std::nullopt;
-  return RefOf(*Item);
+  const QTreeWidgetItem* item = FUi->tvStruct->currentItem();
+  if (item == nullptr) return std::nullopt;
+  return RefOf(*item);
 }
 
 std::optional<TRef> TfmAddressBookManager::ListRef() const {
-  const QList<QTreeWidgetItem*> Selected = FUi->lvItems->selectedItems();
-  if (Selected.isEmpty()) return std::nullopt;
-  return RefOf(*Selected.front());
+  const QList<QTreeWidgetItem*> selected = FUi->lvItems->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  return RefOf(*selected.front());
 }
 
 std::optional<TRef> TfmAddressBookManager::MenuRef(bool* AFromList) const {
-  const bool ListFocused = FUi->lvItems->hasFocus();
-  const std::optional<TRef> InList = ListRef();
-  const bool FromList = ListFocused && InList.has_value();
-  if (AFromList != nullptr) *AFromList = FromList;
-  return FromList ? InList : TreeRef();
+  const bool listFocused = FUi->lvItems->hasFocus();
+  const std::optional<TRef> inList = ListRef();
+  const bool fromList = listFocused && inList.has_value();
+  if (AFromList != nullptr) *AFromList = fromList;
+  return fromList ? inList : TreeRef();
 }
 
 QMenu* TfmAddressBookManager::BuildMenu(QMenu* AMenu) {
-  Ui::TfmAddressBookManager& U = *FUi;
+  Ui::TfmAddressBookManager& u = *FUi;
   AMenu->clear();
-  bool FromList = false;
-  const std::optional<TRef> Ref = MenuRef(&FromList);
-  if (!Ref) return AMenu;
-  const bool EmptyListArea = !FromList && FUi->lvItems->hasFocus();
-  const auto Add = [AMenu](std::initializer_list<QAction*> AActions) {
-    for (QAction* Action : AActions)
-      if (Action == nullptr)
+  bool fromList = false;
+  const std::optional<TRef> ref = MenuRef(&fromList);
+  if (!ref) return AMenu;
+  const bool emptyListArea = !fromList && FUi->lvItems->hasFocus();
+  const auto add = [AMenu](std::initializer_list<QAction*> AActions) {
+    for (QAction* action : AActions)
+      if (action == nullptr)
         AMenu->addSeparator();
       else
-        AMenu->addAction(Action);
+        AMenu->addAction(action);
   };
-  switch (Ref->Kind) {
+  switch (ref->Kind) {
     case TKind::Books:
-      Add({FromList ? U.actListAddressBookNew : U.actStructAddressBookNew});
+      add({fromList ? u.actListAddressBookNew : u.actStructAddressBookNew});
       break;
     case TKind::Users:
-      Add({U.actListUserAdd});
+      add({u.actListUserAdd});
       break;
     case TKind::Groups:
-      Add({U.actListAccessGroupAdd});
+      add({u.actListAccessGroupAdd});
       break;
     case TKind::Book:
-      if (FromList)
-        Add({U.actListAddressBookEdit, U.actListAddressBookDelete});
-      else if (EmptyListArea)
-        Add({U.actListConnectionAdd, U.actListGroupAdd, nullptr, U.actPaste});
+      if (fromList)
+        add({u.actListAddressBookEdit, u.actListAddressBookDelete});
+      else if (emptyListArea)
+        add({u.actListConnectionAdd, u.actListGroupAdd, nullptr, u.actPaste});
       else
-        Add({U.actStructGroupAdd, U.actListConnectionAdd, nullptr, U.actStructAddressBookNew,
-             U.actStructAddressBookEdit, U.actStructAddressBookDelete, nullptr, U.actPaste});
+        add({u.actStructGroupAdd, u.actListConnectionAdd, nullptr, u.actStructAddressBookNew,
+             u.actStructAddressBookEdit, u.actStructAddressBookDelete, nullptr, u.actPaste});
       break;
     case TKind::Folder:
-      if (FromList)
-        Add({U.actListGroupEdit, U.actListGroupDelete, nullptr, U.actCut});
-      else if (EmptyListArea)
-        Add({U.actListConnectionAdd, U.actListGroupAdd, nullptr, U.actPaste});
+      if (fromList)
+        add({u.actListGroupEdit, u.actListGroupDelete, nullptr, u.actCut});
+      else if (emptyListArea)
+        add({u.actListConnectionAdd, u.actListGroupAdd, nullptr, u.actPaste});
       else
-        Add({U.actStructGroupAdd, U.actStructGroupEdit, U.actStructGroupDelete, nullptr,
-             U.actListConnectionAdd, nullptr, U.actCut, U.actPaste});
+        add({u.actStructGroupAdd, u.actStructGroupEdit, u.actStructGroupDelete, nullptr,
+             u.actListConnectionAdd, nullptr, u.actCut, u.actPaste});
       break;
     case TKind::Connection:
-      Add({U.actListConnectionEdit, U.actListConnectionDelete, nullptr, U.actListCopyInternetId,
-           U.actCut});
+      add({u.actListConnectionEdit, u.actListConnectionDelete, nullptr, u.actListCopyInternetId,
+           u.actCut});
       break;
     case TKind::User:
-      Add({U.actListUserEdit, U.actListUserDelete});
+      add({u.actListUserEdit, u.actListUserDelete});
       break;
     case TKind::UserGroup:
-      Add({U.actListAccessGroupEdit, U.actListAccessGroupDelete});
+      add({u.actListAccessGroupEdit, u.actListAccessGroupDelete});
       break;
     case TKind::Up:
       break;
@@ -663,20 +663,20 @@ QMenu* TfmAddressBookManager::BuildMenu(QMenu* AMenu) {
 }
 
 void TfmAddressBookManager::SelectInTree(const TRef& ARef) {
-  for (QTreeWidgetItemIterator It(FUi->tvStruct); *It != nullptr; ++It)
-    if (SameRef(RefOf(**It), ARef)) {
-      FUi->tvStruct->setCurrentItem(*It);
+  for (QTreeWidgetItemIterator it(FUi->tvStruct); *it != nullptr; ++it)
+    if (SameRef(RefOf(**it), ARef)) {
+      FUi->tvStruct->setCurrentItem(*it);
       return;
     }
 }
 
 void TfmAddressBookManager::SelectInList(const TRef& ARef) {
-  QTreeWidget& List = *FUi->lvItems;
-  for (int I = 0; I < List.topLevelItemCount(); ++I)
-    if (SameRef(RefOf(*List.topLevelItem(I)), ARef)) {
-      List.clearSelection();
-      List.setCurrentItem(List.topLevelItem(I));
-      List.topLevelItem(I)->setSelected(true);
+  QTreeWidget& list = *FUi->lvItems;
+  for (int i = 0; i < list.topLevelItemCount(); ++i)
+    if (SameRef(RefOf(*list.topLevelItem(i)), ARef)) {
+      list.clearSelection();
+      list.setCurrentItem(list.topLevelItem(i));
+      list.topLevelItem(i)->setSelected(true);
       return;
     }
 }
@@ -688,13 +688,13 @@ TMyABEntity* TfmAddressBookManager::Book(const TRef& ARef) {
 }
 
 TMyABGroupEntity* TfmAddressBookManager::Folder(const TRef& ARef) {
-  TMyABEntity* Owner = Book(ARef);
-  return Owner != nullptr ? Owner->GetGroupById(ARef.ID) : nullptr;
+  TMyABEntity* owner = Book(ARef);
+  return owner != nullptr ? owner->GetGroupById(ARef.ID) : nullptr;
 }
 
 TMyABConnectionEntity* TfmAddressBookManager::Connection(const TRef& ARef) {
-  TMyABEntity* Owner = Book(ARef);
-  return Owner != nullptr ? Owner->GetConnectionById(ARef.ID) : nullptr;
+  TMyABEntity* owner = Book(ARef);
+  return owner != nullptr ? owner->GetConnectionById(ARef.ID) : nullptr;
 }
 
 QString TfmAddressBookManager::NameOf(const TRef& ARef) {
@@ -706,12 +706,12 @@ QString TfmAddressBookManager::NameOf(const TRef& ARef) {
     case TKind::Connection:
       return Connection(ARef) ? Q(Connection(ARef)->Caption) : QString();
     case TKind::User: {
-      const TMyUserAccessUser* User = FABContext.UserAccessContext.GetUserById(ARef.ID);
-      return User ? Q(User->Name) : QString();
+      const TMyUserAccessUser* user = FABContext.UserAccessContext.GetUserById(ARef.ID);
+      return user ? Q(user->Name) : QString();
     }
     case TKind::UserGroup: {
-      const TMyUserAccessGroup* Group = FABContext.UserAccessContext.GetGroupById(ARef.ID);
-      return Group ? Q(Group->Name) : QString();
+      const TMyUserAccessGroup* group = FABContext.UserAccessContext.GetGroupById(ARef.ID);
+      return group ? Q(group->Name) : QString();
     }
     default:
       return {};
@@ -721,15 +721,15 @@ QString TfmAddressBookManager::NameOf(const TRef& ARef) {
 // ---- Commands ----
 
 void TfmAddressBookManager::NewBook() {
-  TfmAddEditAddressBook Dialog(this, nullptr, FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) {
-    auto Book = std::make_unique<TMyABEntity>();
-    Book->Assign(Dialog.AddressBook());
-    const TRef Ref{TKind::Book, Book->ID, {}};
-    if (FABContext.ABListContext.AddAddressBook(Book)) {
+  TfmAddEditAddressBook dialog(this, nullptr, FABContext.UserAccessContext);
+  if (dialog.exec() == QDialog::Accepted) {
+    auto book = std::make_unique<TMyABEntity>();
+    book->Assign(dialog.AddressBook());
+    const TRef ref{TKind::Book, book->ID, {}};
+    if (FABContext.ABListContext.AddAddressBook(book)) {
       SetModified();
       SyncTree();
-      SelectInTree(Ref);
+      SelectInTree(ref);
     }
   }
   RunAfterDialog();
@@ -739,8 +739,8 @@ void TfmAddressBookManager::ApplyInheritance(TMyABEntity& ABook, IMySecurityInfo
                                              const std::string& AID, bool AIsBook, bool AContainer,
                                              int AAction, bool AAclChanged) {
   if (!AIsBook && (AAction & 1) != 0) {
-    if (IMySecurityInfo* Parent = AObject.GetParentInfo(); Parent != nullptr) {
-      TMyUserAccessContext::SetNewInheritedACL(*Parent->GetACL(), *AObject.GetACL(), true);
+    if (IMySecurityInfo* parent = AObject.GetParentInfo(); parent != nullptr) {
+      TMyUserAccessContext::SetNewInheritedACL(*parent->GetACL(), *AObject.GetACL(), true);
       SetModified();
     }
   }
@@ -752,17 +752,17 @@ void TfmAddressBookManager::ApplyInheritance(TMyABEntity& ABook, IMySecurityInfo
 }
 
 void TfmAddressBookManager::EditBook(const std::optional<TRef>& ARef) {
-  TMyABEntity* Source = ARef ? Book(*ARef) : nullptr;
-  if (Source != nullptr) {
-    TfmAddEditAddressBook Dialog(this, Source, FABContext.UserAccessContext);
-    if (Dialog.exec() == QDialog::Accepted && (Source = Book(*ARef)) != nullptr) {
-      const bool AclChanged = !Source->ACL.IsSameAs(Dialog.AddressBook().ACL);
-      if (!Source->IsSameAs(Dialog.AddressBook())) SetModified();
+  TMyABEntity* source = ARef ? Book(*ARef) : nullptr;
+  if (source != nullptr) {
+    TfmAddEditAddressBook dialog(this, source, FABContext.UserAccessContext);
+    if (dialog.exec() == QDialog::Accepted && (source = Book(*ARef)) != nullptr) {
+      const bool aclChanged = !source->ACL.IsSameAs(dialog.AddressBook().ACL);
+      if (!source->IsSameAs(dialog.AddressBook())) SetModified();
       // The dialog's copy holds the book's entries as they were when it opened.
-      Source->Caption = Dialog.AddressBook().Caption;
-      Source->ACL.Assign(Dialog.AddressBook().ACL);
-      ApplyInheritance(*Source, *Source, Source->ID, true, true, Dialog.InheritanceAction(),
-                       AclChanged);
+      source->Caption = dialog.AddressBook().Caption;
+      source->ACL.Assign(dialog.AddressBook().ACL);
+      ApplyInheritance(*source, *source, source->ID, true, true, dialog.InheritanceAction(),
+                       aclChanged);
       SyncTree();
     }
   }
@@ -770,52 +770,52 @@ void TfmAddressBookManager::EditBook(const std::optional<TRef>& ARef) {
 }
 
 std::optional<TRef> TfmAddressBookManager::EntryPlace() const {
-  std::optional<TRef> Place = TreeRef();
-  if (!Place || (Place->Kind != TKind::Book && Place->Kind != TKind::Folder)) return std::nullopt;
-  return Place;
+  std::optional<TRef> place = TreeRef();
+  if (!place || (place->Kind != TKind::Book && place->Kind != TKind::Folder)) return std::nullopt;
+  return place;
 }
 
 template <typename TEntry>
 void TfmAddressBookManager::PlaceNewEntry(const TRef& APlace, TEntry& ADialogCopy) {
-  TMyABEntity* Owner = Book(APlace);
-  if (Owner == nullptr) return;  // the book went while the dialog was open
-  auto Entry = std::make_unique<TEntry>();
-  Entry->Assign(ADialogCopy);
-  Entry->ABID = Owner->ID;
-  Entry->ParentID = APlace.Kind == TKind::Folder ? APlace.ID : std::string();
-  TMyABGroupEntity* Parent = Owner->GetGroupById(Entry->ParentID);
-  TMyUserAccessContext::SetNewInheritedACL(Parent ? Parent->ACL : Owner->ACL, Entry->ACL, false);
-  constexpr bool IsFolder = std::is_same_v<TEntry, TMyABGroupEntity>;
-  const TRef Ref{IsFolder ? TKind::Folder : TKind::Connection, Owner->ID, Entry->ID};
-  bool Added = false;
-  if constexpr (IsFolder)
-    Added = Owner->AddGroup(Entry);
+  TMyABEntity* owner = Book(APlace);
+  if (owner == nullptr) return;  // the book went while the dialog was open
+  auto entry = std::make_unique<TEntry>();
+  entry->Assign(ADialogCopy);
+  entry->ABID = owner->ID;
+  entry->ParentID = APlace.Kind == TKind::Folder ? APlace.ID : std::string();
+  TMyABGroupEntity* parent = owner->GetGroupById(entry->ParentID);
+  TMyUserAccessContext::SetNewInheritedACL(parent ? parent->ACL : owner->ACL, entry->ACL, false);
+  constexpr bool isFolder = std::is_same_v<TEntry, TMyABGroupEntity>;
+  const TRef ref{isFolder ? TKind::Folder : TKind::Connection, owner->ID, entry->ID};
+  bool added = false;
+  if constexpr (isFolder)
+    added = owner->AddGroup(entry);
   else
-    Added = Owner->AddConnection(Entry);
-  if (!Added) return;
+    added = owner->AddConnection(entry);
+  if (!added) return;
   SetModified();
   SyncTree();
-  SelectInList(Ref);
+  SelectInList(ref);
 }
 
 void TfmAddressBookManager::NewFolder() {
-  const std::optional<TRef> Place = EntryPlace();
-  if (!Place) return;
-  TfmAddEditABGroup Dialog(this, nullptr, FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) PlaceNewEntry(*Place, Dialog.Group());
+  const std::optional<TRef> place = EntryPlace();
+  if (!place) return;
+  TfmAddEditABGroup dialog(this, nullptr, FABContext.UserAccessContext);
+  if (dialog.exec() == QDialog::Accepted) PlaceNewEntry(*place, dialog.Group());
   RunAfterDialog();
 }
 
 void TfmAddressBookManager::EditFolder(const std::optional<TRef>& ARef) {
-  TMyABGroupEntity* Source = ARef ? Folder(*ARef) : nullptr;
-  if (Source != nullptr) {
-    TfmAddEditABGroup Dialog(this, Source, FABContext.UserAccessContext);
-    if (Dialog.exec() == QDialog::Accepted && (Source = Folder(*ARef)) != nullptr) {
-      const bool AclChanged = !Source->ACL.IsSameAs(Dialog.Group().ACL);
-      if (!Source->IsSameAs(Dialog.Group())) SetModified();
-      Source->Assign(Dialog.Group());
-      ApplyInheritance(*Book(*ARef), *Source, Source->ID, false, true, Dialog.InheritanceAction(),
-                       AclChanged);
+  TMyABGroupEntity* source = ARef ? Folder(*ARef) : nullptr;
+  if (source != nullptr) {
+    TfmAddEditABGroup dialog(this, source, FABContext.UserAccessContext);
+    if (dialog.exec() == QDialog::Accepted && (source = Folder(*ARef)) != nullptr) {
+      const bool aclChanged = !source->ACL.IsSameAs(dialog.Group().ACL);
+      if (!source->IsSameAs(dialog.Group())) SetModified();
+      source->Assign(dialog.Group());
+      ApplyInheritance(*Book(*ARef), *source, source->ID, false, true, dialog.InheritanceAction(),
+                       aclChanged);
       SyncTree();
       SelectInList(*ARef);
     }
@@ -824,21 +824,21 @@ void TfmAddressBookManager::EditFolder(const std::optional<TRef>& ARef) {
 }
 
 void TfmAddressBookManager::NewConnection() {
-  const std::optional<TRef> Place = EntryPlace();
-  if (!Place) return;
-  TfmAddEditConnection Dialog(this, nullptr, &FABContext.UserAccessContext);
-  if (Dialog.exec() == QDialog::Accepted) PlaceNewEntry(*Place, Dialog.Connection());
+  const std::optional<TRef> place = EntryPlace();
+  if (!place) return;
+  TfmAddEditConnection dialog(this, nullptr, &FABContext.UserAccessContext);
+  if (dialog.exec() == QDialog::Accepted) PlaceNewEntry(*place, dialog.Connection());
   RunAfterDialog();
 }
 
 void TfmAddressBookManager::EditConnection(const std::optional<TRef>& ARef) {
-  TMyABConnectionEntity* Source = ARef ? Connection(*ARef) : nullptr;
-  if (Source != nullptr) {
-    TfmAddEditConnection Dialog(this, Source, &FABContext.UserAccessContext);
-    if (Dialog.exec() == QDialog::Accepted && (Source = Connection(*ARef)) != nullptr) {
-      if (!Source->IsSameAs(Dialog.Connection())) SetModified();
-      Source->Assign(Dialog.Connection());
-      ApplyInheritance(*Book(*ARef), *Source, Source->ID, false, false, Dialog.InheritanceAction(),
+  TMyABConnectionEntity* source = ARef ? Connection(*ARef) : nullptr;
+  if (source != nullptr) {
+    TfmAddEditConnection dialog(this, source, &FABContext.UserAccessContext);
+    if (dialog.exec() == QDialog::Accepted && (source = Connection(*ARef)) != nullptr) {
+      if (!source->IsSameAs(dialog.Connection())) SetModified();
+      source->Assign(dialog.Connection());
+      ApplyInheritance(*Book(*ARef), *source, source->ID, false, false, dialog.InheritanceAction(),
                        false);
       SyncList();
       SelectInList(*ARef);
@@ -878,17 +878,17 @@ struct TfmAddressBookManager::TUserGroupTraits {
 
 template <typename TTraits>
 void TfmAddressBookManager::NewPrincipal() {
-  TMyUserAccessContext& Users = FABContext.UserAccessContext;
-  typename TTraits::TDialog Dialog(this, nullptr, Users);
-  if (Dialog.exec() == QDialog::Accepted) {
-    auto Object = std::make_unique<typename TTraits::TObject>();
-    Object->Assign(TTraits::Edited(Dialog));
-    const TRef Ref{TTraits::kKind, {}, Object->ID};
-    if (TTraits::Add(Users, Object)) {
+  TMyUserAccessContext& users = FABContext.UserAccessContext;
+  typename TTraits::TDialog dialog(this, nullptr, users);
+  if (dialog.exec() == QDialog::Accepted) {
+    auto object = std::make_unique<typename TTraits::TObject>();
+    object->Assign(TTraits::Edited(dialog));
+    const TRef ref{TTraits::kKind, {}, object->ID};
+    if (TTraits::Add(users, object)) {
       SetModified();
       SelectInTree({TTraits::kRoot, {}, {}});
       SyncList();
-      SelectInList(Ref);
+      SelectInList(ref);
     }
   }
   RunAfterDialog();
@@ -896,13 +896,13 @@ void TfmAddressBookManager::NewPrincipal() {
 
 template <typename TTraits>
 void TfmAddressBookManager::EditPrincipal(const std::optional<TRef>& ARef) {
-  TMyUserAccessContext& Users = FABContext.UserAccessContext;
-  typename TTraits::TObject* Source = ARef ? TTraits::Get(Users, ARef->ID) : nullptr;
-  if (Source != nullptr) {
-    typename TTraits::TDialog Dialog(this, Source, Users);
-    if (Dialog.exec() == QDialog::Accepted && (Source = TTraits::Get(Users, ARef->ID)) != nullptr) {
-      if (!Source->IsSameAs(TTraits::Edited(Dialog))) SetModified();
-      Source->Assign(TTraits::Edited(Dialog));
+  TMyUserAccessContext& users = FABContext.UserAccessContext;
+  typename TTraits::TObject* source = ARef ? TTraits::Get(users, ARef->ID) : nullptr;
+  if (source != nullptr) {
+    typename TTraits::TDialog dialog(this, source, users);
+    if (dialog.exec() == QDialog::Accepted && (source = TTraits::Get(users, ARef->ID)) != nullptr) {
+      if (!source->IsSameAs(TTraits::Edited(dialog))) SetModified();
+      source->Assign(TTraits::Edited(dialog));
       SyncList();
       SelectInList(*ARef);
     }
@@ -921,31 +921,31 @@ void TfmAddressBookManager::EditUserGroup(const std::optional<TRef>& ARef) {
 
 void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
   if (!ARef) return;
-  const QString Name = NameOf(*ARef);
-  if (Name.isNull()) return;  // not an object, or not linked to a book
-  const bool Yes =
-      AskYesNo(this, LangText("question"), LangText("adm_delete_ab_request").arg(Name));
-  bool Deleted = false;
-  switch (Yes ? ARef->Kind : TKind::Up) {
+  const QString name = NameOf(*ARef);
+  if (name.isNull()) return;  // not an object, or not linked to a book
+  const bool yes =
+      AskYesNo(this, LangText("question"), LangText("adm_delete_ab_request").arg(name));
+  bool deleted = false;
+  switch (yes ? ARef->Kind : TKind::Up) {
     case TKind::Book:
-      Deleted = FABContext.ABListContext.DeleteAddressBook(ARef->BookId);
+      deleted = FABContext.ABListContext.DeleteAddressBook(ARef->BookId);
       break;
     case TKind::Folder:
-      if (TMyABEntity* Owner = Book(*ARef)) Deleted = Owner->DeleteGroup(ARef->ID, true);
+      if (TMyABEntity* owner = Book(*ARef)) deleted = owner->DeleteGroup(ARef->ID, true);
       break;
     case TKind::Connection:
-      if (TMyABEntity* Owner = Book(*ARef)) Deleted = Owner->DeleteConnection(ARef->ID);
+      if (TMyABEntity* owner = Book(*ARef)) deleted = owner->DeleteConnection(ARef->ID);
       break;
     case TKind::User:
-      Deleted = FABContext.UserAccessContext.DeleteUser(ARef->ID);
+      deleted = FABContext.UserAccessContext.DeleteUser(ARef->ID);
       break;
     case TKind::UserGroup:
-      Deleted = FABContext.UserAccessContext.DeleteGroup(ARef->ID);
+      deleted = FABContext.UserAccessContext.DeleteGroup(ARef->ID);
       break;
     default:
       break;
   }
-  if (Deleted) {
+  if (deleted) {
     SetModified();
     SyncTree();
   }
@@ -954,46 +954,46 @@ void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
 }
 
 void TfmAddressBookManager::Rename(QTreeWidgetItem& AItem) {
-  const TRef Ref = RefOf(AItem);
-  const QString Old = NameOf(Ref);
-  const QString Name = AItem.text(0).trimmed();
-  const auto Restore = [&] {
-    const TUpdatingFlag Guard(FListUpdating);
-    AItem.setText(0, Old);
+  const TRef ref = RefOf(AItem);
+  const QString old = NameOf(ref);
+  const QString name = AItem.text(0).trimmed();
+  const auto restore = [&] {
+    const TUpdatingFlag guard(FListUpdating);
+    AItem.setText(0, old);
   };
-  if (Old.isNull() || Name == Old) return Restore();
-  if (Name.isEmpty()) return Restore();
-  TMyUserAccessContext& Users = FABContext.UserAccessContext;
-  const std::string Text = Name.toStdString();
-  if (Ref.Kind == TKind::User || Ref.Kind == TKind::UserGroup) {
-    const bool IsUser = Ref.Kind == TKind::User;
-    const TMyUserAccessPrincipal* Other =
-        IsUser ? static_cast<TMyUserAccessPrincipal*>(Users.GetUserByName(Text))
-               : Users.GetGroupByName(Text);
-    if (Other != nullptr && !TMyTextCompare::SameText(Other->ID, Ref.ID)) {
-      Restore();
+  if (old.isNull() || name == old) return restore();
+  if (name.isEmpty()) return restore();
+  TMyUserAccessContext& users = FABContext.UserAccessContext;
+  const std::string text = name.toStdString();
+  if (ref.Kind == TKind::User || ref.Kind == TKind::UserGroup) {
+    const bool isUser = ref.Kind == TKind::User;
+    const TMyUserAccessPrincipal* other =
+        isUser ? static_cast<TMyUserAccessPrincipal*>(users.GetUserByName(text))
+               : users.GetGroupByName(text);
+    if (other != nullptr && !TMyTextCompare::SameText(other->ID, ref.ID)) {
+      restore();
       ShowWarningBox(this, LangText("warning"),
-                     (IsUser ? LangText("fm_add_edit_user_already_exists")
+                     (isUser ? LangText("fm_add_edit_user_already_exists")
                              : LangText("fm_add_edit_ab_user_group_already_exists"))
-                         .arg(Name));
+                         .arg(name));
       return;
     }
   }
-  switch (Ref.Kind) {
+  switch (ref.Kind) {
     case TKind::Book:
-      Book(Ref)->Caption = Text;
+      Book(ref)->Caption = text;
       break;
     case TKind::Folder:
-      Folder(Ref)->Caption = Text;
+      Folder(ref)->Caption = text;
       break;
     case TKind::Connection:
-      Connection(Ref)->Caption = Text;
+      Connection(ref)->Caption = text;
       break;
     case TKind::User:
-      Users.GetUserById(Ref.ID)->Name = Text;
+      users.GetUserById(ref.ID)->Name = text;
       break;
     case TKind::UserGroup:
-      Users.GetGroupById(Ref.ID)->Name = Text;
+      users.GetGroupById(ref.ID)->Name = text;
       break;
     default:
       return;
@@ -1004,26 +1004,26 @@ void TfmAddressBookManager::Rename(QTreeWidgetItem& AItem) {
 }
 
 void TfmAddressBookManager::Execute() {
-  const std::optional<TRef> Ref = ListRef();
-  if (!Ref) return;
-  switch (Ref->Kind) {
+  const std::optional<TRef> ref = ListRef();
+  if (!ref) return;
+  switch (ref->Kind) {
     case TKind::Up:
-      if (QTreeWidgetItem* Current = FUi->tvStruct->currentItem(); Current && Current->parent())
-        FUi->tvStruct->setCurrentItem(Current->parent());
+      if (QTreeWidgetItem* current = FUi->tvStruct->currentItem(); current && current->parent())
+        FUi->tvStruct->setCurrentItem(current->parent());
       break;
     case TKind::Book:
     case TKind::Folder:
-      SelectInTree(*Ref);
-      if (QTreeWidgetItem* Current = FUi->tvStruct->currentItem()) Current->setExpanded(true);
+      SelectInTree(*ref);
+      if (QTreeWidgetItem* current = FUi->tvStruct->currentItem()) current->setExpanded(true);
       break;
     case TKind::Connection:
-      EditConnection(Ref);
+      EditConnection(ref);
       break;
     case TKind::User:
-      EditUser(Ref);
+      EditUser(ref);
       break;
     case TKind::UserGroup:
-      EditUserGroup(Ref);
+      EditUserGroup(ref);
       break;
     default:
       break;
@@ -1031,10 +1031,10 @@ void TfmAddressBookManager::Execute() {
 }
 
 void TfmAddressBookManager::CopyInternetId() {
-  const std::optional<TRef> Ref = ListRef();
-  if (!Ref || Ref->Kind != TKind::Connection) return;
-  if (const TMyABConnectionEntity* Entry = Connection(*Ref); Entry != nullptr)
-    QApplication::clipboard()->setText(Q(Entry->PeerId));
+  const std::optional<TRef> ref = ListRef();
+  if (!ref || ref->Kind != TKind::Connection) return;
+  if (const TMyABConnectionEntity* entry = Connection(*ref); entry != nullptr)
+    QApplication::clipboard()->setText(Q(entry->PeerId));
 }
 
 bool TfmAddressBookManager::Move(const TRef& AWhat, const TRef& ATarget) {
@@ -1042,111 +1042,111 @@ bool TfmAddressBookManager::Move(const TRef& AWhat, const TRef& ATarget) {
       (ATarget.Kind != TKind::Book && ATarget.Kind != TKind::Folder) ||
       AWhat.BookId != ATarget.BookId)
     return false;
-  TMyABEntity* Owner = Book(AWhat);
-  if (Owner == nullptr) return false;
-  const std::string NewParent = ATarget.Kind == TKind::Folder ? ATarget.ID : std::string();
-  TMyABGroupEntity* ParentFolder = Owner->GetGroupById(NewParent);
-  if (!NewParent.empty() && ParentFolder == nullptr) return false;
-  TMyABTreeEntity* Entry = AWhat.Kind == TKind::Folder
-                               ? static_cast<TMyABTreeEntity*>(Owner->GetGroupById(AWhat.ID))
-                               : Owner->GetConnectionById(AWhat.ID);
-  if (Entry == nullptr || Entry->ParentID == NewParent) return false;
+  TMyABEntity* owner = Book(AWhat);
+  if (owner == nullptr) return false;
+  const std::string newParent = ATarget.Kind == TKind::Folder ? ATarget.ID : std::string();
+  TMyABGroupEntity* parentFolder = owner->GetGroupById(newParent);
+  if (!newParent.empty() && parentFolder == nullptr) return false;
+  TMyABTreeEntity* entry = AWhat.Kind == TKind::Folder
+                               ? static_cast<TMyABTreeEntity*>(owner->GetGroupById(AWhat.ID))
+                               : owner->GetConnectionById(AWhat.ID);
+  if (entry == nullptr || entry->ParentID == newParent) return false;
   if (AWhat.Kind == TKind::Folder) {
     // A folder cannot go into itself or below itself.
-    for (std::string Step = NewParent; !Step.empty();) {
-      if (TMyTextCompare::SameText(Step, AWhat.ID)) {
+    for (std::string step = newParent; !step.empty();) {
+      if (TMyTextCompare::SameText(step, AWhat.ID)) {
         ShowWarningBox(this, LangText("warning"), LangText("adm_ab_manager_move_into_itself"));
         return false;
       }
-      const TMyABGroupEntity* Up = Owner->GetGroupById(Step);
-      Step = Up != nullptr ? Up->ParentID : std::string();
+      const TMyABGroupEntity* up = owner->GetGroupById(step);
+      step = up != nullptr ? up->ParentID : std::string();
     }
   }
-  Entry->ParentID = NewParent;
+  entry->ParentID = newParent;
   // The entry now inherits from its new place.
-  if (Entry->ACL.EnableInherit)
-    TMyUserAccessContext::SetNewInheritedACL(ParentFolder ? ParentFolder->ACL : Owner->ACL,
-                                             Entry->ACL, true);
-  if (AWhat.Kind == TKind::Folder && Entry->ACL.EnableInherit)
-    Owner->PropogatePermissions(Entry->ACL, Entry->ID, false);
+  if (entry->ACL.EnableInherit)
+    TMyUserAccessContext::SetNewInheritedACL(parentFolder ? parentFolder->ACL : owner->ACL,
+                                             entry->ACL, true);
+  if (AWhat.Kind == TKind::Folder && entry->ACL.EnableInherit)
+    owner->PropogatePermissions(entry->ACL, entry->ID, false);
   SetModified();
   SyncTree();
   return true;
 }
 
 void TfmAddressBookManager::AutoImport() {
-  TAutoImport Values;
-  if (!FAutoImport || !FAutoImport(Values)) return;
+  TAutoImport values;
+  if (!FAutoImport || !FAutoImport(values)) return;
   if (FModified) {
     ShowWarningBox(this, LangText("warning"), LangText("adm_ab_manager_apply_changes_first"));
     return;
   }
-  const bool WasOn = !Values.ABId.empty();
-  TfmAutoImport Dialog(this, FABContext.ABListContext, WasOn, Values.ABId, Values.ABGroupId,
-                       Values.DefaultConnection);
-  if (Dialog.exec() == QDialog::Accepted) {
-    TQvexMessage Message;
-    Message.StringParam = Dialog.AutoImportUse() ? Dialog.AutoImportABId() : std::string();
-    Message.StringParam2 = Dialog.AutoImportUse() ? Dialog.AutoImportABGroupId() : std::string();
-    Message.Data = TMyHashUtils::Base64ToData(Dialog.AutoImportDefaultConnection());
-    FSend(AdminSetAutoImport, Message.Serialize());
+  const bool wasOn = !values.ABId.empty();
+  TfmAutoImport dialog(this, FABContext.ABListContext, wasOn, values.ABId, values.ABGroupId,
+                       values.DefaultConnection);
+  if (dialog.exec() == QDialog::Accepted) {
+    TQvexMessage message;
+    message.StringParam = dialog.AutoImportUse() ? dialog.AutoImportABId() : std::string();
+    message.StringParam2 = dialog.AutoImportUse() ? dialog.AutoImportABGroupId() : std::string();
+    message.Data = TMyHashUtils::Base64ToData(dialog.AutoImportDefaultConnection());
+    FSend(AdminSetAutoImport, message.Serialize());
     // Hosts already registered pass through auto-import only when they register again.
-    if (!WasOn && Dialog.AutoImportUse()) FSend(AdminCloseIdle, {});
+    if (!wasOn && dialog.AutoImportUse()) FSend(AdminCloseIdle, {});
   }
   RunAfterDialog();
 }
 
 // Drag and drop of folders and connections onto a book or folder, and in-place renaming.
 bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  Ui::TfmAddressBookManager& U = *FUi;
+  Ui::TfmAddressBookManager& u = *FUi;
   // While renaming, keys go to the editor, not to the list.
-  if (AWatched == U.lvItems && AEvent->type() == QEvent::KeyPress) {
-    const auto* Key = static_cast<QKeyEvent*>(AEvent);
-    if ((Key->key() == Qt::Key_Return || Key->key() == Qt::Key_Enter) &&
-        Key->modifiers() == Qt::NoModifier) {
+  if (AWatched == u.lvItems && AEvent->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(AEvent);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        key->modifiers() == Qt::NoModifier) {
       Execute();
       return true;
     }
   }
-  const bool OnTree = AWatched == U.tvStruct->viewport();
-  const bool OnList = AWatched == U.lvItems->viewport();
-  if ((OnTree || OnList) &&
+  const bool onTree = AWatched == u.tvStruct->viewport();
+  const bool onList = AWatched == u.lvItems->viewport();
+  if ((onTree || onList) &&
       (AEvent->type() == QEvent::DragEnter || AEvent->type() == QEvent::DragMove ||
        AEvent->type() == QEvent::Drop)) {
-    auto* Drop = static_cast<QDropEvent*>(AEvent);
-    QTreeWidget* View = OnTree ? static_cast<QTreeWidget*>(U.tvStruct) : U.lvItems;
-    auto* Source = qobject_cast<QTreeWidget*>(Drop->source());
-    const QList<QTreeWidgetItem*> Dragged =
-        Source != nullptr ? Source->selectedItems() : QList<QTreeWidgetItem*>();
-    if (Source == U.tvStruct && Dragged.isEmpty() && Source->currentItem() != nullptr)
-      const_cast<QList<QTreeWidgetItem*>&>(Dragged).append(Source->currentItem());
-    QTreeWidgetItem* Target = View->itemAt(Drop->position().toPoint());
-    std::optional<TRef> TargetRef;
-    if (Target != nullptr) TargetRef = RefOf(*Target);
-    if (OnList && TargetRef && TargetRef->Kind == TKind::Up) {
-      QTreeWidgetItem* Current = U.tvStruct->currentItem();
-      TargetRef =
-          Current && Current->parent() ? std::optional(RefOf(*Current->parent())) : std::nullopt;
+    auto* drop = static_cast<QDropEvent*>(AEvent);
+    QTreeWidget* view = onTree ? static_cast<QTreeWidget*>(u.tvStruct) : u.lvItems;
+    auto* source = qobject_cast<QTreeWidget*>(drop->source());
+    const QList<QTreeWidgetItem*> dragged =
+        source != nullptr ? source->selectedItems() : QList<QTreeWidgetItem*>();
+    if (source == u.tvStruct && dragged.isEmpty() && source->currentItem() != nullptr)
+      const_cast<QList<QTreeWidgetItem*>&>(dragged).append(source->currentItem());
+    QTreeWidgetItem* target = view->itemAt(drop->position().toPoint());
+    std::optional<TRef> targetRef;
+    if (target != nullptr) targetRef = RefOf(*target);
+    if (onList && targetRef && targetRef->Kind == TKind::Up) {
+      QTreeWidgetItem* current = u.tvStruct->currentItem();
+      targetRef =
+          current && current->parent() ? std::optional(RefOf(*current->parent())) : std::nullopt;
     }
-    if (OnList && !TargetRef) TargetRef = TreeRef();
-    const bool Fits =
-        TargetRef && !Dragged.isEmpty() &&
-        std::all_of(Dragged.begin(), Dragged.end(), [&](QTreeWidgetItem* AItem) {
-          const TRef What = RefOf(*AItem);
-          return (What.Kind == TKind::Folder || What.Kind == TKind::Connection) &&
-                 (TargetRef->Kind == TKind::Book || TargetRef->Kind == TKind::Folder) &&
-                 What.BookId == TargetRef->BookId;
+    if (onList && !targetRef) targetRef = TreeRef();
+    const bool fits =
+        targetRef && !dragged.isEmpty() &&
+        std::all_of(dragged.begin(), dragged.end(), [&](QTreeWidgetItem* AItem) {
+          const TRef what = RefOf(*AItem);
+          return (what.Kind == TKind::Folder || what.Kind == TKind::Connection) &&
+                 (targetRef->Kind == TKind::Book || targetRef->Kind == TKind::Folder) &&
+                 what.BookId == targetRef->BookId;
         });
-    if (!Fits) {
-      Drop->ignore();
+    if (!fits) {
+      drop->ignore();
       return true;
     }
-    Drop->setDropAction(Qt::MoveAction);
-    Drop->accept();
+    drop->setDropAction(Qt::MoveAction);
+    drop->accept();
     if (AEvent->type() == QEvent::Drop) {
-      std::vector<TRef> Moving;
-      for (QTreeWidgetItem* Item : Dragged) Moving.push_back(RefOf(*Item));
-      for (const TRef& What : Moving) Move(What, *TargetRef);
+      std::vector<TRef> moving;
+      for (QTreeWidgetItem* item : dragged) moving.push_back(RefOf(*item));
+      for (const TRef& what : moving) Move(what, *targetRef);
     }
     return true;
   }

@@ -31,31 +31,31 @@ TfmAutoImport::TfmAutoImport(QWidget* AOwner, TMyABList& AMyABList, bool AAutoIm
   setObjectName(QStringLiteral("fmAutoImport"));
   TranslateComponents(this, CurrentLanguageFile());
   // Each book, then its folders in pre-order, indented four spaces per level.
-  int Preselect = -1;
+  int preselect = -1;
   for (const auto& Book : FABList.AddressBookList()) {
     FUi->cbTarget->addItem(QString::fromStdString(Book->Caption));
-    const int BookRow = FUi->cbTarget->count() - 1;
-    FUi->cbTarget->setItemData(BookRow, QString::fromStdString(Book->ID), kBookRole);
-    if (FAutoImportABGroupId.empty() && Book->ID == FAutoImportABId) Preselect = BookRow;
+    const int bookRow = FUi->cbTarget->count() - 1;
+    FUi->cbTarget->setItemData(bookRow, QString::fromStdString(Book->ID), kBookRole);
+    if (FAutoImportABGroupId.empty() && Book->ID == FAutoImportABId) preselect = bookRow;
     Book->EnumGroupList(
         [&](TMyABGroupEntity& AGroup, int ADepth) {
           FUi->cbTarget->addItem(QString(4 * (ADepth + 1), QLatin1Char(' ')) +
                                  QString::fromStdString(AGroup.Caption));
-          const int Row = FUi->cbTarget->count() - 1;
-          FUi->cbTarget->setItemData(Row, QString::fromStdString(Book->ID), kBookRole);
-          FUi->cbTarget->setItemData(Row, QString::fromStdString(AGroup.ID), kGroupRole);
-          if (!FAutoImportABGroupId.empty() && AGroup.ID == FAutoImportABGroupId) Preselect = Row;
+          const int row = FUi->cbTarget->count() - 1;
+          FUi->cbTarget->setItemData(row, QString::fromStdString(Book->ID), kBookRole);
+          FUi->cbTarget->setItemData(row, QString::fromStdString(AGroup.ID), kGroupRole);
+          if (!FAutoImportABGroupId.empty() && AGroup.ID == FAutoImportABGroupId) preselect = row;
         },
         {}, true);
   }
-  FUi->cbTarget->setCurrentIndex(Preselect);
+  FUi->cbTarget->setCurrentIndex(preselect);
   FUi->cbUseAutoImport->setChecked(FAutoImportUse);
-  const auto UpdateEnabled = [this] {
+  const auto updateEnabled = [this] {
     FUi->cbTarget->setEnabled(FUi->cbUseAutoImport->isChecked());
     FUi->btnDefaultConnection->setEnabled(FUi->cbUseAutoImport->isChecked());
   };
-  UpdateEnabled();
-  connect(FUi->cbUseAutoImport, &QCheckBox::toggled, this, UpdateEnabled);
+  updateEnabled();
+  connect(FUi->cbUseAutoImport, &QCheckBox::toggled, this, updateEnabled);
   connect(FUi->btnDefaultConnection, &QPushButton::clicked, this, &TfmAutoImport::EditTemplate);
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAutoImport::OnOk);
   connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -68,19 +68,19 @@ void TfmAutoImport::EditTemplate() {
   Template.Caption.clear();
   if (!FAutoImportDefaultConnection.empty())
     Template.UnSerializeFromBase64(FAutoImportDefaultConnection);
-  TfmAddEditConnection Dialog(this, &Template, nullptr);
-  Dialog.SetAllowEmptyCaption(true);
-  if (Dialog.exec() == QDialog::Accepted)
-    FAutoImportDefaultConnection = Dialog.Connection().SerializeToBase64();
+  TfmAddEditConnection dialog(this, &Template, nullptr);
+  dialog.SetAllowEmptyCaption(true);
+  if (dialog.exec() == QDialog::Accepted)
+    FAutoImportDefaultConnection = dialog.Connection().SerializeToBase64();
 }
 
 void TfmAutoImport::OnOk() {
-  const int Row = FUi->cbTarget->currentIndex();
-  FAutoImportUse = FUi->cbUseAutoImport->isChecked() && Row >= 0;
+  const int row = FUi->cbTarget->currentIndex();
+  FAutoImportUse = FUi->cbUseAutoImport->isChecked() && row >= 0;
   FAutoImportABId =
-      FAutoImportUse ? FUi->cbTarget->itemData(Row, kBookRole).toString().toStdString() : "";
+      FAutoImportUse ? FUi->cbTarget->itemData(row, kBookRole).toString().toStdString() : "";
   FAutoImportABGroupId =
-      FAutoImportUse ? FUi->cbTarget->itemData(Row, kGroupRole).toString().toStdString() : "";
+      FAutoImportUse ? FUi->cbTarget->itemData(row, kGroupRole).toString().toStdString() : "";
   accept();
 }
 

@@ -40,9 +40,9 @@ constexpr int kActiveColumnWidths[] = {40, 150, 100, 100, 80, 80};
 constexpr int kIdleColumnWidths[] = {40, 150, 100, 100};
 
 bool HasSwitch(const QStringList& AArguments, const QString& AName) {
-  for (const QString& Argument : AArguments) {
-    if (Argument.isEmpty() || !QStringLiteral("-/\\").contains(Argument.front())) continue;
-    if (Argument.mid(1).compare(AName, Qt::CaseInsensitive) == 0) return true;
+  for (const QString& argument : AArguments) {
+    if (argument.isEmpty() || !QStringLiteral("-/\\").contains(argument.front())) continue;
+    if (argument.mid(1).compare(AName, Qt::CaseInsensitive) == 0) return true;
   }
   return false;
 }
@@ -53,10 +53,10 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmMain"));
   setWindowIcon(ProductIcon());
-  for (int I = 0; I < FUi->lvActive->columnCount(); ++I)
-    FUi->lvActive->setColumnWidth(I, kActiveColumnWidths[I]);
-  for (int I = 0; I < FUi->lvIdle->columnCount(); ++I)
-    FUi->lvIdle->setColumnWidth(I, kIdleColumnWidths[I]);
+  for (int i = 0; i < FUi->lvActive->columnCount(); ++i)
+    FUi->lvActive->setColumnWidth(i, kActiveColumnWidths[i]);
+  for (int i = 0; i < FUi->lvIdle->columnCount(); ++i)
+    FUi->lvIdle->setColumnWidth(i, kIdleColumnWidths[i]);
 
   FStatusState = new QLabel(this);
   FStatusState->setObjectName(QStringLiteral("lblStatusState"));
@@ -87,52 +87,52 @@ TfmMain::~TfmMain() {
 }
 
 void TfmMain::SetupActions() {
-  Ui::TfmMain& Ui = *FUi;
-  Ui.actUpdateActive->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  Ui.actUpdateIdle->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-  Ui.actCloseActive->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  Ui.actCloseIdle->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  Ui.actUpdate->setShortcutContext(Qt::ApplicationShortcut);
+  Ui::TfmMain& ui = *FUi;
+  ui.actUpdateActive->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  ui.actUpdateIdle->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+  ui.actCloseActive->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  ui.actCloseIdle->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  ui.actUpdate->setShortcutContext(Qt::ApplicationShortcut);
 
-  connect(Ui.actUpdateActive, &QAction::triggered, this, [this] { UpdateList(true); });
-  connect(Ui.actUpdateIdle, &QAction::triggered, this, [this] { UpdateList(false); });
-  connect(Ui.actUpdate, &QAction::triggered, this, &TfmMain::UpdateCurrentTab);
-  connect(Ui.actConnect, &QAction::triggered, this, &TfmMain::ReconnectWithQuestion);
-  connect(Ui.actCloseActive, &QAction::triggered, this, [this] { CloseSelected(true); });
-  connect(Ui.actCloseIdle, &QAction::triggered, this, [this] { CloseSelected(false); });
-  connect(Ui.actCopyId, &QAction::triggered, this, &TfmMain::CopyId);
-  connect(Ui.actServerConfiguration, &QAction::triggered, this, &TfmMain::StartServerConfiguration);
-  connect(Ui.actAddressBookManager, &QAction::triggered, this, &TfmMain::ShowAddressBookManager);
-  connect(Ui.actSelectLang, &QAction::triggered, this, &TfmMain::SelectLanguage);
-  connect(Ui.actHelp, &QAction::triggered, this, &TfmMain::OpenDocumentation);
-  connect(Ui.actAboutProgram, &QAction::triggered, this, &TfmMain::ShowAbout);
-  connect(Ui.actShowConsole, &QAction::triggered, this, [this] {
+  connect(ui.actUpdateActive, &QAction::triggered, this, [this] { UpdateList(true); });
+  connect(ui.actUpdateIdle, &QAction::triggered, this, [this] { UpdateList(false); });
+  connect(ui.actUpdate, &QAction::triggered, this, &TfmMain::UpdateCurrentTab);
+  connect(ui.actConnect, &QAction::triggered, this, &TfmMain::ReconnectWithQuestion);
+  connect(ui.actCloseActive, &QAction::triggered, this, [this] { CloseSelected(true); });
+  connect(ui.actCloseIdle, &QAction::triggered, this, [this] { CloseSelected(false); });
+  connect(ui.actCopyId, &QAction::triggered, this, &TfmMain::CopyId);
+  connect(ui.actServerConfiguration, &QAction::triggered, this, &TfmMain::StartServerConfiguration);
+  connect(ui.actAddressBookManager, &QAction::triggered, this, &TfmMain::ShowAddressBookManager);
+  connect(ui.actSelectLang, &QAction::triggered, this, &TfmMain::SelectLanguage);
+  connect(ui.actHelp, &QAction::triggered, this, &TfmMain::OpenDocumentation);
+  connect(ui.actAboutProgram, &QAction::triggered, this, &TfmMain::ShowAbout);
+  connect(ui.actShowConsole, &QAction::triggered, this, [this] {
     show();
     raise();
     activateWindow();
   });
-  connect(Ui.actHideConsole, &QAction::triggered, this, &QWidget::hide);
-  connect(Ui.actExit, &QAction::triggered, this, [this] {
+  connect(ui.actHideConsole, &QAction::triggered, this, &QWidget::hide);
+  connect(ui.actExit, &QAction::triggered, this, [this] {
     FDoClose = true;
     close();
   });
 
-  for (bool Active : {true, false}) {
-    TMyListView* View = Active ? Ui.lvActive : Ui.lvIdle;
-    View->header()->setSectionsClickable(true);
-    connect(View->header(), &QHeaderView::sectionClicked, this,
-            [this, Active](int AColumn) { SortBy(Active, AColumn); });
-    connect(View, &QTreeWidget::itemSelectionChanged, this, &TfmMain::UpdateActions);
-    connect(View, &QWidget::customContextMenuRequested, this,
-            [this, View](const QPoint& APosition) { ShowListMenu(View, APosition); });
+  for (bool active : {true, false}) {
+    TMyListView* view = active ? ui.lvActive : ui.lvIdle;
+    view->header()->setSectionsClickable(true);
+    connect(view->header(), &QHeaderView::sectionClicked, this,
+            [this, active](int AColumn) { SortBy(active, AColumn); });
+    connect(view, &QTreeWidget::itemSelectionChanged, this, &TfmMain::UpdateActions);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& APosition) { ShowListMenu(view, APosition); });
   }
-  connect(Ui.pcMain, &QTabWidget::currentChanged, this, &TfmMain::TabChanged);
+  connect(ui.pcMain, &QTabWidget::currentChanged, this, &TfmMain::TabChanged);
 
   FListMenu = new QMenu(this);
   FListMenu->setObjectName(QStringLiteral("pmList"));
-  FListMenu->addAction(Ui.actCopyId);
-  addAction(Ui.actCopyId);
-  addAction(Ui.actUpdate);
+  FListMenu->addAction(ui.actCopyId);
+  addAction(ui.actCopyId);
+  addAction(ui.actUpdate);
   UpdateActions();
 }
 
@@ -170,13 +170,13 @@ void TfmMain::ToggleWindow() {
 }
 
 void TfmMain::Init(const QStringList& AArguments) {
-  TMyClientSettings Settings;
-  LoadLanguage(QString::fromStdString(Settings.Settings().Language));
+  TMyClientSettings settings;
+  LoadLanguage(QString::fromStdString(settings.Settings().Language));
   TranslateComponents(this, CurrentLanguageFile());
 
   StartOwnExecutableDigest();
   {
-    std::lock_guard Guard(CurrentVersion().Locker());
+    std::lock_guard guard(CurrentVersion().Locker());
     CurrentVersion().Kind = kKindConsole;
   }
   TMyAccessMaps::CorrectMaps();
@@ -188,25 +188,25 @@ void TfmMain::Init(const QStringList& AArguments) {
 }
 
 void TfmMain::RestoreWindow(const QStringList& AArguments) {
-  TMyClientSettings Stored;
-  const TInetIdClientSettings& S = Stored.Settings();
-  resize(std::max(S.MainFormWidth, 200), std::max(S.MainFormHeight, 150));
-  move(S.MainFormLeft, S.MainFormTop);
-  if (S.MainFormState == TInetIdClientSettings::fsMaximized) setWindowState(Qt::WindowMaximized);
-  ApplyColumnWidths(*FUi->lvActive, QString::fromStdString(S.MainFormActiveColumnWidth));
-  ApplyColumnWidths(*FUi->lvIdle, QString::fromStdString(S.MainFormIdleColumnWidth));
-  FSortActive = TListSort{S.SortActiveColumn, S.SortActiveOrder % 3};
-  FSortIdle = TListSort{S.SortIdleColumn, S.SortIdleOrder % 3};
+  TMyClientSettings stored;
+  const TInetIdClientSettings& s = stored.Settings();
+  resize(std::max(s.MainFormWidth, 200), std::max(s.MainFormHeight, 150));
+  move(s.MainFormLeft, s.MainFormTop);
+  if (s.MainFormState == TInetIdClientSettings::fsMaximized) setWindowState(Qt::WindowMaximized);
+  ApplyColumnWidths(*FUi->lvActive, QString::fromStdString(s.MainFormActiveColumnWidth));
+  ApplyColumnWidths(*FUi->lvIdle, QString::fromStdString(s.MainFormIdleColumnWidth));
+  FSortActive = TListSort{s.SortActiveColumn, s.SortActiveOrder % 3};
+  FSortIdle = TListSort{s.SortIdleColumn, s.SortIdleOrder % 3};
   SortConnectionList(*FUi->lvActive, FSortActive);
   SortConnectionList(*FUi->lvIdle, FSortIdle);
 
-  bool Visible = S.MainFormVisible;
-  if (HasSwitch(AArguments, QStringLiteral("hidden"))) Visible = false;
-  if (HasSwitch(AArguments, QStringLiteral("visible"))) Visible = true;
+  bool visible = s.MainFormVisible;
+  if (HasSwitch(AArguments, QStringLiteral("hidden"))) visible = false;
+  if (HasSwitch(AArguments, QStringLiteral("visible"))) visible = true;
   // Without a tray there would be no way back to a hidden window.
-  if (FTrayIcon == nullptr) Visible = true;
-  if (Visible) {
-    if (S.MainFormState == TInetIdClientSettings::fsMinimized) {
+  if (FTrayIcon == nullptr) visible = true;
+  if (visible) {
+    if (s.MainFormState == TInetIdClientSettings::fsMinimized) {
       showMinimized();
     } else {
       show();
@@ -215,24 +215,24 @@ void TfmMain::RestoreWindow(const QStringList& AArguments) {
 }
 
 void TfmMain::SaveSettings() {
-  TMyClientSettings Stored;
-  TInetIdClientSettings& S = Stored.Settings();
-  const QRect Geometry = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-  S.MainFormLeft = Geometry.left();
-  S.MainFormTop = Geometry.top();
-  S.MainFormWidth = Geometry.width();
-  S.MainFormHeight = Geometry.height();
-  S.MainFormState = isMaximized()   ? TInetIdClientSettings::fsMaximized
+  TMyClientSettings stored;
+  TInetIdClientSettings& s = stored.Settings();
+  const QRect bounds = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+  s.MainFormLeft = bounds.left();
+  s.MainFormTop = bounds.top();
+  s.MainFormWidth = bounds.width();
+  s.MainFormHeight = bounds.height();
+  s.MainFormState = isMaximized()   ? TInetIdClientSettings::fsMaximized
                     : isMinimized() ? TInetIdClientSettings::fsMinimized
                                     : TInetIdClientSettings::fsNormal;
-  S.MainFormActiveColumnWidth = ColumnWidthsText(*FUi->lvActive).toStdString();
-  S.MainFormIdleColumnWidth = ColumnWidthsText(*FUi->lvIdle).toStdString();
-  S.MainFormVisible = isVisible();
-  S.SortActiveColumn = FSortActive.Column;
-  S.SortActiveOrder = FSortActive.Order;
-  S.SortIdleColumn = FSortIdle.Column;
-  S.SortIdleOrder = FSortIdle.Order;
-  Stored.Save();
+  s.MainFormActiveColumnWidth = ColumnWidthsText(*FUi->lvActive).toStdString();
+  s.MainFormIdleColumnWidth = ColumnWidthsText(*FUi->lvIdle).toStdString();
+  s.MainFormVisible = isVisible();
+  s.SortActiveColumn = FSortActive.Column;
+  s.SortActiveOrder = FSortActive.Order;
+  s.SortIdleColumn = FSortIdle.Column;
+  s.SortIdleOrder = FSortIdle.Order;
+  stored.Save();
 }
 
 void TfmMain::closeEvent(QCloseEvent* AEvent) {
@@ -256,18 +256,18 @@ void TfmMain::AcceptLanguage() { UpdateState(); }
 void TfmMain::UpdateState() {
   FUi->actServerConfiguration->setVisible(Connected() && FClientThread->UseNamedPipe());
   FUi->actAddressBookManager->setEnabled(Connected());
-  QString State;
+  QString state;
   if (!Connected()) {
-    State = LangText("adm_fm_main_disconnected");
+    state = LangText("adm_fm_main_disconnected");
   } else if (FClientThread->UseNamedPipe()) {
-    State = LangText("adm_local_server");
+    state = LangText("adm_local_server");
   } else {
-    State = QString::fromStdString(FClientThread->Host());
+    state = QString::fromStdString(FClientThread->Host());
   }
-  FStatusState->setText(State);
-  setWindowTitle(LangText("adm_fm_main_caption").arg(State.toLower()));
-  const TMyListView* View = FUi->pcMain->currentIndex() == 0 ? FUi->lvActive : FUi->lvIdle;
-  FStatusCount->setText(LangText("adm_fm_main_connection_count").arg(View->topLevelItemCount()));
+  FStatusState->setText(state);
+  setWindowTitle(LangText("adm_fm_main_caption").arg(state.toLower()));
+  const TMyListView* view = FUi->pcMain->currentIndex() == 0 ? FUi->lvActive : FUi->lvIdle;
+  FStatusCount->setText(LangText("adm_fm_main_connection_count").arg(view->topLevelItemCount()));
   if (FTrayIcon != nullptr) {
     FTrayIcon->setToolTip(LangText("adm_tray_hint"));
   } else {
@@ -287,37 +287,37 @@ TMyListView* TfmMain::FocusedList() const {
 }
 
 void TfmMain::UpdateList(bool AActive) {
-  std::uint64_t& Last = AActive ? FLastUpdateActive : FLastUpdateIdle;
-  const std::uint64_t Now = TTickSource::Now();
-  if (Last != 0 && Now - Last < kUpdateGuardMs) return;
-  Last = Now;
+  std::uint64_t& last = AActive ? FLastUpdateActive : FLastUpdateIdle;
+  const std::uint64_t now = TTickSource::Now();
+  if (last != 0 && now - last < kUpdateGuardMs) return;
+  last = now;
   SendMsg(AActive ? AdminGetActiveList : AdminGetIdleList);
 }
 
 void TfmMain::UpdateCurrentTab() { UpdateList(FUi->pcMain->currentIndex() == 0); }
 
 void TfmMain::TabChanged() {
-  const bool Active = FUi->pcMain->currentIndex() == 0;
-  const std::uint64_t Last = Active ? FLastUpdateActive : FLastUpdateIdle;
-  if (Last == 0 || TTickSource::Now() - Last > kTabRefreshMs) UpdateList(Active);
+  const bool active = FUi->pcMain->currentIndex() == 0;
+  const std::uint64_t last = active ? FLastUpdateActive : FLastUpdateIdle;
+  if (last == 0 || TTickSource::Now() - last > kTabRefreshMs) UpdateList(active);
   UpdateState();
 }
 
 void TfmMain::CloseSelected(bool AActive) {
-  TMyListView* View = AActive ? FUi->lvActive : FUi->lvIdle;
-  const auto Selected = View->selectedItems();
-  if (Selected.isEmpty()) return;
-  const QString Id = RowChannelId(*View, View->indexOfTopLevelItem(Selected.front())).trimmed();
-  if (Id.isEmpty()) return;
-  TQvexMessage Request(AActive ? AdminCloseActive : AdminCloseIdle);
-  Request.StringParam = Id.toStdString();
-  SendMsg(Request.Code, Request.Serialize());
+  TMyListView* view = AActive ? FUi->lvActive : FUi->lvIdle;
+  const auto selected = view->selectedItems();
+  if (selected.isEmpty()) return;
+  const QString id = RowChannelId(*view, view->indexOfTopLevelItem(selected.front())).trimmed();
+  if (id.isEmpty()) return;
+  TQvexMessage request(AActive ? AdminCloseActive : AdminCloseIdle);
+  request.StringParam = id.toStdString();
+  SendMsg(request.Code, request.Serialize());
 }
 
 void TfmMain::CopyId() {
-  const TMyListView* View = FocusedList();
-  const auto Selected = View->selectedItems();
-  if (!Selected.isEmpty()) QApplication::clipboard()->setText(Selected.front()->text(colId));
+  const TMyListView* view = FocusedList();
+  const auto selected = view->selectedItems();
+  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected.front()->text(colId));
 }
 
 void TfmMain::ShowListMenu(TMyListView* AView, const QPoint& APosition) {
@@ -327,33 +327,33 @@ void TfmMain::ShowListMenu(TMyListView* AView, const QPoint& APosition) {
 }
 
 void TfmMain::SortBy(bool AActive, int AColumn) {
-  TListSort& Sort = AActive ? FSortActive : FSortIdle;
-  Sort = NextSort(Sort, AColumn);
-  SortConnectionList(AActive ? *FUi->lvActive : *FUi->lvIdle, Sort);
+  TListSort& sort = AActive ? FSortActive : FSortIdle;
+  sort = NextSort(sort, AColumn);
+  SortConnectionList(AActive ? *FUi->lvActive : *FUi->lvIdle, sort);
 }
 
 void TfmMain::SelectLanguage() {
-  TMyClientSettings Stored;
-  TfmMySelectLanguage Dialog(this, QString::fromStdString(Stored.Settings().Language),
+  TMyClientSettings stored;
+  TfmMySelectLanguage dialog(this, QString::fromStdString(stored.Settings().Language),
                              QStringLiteral("*.ls"));
-  if (Dialog.exec() != QDialog::Accepted || Dialog.SelectedLanguage().isEmpty()) return;
-  const QString Language = Dialog.SelectedLanguage();
-  if (!SwitchLanguage(LanguageFilePath(Language, QStringLiteral("ls")))) return;
-  Stored.Settings().Language = Language.toStdString();
-  Stored.Save();
+  if (dialog.exec() != QDialog::Accepted || dialog.SelectedLanguage().isEmpty()) return;
+  const QString language = dialog.SelectedLanguage();
+  if (!SwitchLanguage(LanguageFilePath(language, QStringLiteral("ls")))) return;
+  stored.Settings().Language = language.toStdString();
+  stored.Save();
 }
 
 void TfmMain::StartServerConfiguration() {
-  const QString Program =
+  const QString program =
       QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TarvoxService"));
-  if (QFileInfo::exists(Program)) QProcess::startDetached(Program, {QStringLiteral("-config")});
+  if (QFileInfo::exists(program)) QProcess::startDetached(program, {QStringLiteral("-config")});
 }
 
 void TfmMain::OpenDocumentation() { QDesktopServices::openUrl(QUrl(LangText("url_help_admin"))); }
 
 void TfmMain::ShowAbout() {
-  TfmInetIdAbout About(isVisible() ? this : nullptr);
-  About.exec();
+  TfmInetIdAbout about(isVisible() ? this : nullptr);
+  about.exec();
 }
 
 }  // namespace tarvox

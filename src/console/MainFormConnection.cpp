@@ -21,28 +21,28 @@ namespace {
 
 // True when the bytes are an XML document with a root element.
 bool IsXmlDocument(std::string_view AData) {
-  pugi::xml_document Probe;
-  return LoadXmlDocument(Probe, AData) && Probe.document_element();
+  pugi::xml_document probe;
+  return LoadXmlDocument(probe, AData) && probe.document_element();
 }
 
 }  // namespace
 
 bool TfmMain::Connect(bool AShowDialog) {
-  TMyClientSettings Stored;
-  TInetIdClientSettings& S = Stored.Settings();
+  TMyClientSettings stored;
+  TInetIdClientSettings& s = stored.Settings();
   if (AShowDialog) {
-    TfmConnect Dialog;
-    Dialog.Fill(S);
-    const QRect Around =
+    TfmConnect dialog;
+    dialog.Fill(s);
+    const QRect around =
         isVisible() ? frameGeometry() : QApplication::primaryScreen()->availableGeometry();
-    Dialog.adjustSize();
-    Dialog.move(Around.center() - Dialog.rect().center());
-    if (Dialog.exec() != QDialog::Accepted) return false;
-    Dialog.Store(S);
-    Stored.Save();
+    dialog.adjustSize();
+    dialog.move(around.center() - dialog.rect().center());
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.Store(s);
+    stored.Save();
   }
-  FClientThread = new TMySettingsClientThread(S.UseNamedPipe, S.LastUseIPv6, S.LastHost, S.LastPort,
-                                              S.LastPassword);
+  FClientThread = new TMySettingsClientThread(s.UseNamedPipe, s.LastUseIPv6, s.LastHost, s.LastPort,
+                                              s.LastPassword);
   connect(FClientThread, &QThread::finished, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
   connect(FClientThread, &TMySettingsClientThread::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
@@ -75,49 +75,49 @@ void TfmMain::SendMsg(std::uint32_t ACode, const std::string& AData) {
 void TfmMain::OnConnectSuccess() {
   if (sender() != FClientThread) return;  // a session that has already been replaced
   SendMsg(AdminGetConfig);
-  const bool Active = FUi->pcMain->currentIndex() == 0;
-  const std::uint64_t Last = Active ? FLastUpdateActive : FLastUpdateIdle;
-  if (Last == 0 || TTickSource::Now() - Last > kTabRefreshMs) UpdateList(Active);
+  const bool active = FUi->pcMain->currentIndex() == 0;
+  const std::uint64_t last = active ? FLastUpdateActive : FLastUpdateIdle;
+  if (last == 0 || TTickSource::Now() - last > kTabRefreshMs) UpdateList(active);
   UpdateState();
 }
 
 void TfmMain::OnClientThreadEnded() {
-  auto* Thread = qobject_cast<TMySettingsClientThread*>(sender());
-  if (Thread == nullptr) return;
-  Thread->deleteLater();
-  if (Thread != FClientThread) return;
+  auto* thread = qobject_cast<TMySettingsClientThread*>(sender());
+  if (thread == nullptr) return;
+  thread->deleteLater();
+  if (thread != FClientThread) return;
   FReadMessageClock.stop();
   ReadMessages();  // what arrived before the end still counts
   FClientThread = nullptr;
   FServerSettings.Inited = false;
   UpdateState();
 
-  const std::int64_t Code = Thread->ErrorCode();
-  if (Code == kClientReconnect) {
+  const std::int64_t code = thread->ErrorCode();
+  if (code == kClientReconnect) {
     Connect(true);
     return;
   }
-  if (Code < 0 || !isVisible()) return;
-  QString Text = LangText("adm_connection_error");
-  if (Code == kClientNotFound) Text += QLatin1Char('\n') + LangText("adm_server_not_found");
-  if (Code == kClientAccessDenied) Text += QLatin1Char('\n') + LangText("adm_access_denied");
-  Text += QLatin1Char('\n') + LangText("adm_error_code").arg(Code);
-  ShowWarningBox(this, LangText("attention"), Text);
+  if (code < 0 || !isVisible()) return;
+  QString text = LangText("adm_connection_error");
+  if (code == kClientNotFound) text += QLatin1Char('\n') + LangText("adm_server_not_found");
+  if (code == kClientAccessDenied) text += QLatin1Char('\n') + LangText("adm_access_denied");
+  text += QLatin1Char('\n') + LangText("adm_error_code").arg(code);
+  ShowWarningBox(this, LangText("attention"), text);
   // The user may have connected elsewhere while the box was open.
   if (FClientThread == nullptr) Connect(true);
 }
 
 void TfmMain::ReadMessages() {
   if (FClientThread == nullptr) return;
-  std::string Received;
+  std::string received;
   {
-    std::lock_guard Guard(FClientThread->Lock());
-    Received.swap(FClientThread->ReceivedData());
+    std::lock_guard guard(FClientThread->Lock());
+    received.swap(FClientThread->ReceivedData());
   }
-  std::string_view Rest(Received);
-  std::uint32_t Code = 0;
-  std::string Payload;
-  while (TakeReceivedEntry(Rest, Code, Payload)) HandleMessage(Code, Payload);
+  std::string_view rest(received);
+  std::uint32_t code = 0;
+  std::string payload;
+  while (TakeReceivedEntry(rest, code, payload)) HandleMessage(code, payload);
 }
 
 void TfmMain::HandleMessage(std::uint32_t ACode, const std::string& APayload) {
@@ -164,14 +164,14 @@ void TfmMain::ShowAddressBookManager() {
 
 void TfmMain::RebuildList(bool AActive, const std::string& APayload) {
   if (!IsXmlDocument(APayload)) return;
-  TQvexMessage Message;
-  Message.UnSerialize(APayload);
-  if (!IsXmlDocument(Message.Data)) return;
-  TMyIOCPClientInfoList& List = AActive ? FClientInfoManager.WorkList : FClientInfoManager.IdleList;
-  List.UnSerialize(Message.Data);
-  TMyListView& View = AActive ? *FUi->lvActive : *FUi->lvIdle;
-  FillConnectionList(View, List, AActive ? &FRoleIcons : nullptr);
-  SortConnectionList(View, AActive ? FSortActive : FSortIdle);
+  TQvexMessage message;
+  message.UnSerialize(APayload);
+  if (!IsXmlDocument(message.Data)) return;
+  TMyIOCPClientInfoList& list = AActive ? FClientInfoManager.WorkList : FClientInfoManager.IdleList;
+  list.UnSerialize(message.Data);
+  TMyListView& view = AActive ? *FUi->lvActive : *FUi->lvIdle;
+  FillConnectionList(view, list, AActive ? &FRoleIcons : nullptr);
+  SortConnectionList(view, AActive ? FSortActive : FSortIdle);
   UpdateActions();
   UpdateState();
 }

@@ -23,21 +23,21 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
   setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
 
-  const TMyProxySettings& P = FProxySettings;
-  FUi->cbUseProxy->setChecked(P.UseProxy);
-  const bool KnownType =
-      P.ProxyType >= TMyProxySettings::ptHttp && P.ProxyType <= TMyProxySettings::ptSocks5;
-  FUi->cbProxyType->setCurrentIndex(KnownType ? P.ProxyType : TMyProxySettings::ptHttp);
-  FUi->edProxyServer->setText(QString::fromStdString(P.Host));
-  FUi->seProxyPort->setValue(P.Port);
-  FUi->cbNeedAuth->setChecked(P.NeedAuth);
-  FUi->cbNTLMAuth->setChecked(P.NTLMAuth);
-  FUi->edUsername->setText(QString::fromStdString(P.Username));
-  FUi->edPassword->setText(QString::fromStdString(P.Password));
-  FUi->edDomain->setText(QString::fromStdString(P.Domain));
+  const TMyProxySettings& p = FProxySettings;
+  FUi->cbUseProxy->setChecked(p.UseProxy);
+  const bool knownType =
+      p.ProxyType >= TMyProxySettings::ptHttp && p.ProxyType <= TMyProxySettings::ptSocks5;
+  FUi->cbProxyType->setCurrentIndex(knownType ? p.ProxyType : TMyProxySettings::ptHttp);
+  FUi->edProxyServer->setText(QString::fromStdString(p.Host));
+  FUi->seProxyPort->setValue(p.Port);
+  FUi->cbNeedAuth->setChecked(p.NeedAuth);
+  FUi->cbNTLMAuth->setChecked(p.NTLMAuth);
+  FUi->edUsername->setText(QString::fromStdString(p.Username));
+  FUi->edPassword->setText(QString::fromStdString(p.Password));
+  FUi->edDomain->setText(QString::fromStdString(p.Domain));
 
-  for (QCheckBox* Box : {FUi->cbUseProxy, FUi->cbNeedAuth, FUi->cbNTLMAuth})
-    connect(Box, &QCheckBox::toggled, this, &TfmProxySettings::UpdateEnabled);
+  for (QCheckBox* box : {FUi->cbUseProxy, FUi->cbNeedAuth, FUi->cbNTLMAuth})
+    connect(box, &QCheckBox::toggled, this, &TfmProxySettings::UpdateEnabled);
   connect(FUi->cbProxyType, &QComboBox::currentIndexChanged, this, &TfmProxySettings::TypeChanged);
   connect(FUi->btnImportFromIE, &QPushButton::clicked, this, &TfmProxySettings::ImportSystemProxy);
   connect(FUi->btnOk, &QPushButton::clicked, this, [this] {
@@ -51,21 +51,21 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
 TfmProxySettings::~TfmProxySettings() = default;
 
 void TfmProxySettings::UpdateEnabled() {
-  const bool UseProxy = FUi->cbUseProxy->isChecked();
-  for (QWidget* Control : std::initializer_list<QWidget*>{
+  const bool useProxy = FUi->cbUseProxy->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{
            FUi->lblProxyType, FUi->cbProxyType, FUi->lblProxyServer, FUi->edProxyServer,
            FUi->lblProxyPort, FUi->seProxyPort, FUi->cbNeedAuth})
-    Control->setEnabled(UseProxy);
-  const bool Ntlm = UseProxy && FUi->cbProxyType->currentIndex() == TMyProxySettings::ptHttp;
-  FUi->cbNTLMAuth->setEnabled(Ntlm);
-  if (!Ntlm) FUi->cbNTLMAuth->setChecked(false);
-  const bool Auth = UseProxy && FUi->cbNeedAuth->isChecked();
-  for (QWidget* Control : std::initializer_list<QWidget*>{FUi->lblUsername, FUi->edUsername,
+    control->setEnabled(useProxy);
+  const bool ntlm = useProxy && FUi->cbProxyType->currentIndex() == TMyProxySettings::ptHttp;
+  FUi->cbNTLMAuth->setEnabled(ntlm);
+  if (!ntlm) FUi->cbNTLMAuth->setChecked(false);
+  const bool auth = useProxy && FUi->cbNeedAuth->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{FUi->lblUsername, FUi->edUsername,
                                                           FUi->lblPassword, FUi->edPassword})
-    Control->setEnabled(Auth);
-  const bool Domain = Auth && FUi->cbNTLMAuth->isChecked();
-  FUi->lblDomain->setEnabled(Domain);
-  FUi->edDomain->setEnabled(Domain);
+    control->setEnabled(auth);
+  const bool domain = auth && FUi->cbNTLMAuth->isChecked();
+  FUi->lblDomain->setEnabled(domain);
+  FUi->edDomain->setEnabled(domain);
 }
 
 void TfmProxySettings::TypeChanged(int AIndex) {
@@ -78,22 +78,22 @@ void TfmProxySettings::ImportSystemProxy() { ImportProxyList(ReadSystemProxyList
 void TfmProxySettings::ImportProxyList(const std::optional<QString>& AList) {
   FUi->cbUseProxy->setChecked(AList.has_value());
   if (!AList) return;
-  const TProxyAddress Address = ParseProxyList(*AList);
-  FUi->edProxyServer->setText(Address.Server);
-  if (Address.Port > 0) FUi->seProxyPort->setValue(Address.Port);
+  const TProxyAddress address = ParseProxyList(*AList);
+  FUi->edProxyServer->setText(address.Server);
+  if (address.Port > 0) FUi->seProxyPort->setValue(address.Port);
 }
 
 void TfmProxySettings::StoreControls() {
-  TMyProxySettings& P = FProxySettings;
-  P.UseProxy = FUi->cbUseProxy->isChecked();
-  P.ProxyType = FUi->cbProxyType->currentIndex();
-  P.Host = FUi->edProxyServer->text().trimmed().toStdString();
-  P.Port = FUi->seProxyPort->value();
-  P.NeedAuth = FUi->cbNeedAuth->isChecked();
-  P.NTLMAuth = FUi->cbNTLMAuth->isChecked();
-  P.Username = FUi->edUsername->text().toStdString();
-  P.Password = FUi->edPassword->text().toStdString();
-  P.Domain = FUi->edDomain->text().toStdString();
+  TMyProxySettings& p = FProxySettings;
+  p.UseProxy = FUi->cbUseProxy->isChecked();
+  p.ProxyType = FUi->cbProxyType->currentIndex();
+  p.Host = FUi->edProxyServer->text().trimmed().toStdString();
+  p.Port = FUi->seProxyPort->value();
+  p.NeedAuth = FUi->cbNeedAuth->isChecked();
+  p.NTLMAuth = FUi->cbNTLMAuth->isChecked();
+  p.Username = FUi->edUsername->text().toStdString();
+  p.Password = FUi->edPassword->text().toStdString();
+  p.Domain = FUi->edDomain->text().toStdString();
 }
 
 }  // namespace tarvox

@@ -14,10 +14,10 @@ TfmSelectInetServer::TfmSelectInetServer(QWidget* AParent)
   setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   // Disabled edits show the button face, as the rest of the dialog does.
-  for (QLineEdit* Edit : {FUi->edCustomServer, FUi->edPinCode}) {
-    QPalette Colors = Edit->palette();
-    Colors.setColor(QPalette::Disabled, QPalette::Base, Colors.color(QPalette::Button));
-    Edit->setPalette(Colors);
+  for (QLineEdit* edit : {FUi->edCustomServer, FUi->edPinCode}) {
+    QPalette colors = edit->palette();
+    colors.setColor(QPalette::Disabled, QPalette::Base, colors.color(QPalette::Button));
+    edit->setPalette(colors);
   }
   connect(FUi->cbUseDefaultServer, &QCheckBox::toggled, this, &TfmSelectInetServer::UpdateEnabled);
   connect(FUi->cbPinCode, &QCheckBox::toggled, this, &TfmSelectInetServer::UpdateEnabled);
@@ -28,11 +28,11 @@ TfmSelectInetServer::TfmSelectInetServer(QWidget* AParent)
 TfmSelectInetServer::~TfmSelectInetServer() = default;
 
 void TfmSelectInetServer::UpdateEnabled() {
-  const bool Custom = !FUi->cbUseDefaultServer->isChecked();
-  for (QWidget* Control : std::initializer_list<QWidget*>{
+  const bool custom = !FUi->cbUseDefaultServer->isChecked();
+  for (QWidget* control : std::initializer_list<QWidget*>{
            FUi->lblCustomServer, FUi->edCustomServer, FUi->lblPort, FUi->sePort, FUi->cbPinCode})
-    Control->setEnabled(Custom);
-  FUi->edPinCode->setEnabled(Custom && FUi->cbPinCode->isChecked());
+    control->setEnabled(custom);
+  FUi->edPinCode->setEnabled(custom && FUi->cbPinCode->isChecked());
 }
 
 }  // namespace tarvox

@@ -48,28 +48,28 @@ class TFd {
 };
 
 std::string EncodeLE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
+  return out;
 }
 
 std::string EncodeBE32(std::uint32_t AValue) {
-  std::string Out(4, '\0');
-  for (int I = 0; I < 4; ++I) Out[3 - I] = static_cast<char>((AValue >> (8 * I)) & 0xFF);
-  return Out;
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
+  return out;
 }
 
 std::uint32_t DecodeBE32(std::string_view ABytes) {
-  std::uint32_t Value = 0;
-  for (int I = 0; I < 4; ++I) Value = (Value << 8) | static_cast<unsigned char>(ABytes[I]);
-  return Value;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
+  return value;
 }
 
 std::uint64_t DecodeLE(std::string_view ABytes, int ACount) {
-  std::uint64_t Value = 0;
-  for (int I = ACount - 1; I >= 0; --I)
-    Value = (Value << 8) | static_cast<unsigned char>(ABytes[I]);
-  return Value;
+  std::uint64_t value = 0;
+  for (int i = ACount - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
+  return value;
 }
 
 // Socket errors as the console reports them: a missing server socket is 2, a refused one 5.
@@ -90,31 +90,31 @@ std::int64_t PipeErrorCode(int AErrno) {
 }  // namespace
 
 std::string LocalSettingsSocketPath() {
-  if (const char* RunDir = std::getenv("TARVOX_RUN_DIR"); RunDir != nullptr && *RunDir != '\0')
-    return (std::filesystem::path(RunDir) / kLocalSettingsSocketName).string();
-  const auto SystemSocket = std::filesystem::path("/run/tarvox-id") / kLocalSettingsSocketName;
-  std::error_code Error;
-  if (std::filesystem::exists(SystemSocket, Error)) return SystemSocket.string();
+  if (const char* runDir = std::getenv("TARVOX_RUN_DIR"); runDir != nullptr && *runDir != '\0')
+    return (std::filesystem::path(runDir) / kLocalSettingsSocketName).string();
+  const auto systemSocket = std::filesystem::path("/run/tarvox-id") / kLocalSettingsSocketName;
+  std::error_code error;
+  if (std::filesystem::exists(systemSocket, error)) return systemSocket.string();
   return (TProgramPaths::RunDir() / kLocalSettingsSocketName).string();
 }
 
 bool TakeReceivedEntry(std::string_view& ABytes, std::uint32_t& ACode, std::string& APayload) {
   if (ABytes.size() < kRecordHeaderSize) return false;
-  const std::uint64_t Length = DecodeLE(ABytes.substr(4), 8);
-  if (Length > ABytes.size() - kRecordHeaderSize) return false;
+  const std::uint64_t length = DecodeLE(ABytes.substr(4), 8);
+  if (length > ABytes.size() - kRecordHeaderSize) return false;
   ACode = static_cast<std::uint32_t>(DecodeLE(ABytes, 4));
-  APayload.assign(ABytes.substr(kRecordHeaderSize, Length));
-  ABytes.remove_prefix(kRecordHeaderSize + Length);
+  APayload.assign(ABytes.substr(kRecordHeaderSize, length));
+  ABytes.remove_prefix(kRecordHeaderSize + length);
   return true;
 }
 
 TClientTimings TMySettingsClientThread::DefaultTimings() {
-  std::lock_guard Guard(GTimingsLock);
+  std::lock_guard guard(GTimingsLock);
   return GDefaultTimings;
 }
 
 void TMySettingsClientThread::SetDefaultTimings(const TClientTimings& ATimings) {
-  std::lock_guard Guard(GTimingsLock);
+  std::lock_guard guard(GTimingsLock);
   GDefaultTimings = ATimings;
 }
 
@@ -136,17 +136,17 @@ TMySettingsClientThread::~TMySettingsClientThread() {
 }
 
 void TMySettingsClientThread::Send(std::uint32_t ACode, std::string_view AData) {
-  std::lock_guard Guard(FLock);
+  std::lock_guard guard(FLock);
   if (FMsgTransport) FMsgTransport->Send(ACode, AData);
 }
 
 bool TMySettingsClientThread::SleepUnlessTerminated(unsigned AMs) {
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(AMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(AMs);
   while (!Terminated()) {
-    const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-    if (Left <= 0) return true;
-    QThread::msleep(static_cast<unsigned long>(std::min<long long>(Left, kPollSliceMs)));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return true;
+    QThread::msleep(static_cast<unsigned long>(std::min<long long>(left, kPollSliceMs)));
   }
   return false;
 }
@@ -156,25 +156,25 @@ namespace {
 // Waits until AFd is ready for AEvents, in slices that look at ATerminated. False on time-out,
 // termination or error.
 bool WaitReady(int AFd, short AEvents, unsigned ATimeoutMs, const std::atomic<bool>& ATerminated) {
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (!ATerminated.load()) {
-    const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-    if (Left <= 0) return false;
-    pollfd Pfd{AFd, AEvents, 0};
-    const int Rc = ::poll(&Pfd, 1, static_cast<int>(std::min<long long>(Left, kPollSliceMs)));
-    if (Rc > 0) return true;
-    if (Rc < 0 && errno != EINTR) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd pfd{AFd, AEvents, 0};
+    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
   }
   return false;
 }
 
 bool WriteAll(int AFd, std::string_view AData) {
   while (!AData.empty()) {
-    const ssize_t N = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    AData.remove_prefix(static_cast<std::size_t>(N));
+    const ssize_t n = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    AData.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -182,13 +182,13 @@ bool WriteAll(int AFd, std::string_view AData) {
 bool ReadExact(int AFd, std::size_t ACount, std::string& AOut, unsigned ATimeoutMs,
                const std::atomic<bool>& ATerminated) {
   AOut.clear();
-  char Buffer[256];
+  char buffer[256];
   while (AOut.size() < ACount) {
     if (!WaitReady(AFd, POLLIN, ATimeoutMs, ATerminated)) return false;
-    const ssize_t N = ::recv(AFd, Buffer, std::min(sizeof(Buffer), ACount - AOut.size()), 0);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    AOut.append(Buffer, static_cast<std::size_t>(N));
+    const ssize_t n = ::recv(AFd, buffer, std::min(sizeof(buffer), ACount - AOut.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    AOut.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -196,28 +196,28 @@ bool ReadExact(int AFd, std::size_t ACount, std::string& AOut, unsigned ATimeout
 // A connected TCP socket (blocking mode) or -1.
 int ConnectTcp(const std::string& AHost, std::int32_t APort, bool AIPv6, unsigned ATimeoutMs,
                const std::atomic<bool>& ATerminated) {
-  addrinfo Hints{};
-  Hints.ai_family = AIPv6 ? AF_INET6 : AF_INET;
-  Hints.ai_socktype = SOCK_STREAM;
-  addrinfo* Found = nullptr;
-  const std::string Port = std::to_string(APort & 0xFFFF);
-  if (::getaddrinfo(AHost.c_str(), Port.c_str(), &Hints, &Found) != 0 || Found == nullptr)
+  addrinfo hints{};
+  hints.ai_family = AIPv6 ? AF_INET6 : AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(APort & 0xFFFF);
+  if (::getaddrinfo(AHost.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
     return -1;
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> Addresses(Found, &::freeaddrinfo);
-  for (addrinfo* Address = Found; Address != nullptr; Address = Address->ai_next) {
-    const int Fd = ::socket(Address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (Fd < 0) continue;
-    bool Connected = ::connect(Fd, Address->ai_addr, Address->ai_addrlen) == 0;
-    if (!Connected && errno == EINPROGRESS && WaitReady(Fd, POLLOUT, ATimeoutMs, ATerminated)) {
-      int Error = 0;
-      socklen_t Size = sizeof(Error);
-      Connected = ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Size) == 0 && Error == 0;
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+  for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+    if (!connected && errno == EINPROGRESS && WaitReady(fd, POLLOUT, ATimeoutMs, ATerminated)) {
+      int error = 0;
+      socklen_t size = sizeof(error);
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
-    if (Connected) {
-      ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
-      return Fd;
+    if (connected) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
     }
-    ::close(Fd);
+    ::close(fd);
   }
   return -1;
 }
@@ -238,55 +238,55 @@ void TMySettingsClientThread::run() {
 }
 
 void TMySettingsClientThread::RunPipeSession() {
-  const std::string Path = FLocalSocketPath.empty() ? LocalSettingsSocketPath() : FLocalSocketPath;
-  TFd Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un Address{};
-  Address.sun_family = AF_UNIX;
-  if (Socket.Get() < 0 || Path.size() >= sizeof(Address.sun_path)) {
+  const std::string path = FLocalSocketPath.empty() ? LocalSettingsSocketPath() : FLocalSocketPath;
+  TFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket.Get() < 0 || path.size() >= sizeof(address.sun_path)) {
     SetErrorCode(kClientNotFound);
     return;
   }
-  std::memcpy(Address.sun_path, Path.c_str(), Path.size() + 1);
-  if (::connect(Socket.Get(), reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) != 0) {
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     SetErrorCode(PipeErrorCode(errno));
     return;
   }
-  const std::string Opening = EncodeLE32(AdminProtocolId);
-  std::string Echo;
-  if (!WriteAll(Socket.Get(), Opening) ||
-      !ReadExact(Socket.Get(), 4, Echo, FTimings.ReadTimeoutMs, FTerminated) || Echo != Opening)
+  const std::string opening = EncodeLE32(AdminProtocolId);
+  std::string echo;
+  if (!WriteAll(socket.Get(), opening) ||
+      !ReadExact(socket.Get(), 4, echo, FTimings.ReadTimeoutMs, FTerminated) || echo != opening)
     return;
-  RunTransport(Socket.Get(), false);
+  RunTransport(socket.Get(), false);
 }
 
 void TMySettingsClientThread::RunTcpSession() {
-  TFd Socket(ConnectTcp(FHost, FPort, FUseIPv6, FTimings.ConnectTimeoutMs, FTerminated));
-  if (Socket.Get() < 0) return;
-  int One = 1;
-  ::setsockopt(Socket.Get(), IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
-  const std::string Opening = EncodeBE32(AdminProtocolId);
-  std::string Answer;
-  if (!WriteAll(Socket.Get(), Opening) ||
-      !ReadExact(Socket.Get(), 4, Answer, FTimings.ReadTimeoutMs, FTerminated) || Answer != Opening)
+  TFd socket(ConnectTcp(FHost, FPort, FUseIPv6, FTimings.ConnectTimeoutMs, FTerminated));
+  if (socket.Get() < 0) return;
+  int one = 1;
+  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  const std::string opening = EncodeBE32(AdminProtocolId);
+  std::string answer;
+  if (!WriteAll(socket.Get(), opening) ||
+      !ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated) || answer != opening)
     return;
 
-  TQvexMessage Login(AdminLogin);
-  Login.StringParam = FPassword;
-  std::string Packet = Login.Serialize();
-  TMyDefEncryption::DefEncrtyptData(Packet);
-  if (!WriteAll(Socket.Get(), EncodeBE32(static_cast<std::uint32_t>(Packet.size())) + Packet))
+  TQvexMessage login(AdminLogin);
+  login.StringParam = FPassword;
+  std::string packet = login.Serialize();
+  TMyDefEncryption::DefEncrtyptData(packet);
+  if (!WriteAll(socket.Get(), EncodeBE32(static_cast<std::uint32_t>(packet.size())) + packet))
     return;
-  if (!ReadExact(Socket.Get(), 4, Answer, FTimings.ReadTimeoutMs, FTerminated)) return;
-  if (DecodeBE32(Answer) != 1) {
+  if (!ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
+  if (DecodeBE32(answer) != 1) {
     SetErrorCode(kClientAccessDenied);
     return;
   }
-  RunTransport(Socket.Get(), true);
+  RunTransport(socket.Get(), true);
 }
 
 void TMySettingsClientThread::RunTransport(int AFd, bool ATcp) {
   {
-    std::lock_guard Guard(FLock);
+    std::lock_guard guard(FLock);
     FMsgTransport = std::make_unique<TMsgTransportThread>(
         ATcp ? TMsgTransportThread::TChannelKind::Tcp : TMsgTransportThread::TChannelKind::Pipe,
         AFd);
@@ -296,23 +296,23 @@ void TMySettingsClientThread::RunTransport(int AFd, bool ATcp) {
     emit ConnectSuccess();
     ReceiveLoop();
   }
-  std::unique_ptr<TMsgTransportThread> Transport;
+  std::unique_ptr<TMsgTransportThread> transport;
   {
-    std::lock_guard Guard(FLock);
-    Transport = std::move(FMsgTransport);
+    std::lock_guard guard(FLock);
+    transport = std::move(FMsgTransport);
   }
-  Transport->Terminate();
-  Transport->WaitFor();
+  transport->Terminate();
+  transport->WaitFor();
 }
 
 void TMySettingsClientThread::ReceiveLoop() {
-  std::uint32_t Code = 0;
-  std::string Payload;
+  std::uint32_t code = 0;
+  std::string payload;
   while (!Terminated() && !FMsgTransport->Terminated()) {
-    while (FMsgTransport->Read(Code, Payload)) {
+    while (FMsgTransport->Read(code, payload)) {
       {
-        std::lock_guard Guard(FLock);
-        TMsgTransportThread::WriteMessage(Code, Payload, FReceivedData);
+        std::lock_guard guard(FLock);
+        transport::WriteMessage(code, payload, FReceivedData);
       }
       QThread::msleep(1);
     }

@@ -11,8 +11,8 @@ namespace tarvox {
 namespace {
 
 std::mutex& SettingsLock() {
-  static std::mutex Lock;
-  return Lock;
+  static std::mutex lock;
+  return lock;
 }
 
 QSettings OpenSettings() {
@@ -30,7 +30,7 @@ TInetIdClientSettings::TInetIdClientSettings() {
 }
 
 void TInetIdClientSettings::ResetDefault() {
-  std::lock_guard Guard(Locker());
+  std::lock_guard guard(Locker());
   UseNamedPipe = true;
   LastHost.clear();
   LastPort = kDefaultPort;
@@ -52,7 +52,7 @@ void TInetIdClientSettings::ResetDefault() {
 }
 
 void TInetIdClientSettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard Guard(Locker());
+  std::lock_guard guard(Locker());
   WriteBooleanNode(ANode, "use_named_pipe", UseNamedPipe);
   WriteStringNode(ANode, "last_host", LastHost);
   WriteIntegerNode(ANode, "last_port", LastPort);
@@ -74,7 +74,7 @@ void TInetIdClientSettings::SerializeToNode(pugi::xml_node ANode) {
 }
 
 void TInetIdClientSettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard Guard(Locker());
+  std::lock_guard guard(Locker());
   UseNamedPipe = ReadBool(ANode, "use_named_pipe", UseNamedPipe);
   LastHost = ReadText(ANode, "last_host", LastHost);
   LastPort = ReadInt(ANode, "last_port", LastPort);
@@ -101,30 +101,30 @@ void TInetIdClientSettings::UnSerializeFromNode(pugi::xml_node ANode) {
 TMyClientSettings::TMyClientSettings() { Load(); }
 
 void TMyClientSettings::Load() {
-  std::lock_guard Guard(SettingsLock());
-  const QByteArray Document = OpenSettings().value(QString::fromLatin1(kValueName)).toByteArray();
-  if (Document.isEmpty()) return;
+  std::lock_guard guard(SettingsLock());
+  const QByteArray document = OpenSettings().value(QString::fromLatin1(kValueName)).toByteArray();
+  if (document.isEmpty()) return;
   try {
-    FSettings.UnSerializeTolerant(std::string_view(Document.constData(), Document.size()));
+    FSettings.UnSerializeTolerant(std::string_view(document.constData(), document.size()));
   } catch (const std::exception&) {
     FSettings.ResetDefault();  // a damaged value keeps the defaults
   }
 }
 
 bool TMyClientSettings::Save() {
-  std::lock_guard Guard(SettingsLock());
-  const std::string Document = FSettings.Serialize();
-  QSettings Store = OpenSettings();
-  Store.setValue(QString::fromLatin1(kValueName),
-                 QByteArray(Document.data(), static_cast<qsizetype>(Document.size())));
-  Store.sync();
-  return Store.status() == QSettings::NoError;
+  std::lock_guard guard(SettingsLock());
+  const std::string document = FSettings.Serialize();
+  QSettings store = OpenSettings();
+  store.setValue(QString::fromLatin1(kValueName),
+                 QByteArray(document.data(), static_cast<qsizetype>(document.size())));
+  store.sync();
+  return store.status() == QSettings::NoError;
 }
 
 void TMyClientSettings::ApplyCipherPassphrase() {
-  std::lock_guard Guard(SettingsLock());
-  const QString Passphrase = OpenSettings().value(QString::fromLatin1(kCipherValueName)).toString();
-  TMyDefEncryption::SetPassphrase(Passphrase.trimmed().toStdString());
+  std::lock_guard guard(SettingsLock());
+  const QString passphrase = OpenSettings().value(QString::fromLatin1(kCipherValueName)).toString();
+  TMyDefEncryption::SetPassphrase(passphrase.trimmed().toStdString());
 }
 
 // ---- TMyProxySettings ----
@@ -136,7 +136,7 @@ void TMyProxySettings::UnSerializeFromString(std::string_view ADocument) {
 }
 
 void TMyProxySettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard Guard(Locker());
+  std::lock_guard guard(Locker());
   WriteBooleanNode(ANode, "use_proxy", UseProxy);
   WriteIntegerNode(ANode, "proxy_type", ProxyType);
   WriteStringNode(ANode, "host", Host);
@@ -149,7 +149,7 @@ void TMyProxySettings::SerializeToNode(pugi::xml_node ANode) {
 }
 
 void TMyProxySettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard Guard(Locker());
+  std::lock_guard guard(Locker());
   UseProxy = ReadBool(ANode, "use_proxy", UseProxy);
   ProxyType = ReadInt(ANode, "proxy_type", ProxyType);
   Host = ReadText(ANode, "host", Host);

@@ -52,66 +52,66 @@ void PrintError(const std::string& AText) {
 }
 
 std::string ReadWholeFile(const std::string& APath) {
-  std::ifstream File(APath, std::ios::binary);
-  if (!File) throw TCommandFailure("cannot read " + APath + ": " + std::strerror(errno));
-  std::ostringstream Content;
-  Content << File.rdbuf();
-  return Content.str();
+  std::ifstream file(APath, std::ios::binary);
+  if (!file) throw TCommandFailure("cannot read " + APath + ": " + std::strerror(errno));
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
 }
 
 // The document of a file, or a failure that says why it is not the expected document.
 std::string ReadDocumentFile(const std::string& APath, const std::string& ARoot,
                              const std::string& AWhat) {
-  const std::string Content = ReadWholeFile(APath);
-  pugi::xml_document Document;
-  if (!LoadXmlDocument(Document, Content) || !Document.document_element())
+  const std::string content = ReadWholeFile(APath);
+  pugi::xml_document document;
+  if (!LoadXmlDocument(document, content) || !document.document_element())
     throw TCommandFailure(APath + " is not " + AWhat + ": it does not parse as XML");
-  const std::string Root = Document.document_element().name();
-  if (Root != ARoot)
-    throw TCommandFailure(APath + " is not " + AWhat + ": its root element is <" + Root +
+  const std::string root = document.document_element().name();
+  if (root != ARoot)
+    throw TCommandFailure(APath + " is not " + AWhat + ": its root element is <" + root +
                           ">, not <" + ARoot + ">");
-  return Content;
+  return content;
 }
 
 // The TCP password: the first line of the password file, else the environment variable.
 std::string TcpPassword(const TAdminTarget& ATarget) {
-  std::string Password;
+  std::string password;
   if (!ATarget.PasswordFile.empty()) {
-    Password = ReadWholeFile(ATarget.PasswordFile);
-    Password = Password.substr(0, Password.find('\n'));
-    if (!Password.empty() && Password.back() == '\r') Password.pop_back();
-  } else if (const char* Variable = std::getenv(kAdminPasswordVariable); Variable != nullptr) {
-    Password = Variable;
+    password = ReadWholeFile(ATarget.PasswordFile);
+    password = password.substr(0, password.find('\n'));
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  } else if (const char* variable = std::getenv(kAdminPasswordVariable); variable != nullptr) {
+    password = variable;
   }
-  return Password;
+  return password;
 }
 
 std::vector<pugi::xml_node> BookNodes(const pugi::xml_document& AContext) {
-  std::vector<pugi::xml_node> Books;
-  for (pugi::xml_node Book :
+  std::vector<pugi::xml_node> books;
+  for (pugi::xml_node book :
        AContext.document_element().child("ab_list").child("ab_entities").children("ab_entity"))
-    Books.push_back(Book);
-  return Books;
+    books.push_back(book);
+  return books;
 }
 
 std::size_t CountBooks(const std::string& AContext) {
-  pugi::xml_document Document;
-  if (!LoadXmlDocument(Document, AContext) || !Document.document_element()) return 0;
-  return BookNodes(Document).size();
+  pugi::xml_document document;
+  if (!LoadXmlDocument(document, AContext) || !document.document_element()) return 0;
+  return BookNodes(document).size();
 }
 
 // An entry (book or group) is named by its ID or, when no ID matches, by its caption.
 pugi::xml_node FindByIdOrCaption(const std::vector<pugi::xml_node>& ACandidates,
                                  const std::string& AName) {
-  for (pugi::xml_node Node : ACandidates)
-    if (AName == Node.attribute("id").value()) return Node;
-  pugi::xml_node Found;
-  for (pugi::xml_node Node : ACandidates) {
-    if (AName != Node.child_value("caption")) continue;
-    if (Found) throw TCommandFailure("'" + AName + "' names several entries; give the ID");
-    Found = Node;
+  for (pugi::xml_node node : ACandidates)
+    if (AName == node.attribute("id").value()) return node;
+  pugi::xml_node found;
+  for (pugi::xml_node node : ACandidates) {
+    if (AName != node.child_value("caption")) continue;
+    if (found) throw TCommandFailure("'" + AName + "' names several entries; give the ID");
+    found = node;
   }
-  return Found;
+  return found;
 }
 
 class TCommandRunner {
@@ -119,11 +119,11 @@ class TCommandRunner {
   explicit TCommandRunner(const TCommandLine& ACommand) : FCommand(ACommand) {}
 
   int Run() {
-    const auto& W = FCommand.Words;
-    if (W[0] == "list") return List(W[1] == "active");
-    if (W[0] == "close") return Close(W[1] == "active", W[2]);
-    if (W[0] == "config") return W[1] == "get" ? ConfigGet() : ConfigSet(W[2]);
-    if (W[0] == "books") return W[1] == "export" ? BooksExport(W[2]) : BooksImport(W[2]);
+    const auto& w = FCommand.Words;
+    if (w[0] == "list") return List(w[1] == "active");
+    if (w[0] == "close") return Close(w[1] == "active", w[2]);
+    if (w[0] == "config") return w[1] == "get" ? ConfigGet() : ConfigSet(w[2]);
+    if (w[0] == "books") return w[1] == "export" ? BooksExport(w[2]) : BooksImport(w[2]);
     return AutoImport();
   }
 
@@ -132,19 +132,19 @@ class TCommandRunner {
   TAdminSession& Session() {
     if (!FSession) {
       FSession = std::make_unique<TAdminSession>();
-      const TAdminTarget& Target = FCommand.Target;
-      const std::string Password = Target.Host.empty() ? std::string() : TcpPassword(Target);
+      const TAdminTarget& target = FCommand.Target;
+      const std::string password = target.Host.empty() ? std::string() : TcpPassword(target);
       // The server closes a login without a password unanswered; say why instead.
-      if (!Target.Host.empty() && Password.empty()) throw TCommandFailure("the password is empty");
-      if (!FSession->Open(Target, Password)) throw TCommandFailure(FSession->FailureText());
+      if (!target.Host.empty() && password.empty()) throw TCommandFailure("the password is empty");
+      if (!FSession->Open(target, password)) throw TCommandFailure(FSession->FailureText());
     }
     return *FSession;
   }
 
   std::string Request(std::uint32_t ACode, std::string_view AData = {}) {
-    auto Answer = Session().Request(ACode, AData);
-    if (!Answer) throw TCommandFailure(Session().FailureText());
-    return *Answer;
+    auto answer = Session().Request(ACode, AData);
+    if (!answer) throw TCommandFailure(Session().FailureText());
+    return *answer;
   }
 
   // A command without an answer has been carried out once a later request is answered.
@@ -155,41 +155,41 @@ class TCommandRunner {
 
   // The settings records cannot be copied or moved, so the fetches fill the caller's.
   void FetchList(bool AActive, TMyIOCPClientInfoList& AList) {
-    const std::string Answer = Request(AActive ? AdminGetActiveList : AdminGetIdleList);
-    TQvexMessage Message;
+    const std::string answer = Request(AActive ? AdminGetActiveList : AdminGetIdleList);
+    TQvexMessage message;
     try {
-      Message.UnSerialize(Answer);
-      if (!Message.Data.empty()) AList.UnSerialize(Message.Data);
+      message.UnSerialize(answer);
+      if (!message.Data.empty()) AList.UnSerialize(message.Data);
     } catch (const std::exception&) {
       throw TCommandFailure("the server sent a list that does not parse");
     }
   }
 
   void FetchConfig(TInetIdConfigSettings& AConfig) {
-    const std::string Answer = Request(AdminGetConfig);
-    if (Answer.empty()) throw TCommandFailure("the server sent no configuration");
-    AConfig.UnSerializeTolerant(Answer);
+    const std::string answer = Request(AdminGetConfig);
+    if (answer.empty()) throw TCommandFailure("the server sent no configuration");
+    AConfig.UnSerializeTolerant(answer);
     AConfig.ServerPrivateKey.clear();
   }
 
   int List(bool AActive) {
-    const bool Watch = FCommand.WatchSeconds != 0;
+    const bool watch = FCommand.WatchSeconds != 0;
     // Watching ends cleanly on Ctrl+C or SIGTERM; a single command keeps the default handling.
-    if (Watch) {
+    if (watch) {
       std::signal(SIGINT, OnInterrupt);
       std::signal(SIGTERM, OnInterrupt);
     }
     for (;;) {
-      TMyIOCPClientInfoList Channels;
-      FetchList(AActive, Channels);
+      TMyIOCPClientInfoList channels;
+      FetchList(AActive, channels);
       if (FCommand.Json) {
-        Print(ChannelJson(Channels, Watch));
+        Print(ChannelJson(channels, watch));
       } else {
-        if (Watch) Print(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString());
-        Print(ChannelTable(Channels, AActive) + (Watch ? "\n" : ""));
+        if (watch) Print(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString());
+        Print(ChannelTable(channels, AActive) + (watch ? "\n" : ""));
       }
-      if (!Watch) return kCommandDone;
-      for (unsigned Slice = 0; Slice < FCommand.WatchSeconds * 10; ++Slice) {
+      if (!watch) return kCommandDone;
+      for (unsigned slice = 0; slice < FCommand.WatchSeconds * 10; ++slice) {
         if (GInterrupted.load()) return kCommandDone;
         QThread::msleep(100);
       }
@@ -197,49 +197,49 @@ class TCommandRunner {
   }
 
   int Close(bool AActive, const std::string& AId) {
-    const char* Which = AActive ? "active" : "idle";
-    const std::uint32_t ListCode = AActive ? AdminGetActiveList : AdminGetIdleList;
-    TMyIOCPClientInfoList Channels;
-    FetchList(AActive, Channels);
+    const char* which = AActive ? "active" : "idle";
+    const std::uint32_t listCode = AActive ? AdminGetActiveList : AdminGetIdleList;
+    TMyIOCPClientInfoList channels;
+    FetchList(AActive, channels);
     if (!AActive && AId == "all") {
-      SendAndSettle(AdminCloseIdle, TQvexMessage(AdminCloseIdle).Serialize(), ListCode);
-      Print("Closed " + std::to_string(Channels.ClientList.size()) + " idle channel(s).");
+      SendAndSettle(AdminCloseIdle, TQvexMessage(AdminCloseIdle).Serialize(), listCode);
+      Print("Closed " + std::to_string(channels.ClientList.size()) + " idle channel(s).");
       return kCommandDone;
     }
-    std::vector<const TMyIOCPClientInfo*> Matches;
-    for (const auto& Entry : Channels.ClientList)
-      if (Entry->ID == AId) Matches.push_back(Entry.get());
-    const std::string WantedId = TMyCommonUtils::NormalizeInternetId(AId);
-    if (Matches.empty() && !WantedId.empty())
-      for (const auto& Entry : Channels.ClientList)
-        if (TMyCommonUtils::NormalizeInternetId(Entry->InternetId) == WantedId)
-          Matches.push_back(Entry.get());
-    if (Matches.empty())
-      throw TCommandFailure(std::string("no ") + Which + " channel has the ID " + AId);
-    const std::uint32_t CloseCode = AActive ? AdminCloseActive : AdminCloseIdle;
-    for (const TMyIOCPClientInfo* Channel : Matches) {
-      TQvexMessage CloseRequest(CloseCode);
-      CloseRequest.StringParam = Channel->ID;
-      Session().Send(CloseCode, CloseRequest.Serialize());
+    std::vector<const TMyIOCPClientInfo*> matches;
+    for (const auto& entry : channels.ClientList)
+      if (entry->ID == AId) matches.push_back(entry.get());
+    const std::string wantedId = TMyCommonUtils::NormalizeInternetId(AId);
+    if (matches.empty() && !wantedId.empty())
+      for (const auto& entry : channels.ClientList)
+        if (TMyCommonUtils::NormalizeInternetId(entry->InternetId) == wantedId)
+          matches.push_back(entry.get());
+    if (matches.empty())
+      throw TCommandFailure(std::string("no ") + which + " channel has the ID " + AId);
+    const std::uint32_t closeCode = AActive ? AdminCloseActive : AdminCloseIdle;
+    for (const TMyIOCPClientInfo* channel : matches) {
+      TQvexMessage closeRequest(closeCode);
+      closeRequest.StringParam = channel->ID;
+      Session().Send(closeCode, closeRequest.Serialize());
     }
-    Request(ListCode);
-    for (const TMyIOCPClientInfo* Channel : Matches)
-      Print(std::string("Closed ") + Which + " channel " + Channel->ID + " (" +
-            TMyCommonUtils::DecorateInternetId(Channel->InternetId) + ", " + Channel->IP + ").");
+    Request(listCode);
+    for (const TMyIOCPClientInfo* channel : matches)
+      Print(std::string("Closed ") + which + " channel " + channel->ID + " (" +
+            TMyCommonUtils::DecorateInternetId(channel->InternetId) + ", " + channel->IP + ").");
     return kCommandDone;
   }
 
   int ConfigGet() {
-    TInetIdConfigSettings Config;
-    FetchConfig(Config);
-    Print(FCommand.Json ? ConfigJson(Config) : Config.Serialize());
+    TInetIdConfigSettings config;
+    FetchConfig(config);
+    Print(FCommand.Json ? ConfigJson(config) : config.Serialize());
     return kCommandDone;
   }
 
   int ConfigSet(const std::string& AFile) {
-    const std::string Document =
+    const std::string document =
         ReadDocumentFile(AFile, TInetIdConfigSettings().XmlRootName(), "a configuration document");
-    Session().Send(AdminSetConfig, Document);
+    Session().Send(AdminSetConfig, document);
     // The server answers a saved configuration with the new document to every console.
     if (!Session().WaitFor(AdminGetConfig))
       throw TCommandFailure("the server did not take the configuration: " +
@@ -249,66 +249,66 @@ class TCommandRunner {
   }
 
   int BooksExport(const std::string& AFile) {
-    const std::string Context = Request(AdminGetAddressBooks);
+    const std::string context = Request(AdminGetAddressBooks);
     // The books hold password digests and stored host passwords.
-    if (!WriteFileAtomically(AFile, Context, kPrivateFileMode))
+    if (!WriteFileAtomically(AFile, context, kPrivateFileMode))
       throw TCommandFailure("cannot write " + AFile);
-    Print("Exported " + std::to_string(CountBooks(Context)) + " address book(s) to " + AFile + ".");
+    Print("Exported " + std::to_string(CountBooks(context)) + " address book(s) to " + AFile + ".");
     return kCommandDone;
   }
 
   int BooksImport(const std::string& AFile) {
-    const std::string Context = ReadDocumentFile(AFile, kBooksRoot, "an address-book export");
-    Session().Send(AdminSetAddressBooks, Context);
-    const std::string Now = Request(AdminGetAddressBooks);
-    Print("Imported " + std::to_string(CountBooks(Now)) + " address book(s) from " + AFile + ".");
+    const std::string context = ReadDocumentFile(AFile, kBooksRoot, "an address-book export");
+    Session().Send(AdminSetAddressBooks, context);
+    const std::string now = Request(AdminGetAddressBooks);
+    Print("Imported " + std::to_string(CountBooks(now)) + " address book(s) from " + AFile + ".");
     return kCommandDone;
   }
 
   int AutoImport() {
-    const auto& W = FCommand.Words;
-    if (W.size() == 1 && !FCommand.Off) {
-      TInetIdConfigSettings Config;
-      FetchConfig(Config);
-      if (Config.AutoImportABId.empty()) {
+    const auto& w = FCommand.Words;
+    if (w.size() == 1 && !FCommand.Off) {
+      TInetIdConfigSettings config;
+      FetchConfig(config);
+      if (config.AutoImportABId.empty()) {
         Print("Auto-import is off.");
       } else {
-        Print("Auto-import into book " + Config.AutoImportABId +
-              (Config.AutoImportABGroupId.empty() ? std::string()
-                                                  : ", group " + Config.AutoImportABGroupId) +
+        Print("Auto-import into book " + config.AutoImportABId +
+              (config.AutoImportABGroupId.empty() ? std::string()
+                                                  : ", group " + config.AutoImportABGroupId) +
               ".");
       }
       return kCommandDone;
     }
-    TQvexMessage Setting(AdminSetAutoImport);
+    TQvexMessage setting(AdminSetAutoImport);
     if (!FCommand.TemplateFile.empty())
-      Setting.Data =
+      setting.Data =
           ReadDocumentFile(FCommand.TemplateFile, kConnectionEntryRoot, "a connection entry");
-    std::string Described = "Auto-import is off.";
+    std::string described = "Auto-import is off.";
     if (!FCommand.Off) {
-      pugi::xml_document Context;
-      if (!LoadXmlDocument(Context, Request(AdminGetAddressBooks)) || !Context.document_element())
+      pugi::xml_document context;
+      if (!LoadXmlDocument(context, Request(AdminGetAddressBooks)) || !context.document_element())
         throw TCommandFailure("the server sent address books that do not parse");
-      const pugi::xml_node Book = FindByIdOrCaption(BookNodes(Context), W[1]);
-      if (!Book) throw TCommandFailure("no address book has the ID or name " + W[1]);
-      Setting.StringParam = Book.attribute("id").value();
-      Described = "New hosts are imported into book " + Setting.StringParam;
-      if (W.size() == 3) {
-        std::vector<pugi::xml_node> Groups;
-        for (pugi::xpath_node Group : Book.select_nodes(".//qxs_ab_group"))
-          Groups.push_back(Group.node());
-        const pugi::xml_node Found = FindByIdOrCaption(Groups, W[2]);
-        if (!Found) throw TCommandFailure("the book has no group with the ID or name " + W[2]);
-        Setting.StringParam2 = Found.attribute("id").value();
-        Described += ", group " + Setting.StringParam2;
+      const pugi::xml_node book = FindByIdOrCaption(BookNodes(context), w[1]);
+      if (!book) throw TCommandFailure("no address book has the ID or name " + w[1]);
+      setting.StringParam = book.attribute("id").value();
+      described = "New hosts are imported into book " + setting.StringParam;
+      if (w.size() == 3) {
+        std::vector<pugi::xml_node> groups;
+        for (pugi::xpath_node group : book.select_nodes(".//qxs_ab_group"))
+          groups.push_back(group.node());
+        const pugi::xml_node found = FindByIdOrCaption(groups, w[2]);
+        if (!found) throw TCommandFailure("the book has no group with the ID or name " + w[2]);
+        setting.StringParam2 = found.attribute("id").value();
+        described += ", group " + setting.StringParam2;
       }
-      Described += ".";
+      described += ".";
     }
-    Session().Send(AdminSetAutoImport, Setting.Serialize());
+    Session().Send(AdminSetAutoImport, setting.Serialize());
     if (!Session().WaitFor(AdminGetConfig))
       throw TCommandFailure("the server did not take the auto-import setting: " +
                             Session().FailureText());
-    Print(Described);
+    Print(described);
     return kCommandDone;
   }
 
@@ -319,24 +319,24 @@ class TCommandRunner {
 }  // namespace
 
 int RunCommandLineConsole(int argc, char* argv[]) {
-  QCoreApplication App(argc, argv);
+  QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QString::fromLatin1(TMyClientSettings::kOrganization));
   QCoreApplication::setApplicationName(QString::fromLatin1(TMyClientSettings::kApplication));
   TMyClientSettings::ApplyCipherPassphrase();
   LoadLanguage(QString::fromStdString(TMyClientSettings().Settings().Language));
 
-  const std::vector<std::string> Arguments(argv + 1, argv + argc);
-  const TParsedCommandLine Parsed = ParseCommandLine(Arguments);
-  if (!Parsed.HelpText.empty()) {
-    Print(Parsed.HelpText);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const TParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (!parsed.HelpText.empty()) {
+    Print(parsed.HelpText);
     return kCommandDone;
   }
-  if (!Parsed.Command) {
-    PrintError(Parsed.UsageError + "\nTry 'TarvoxAdmin --help'.");
+  if (!parsed.Command) {
+    PrintError(parsed.UsageError + "\nTry 'TarvoxAdmin --help'.");
     return kCommandUsage;
   }
-  const TCommandLine& Command = *Parsed.Command;
-  if (!Command.Target.Host.empty() && Command.Target.PasswordFile.empty() &&
+  const TCommandLine& command = *parsed.Command;
+  if (!command.Target.Host.empty() && command.Target.PasswordFile.empty() &&
       std::getenv(kAdminPasswordVariable) == nullptr) {
     PrintError(std::string("--host needs the password: --password-file FILE or the environment "
                            "variable ") +
@@ -345,11 +345,11 @@ int RunCommandLineConsole(int argc, char* argv[]) {
   }
 
   try {
-    return TCommandRunner(Command).Run();
-  } catch (const TCommandFailure& Failure) {
-    PrintError(Failure.what());
-  } catch (const std::exception& Failure) {
-    PrintError(std::string("failed: ") + Failure.what());
+    return TCommandRunner(command).Run();
+  } catch (const TCommandFailure& failure) {
+    PrintError(failure.what());
+  } catch (const std::exception& failure) {
+    PrintError(std::string("failed: ") + failure.what());
   }
   return kCommandFailed;
 }

@@ -85,31 +85,31 @@ constexpr const char* kAutoImportHelp =
     "whose fields the new entries take. --off switches auto-import off.\n";
 
 std::string HelpFor(std::string_view ACommand) {
-  const std::string Tail = std::string("\n") + kConnectionHelp + "\n" + kExitHelp;
-  if (ACommand == "list") return kListHelp + Tail;
-  if (ACommand == "close") return kCloseHelp + Tail;
-  if (ACommand == "config") return kConfigHelp + Tail;
-  if (ACommand == "books") return kBooksHelp + Tail;
-  if (ACommand == "auto-import") return kAutoImportHelp + Tail;
-  return kTopHelp + Tail;
+  const std::string tail = std::string("\n") + kConnectionHelp + "\n" + kExitHelp;
+  if (ACommand == "list") return kListHelp + tail;
+  if (ACommand == "close") return kCloseHelp + tail;
+  if (ACommand == "config") return kConfigHelp + tail;
+  if (ACommand == "books") return kBooksHelp + tail;
+  if (ACommand == "auto-import") return kAutoImportHelp + tail;
+  return kTopHelp + tail;
 }
 
 const std::vector<std::string_view>& CommandWords() {
-  static const std::vector<std::string_view> Words{"list", "close", "config", "books",
+  static const std::vector<std::string_view> words{"list", "close", "config", "books",
                                                    "auto-import"};
-  return Words;
+  return words;
 }
 
 bool IsCommandWord(std::string_view AWord) {
-  const auto& Words = CommandWords();
-  return std::find(Words.begin(), Words.end(), AWord) != Words.end();
+  const auto& words = CommandWords();
+  return std::find(words.begin(), words.end(), AWord) != words.end();
 }
 
 std::optional<long> ParseNumber(std::string_view AText) {
-  long Value = 0;
-  const auto [End, Error] = std::from_chars(AText.data(), AText.data() + AText.size(), Value);
+  long value = 0;
+  const auto [End, Error] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
   if (Error != std::errc() || End != AText.data() + AText.size()) return std::nullopt;
-  return Value;
+  return value;
 }
 
 // The arguments a command takes after its word: the allowed second words and how many further
@@ -119,46 +119,46 @@ struct TCommandShape {
 };
 
 std::string CheckShape(const TCommandLine& ACommand) {
-  static const std::map<std::string, TCommandShape, std::less<>> Shapes{
+  static const std::map<std::string, TCommandShape, std::less<>> shapes{
       {"list", {{{"idle", 0}, {"active", 0}}}},
       {"close", {{{"idle", 1}, {"active", 1}}}},
       {"config", {{{"get", 0}, {"set", 1}}}},
       {"books", {{{"export", 1}, {"import", 1}}}},
   };
-  const auto& W = ACommand.Words;
-  if (W[0] == "auto-import") {
-    if (W.size() > 3) return "auto-import takes a book ID and an optional group ID";
-    if (ACommand.Off && W.size() > 1) return "auto-import --off takes no book";
-    if (!ACommand.TemplateFile.empty() && W.size() == 1)
+  const auto& w = ACommand.Words;
+  if (w[0] == "auto-import") {
+    if (w.size() > 3) return "auto-import takes a book ID and an optional group ID";
+    if (ACommand.Off && w.size() > 1) return "auto-import --off takes no book";
+    if (!ACommand.TemplateFile.empty() && w.size() == 1)
       return "auto-import --template needs a book ID";
     return {};
   }
-  const TCommandShape& Shape = Shapes.find(W[0])->second;
-  std::string Choices;
-  for (const auto& [Name, Count] : Shape.SubCommands)
-    Choices += (Choices.empty() ? "" : " or ") + Name;
-  if (W.size() < 2) return W[0] + " needs " + Choices;
-  const auto Sub = Shape.SubCommands.find(W[1]);
-  if (Sub == Shape.SubCommands.end())
-    return W[0] + ": unknown '" + W[1] + "' (expected " + Choices + ")";
-  if (W.size() - 2 != Sub->second)
-    return W[0] + " " + W[1] + (Sub->second == 0 ? " takes no argument" : " needs one argument");
-  if (W[0] == "close" && W[1] == "active" && W[2] == "all")
+  const TCommandShape& shape = shapes.find(w[0])->second;
+  std::string choices;
+  for (const auto& [Name, Count] : shape.SubCommands)
+    choices += (choices.empty() ? "" : " or ") + Name;
+  if (w.size() < 2) return w[0] + " needs " + choices;
+  const auto sub = shape.SubCommands.find(w[1]);
+  if (sub == shape.SubCommands.end())
+    return w[0] + ": unknown '" + w[1] + "' (expected " + choices + ")";
+  if (w.size() - 2 != sub->second)
+    return w[0] + " " + w[1] + (sub->second == 0 ? " takes no argument" : " needs one argument");
+  if (w[0] == "close" && w[1] == "active" && w[2] == "all")
     return "close active takes one channel, not all";
   return {};
 }
 
 // Options that belong to some commands only.
 std::string CheckOptionPlaces(const TCommandLine& ACommand) {
-  const auto& W = ACommand.Words;
-  const bool IsList = W[0] == "list";
-  const bool IsConfigGet = W[0] == "config" && W[1] == "get";
-  if (ACommand.Json && !IsList && !IsConfigGet) return "--json belongs to list and config get";
-  if (ACommand.WatchSeconds != 0 && !IsList) return "--watch belongs to list";
-  if ((ACommand.Off || !ACommand.TemplateFile.empty()) && W[0] != "auto-import")
+  const auto& w = ACommand.Words;
+  const bool isList = w[0] == "list";
+  const bool isConfigGet = w[0] == "config" && w[1] == "get";
+  if (ACommand.Json && !isList && !isConfigGet) return "--json belongs to list and config get";
+  if (ACommand.WatchSeconds != 0 && !isList) return "--watch belongs to list";
+  if ((ACommand.Off || !ACommand.TemplateFile.empty()) && w[0] != "auto-import")
     return "--off and --template belong to auto-import";
-  const TAdminTarget& T = ACommand.Target;
-  if (!T.Host.empty() && !T.SocketPath.empty()) return "--socket and --host exclude each other";
+  const TAdminTarget& t = ACommand.Target;
+  if (!t.Host.empty() && !t.SocketPath.empty()) return "--socket and --host exclude each other";
   return {};
 }
 
@@ -168,116 +168,116 @@ bool IsCommandLineInvocation(const std::vector<std::string>& AArguments) {
   if (AArguments.empty()) return false;
   // The window's switches start with '-', '/' or '\\', and so do Qt's options; a bare word is a
   // command, a misspelt one included, so that it is reported instead of opening the window.
-  const std::string& First = AArguments.front();
-  if (First == "-h" || First.rfind("--", 0) == 0) return true;
-  return First.empty() || (First[0] != '-' && First[0] != '/' && First[0] != '\\');
+  const std::string& first = AArguments.front();
+  if (first == "-h" || first.rfind("--", 0) == 0) return true;
+  return first.empty() || (first[0] != '-' && first[0] != '/' && first[0] != '\\');
 }
 
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) {
-  TParsedCommandLine Result;
-  TCommandLine Command;
-  bool PortGiven = false;
-  bool IPv6Given = false;
-  for (std::size_t I = 0; I < AArguments.size(); ++I) {
-    std::string Argument = AArguments[I];
-    if (Argument.rfind("--", 0) != 0 && Argument != "-h") {
-      Command.Words.push_back(Argument);
+  TParsedCommandLine result;
+  TCommandLine command;
+  bool portGiven = false;
+  bool iPv6Given = false;
+  for (std::size_t i = 0; i < AArguments.size(); ++i) {
+    std::string argument = AArguments[i];
+    if (argument.rfind("--", 0) != 0 && argument != "-h") {
+      command.Words.push_back(argument);
       continue;
     }
     std::optional<std::string> Inline;
-    if (const auto Equals = Argument.find('='); Equals != std::string::npos) {
-      Inline = Argument.substr(Equals + 1);
-      Argument.resize(Equals);
+    if (const auto equals = argument.find('='); equals != std::string::npos) {
+      Inline = argument.substr(equals + 1);
+      argument.resize(equals);
     }
-    if (Argument == "--password" || Argument == "--pass" || Argument == "--pwd") {
-      Result.UsageError =
+    if (argument == "--password" || argument == "--pass" || argument == "--pwd") {
+      result.UsageError =
           "a password is not taken on the command line (other users can read it);"
           " use --password-file FILE or the environment variable " +
           std::string(kAdminPasswordVariable);
-      return Result;
+      return result;
     }
-    const auto Value = [&](std::string& AOut) {
+    const auto value = [&](std::string& AOut) {
       if (Inline) {
         AOut = *Inline;
         return true;
       }
-      if (I + 1 >= AArguments.size()) return false;
-      AOut = AArguments[++I];
+      if (i + 1 >= AArguments.size()) return false;
+      AOut = AArguments[++i];
       return true;
     };
-    std::string Text;
-    const bool Flag = Argument == "--help" || Argument == "-h" || Argument == "--json" ||
-                      Argument == "--ipv6" || Argument == "--off";
-    if (Flag && Inline) {
-      Result.UsageError = Argument + " takes no value";
-      return Result;
+    std::string text;
+    const bool flag = argument == "--help" || argument == "-h" || argument == "--json" ||
+                      argument == "--ipv6" || argument == "--off";
+    if (flag && Inline) {
+      result.UsageError = argument + " takes no value";
+      return result;
     }
-    if (Argument == "--help" || Argument == "-h") {
-      Command.Help = true;
-    } else if (Argument == "--json") {
-      Command.Json = true;
-    } else if (Argument == "--ipv6") {
-      Command.Target.IPv6 = IPv6Given = true;
-    } else if (Argument == "--off") {
-      Command.Off = true;
-    } else if (!Value(Text)) {
-      Result.UsageError = Argument == "--socket" || Argument == "--host" || Argument == "--port" ||
-                                  Argument == "--password-file" || Argument == "--watch" ||
-                                  Argument == "--template"
-                              ? Argument + " needs a value"
-                              : "unknown option " + Argument;
-      return Result;
-    } else if (Argument == "--socket") {
-      Command.Target.SocketPath = Text;
-    } else if (Argument == "--host") {
-      Command.Target.Host = Text;
-    } else if (Argument == "--password-file") {
-      Command.Target.PasswordFile = Text;
-    } else if (Argument == "--template") {
-      Command.TemplateFile = Text;
-    } else if (Argument == "--port") {
-      const auto Port = ParseNumber(Text);
-      if (!Port || *Port < 1 || *Port > 65535) {
-        Result.UsageError = "--port needs a port number from 1 to 65535";
-        return Result;
+    if (argument == "--help" || argument == "-h") {
+      command.Help = true;
+    } else if (argument == "--json") {
+      command.Json = true;
+    } else if (argument == "--ipv6") {
+      command.Target.IPv6 = iPv6Given = true;
+    } else if (argument == "--off") {
+      command.Off = true;
+    } else if (!value(text)) {
+      result.UsageError = argument == "--socket" || argument == "--host" || argument == "--port" ||
+                                  argument == "--password-file" || argument == "--watch" ||
+                                  argument == "--template"
+                              ? argument + " needs a value"
+                              : "unknown option " + argument;
+      return result;
+    } else if (argument == "--socket") {
+      command.Target.SocketPath = text;
+    } else if (argument == "--host") {
+      command.Target.Host = text;
+    } else if (argument == "--password-file") {
+      command.Target.PasswordFile = text;
+    } else if (argument == "--template") {
+      command.TemplateFile = text;
+    } else if (argument == "--port") {
+      const auto port = ParseNumber(text);
+      if (!port || *port < 1 || *port > 65535) {
+        result.UsageError = "--port needs a port number from 1 to 65535";
+        return result;
       }
-      Command.Target.Port = static_cast<std::int32_t>(*Port);
-      PortGiven = true;
-    } else if (Argument == "--watch") {
-      const auto Seconds = ParseNumber(Text);
-      if (!Seconds || *Seconds < 1 || *Seconds > 86400) {
-        Result.UsageError = "--watch needs a number of seconds from 1 to 86400";
-        return Result;
+      command.Target.Port = static_cast<std::int32_t>(*port);
+      portGiven = true;
+    } else if (argument == "--watch") {
+      const auto seconds = ParseNumber(text);
+      if (!seconds || *seconds < 1 || *seconds > 86400) {
+        result.UsageError = "--watch needs a number of seconds from 1 to 86400";
+        return result;
       }
-      Command.WatchSeconds = static_cast<unsigned>(*Seconds);
+      command.WatchSeconds = static_cast<unsigned>(*seconds);
     } else {
-      Result.UsageError = "unknown option " + Argument;
-      return Result;
+      result.UsageError = "unknown option " + argument;
+      return result;
     }
   }
 
-  if (Command.Help) {
-    const bool Known = !Command.Words.empty() && IsCommandWord(Command.Words[0]);
-    Result.HelpText = HelpFor(Known ? Command.Words[0] : "");
-    return Result;
+  if (command.Help) {
+    const bool known = !command.Words.empty() && IsCommandWord(command.Words[0]);
+    result.HelpText = HelpFor(known ? command.Words[0] : "");
+    return result;
   }
-  if (Command.Words.empty()) {
-    Result.UsageError = "no command given";
-    return Result;
+  if (command.Words.empty()) {
+    result.UsageError = "no command given";
+    return result;
   }
-  if (!IsCommandWord(Command.Words[0])) {
-    Result.UsageError = "unknown command '" + Command.Words[0] + "'";
-    return Result;
+  if (!IsCommandWord(command.Words[0])) {
+    result.UsageError = "unknown command '" + command.Words[0] + "'";
+    return result;
   }
-  if ((PortGiven || IPv6Given || !Command.Target.PasswordFile.empty()) &&
-      Command.Target.Host.empty()) {
-    Result.UsageError = "--port, --ipv6 and --password-file need --host";
-    return Result;
+  if ((portGiven || iPv6Given || !command.Target.PasswordFile.empty()) &&
+      command.Target.Host.empty()) {
+    result.UsageError = "--port, --ipv6 and --password-file need --host";
+    return result;
   }
-  Result.UsageError = CheckShape(Command);
-  if (Result.UsageError.empty()) Result.UsageError = CheckOptionPlaces(Command);
-  if (Result.UsageError.empty()) Result.Command = std::move(Command);
-  return Result;
+  result.UsageError = CheckShape(command);
+  if (result.UsageError.empty()) result.UsageError = CheckOptionPlaces(command);
+  if (result.UsageError.empty()) result.Command = std::move(command);
+  return result;
 }
 
 }  // namespace tarvox

@@ -16,93 +16,93 @@ namespace {
 QString FromUtf8(const std::string& AText) { return QString::fromUtf8(AText); }
 
 QJsonArray StringArray(const std::vector<std::string>& AItems) {
-  QJsonArray Array;
-  for (const std::string& Item : AItems) Array.append(FromUtf8(Item));
-  return Array;
+  QJsonArray array;
+  for (const std::string& item : AItems) array.append(FromUtf8(item));
+  return array;
 }
 
 }  // namespace
 
 std::string ChannelTable(const TMyIOCPClientInfoList& AList, bool AActive) {
-  QStringList Header{QStringLiteral("#"), QStringLiteral("ID"), QStringLiteral("IP"),
+  QStringList header{QStringLiteral("#"), QStringLiteral("ID"), QStringLiteral("IP"),
                      QStringLiteral("Computer")};
-  if (AActive) Header << QStringLiteral("Read") << QStringLiteral("Written");
-  const auto IsNumberColumn = [](qsizetype AColumn) { return AColumn == 0 || AColumn >= 4; };
+  if (AActive) header << QStringLiteral("Read") << QStringLiteral("Written");
+  const auto isNumberColumn = [](qsizetype AColumn) { return AColumn == 0 || AColumn >= 4; };
 
-  std::vector<QStringList> Rows{Header};
-  int Number = 0;
-  for (const auto& Entry : AList.ClientList) {
-    QStringList Row{QString::number(++Number),
-                    FromUtf8(TMyCommonUtils::DecorateInternetId(Entry->InternetId)),
-                    FromUtf8(Entry->IP), FromUtf8(Entry->Version.DeviceName)};
-    if (AActive) Row << QString::number(Entry->BytesRead) << QString::number(Entry->BytesWritten);
-    Rows.push_back(Row);
+  std::vector<QStringList> rows{header};
+  int number = 0;
+  for (const auto& entry : AList.ClientList) {
+    QStringList row{QString::number(++number),
+                    FromUtf8(TMyCommonUtils::DecorateInternetId(entry->InternetId)),
+                    FromUtf8(entry->IP), FromUtf8(entry->Version.DeviceName)};
+    if (AActive) row << QString::number(entry->BytesRead) << QString::number(entry->BytesWritten);
+    rows.push_back(row);
   }
-  std::vector<qsizetype> Widths(static_cast<std::size_t>(Header.size()), 0);
-  for (const QStringList& Row : Rows)
-    for (qsizetype C = 0; C < Row.size(); ++C)
-      Widths[static_cast<std::size_t>(C)] =
-          std::max(Widths[static_cast<std::size_t>(C)], Row[C].size());
-  QString Out;
-  for (const QStringList& Row : Rows) {
-    QString Line;
-    for (qsizetype C = 0; C < Row.size(); ++C) {
-      const auto Width = static_cast<int>(Widths[static_cast<std::size_t>(C)]);
-      if (C > 0) Line += QStringLiteral("  ");
-      Line += IsNumberColumn(C) ? Row[C].rightJustified(Width) : Row[C].leftJustified(Width);
+  std::vector<qsizetype> widths(static_cast<std::size_t>(header.size()), 0);
+  for (const QStringList& row : rows)
+    for (qsizetype c = 0; c < row.size(); ++c)
+      widths[static_cast<std::size_t>(c)] =
+          std::max(widths[static_cast<std::size_t>(c)], row[c].size());
+  QString out;
+  for (const QStringList& row : rows) {
+    QString line;
+    for (qsizetype c = 0; c < row.size(); ++c) {
+      const auto width = static_cast<int>(widths[static_cast<std::size_t>(c)]);
+      if (c > 0) line += QStringLiteral("  ");
+      line += isNumberColumn(c) ? row[c].rightJustified(width) : row[c].leftJustified(width);
     }
-    while (Line.endsWith(QLatin1Char(' '))) Line.chop(1);
-    Out += Line + QLatin1Char('\n');
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    out += line + QLatin1Char('\n');
   }
-  return Out.toStdString();
+  return out.toStdString();
 }
 
 std::string ChannelJson(const TMyIOCPClientInfoList& AList, bool ACompact) {
-  QJsonArray Channels;
-  int Number = 0;
-  for (const auto& Entry : AList.ClientList) {
-    QJsonObject Channel;
-    Channel[QStringLiteral("number")] = ++Number;
-    Channel[QStringLiteral("id")] = FromUtf8(Entry->ID);
-    Channel[QStringLiteral("internet_id")] =
-        FromUtf8(TMyCommonUtils::DecorateInternetId(Entry->InternetId));
-    Channel[QStringLiteral("ip")] = FromUtf8(Entry->IP);
-    Channel[QStringLiteral("computer")] = FromUtf8(Entry->Version.DeviceName);
-    Channel[QStringLiteral("kind")] = Entry->Kind;
-    Channel[QStringLiteral("bytes_read")] = static_cast<qint64>(Entry->BytesRead);
-    Channel[QStringLiteral("bytes_written")] = static_cast<qint64>(Entry->BytesWritten);
-    Channels.append(Channel);
+  QJsonArray channels;
+  int number = 0;
+  for (const auto& entry : AList.ClientList) {
+    QJsonObject channel;
+    channel[QStringLiteral("number")] = ++number;
+    channel[QStringLiteral("id")] = FromUtf8(entry->ID);
+    channel[QStringLiteral("internet_id")] =
+        FromUtf8(TMyCommonUtils::DecorateInternetId(entry->InternetId));
+    channel[QStringLiteral("ip")] = FromUtf8(entry->IP);
+    channel[QStringLiteral("computer")] = FromUtf8(entry->Version.DeviceName);
+    channel[QStringLiteral("kind")] = entry->Kind;
+    channel[QStringLiteral("bytes_read")] = static_cast<qint64>(entry->BytesRead);
+    channel[QStringLiteral("bytes_written")] = static_cast<qint64>(entry->BytesWritten);
+    channels.append(channel);
   }
-  return QJsonDocument(Channels)
+  return QJsonDocument(channels)
       .toJson(ACompact ? QJsonDocument::Compact : QJsonDocument::Indented)
       .toStdString();
 }
 
 std::string ConfigJson(const TInetIdConfigSettings& AConfig) {
-  QJsonObject Values;
-  Values[QStringLiteral("port_list")] = FromUtf8(AConfig.PortList);
-  Values[QStringLiteral("use_ip_v6")] = AConfig.UseIPv6;
-  Values[QStringLiteral("filter_white_list")] = StringArray(AConfig.FilterWhiteList);
-  Values[QStringLiteral("filter_black_list")] = StringArray(AConfig.FilterBlackList);
-  Values[QStringLiteral("filter_kind")] = AConfig.FilterKind;
-  Values[QStringLiteral("address_book_sync")] = AConfig.AddressBookSync;
-  Values[QStringLiteral("address_book_protect")] = AConfig.AddressBookProtect;
-  Values[QStringLiteral("address_book_pwd")] = FromUtf8(AConfig.AddressBookPwd);
-  Values[QStringLiteral("address_book_settings")] = FromUtf8(AConfig.AddressBookSettings);
-  Values[QStringLiteral("log_event_and_error")] = AConfig.LogEventAndError;
-  Values[QStringLiteral("log_connection")] = AConfig.LogConnection;
-  Values[QStringLiteral("server_public_key")] = FromUtf8(AConfig.ServerPublicKey);
-  Values[QStringLiteral("auto_import_ab_id")] = FromUtf8(AConfig.AutoImportABId);
-  Values[QStringLiteral("auto_import_group_id")] = FromUtf8(AConfig.AutoImportABGroupId);
-  Values[QStringLiteral("auto_import_default_connection")] =
+  QJsonObject values;
+  values[QStringLiteral("port_list")] = FromUtf8(AConfig.PortList);
+  values[QStringLiteral("use_ip_v6")] = AConfig.UseIPv6;
+  values[QStringLiteral("filter_white_list")] = StringArray(AConfig.FilterWhiteList);
+  values[QStringLiteral("filter_black_list")] = StringArray(AConfig.FilterBlackList);
+  values[QStringLiteral("filter_kind")] = AConfig.FilterKind;
+  values[QStringLiteral("address_book_sync")] = AConfig.AddressBookSync;
+  values[QStringLiteral("address_book_protect")] = AConfig.AddressBookProtect;
+  values[QStringLiteral("address_book_pwd")] = FromUtf8(AConfig.AddressBookPwd);
+  values[QStringLiteral("address_book_settings")] = FromUtf8(AConfig.AddressBookSettings);
+  values[QStringLiteral("log_event_and_error")] = AConfig.LogEventAndError;
+  values[QStringLiteral("log_connection")] = AConfig.LogConnection;
+  values[QStringLiteral("server_public_key")] = FromUtf8(AConfig.ServerPublicKey);
+  values[QStringLiteral("auto_import_ab_id")] = FromUtf8(AConfig.AutoImportABId);
+  values[QStringLiteral("auto_import_group_id")] = FromUtf8(AConfig.AutoImportABGroupId);
+  values[QStringLiteral("auto_import_default_connection")] =
       FromUtf8(AConfig.AutoImportDefaultConnection);
-  Values[QStringLiteral("use_pin")] = AConfig.UsePin;
-  Values[QStringLiteral("pin")] = FromUtf8(AConfig.Pin);
-  Values[QStringLiteral("pin_for_viewer")] = AConfig.PinForViewer;
-  Values[QStringLiteral("use_transport_acl")] = AConfig.UseTransportACL;
-  Values[QStringLiteral("transport_acl_data")] =
+  values[QStringLiteral("use_pin")] = AConfig.UsePin;
+  values[QStringLiteral("pin")] = FromUtf8(AConfig.Pin);
+  values[QStringLiteral("pin_for_viewer")] = AConfig.PinForViewer;
+  values[QStringLiteral("use_transport_acl")] = AConfig.UseTransportACL;
+  values[QStringLiteral("transport_acl_data")] =
       QString::fromLatin1(QByteArray::fromStdString(AConfig.TransportACLData).toBase64());
-  return QJsonDocument(Values).toJson(QJsonDocument::Indented).toStdString();
+  return QJsonDocument(values).toJson(QJsonDocument::Indented).toStdString();
 }
 
 }  // namespace tarvox

@@ -21,21 +21,21 @@ QString FromUtf8(const std::string& AText) { return QString::fromStdString(AText
 
 // -1, 0 or 1 for two rows by the column's own order.
 int CompareRows(const QTreeWidgetItem& A, const QTreeWidgetItem& B, int AColumn) {
-  auto Numeric = [&](int ARole) {
-    const qlonglong Left = A.data(0, ARole).toLongLong();
-    const qlonglong Right = B.data(0, ARole).toLongLong();
-    return Left < Right ? -1 : (Left > Right ? 1 : 0);
+  auto numeric = [&](int ARole) {
+    const qlonglong left = A.data(0, ARole).toLongLong();
+    const qlonglong right = B.data(0, ARole).toLongLong();
+    return left < right ? -1 : (left > right ? 1 : 0);
   };
   switch (AColumn) {
     case colNumber:
-      return Numeric(kNumberRole);
+      return numeric(kNumberRole);
     case colRead:
-      return Numeric(kBytesReadRole);
+      return numeric(kBytesReadRole);
     case colWritten:
-      return Numeric(kBytesWrittenRole);
+      return numeric(kBytesWrittenRole);
     default: {
-      const int Result = A.text(AColumn).compare(B.text(AColumn));
-      return Result < 0 ? -1 : (Result > 0 ? 1 : 0);
+      const int result = A.text(AColumn).compare(B.text(AColumn));
+      return result < 0 ? -1 : (result > 0 ? 1 : 0);
     }
   }
 }
@@ -49,88 +49,88 @@ TListSort NextSort(TListSort ACurrent, int AColumn) {
 
 void FillConnectionList(TMyListView& AView, const TMyIOCPClientInfoList& AList,
                         const TRoleIcons* AIcons) {
-  const QTreeWidgetItem* Selected =
+  const QTreeWidgetItem* selected =
       AView.selectedItems().isEmpty() ? nullptr : AView.selectedItems().front();
-  const QString SelectedId = Selected ? Selected->data(0, kChannelIdRole).toString() : QString();
-  const QTreeWidgetItem* Current = AView.currentItem();
-  const QString CurrentId = Current ? Current->data(0, kChannelIdRole).toString() : QString();
+  const QString selectedId = selected ? selected->data(0, kChannelIdRole).toString() : QString();
+  const QTreeWidgetItem* current = AView.currentItem();
+  const QString currentId = current ? current->data(0, kChannelIdRole).toString() : QString();
 
   AView.setUpdatesEnabled(false);
   AView.clear();
-  QTreeWidgetItem* NewSelected = nullptr;
-  QTreeWidgetItem* NewCurrent = nullptr;
-  std::lock_guard Guard(AList.Locker());
-  int Number = 0;
-  for (const auto& Entry : AList.ClientList) {
-    auto* Row = new QTreeWidgetItem(&AView);
-    ++Number;
-    const QString ChannelId = FromUtf8(Entry->ID);
-    Row->setText(colNumber, QString::number(Number));
-    Row->setData(0, kChannelIdRole, ChannelId);
-    Row->setData(0, kNumberRole, Number);
-    Row->setText(colId, FromUtf8(TMyCommonUtils::DecorateInternetId(Entry->InternetId)));
-    Row->setText(colIp, FromUtf8(Entry->IP));
-    Row->setText(colComputer, FromUtf8(Entry->Version.DeviceName));
+  QTreeWidgetItem* newSelected = nullptr;
+  QTreeWidgetItem* newCurrent = nullptr;
+  std::lock_guard guard(AList.Locker());
+  int number = 0;
+  for (const auto& entry : AList.ClientList) {
+    auto* row = new QTreeWidgetItem(&AView);
+    ++number;
+    const QString channelId = FromUtf8(entry->ID);
+    row->setText(colNumber, QString::number(number));
+    row->setData(0, kChannelIdRole, channelId);
+    row->setData(0, kNumberRole, number);
+    row->setText(colId, FromUtf8(TMyCommonUtils::DecorateInternetId(entry->InternetId)));
+    row->setText(colIp, FromUtf8(entry->IP));
+    row->setText(colComputer, FromUtf8(entry->Version.DeviceName));
     if (AIcons != nullptr) {
-      Row->setData(0, kBytesReadRole, static_cast<qlonglong>(Entry->BytesRead));
-      Row->setData(0, kBytesWrittenRole, static_cast<qlonglong>(Entry->BytesWritten));
-      Row->setText(colRead, QString::number(Entry->BytesRead));
-      Row->setText(colWritten, QString::number(Entry->BytesWritten));
-      Row->setTextAlignment(colRead, Qt::AlignRight | Qt::AlignVCenter);
-      Row->setTextAlignment(colWritten, Qt::AlignRight | Qt::AlignVCenter);
-      if (Entry->Kind == 1) Row->setIcon(colNumber, AIcons->ViewerRequest);
-      if (Entry->Kind == 3) Row->setIcon(colNumber, AIcons->HostData);
+      row->setData(0, kBytesReadRole, static_cast<qlonglong>(entry->BytesRead));
+      row->setData(0, kBytesWrittenRole, static_cast<qlonglong>(entry->BytesWritten));
+      row->setText(colRead, QString::number(entry->BytesRead));
+      row->setText(colWritten, QString::number(entry->BytesWritten));
+      row->setTextAlignment(colRead, Qt::AlignRight | Qt::AlignVCenter);
+      row->setTextAlignment(colWritten, Qt::AlignRight | Qt::AlignVCenter);
+      if (entry->Kind == 1) row->setIcon(colNumber, AIcons->ViewerRequest);
+      if (entry->Kind == 3) row->setIcon(colNumber, AIcons->HostData);
     }
-    if (!ChannelId.isEmpty() && ChannelId == SelectedId) NewSelected = Row;
-    if (!ChannelId.isEmpty() && ChannelId == CurrentId) NewCurrent = Row;
+    if (!channelId.isEmpty() && channelId == selectedId) newSelected = row;
+    if (!channelId.isEmpty() && channelId == currentId) newCurrent = row;
   }
-  if (NewCurrent != nullptr) AView.setCurrentItem(NewCurrent, 0, QItemSelectionModel::NoUpdate);
-  if (NewSelected != nullptr) NewSelected->setSelected(true);
+  if (newCurrent != nullptr) AView.setCurrentItem(newCurrent, 0, QItemSelectionModel::NoUpdate);
+  if (newSelected != nullptr) newSelected->setSelected(true);
   AView.setUpdatesEnabled(true);
 }
 
 void SortConnectionList(TMyListView& AView, TListSort ASort) {
-  QHeaderView* Header = AView.header();
-  Header->setSortIndicatorShown(ASort.Order != 0);
+  QHeaderView* header = AView.header();
+  header->setSortIndicatorShown(ASort.Order != 0);
   if (ASort.Order != 0)
-    Header->setSortIndicator(ASort.Column,
+    header->setSortIndicator(ASort.Column,
                              ASort.Order == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
   if (ASort.Order == 0 || ASort.Column < 0 || ASort.Column >= AView.columnCount()) return;
 
-  const QString SelectedId =
+  const QString selectedId =
       AView.selectedItems().isEmpty()
           ? QString()
           : AView.selectedItems().front()->data(0, kChannelIdRole).toString();
-  std::vector<QTreeWidgetItem*> Rows;
-  while (AView.topLevelItemCount() > 0) Rows.push_back(AView.takeTopLevelItem(0));
-  std::stable_sort(Rows.begin(), Rows.end(), [&](QTreeWidgetItem* A, QTreeWidgetItem* B) {
-    const int Result = CompareRows(*A, *B, ASort.Column);
-    return ASort.Order == 2 ? Result > 0 : Result < 0;
+  std::vector<QTreeWidgetItem*> rows;
+  while (AView.topLevelItemCount() > 0) rows.push_back(AView.takeTopLevelItem(0));
+  std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* A, QTreeWidgetItem* B) {
+    const int result = CompareRows(*A, *B, ASort.Column);
+    return ASort.Order == 2 ? result > 0 : result < 0;
   });
-  for (QTreeWidgetItem* Row : Rows) {
-    AView.addTopLevelItem(Row);
-    if (!SelectedId.isEmpty() && Row->data(0, kChannelIdRole).toString() == SelectedId)
-      Row->setSelected(true);
+  for (QTreeWidgetItem* row : rows) {
+    AView.addTopLevelItem(row);
+    if (!selectedId.isEmpty() && row->data(0, kChannelIdRole).toString() == selectedId)
+      row->setSelected(true);
   }
 }
 
 QString RowChannelId(const TMyListView& AView, int ARow) {
-  const QTreeWidgetItem* Row = AView.topLevelItem(ARow);
-  return Row ? Row->data(0, kChannelIdRole).toString() : QString();
+  const QTreeWidgetItem* row = AView.topLevelItem(ARow);
+  return row ? row->data(0, kChannelIdRole).toString() : QString();
 }
 
 QString ColumnWidthsText(const TMyListView& AView) {
-  QStringList Widths;
-  for (int I = 0; I < AView.columnCount(); ++I) Widths << QString::number(AView.columnWidth(I));
-  return Widths.join(QLatin1Char(';'));
+  QStringList widths;
+  for (int i = 0; i < AView.columnCount(); ++i) widths << QString::number(AView.columnWidth(i));
+  return widths.join(QLatin1Char(';'));
 }
 
 void ApplyColumnWidths(TMyListView& AView, const QString& AText) {
-  const QStringList Widths = AText.split(QLatin1Char(';'));
-  for (int I = 0; I < std::min<int>(AView.columnCount(), static_cast<int>(Widths.size())); ++I) {
-    bool Ok = false;
-    const int Width = Widths[I].trimmed().toInt(&Ok);
-    if (Ok && Width > 0 && Width < 10000) AView.setColumnWidth(I, Width);
+  const QStringList widths = AText.split(QLatin1Char(';'));
+  for (int i = 0; i < std::min<int>(AView.columnCount(), static_cast<int>(widths.size())); ++i) {
+    bool ok = false;
+    const int width = widths[i].trimmed().toInt(&ok);
+    if (ok && width > 0 && width < 10000) AView.setColumnWidth(i, width);
   }
 }
 

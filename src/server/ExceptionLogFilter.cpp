@@ -38,22 +38,22 @@ bool IsLostPeerCode(const boost::system::error_code& ACode) {
 std::string ExceptionClassName(const std::exception& AException) {
   const char* mangled = typeid(AException).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> Demangled(
+  std::unique_ptr<char, void (*)(void*)> demangled(
       abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string Name = (status == 0 && Demangled) ? Demangled.get() : mangled;
+  std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
   // Keep the last component of a qualified name, but not of template arguments.
-  std::size_t angle = Name.find('<');
-  std::size_t colon = Name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
-  if (colon != std::string::npos) Name.erase(0, colon + 2);
-  return Name;
+  std::size_t angle = name.find('<');
+  std::size_t colon = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
+  if (colon != std::string::npos) name.erase(0, colon + 2);
+  return name;
 }
 
 bool IsLostPeerException(const std::exception& AException) {
   if (dynamic_cast<const EMyDisconnectException*>(&AException)) return true;
-  if (auto* Boost = dynamic_cast<const boost::system::system_error*>(&AException))
-    return IsLostPeerCode(Boost->code());
-  if (auto* System = dynamic_cast<const std::system_error*>(&AException))
-    return IsLostPeerCode(System->code());
+  if (auto* boost = dynamic_cast<const boost::system::system_error*>(&AException))
+    return IsLostPeerCode(boost->code());
+  if (auto* system = dynamic_cast<const std::system_error*>(&AException))
+    return IsLostPeerCode(system->code());
   return false;
 }
 
@@ -66,9 +66,9 @@ void ExceptionLogFilter(std::exception_ptr AException, std::string_view AWhere) 
   try {
     try {
       std::rethrow_exception(AException);
-    } catch (const std::exception& E) {
-      if (IsLostPeerException(E)) return;
-      TMyLogCore::Log(ExceptionLogText(E), "Thread: " + std::string(AWhere));
+    } catch (const std::exception& e) {
+      if (IsLostPeerException(e)) return;
+      TMyLogCore::Log(ExceptionLogText(e), "Thread: " + std::string(AWhere));
     } catch (...) {
       TMyLogCore::Log("Unknown exception (unknown)", "Thread: " + std::string(AWhere));
     }

@@ -78,36 +78,36 @@ void TdmMain::Start() {
   RaiseOpenFilesLimit();
 
   // 1. Settings and log switches; the IP filter's own copy of the configuration.
-  TMyServiceSettings Settings(true, FOptions.Store);
-  TInetIdConfigSettings& config = Settings.ConfigSettings;
+  TMyServiceSettings settings(true, FOptions.Store);
+  TInetIdConfigSettings& config = settings.ConfigSettings;
   TMyLogCore::SetEnabled(config.LogEventAndError);
-  const bool LogEventAndError = config.LogEventAndError;
-  const bool LogConnection = config.LogConnection;
+  const bool logEventAndError = config.LogEventAndError;
+  const bool logConnection = config.LogConnection;
   FAdmission.SetFilterSettings(config);
 
   // 2. The key pair of the address-book key exchange, made in the background when missing.
   if (config.ServerPublicKey.empty()) StartKeyGeneration();
 
   // 3. What the rest of the start needs of the settings.
-  const std::string PortList = config.PortList;
-  const std::string AutoImportABId = config.AutoImportABId;
-  const std::string AutoImportABGroupId = config.AutoImportABGroupId;
-  const std::string AutoImportDefaultConnection = config.AutoImportDefaultConnection;
+  const std::string portList = config.PortList;
+  const std::string autoImportAbId = config.AutoImportABId;
+  const std::string autoImportAbGroupId = config.AutoImportABGroupId;
+  const std::string autoImportDefaultConnection = config.AutoImportDefaultConnection;
 
   TMyLogCore::Log("Server starting.");
   ProtectProgramFiles();
   // Address books made by an older version may lie in a folder every local user can read.
   TightenPrivateFolder(FAddressBookManager->DataFolder());
   {
-    TZelmVersion& Own = CurrentVersion();
-    std::lock_guard lock(Own.Locker());
-    Own.Kind = kKindRelayServer;
+    TZelmVersion& own = CurrentVersion();
+    std::lock_guard lock(own.Locker());
+    own.Kind = kKindRelayServer;
   }
   StartOwnExecutableDigest();
 
   FSocketManager = std::make_unique<TMySocketManager>(
       FIocpTcpServer.get(), TMySocketManagerOptions{.StartThreads = true, .Home = FHome});
-  FSocketManager->StatLog().SetEnable(LogConnection);
+  FSocketManager->StatLog().SetEnable(logConnection);
   FProcessor =
       std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
 
@@ -119,28 +119,28 @@ void TdmMain::Start() {
   FNotifyThread->Start();
   LoadSecuritySettings();
 
-  OpenRelayPorts(PortList);
+  OpenRelayPorts(portList);
   // The start-up lines follow the setting too: an event log switched off stays off.
-  TMyLogCore::SetEnabled(LogEventAndError);
+  TMyLogCore::SetEnabled(logEventAndError);
 
   FAddressBookManager->LoadContextFromDisk();
-  FAddressBookManager->ApplyAutoImport(AutoImportABId, AutoImportABGroupId,
-                                       AutoImportDefaultConnection);
+  FAddressBookManager->ApplyAutoImport(autoImportAbId, autoImportAbGroupId,
+                                       autoImportDefaultConnection);
   TMyLogCore::Log("Server started.");
 }
 
 void TdmMain::StartKeyGeneration() {
-  FKeyGeneration = std::jthread([Store = FOptions.Store] {
+  FKeyGeneration = std::jthread([store = FOptions.Store] {
     RunGuarded("key-pair generation", [&] {
-      std::string PublicMod, PublicExp, PrivateMod, PrivateExp;
-      TMyEncryption::GenerateRSAKeyPair(PublicMod, PublicExp, PrivateMod, PrivateExp,
+      std::string publicMod, publicExp, privateMod, privateExp;
+      TMyEncryption::GenerateRSAKeyPair(publicMod, publicExp, privateMod, privateExp,
                                         TMyEncryption::kServerKeyBits,
                                         TMyEncryption::kServerPrimeTestCount);
       std::lock_guard storeLock(SettingsStoreLock());
-      TMyServiceSettings Settings(true, Store);
-      Settings.ConfigSettings.ServerPublicKey = ToCommaText({PublicMod, PublicExp});
-      Settings.ConfigSettings.ServerPrivateKey = ToCommaText({PrivateMod, PrivateExp});
-      Settings.SaveConfig();
+      TMyServiceSettings settings(true, store);
+      settings.ConfigSettings.ServerPublicKey = ToCommaText({publicMod, publicExp});
+      settings.ConfigSettings.ServerPrivateKey = ToCommaText({privateMod, privateExp});
+      settings.SaveConfig();
     });
   });
 }
@@ -173,10 +173,10 @@ void TdmMain::WireEvents() {
   FAddressBookManager->OnException = [](std::exception_ptr AException, std::string_view AWhere) {
     ExceptionLogFilter(AException, AWhere);
   };
-  FAddressBookManager->OnGetServerKeys = [Store = FOptions.Store] {
-    TMyServiceSettings Settings(true, Store);
-    return TMyABServerKeys{Settings.ConfigSettings.ServerPublicKey,
-                           Settings.ConfigSettings.ServerPrivateKey};
+  FAddressBookManager->OnGetServerKeys = [store = FOptions.Store] {
+    TMyServiceSettings settings(true, store);
+    return TMyABServerKeys{settings.ConfigSettings.ServerPublicKey,
+                           settings.ConfigSettings.ServerPrivateKey};
   };
   FProcessor->HandOn = [this](std::uint32_t ACode, const std::string& AData,
                               TMsgTransportThread* ATransport,
@@ -190,34 +190,34 @@ void TdmMain::WireEvents() {
 }
 
 void TdmMain::OpenRelayPorts(const std::string& APortList) {
-  const std::uint16_t Fixed =
+  const std::uint16_t fixed =
       FOptions.FixedRelayPort != 0 ? FOptions.FixedRelayPort : TProgramPaths::FixedRelayPort();
-  if (FIocpTcpServer->Listen(kRelayBindAddress, Fixed, kFixedPortAccepts) != 0)
-    FListeningPorts.push_back(Fixed);
+  if (FIocpTcpServer->Listen(kRelayBindAddress, fixed, kFixedPortAccepts) != 0)
+    FListeningPorts.push_back(fixed);
   else  // the server is of no use without its fixed port: say so instead of starting silently
-    TMyLogCore::Log("Unable to listen " + std::to_string(Fixed) + " port.");
+    TMyLogCore::Log("Unable to listen " + std::to_string(fixed) + " port.");
 
-  for (const std::string& Item : FromCommaText(APortList)) {
-    const long Port = PortListItemValue(Item);
-    if (Port <= 0) continue;
-    const bool opened = Port <= std::numeric_limits<std::uint16_t>::max() &&
-                        FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(Port),
+  for (const std::string& item : FromCommaText(APortList)) {
+    const long port = PortListItemValue(item);
+    if (port <= 0) continue;
+    const bool opened = port <= std::numeric_limits<std::uint16_t>::max() &&
+                        FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(port),
                                                kListPortAccepts) != 0;
-    if (opened) FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
-    TMyLogCore::Log((opened ? "Listen " : "Unable to listen ") + std::to_string(Port) + " port.");
+    if (opened) FListeningPorts.push_back(static_cast<std::uint16_t>(port));
+    TMyLogCore::Log((opened ? "Listen " : "Unable to listen ") + std::to_string(port) + " port.");
   }
 }
 
 void TdmMain::LoadSecuritySettings() {
   std::lock_guard lock(FSecurityLock);
-  TMyServiceSettings Settings(true, FOptions.Store);
-  const TInetIdSecuritySettings& security = Settings.SecuritySettings;
+  TMyServiceSettings settings(true, FOptions.Store);
+  const TInetIdSecuritySettings& security = settings.SecuritySettings;
 
   FSettingsTCPServer.reset();
   if (security.AllowTCPSettings && security.TCPSettingsPort > 0 &&
       security.TCPSettingsPort <= std::numeric_limits<std::uint16_t>::max()) {
-    auto passwordSource = [Store = FOptions.Store]() -> std::optional<std::string> {
-      TMyServiceSettings current(true, Store);
+    auto passwordSource = [store = FOptions.Store]() -> std::optional<std::string> {
+      TMyServiceSettings current(true, store);
       if (!current.SecuritySettings.AllowTCPSettings) return std::nullopt;
       return current.SecuritySettings.Password;
     };

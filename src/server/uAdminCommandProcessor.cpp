@@ -101,24 +101,24 @@ void TAdminCommandProcessor::SendChannelList(std::uint32_t ACode, bool AIdle,
 
 void TAdminCommandProcessor::CloseIdle(const std::string& AData) {
   if (!FSocketManager) return;
-  const std::string ID = Trim(MessageStringParam(AData));
+  const std::string id = Trim(MessageStringParam(AData));
   auto& channels = FSocketManager->Channels();
-  if (ID.empty()) {
+  if (id.empty()) {
     channels.ForEach(TChannelList::Idle, [](const TMyIOCPClientPtr& AClient) {
       AClient->SetKind(kClientClosing);
       return IChannelRegistry::TVisit::Keep;
     });
-  } else if (TMyIOCPClientPtr Client = channels.Find(TChannelList::Idle, ID)) {
-    Client->SetKind(kClientClosing);
+  } else if (TMyIOCPClientPtr client = channels.Find(TChannelList::Idle, id)) {
+    client->SetKind(kClientClosing);
   }
 }
 
 bool TAdminCommandProcessor::CloseActive(const std::string& AData) {
-  const std::string ID = Trim(MessageStringParam(AData));
-  if (ID.empty()) return false;
+  const std::string id = Trim(MessageStringParam(AData));
+  if (id.empty()) return false;
   if (!FSocketManager) return true;
-  if (TMyIOCPClientPtr Client = FSocketManager->Channels().Find(TChannelList::Work, ID)) {
-    Client->Disconnect();
+  if (TMyIOCPClientPtr client = FSocketManager->Channels().Find(TChannelList::Work, id)) {
+    client->Disconnect();
   }
   return true;
 }

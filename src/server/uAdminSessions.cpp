@@ -25,12 +25,12 @@ TAdminSessions::TAdminSessions(std::size_t AMaxSessions) : FMaxSessions(AMaxSess
 TAdminSessions::~TAdminSessions() { StopAll(); }
 
 void TAdminSessions::Reap() {
-  for (auto It = FSessions.begin(); It != FSessions.end();) {
-    if ((*It)->Done.load()) {
-      if ((*It)->Thread.joinable()) (*It)->Thread.join();
-      It = FSessions.erase(It);
+  for (auto it = FSessions.begin(); it != FSessions.end();) {
+    if ((*it)->Done.load()) {
+      if ((*it)->Thread.joinable()) (*it)->Thread.join();
+      it = FSessions.erase(it);
     } else {
-      ++It;
+      ++it;
     }
   }
 }
@@ -42,17 +42,17 @@ bool TAdminSessions::Start(int AFd, std::function<void(int, std::stop_token)> AB
     ::close(AFd);
     return false;
   }
-  auto Session = std::make_shared<TSession>();
-  Session->Fd = AFd;
-  TSession* raw = Session.get();
-  Session->Thread = std::jthread([raw, Body = std::move(ABody)](std::stop_token AStop) {
-    RunGuarded("administration session", [&] { Body(raw->Fd, AStop); });
-    std::lock_guard FdLock(raw->FdLock);
+  auto session = std::make_shared<TSession>();
+  session->Fd = AFd;
+  TSession* raw = session.get();
+  session->Thread = std::jthread([raw, body = std::move(ABody)](std::stop_token AStop) {
+    RunGuarded("administration session", [&] { body(raw->Fd, AStop); });
+    std::lock_guard fdLock(raw->FdLock);
     ::close(raw->Fd);
     raw->Fd = -1;
     raw->Done = true;
   });
-  FSessions.push_back(std::move(Session));
+  FSessions.push_back(std::move(session));
   return true;
 }
 
@@ -61,16 +61,16 @@ void TAdminSessions::StopAll() {
   {
     std::lock_guard lock(FLocker);
     FStopping = true;
-    for (auto& Session : FSessions) {
-      Session->Thread.request_stop();
+    for (auto& session : FSessions) {
+      session->Thread.request_stop();
       // Wakes a blocked read; the fd itself is closed by the session thread.
-      std::lock_guard FdLock(Session->FdLock);
-      if (Session->Fd >= 0) ::shutdown(Session->Fd, SHUT_RDWR);
+      std::lock_guard fdLock(session->FdLock);
+      if (session->Fd >= 0) ::shutdown(session->Fd, SHUT_RDWR);
     }
     sessions.swap(FSessions);
   }
-  for (auto& Session : sessions)
-    if (Session->Thread.joinable()) Session->Thread.join();
+  for (auto& session : sessions)
+    if (session->Thread.joinable()) session->Thread.join();
   std::lock_guard lock(FLocker);
   FStopping = false;
 }
@@ -91,34 +91,34 @@ bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint6
   constexpr std::uint64_t kLookEveryMs = 100;
   AOut.clear();
   AOut.reserve(ACount);
-  char Buffer[16384];
+  char buffer[16384];
   while (AOut.size() < ACount) {
     if (AStop.stop_requested()) return false;
-    const std::uint64_t Now = TTickSource::Now();
-    if (Now >= ADeadline) return false;
+    const std::uint64_t now = TTickSource::Now();
+    if (now >= ADeadline) return false;
     pollfd pfd{AFd, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - Now, kLookEveryMs)));
+    int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - now, kLookEveryMs)));
     if (rc < 0 && errno != EINTR) return false;
     if (rc <= 0) continue;
-    std::size_t want = std::min(sizeof(Buffer), ACount - AOut.size());
-    ssize_t n = ::recv(AFd, Buffer, want, 0);
+    std::size_t want = std::min(sizeof(buffer), ACount - AOut.size());
+    ssize_t n = ::recv(AFd, buffer, want, 0);
     if (n == 0) return false;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
     }
-    AOut.append(Buffer, static_cast<std::size_t>(n));
+    AOut.append(buffer, static_cast<std::size_t>(n));
   }
   return true;
 }
 
 bool WriteAllFd(int AFd, std::string_view AData) {
-  std::size_t Done = 0;
-  while (Done < AData.size()) {
-    ssize_t n = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
+  std::size_t done = 0;
+  while (done < AData.size()) {
+    ssize_t n = ::send(AFd, AData.data() + done, AData.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    Done += static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -130,10 +130,10 @@ void ServeAdminTransport(TMsgTransportThread::TChannelKind AKind, int AFd,
   transport.Start();
   AdminTransportList().Add(&transport);
   std::uint32_t code = 0;
-  std::string Data;
+  std::string data;
   while (!AStop.stop_requested() && !transport.Terminated()) {
-    if (!transport.WaitRead(code, Data, 200)) continue;
-    if (AProcessor) AProcessor(code, Data, transport);
+    if (!transport.WaitRead(code, data, 200)) continue;
+    if (AProcessor) AProcessor(code, data, transport);
   }
   AdminTransportList().Remove(&transport);
   transport.Terminate();

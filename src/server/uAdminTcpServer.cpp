@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include "uByteOrder.h"
 #include "uDefEncryption.h"
@@ -21,47 +22,40 @@ namespace tarvox {
 namespace {
 
 void SetNoDelay(int AFd) {
-  int One = 1;
-  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+  int one = 1;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-int OpenListener(int AFamily, std::uint16_t APort) {
-  int Fd = ::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return -1;
-  int One = 1;
-  ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof(One));
-  SetNoDelay(Fd);
-  int rc = -1;
-  if (AFamily == AF_INET) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(APort);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  } else {
-    // Its own socket beside the IPv4 one, as two bindings on the same port.
-    ::setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One));
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(APort);
-    addr.sin6_addr = in6addr_any;
-    rc = ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  }
-  if (rc != 0 || ::listen(Fd, 16) != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
+// A listener of the administration port on the listener thread's context; false when it cannot
+// be opened.
+bool OpenListener(TListenerThread& AListeners, const boost::asio::ip::tcp& AProtocol,
+                  std::uint16_t APort, std::uint16_t& ABoundPort) {
+  using boost::asio::ip::tcp;
+  tcp::acceptor acceptor(AListeners.Context());
+  boost::system::error_code error;
+  acceptor.open(AProtocol, error);
+  if (error) return false;
+  acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  acceptor.set_option(tcp::no_delay(true), error);
+  // Its own socket beside the IPv4 one, as two bindings on the same port.
+  if (AProtocol == tcp::v6()) acceptor.set_option(boost::asio::ip::v6_only(true), error);
+  error.clear();
+  acceptor.bind(tcp::endpoint(AProtocol, APort), error);
+  if (!error) acceptor.listen(16, error);
+  if (error) return false;
+  ABoundPort = acceptor.local_endpoint(error).port();
+  AListeners.Add(std::move(acceptor));
+  return true;
 }
 
 // Compares the digests, so that neither the content nor the length of the password shows in the
 // time the comparison takes.
 bool PasswordsMatch(std::string_view AOffered, std::string_view AExpected) {
-  unsigned char Offered[SHA512_DIGEST_LENGTH];
-  unsigned char Expected[SHA512_DIGEST_LENGTH];
-  ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), Offered);
-  ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), Expected);
-  return CRYPTO_memcmp(Offered, Expected, sizeof Offered) == 0;
+  unsigned char offered[SHA512_DIGEST_LENGTH];
+  unsigned char expected[SHA512_DIGEST_LENGTH];
+  ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), offered);
+  ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), expected);
+  return CRYPTO_memcmp(offered, expected, sizeof offered) == 0;
 }
 
 // Takes a source out of the count of connections without login when the login phase ends.
@@ -83,53 +77,45 @@ class TUnauthenticatedSlot {
   bool FHeld = true;
 };
 
-std::uint16_t LocalPort(int AFd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  if (::getsockname(AFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-}
-
 }  // namespace
 
 bool TAdminTcpServer::TUnauthenticatedCounts::TryAdd(const std::string& ASource, std::size_t AMax) {
   std::lock_guard lock(FLocker);
-  std::size_t& Count = FCounts[ASource];
-  if (Count >= AMax) return false;
-  ++Count;
+  std::size_t& count = FCounts[ASource];
+  if (count >= AMax) return false;
+  ++count;
   return true;
 }
 
 void TAdminTcpServer::TUnauthenticatedCounts::Remove(const std::string& ASource) {
   std::lock_guard lock(FLocker);
-  auto It = FCounts.find(ASource);
-  if (It == FCounts.end()) return;
-  if (--It->second == 0) FCounts.erase(It);  // the map holds only sources with sessions
+  auto it = FCounts.find(ASource);
+  if (it == FCounts.end()) return;
+  if (--it->second == 0) FCounts.erase(it);  // the map holds only sources with sessions
 }
 
 std::size_t TAdminTcpServer::TUnauthenticatedCounts::Count(const std::string& ASource) {
   std::lock_guard lock(FLocker);
-  auto It = FCounts.find(ASource);
-  return It == FCounts.end() ? 0 : It->second;
+  auto it = FCounts.find(ASource);
+  return it == FCounts.end() ? 0 : it->second;
 }
 
 std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
-  char Text[INET6_ADDRSTRLEN] = {};
+  char text[INET6_ADDRSTRLEN] = {};
   if (AAddress.ss_family == AF_INET) {
     const auto& v4 = reinterpret_cast<const sockaddr_in&>(AAddress);
-    ::inet_ntop(AF_INET, &v4.sin_addr, Text, sizeof Text);
-    return Text;
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return text;
   }
   if (AAddress.ss_family != AF_INET6) return "?";
   in6_addr address = reinterpret_cast<const sockaddr_in6&>(AAddress).sin6_addr;
   if (IN6_IS_ADDR_V4MAPPED(&address)) {
-    ::inet_ntop(AF_INET, &address.s6_addr[12], Text, sizeof Text);
-    return Text;
+    ::inet_ntop(AF_INET, &address.s6_addr[12], text, sizeof text);
+    return text;
   }
   std::fill(std::begin(address.s6_addr) + 8, std::end(address.s6_addr), 0);
-  ::inet_ntop(AF_INET6, &address, Text, sizeof Text);
-  return std::string(Text) + "/64";
+  ::inet_ntop(AF_INET6, &address, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
@@ -146,65 +132,54 @@ TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
 
 bool TAdminTcpServer::Activate(std::uint16_t APort) {
   Deactivate();
-  int fd4 = OpenListener(AF_INET, APort);
-  if (fd4 >= 0) {
-    FListenFds.push_back(fd4);
-    FBoundPort = LocalPort(fd4);
-  }
+  auto listeners =
+      std::make_unique<TListenerThread>([this](int AFd, const sockaddr_storage& APeer,
+                                               const std::stop_token&) { Accepted(AFd, APeer); });
+  std::uint16_t port4 = 0;
+  const bool v4 = OpenListener(*listeners, boost::asio::ip::tcp::v4(), APort, port4);
   // With an ephemeral port the IPv6 listener follows the IPv4 one.
-  std::uint16_t port6 = APort != 0 ? APort : FBoundPort;
-  int fd6 = port6 != 0 ? OpenListener(AF_INET6, port6) : -1;
-  if (fd6 >= 0) FListenFds.push_back(fd6);
-  if (FListenFds.empty()) return false;
-  if (FBoundPort == 0) FBoundPort = LocalPort(FListenFds.front());
-  FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
+  const std::uint16_t wanted6 = APort != 0 ? APort : port4;
+  std::uint16_t port6 = 0;
+  const bool v6 =
+      wanted6 != 0 && OpenListener(*listeners, boost::asio::ip::tcp::v6(), wanted6, port6);
+  if (!v4 && !v6) return false;
+  FBoundPort = v4 ? port4 : port6;
+  FListeners = std::move(listeners);
+  FListeners->Start();
   return true;
 }
 
 void TAdminTcpServer::Deactivate() {
-  if (FThread.joinable()) {
-    FThread.request_stop();
-    FThread.join();
-  }
-  for (int Fd : FListenFds) ::close(Fd);
-  FListenFds.clear();
+  FListeners.reset();
   FBoundPort = 0;
 }
 
-void TAdminTcpServer::AcceptLoop(std::stop_token AStop) {
-  std::vector<pollfd> pfds;
-  for (int Fd : FListenFds) pfds.push_back(pollfd{Fd, POLLIN, 0});
-  while (!AStop.stop_requested()) {
-    if (::poll(pfds.data(), pfds.size(), 100) <= 0) continue;
-    for (auto& pfd : pfds) {
-      if (!(pfd.revents & POLLIN)) continue;
-      sockaddr_storage Peer{};
-      socklen_t peerLen = sizeof(Peer);
-      int Fd = ::accept4(pfd.fd, reinterpret_cast<sockaddr*>(&Peer), &peerLen, SOCK_CLOEXEC);
-      if (Fd < 0) continue;
-      // A source at its limit is closed before it costs a thread.
-      std::string Source = SourceKey(Peer);
-      if (!FConfig->Unauthenticated->TryAdd(Source, kMaxUnauthenticatedPerAddress)) {
-        ::close(Fd);
-        continue;
-      }
-      SetNoDelay(Fd);
-      const bool started =
-          FSessions.Start(Fd, [Config = FConfig, Source](int AFd, std::stop_token ASessionStop) {
-            ServeConnection(*Config, Source, AFd, ASessionStop);
-          });
-      if (!started) FConfig->Unauthenticated->Remove(Source);
-    }
+void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
+  // A source at its limit is closed before it costs a thread.
+  std::string source = SourceKey(APeer);
+  if (!FConfig->Unauthenticated->TryAdd(source, kMaxUnauthenticatedPerAddress)) {
+    ::close(AFd);
+    return;
   }
+  SetNoDelay(AFd);
+  const std::uint64_t acceptedAt = TTickSource::Now();
+  const bool started = FSessions.Start(
+      AFd, [config = FConfig, source, acceptedAt](int ASessionFd, std::stop_token AStop) {
+        ServeConnection(*config, source, ASessionFd, acceptedAt, AStop);
+      });
+  if (!started) FConfig->Unauthenticated->Remove(source);
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
-                                      int AFd, const std::stop_token& AStop) {
+                                      int AFd, std::uint64_t AAcceptedAt,
+                                      const std::stop_token& AStop) {
   TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
-  std::optional<std::string> Password =
+  std::optional<std::string> password =
       AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
-  if (!Password || Password->empty()) return;
-  if (Login(AConfig, ASource, AFd, *Password, AStop) != TLoginResult::Accepted) return;
+  if (!password || password->empty()) return;
+  // One deadline for the whole login, however the peer spreads its bytes.
+  const std::uint64_t deadline = AAcceptedAt + AConfig.LoginTimeoutMs;
+  if (Login(AConfig, ASource, AFd, *password, deadline, AStop) != TLoginResult::Accepted) return;
   slot.Release();
   ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
 }
@@ -227,21 +202,20 @@ bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& 
 TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConfig,
                                                      const std::string& ASource, int AFd,
                                                      const std::string& APassword,
+                                                     std::uint64_t ADeadline,
                                                      const std::stop_token& AStop) {
-  // One deadline for the whole login, however the peer spreads its bytes.
-  const std::uint64_t Deadline = TTickSource::Now() + AConfig.LoginTimeoutMs;
   std::string field;
-  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
   if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
   if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
     return TLoginResult::Dropped;
 
-  if (!ReadExactFdUntil(AFd, field, 4, Deadline, AStop)) return TLoginResult::Dropped;
-  const auto Size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
+  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
+  const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
   // The length is checked before anything is allocated or read for it.
-  if (Size < 1 || Size > kMaxLoginSize) return TLoginResult::Dropped;
+  if (size < 1 || size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string body;
-  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(Size), Deadline, AStop))
+  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(size), ADeadline, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage message;
@@ -252,12 +226,12 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
       message.ResetDefault();  // a document that does not convert offers no password
     }
   }
-  TLoginThrottle& Throttle = *AConfig.Throttle;
-  if (!WaitForTurn(Throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
-  const bool Accepted =
+  TLoginThrottle& throttle = *AConfig.Throttle;
+  if (!WaitForTurn(throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
+  const bool accepted =
       !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
-  if (Accepted) Throttle.Succeeded(ASource);
-  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(Accepted ? 1 : 0)) || !Accepted)
+  if (accepted) throttle.Succeeded(ASource);
+  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(accepted ? 1 : 0)) || !accepted)
     return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }

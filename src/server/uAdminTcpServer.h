@@ -1,9 +1,10 @@
 #pragma once
-// The administration channel over TCP: listeners on 0.0.0.0 and [::] at the administration port,
-// one pool thread per connection. A session: the protocol number (32-bit big-endian) which the
-// server echoes; a 32-bit big-endian length N from 1 to 1048576 and N bytes, the login message
-// enciphered with the default cipher, whose StringParam is the password; the answer 1 (accepted)
-// or 0 (refused, then closed); then the TCP transport carries the commands.
+// The administration channel over TCP: listeners on 0.0.0.0 and [::] at the administration port
+// on a listener thread of their own (uListenerThread), one pool thread per connection. A session:
+// the protocol number (32-bit big-endian) which the server echoes; a 32-bit big-endian length N
+// from 1 to 1048576 and N bytes, the login message enciphered with the default cipher, whose
+// StringParam is the password; the answer 1 (accepted) or 0 (refused, then closed); then the TCP
+// transport carries the commands.
 //
 // The port may face a network, so a peer that has not logged in costs little and guesses slowly:
 // the whole login must arrive within 5 s of the connection; one source address (for IPv6, one /64
@@ -20,12 +21,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "uLoginThrottle.h"
 #include "uAdminSessions.h"
+#include "uListenerThread.h"
+#include "uLoginThrottle.h"
 
 namespace tarvox {
 
@@ -53,7 +54,7 @@ class TAdminTcpServer {
   bool Activate(std::uint16_t APort);
   // Stops accepting; sessions already logged in go on until they end.
   void Deactivate();
-  bool Active() const { return !FListenFds.empty(); }
+  bool Active() const { return FListeners != nullptr; }
   std::uint16_t BoundPort() const { return FBoundPort; }
 
   // The source a peer counts against in the per-address limits: its IPv4 address (also when it
@@ -83,26 +84,28 @@ class TAdminTcpServer {
     std::shared_ptr<TLoginThrottle> Throttle;
     std::shared_ptr<TUnauthenticatedCounts> Unauthenticated;
   };
-  // One whole session on a connected socket from ASource (on a pool thread); ASource has been
-  // counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
+  // One whole session on a connected socket from ASource (on a pool thread), accepted at tick
+  // AAcceptedAt: the whole login must arrive within LoginTimeoutMs of that moment. ASource has
+  // been counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
   static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                              const std::stop_token& AStop);
+                              std::uint64_t AAcceptedAt, const std::stop_token& AStop);
 
  private:
   enum class TLoginResult { Dropped, Refused, Accepted };
   static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                            const std::string& APassword, const std::stop_token& AStop);
+                            const std::string& APassword, std::uint64_t ADeadline,
+                            const std::stop_token& AStop);
   // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
   // session is stopped meanwhile.
   static bool WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
                           const std::stop_token& AStop);
-  void AcceptLoop(std::stop_token AStop);
+  // On the listener thread: counts the source and hands the connection to a session.
+  void Accepted(int AFd, const sockaddr_storage& APeer);
 
   const std::shared_ptr<const TSessionConfig> FConfig;
   TAdminSessions& FSessions;
-  std::vector<int> FListenFds;
+  std::unique_ptr<TListenerThread> FListeners;
   std::uint16_t FBoundPort = 0;
-  std::jthread FThread;
 };
 
 }  // namespace tarvox

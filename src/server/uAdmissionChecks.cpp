@@ -23,10 +23,10 @@ std::vector<std::string_view> SplitAtSemicolons(std::string_view AEntry) {
   if (AEntry.empty()) return parts;
   std::size_t start = 0;
   while (true) {
-    std::size_t End = AEntry.find(';', start);
-    parts.push_back(AEntry.substr(start, End - start));
-    if (End == std::string_view::npos) break;
-    start = End + 1;
+    std::size_t end = AEntry.find(';', start);
+    parts.push_back(AEntry.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
   }
   return parts;
 }
@@ -87,7 +87,7 @@ bool TAdmissionChecks::IsAddressAllowed(std::string_view AAddress) {
   std::vector<std::string> white;
   std::vector<std::string> black;
   {
-    std::lock_guard Lock(FBlackListConfigSettings.Locker());
+    std::lock_guard lock(FBlackListConfigSettings.Locker());
     kind = FBlackListConfigSettings.FilterKind;
     white = FBlackListConfigSettings.FilterWhiteList;
     black = FBlackListConfigSettings.FilterBlackList;
@@ -103,23 +103,23 @@ bool TAdmissionChecks::CheckConnectRequest(const std::string& APinHash,
                                            const std::string& AInternetIdSecret, bool AIsViewer) {
   FGlobalSettings.SmartLoad();
   bool useACL = false;
-  std::string ACLData;
+  std::string aclData;
   {
     TInetIdConfigSettings& config = FGlobalSettings.ConfigSettings;
-    std::lock_guard Lock(config.Locker());
+    std::lock_guard lock(config.Locker());
     const bool pinRequired = config.UsePin && (!AIsViewer || config.PinForViewer);
     if (pinRequired && !IsPinHashValid(APinHash, config.Pin)) return false;
     useACL = AIsViewer && config.UseTransportACL;
-    if (useACL) ACLData = config.TransportACLData;
+    if (useACL) aclData = config.TransportACLData;
   }
-  return !useACL || CheckTransportAccess(ACLData, AInternetIdSecret);
+  return !useACL || CheckTransportAccess(aclData, AInternetIdSecret);
 }
 
 bool TAdmissionChecks::CheckTransportAccess(const std::string& AACLData,
                                             const std::string& AInternetIdSecret) {
-  TMyACL ACL;
+  TMyACL acl;
   try {
-    ACL.UnSerialize(AACLData);
+    acl.UnSerialize(AACLData);
   } catch (const std::exception&) {
     return false;  // an unreadable list grants nothing
   }
@@ -128,7 +128,7 @@ bool TAdmissionChecks::CheckTransportAccess(const std::string& AACLData,
   if (!GetConnectionBySecret || !AccessCheck) return false;
   std::string sid = GetConnectionBySecret(secrets.front());
   if (sid.empty()) return false;
-  return AccessCheck(sid, ACL, kTransportAccessMask);
+  return AccessCheck(sid, acl, kTransportAccessMask);
 }
 
 void TAdmissionChecks::ConnectRequestHandler(const TMyIOCPClientPtr&, const std::string& APinHash,

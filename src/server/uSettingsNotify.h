@@ -12,6 +12,8 @@
 
 namespace tarvox {
 
+// Not a thread itself despite its name: the socket waits on a TListenerThread, which also reads
+// each notification.
 class TMySecuritySettingsNotifyThread {
  public:
   static constexpr const char* kSocketName = "QXS-Tarvox-Id-Settings-Notify";

@@ -76,8 +76,8 @@ void TMySettingsPipeThread::AcceptConsole(int AFd) {
     return;
   }
   FSessions.Start(AFd,
-                  [Processor = FOnSettingsProcessor](int ASessionFd, std::stop_token ASessionStop) {
-                    ServeSession(ASessionFd, Processor, ASessionStop);
+                  [processor = FOnSettingsProcessor](int ASessionFd, std::stop_token ASessionStop) {
+                    ServeSession(ASessionFd, processor, ASessionStop);
                   });
 }
 

@@ -42,7 +42,8 @@ TAdminTransportList& AdminTransportList();
 void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData);
 
 // The listener of the local socket. One listening socket always waits for the next console; each
-// console is served on a thread of the session pool until it goes.
+// console is served on a thread of the session pool until it goes. Not a thread itself despite its
+// name: the socket waits on a TListenerThread.
 class TMySettingsPipeThread {
  public:
   static constexpr const char* kSocketName = "QXS-Tarvox-Id-Local-Settings";

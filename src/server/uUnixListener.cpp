@@ -1,6 +1,5 @@
 #include "uUnixListener.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,15 +20,15 @@ namespace {
 // under the umask that leaves exactly AMode, and exits. Between fork and _exit the child calls only
 // async-signal-safe functions, as it must in a process with threads. Returns 0 or the errno.
 int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
-  const pid_t Child = ::fork();
-  if (Child < 0) return errno;
-  if (Child == 0) {
+  const pid_t child = ::fork();
+  if (child < 0) return errno;
+  if (child == 0) {
     ::umask(~AMode & 0777);
     const bool bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
     ::_exit(bound ? 0 : errno);
   }
   int status = 0;
-  while (::waitpid(Child, &status, 0) < 0) {
+  while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return errno;
   }
   if (!WIFEXITED(status)) return EIO;
@@ -41,9 +40,9 @@ int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
 bool TUnixListener::MakeAddress(const std::filesystem::path& APath, sockaddr_un& AAddr) {
   AAddr = {};
   AAddr.sun_family = AF_UNIX;
-  const std::string Path = APath.string();
-  if (Path.size() >= sizeof(AAddr.sun_path)) return false;
-  std::memcpy(AAddr.sun_path, Path.c_str(), Path.size() + 1);
+  const std::string path = APath.string();
+  if (path.size() >= sizeof(AAddr.sun_path)) return false;
+  std::memcpy(AAddr.sun_path, path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -63,32 +62,28 @@ bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::
     ::close(fd);
     return false;
   }
-  FOnAccept = std::move(AOnAccept);
-  FListenFd = fd;
-  FThread = std::jthread([this](std::stop_token AStop) { AcceptLoop(AStop); });
+  auto listener = std::make_unique<TListenerThread>(
+      [onAccept = std::move(AOnAccept)](int AFd, const sockaddr_storage&,
+                                        const std::stop_token& AStop) { onAccept(AFd, AStop); });
+  boost::system::error_code error;
+  boost::asio::local::stream_protocol::acceptor acceptor(listener->Context());
+  acceptor.assign(boost::asio::local::stream_protocol(), fd, error);
+  if (error) {
+    if (AError) *AError = FPath.string() + ": " + error.message();
+    ::close(fd);
+    ::unlink(FPath.c_str());
+    return false;
+  }
+  listener->Add(std::move(acceptor));
+  FListener = std::move(listener);
+  FListener->Start();
   return true;
 }
 
 void TUnixListener::Stop() {
-  if (FThread.joinable()) {
-    FThread.request_stop();
-    FThread.join();
-  }
-  if (FListenFd >= 0) {
-    ::close(FListenFd);
-    FListenFd = -1;
-    ::unlink(FPath.c_str());
-  }
-}
-
-void TUnixListener::AcceptLoop(std::stop_token AStop) {
-  while (!AStop.stop_requested()) {
-    pollfd pfd{FListenFd, POLLIN, 0};
-    if (::poll(&pfd, 1, 100) <= 0) continue;
-    int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    FOnAccept(fd, AStop);
-  }
+  if (!FListener) return;
+  FListener.reset();
+  ::unlink(FPath.c_str());
 }
 
 }  // namespace tarvox

@@ -1,15 +1,17 @@
 #pragma once
-// A listening local (Unix stream) socket with its own accept thread, for the server's local
-// channels. Start replaces a socket left by an earlier run; the socket's file is created by bind
-// with its final mode, so no peer ever finds it with another. Stop joins the thread, closes the
-// socket and removes its file.
+// A listening local (Unix stream) socket on a listener thread of its own (uListenerThread), for
+// the server's local channels. Start replaces a socket left by an earlier run; the socket's file
+// is created by bind with its final mode, so no peer ever finds it with another. Stop joins the
+// thread, closes the socket and removes its file.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
-#include <thread>
+
+#include "uListenerThread.h"
 
 struct sockaddr_un;
 
@@ -36,12 +38,8 @@ class TUnixListener {
   static bool MakeAddress(const std::filesystem::path& APath, sockaddr_un& AAddr);
 
  private:
-  void AcceptLoop(std::stop_token AStop);
-
   const std::filesystem::path FPath;
-  TOnAccept FOnAccept;
-  int FListenFd = -1;
-  std::jthread FThread;
+  std::unique_ptr<TListenerThread> FListener;
 };
 
 }  // namespace tarvox

@@ -75,87 +75,6 @@ bool WriteAll(int AFd, std::string_view AData, const std::atomic<bool>& AStop, u
 
 }  // namespace
 
-// ---- framing ----
-
-void TMsgTransportThread::WriteMessage(std::uint32_t ACode, std::string_view AData,
-                                       std::string& ADest) {
-  AppendLittleEndian<std::uint32_t>(ADest, ACode);
-  AppendLittleEndian<std::uint64_t>(ADest, AData.size());
-  ADest.append(AData);
-}
-
-bool TMsgTransportThread::ReadMessage(std::uint32_t& ACode, std::string& AData,
-                                      std::string_view& ASource) {
-  if (ASource.size() < kRecordHeaderSize) return false;
-  const std::int64_t length = LoadLittleEndian<std::int64_t>(ASource.substr(4));
-  if (length < 0 || static_cast<std::uint64_t>(length) > ASource.size() - kRecordHeaderSize) {
-    throw EStreamReadError("record data beyond the end of the buffer");
-  }
-  ACode = LoadLittleEndian<std::uint32_t>(ASource);
-  AData.assign(ASource.substr(kRecordHeaderSize, static_cast<std::size_t>(length)));
-  ASource.remove_prefix(kRecordHeaderSize + static_cast<std::size_t>(length));
-  return true;
-}
-
-bool TMsgTransportThread::ReadMessage(std::uint32_t& ACode, std::string& AData,
-                                      std::string& ASource) {
-  std::string_view rest(ASource);
-  if (!ReadMessage(ACode, AData, rest)) return false;
-  ASource.erase(0, ASource.size() - rest.size());
-  return true;
-}
-
-std::int64_t TMsgTransportThread::ReverseBytes(std::int64_t AValue) {
-  return static_cast<std::int64_t>(__builtin_bswap64(static_cast<std::uint64_t>(AValue)));
-}
-
-bool TMsgTransportThread::ExtractSizeAndData(std::string& ASource, std::string& AData,
-                                             bool& AIsKeepAlive, TSessionKey ASessionKey,
-                                             std::size_t AMaxInflatedSize) {
-  AIsKeepAlive = false;
-  AData.clear();
-  if (ASource.size() < 8) return false;
-  const std::int64_t length = LoadBigEndian<std::int64_t>(ASource);
-  if (length < 0) throw EFrameError("negative frame length");
-  if (static_cast<std::uint64_t>(length) > ASource.size() - 8) return false;
-  std::string payload = ASource.substr(8, static_cast<std::size_t>(length));
-  ASource.erase(0, 8 + static_cast<std::size_t>(length));
-  if (length == 0) {
-    AIsKeepAlive = true;
-    return false;
-  }
-  if (ASessionKey != 0 && !TMyEnc::DecryptData(ASessionKey, payload)) return false;
-  AData = TMyHashUtils::Inflate(payload, AMaxInflatedSize);
-  if (AData.size() < kRecordHeaderSize) return false;
-  return LoadLittleEndian<std::int64_t>(AData.substr(4)) != 0;
-}
-
-std::string TMsgTransportThread::MakeTcpFrame(std::string_view ARecords, TSessionKey ASessionKey) {
-  std::string payload = TMyHashUtils::Compress(ARecords);
-  if (ASessionKey != 0 && !TMyEnc::EncryptData(ASessionKey, payload)) {
-    throw std::invalid_argument("unknown session key");
-  }
-  std::string frame;
-  frame.reserve(8 + payload.size());
-  AppendBigEndian<std::uint64_t>(frame, payload.size());
-  frame += payload;
-  return frame;
-}
-
-bool TMsgTransportThread::SplitRecords(
-    std::string_view ABlock, std::deque<std::pair<std::uint32_t, std::string>>& ARecords) {
-  try {
-    std::uint32_t code = 0;
-    std::string data;
-    while (ReadMessage(code, data, ABlock)) ARecords.emplace_back(code, std::move(data));
-  } catch (const EStreamReadError&) {
-    return false;
-  }
-  return ABlock.empty();  // a tail shorter than a record header is broken too
-}
-
-// ---- the transport ----
-
 TMsgTransportThread::TMsgTransportThread(TChannelKind AKind, int AFd, TTransportTimings ATimings)
     : FKind(AKind), FFd(AFd), FTimings(ATimings) {}
 
@@ -174,7 +93,7 @@ void TMsgTransportThread::Start() {
 void TMsgTransportThread::Send(std::uint32_t ACode, std::string_view AData) {
   std::lock_guard lock(FLocker);
   if (!FStarted || FTerminated) return;
-  WriteMessage(ACode, AData, FSendData);
+  transport::WriteMessage(ACode, AData, FSendData);
   FSendPending = true;
   FSendWake.notify_one();
 }
@@ -225,7 +144,7 @@ void TMsgTransportThread::Execute() {
 }
 
 void TMsgTransportThread::Finish(int AErrorCode) {
-  std::function<void(int)> on_terminate;
+  std::function<void(int)> onTerminate;
   {
     std::lock_guard lock(FLocker);
     FErrorCode = AErrorCode;
@@ -233,9 +152,9 @@ void TMsgTransportThread::Finish(int AErrorCode) {
     FTerminated = true;
     FSendData.clear();
     FReceived.notify_all();
-    on_terminate = OnTerminate;
+    onTerminate = OnTerminate;
   }
-  if (on_terminate) on_terminate(AErrorCode);
+  if (onTerminate) onTerminate(AErrorCode);
 }
 
 void TMsgTransportThread::ExecuteTcp() {
@@ -254,16 +173,16 @@ void TMsgTransportThread::ExecuteTcp() {
 }
 
 void TMsgTransportThread::InputLoop() {
-  std::uint64_t last_frame = TTickSource::Now();
+  std::uint64_t lastFrame = TTickSource::Now();
   std::string header;
   std::string payload;
   std::deque<std::pair<std::uint32_t, std::string>> records;
   while (!FStop) {
-    if (TTickSource::Now() - last_frame > FTimings.SilenceMs) {
+    if (TTickSource::Now() - lastFrame > FTimings.SilenceMs) {
       FInputError = kTransportSilence;
       break;
     }
-    std::lock_guard read_lock(FReadLock);
+    std::lock_guard readLock(FReadLock);
     int ready = WaitReadable(FFd, FTimings.PollMs);
     if (ready == 0) continue;
     if (ready < 0) break;
@@ -271,7 +190,7 @@ void TMsgTransportThread::InputLoop() {
     if (result == TIoResult::Silent) FInputError = kTransportSilence;
     if (result != TIoResult::Ok) break;
     const std::int64_t length = LoadBigEndian<std::int64_t>(header);
-    last_frame = TTickSource::Now();
+    lastFrame = TTickSource::Now();
     if (length <= 0) continue;  // keep-alive
     if (length > kMaxTcpFrameLength) {
       FInputError = kTransportFrameTooLong;
@@ -283,7 +202,8 @@ void TMsgTransportThread::InputLoop() {
     if (result != TIoResult::Ok) break;
     try {
       // A block that does not inflate, or not into whole records, ends the conversation.
-      if (!SplitRecords(TMyHashUtils::Inflate(payload, kMaxInflatedSize), records)) break;
+      if (!transport::SplitRecords(TMyHashUtils::Inflate(payload, kMaxInflatedSize), records))
+        break;
     } catch (const EZlibError&) {
       break;
     }
@@ -309,12 +229,12 @@ void TMsgTransportThread::OutputLoop() {
     }
     if (++turns > FTimings.KeepAliveTurns) {
       turns = 0;
-      std::lock_guard write_lock(FWriteLock);
+      std::lock_guard writeLock(FWriteLock);
       if (!WriteAll(FFd, kKeepAlive, FStop, FTimings.PollMs)) break;
     }
     if (records.empty()) continue;
-    const std::string frame = MakeTcpFrame(records);
-    std::lock_guard write_lock(FWriteLock);
+    const std::string frame = transport::MakeTcpFrame(records);
+    std::lock_guard writeLock(FWriteLock);
     if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
     turns = 0;
   }
@@ -353,7 +273,8 @@ void TMsgTransportThread::ExecutePipe() {
             TIoResult::Ok) {
           break;
         }
-        if (!SplitRecords(block, records)) break;  // not whole records: the stream is lost
+        if (!transport::SplitRecords(block, records))
+          break;  // not whole records: the stream is lost
         Deliver(records);
       }
       active = true;

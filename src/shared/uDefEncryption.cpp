@@ -34,15 +34,15 @@ std::array<unsigned char, 16> KeyFromPassphrase(const std::string& APassphrase) 
 // Makes sure the key is set up; called under gLock.
 const BF_KEY& Key() {
   if (!gPassphrase) gPassphrase = TMyDefEncryption::PassphraseFromSettings();
-  static std::string keyed_for;
+  static std::string keyedFor;
   static bool keyed = false;
-  if (!keyed || keyed_for != *gPassphrase) {
+  if (!keyed || keyedFor != *gPassphrase) {
     auto digest = KeyFromPassphrase(*gPassphrase);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     BF_set_key(&gKey, static_cast<int>(digest.size()), digest.data());
 #pragma GCC diagnostic pop
-    keyed_for = *gPassphrase;
+    keyedFor = *gPassphrase;
     keyed = true;
   }
   return gKey;

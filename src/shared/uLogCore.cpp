@@ -16,16 +16,16 @@ std::atomic<bool> gEchoToStderr{false};
 
 // The additional text may span lines: each of its lines is made safe on its own.
 std::string AdditionalLines(std::string_view AText) {
-  const std::string Cut = CutPeerText(AText, kMaxLogLineChars);
-  std::string Lines;
-  std::string_view Rest = Cut;
+  const std::string cut = CutPeerText(AText, kMaxLogLineChars);
+  std::string lines;
+  std::string_view rest = cut;
   while (true) {
-    const std::size_t End = Rest.find('\n');
-    std::string_view Line = Rest.substr(0, End);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    Lines += EscapeLogText(Line) + "\r\n";
-    if (End == std::string_view::npos) return Lines;
-    Rest.remove_prefix(End + 1);
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines += EscapeLogText(line) + "\r\n";
+    if (end == std::string_view::npos) return lines;
+    rest.remove_prefix(end + 1);
   }
 }
 

@@ -12,32 +12,32 @@ bool IsContinuation(unsigned char AByte) { return (AByte & 0xC0) == 0x80; }
 // The length of the well-formed UTF-8 sequence at the start of AText (overlong forms, surrogates
 // and code points above U+10FFFF are not well-formed), 0 when there is none, and its code point.
 std::size_t DecodeUtf8(std::string_view AText, std::uint32_t& ACodePoint) {
-  const auto Byte = [&](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
-  const unsigned char Lead = Byte(0);
-  std::size_t Length = 0;
-  unsigned char Low = 0x80, High = 0xBF;  // the range of the second byte
-  if (Lead >= 0xC2 && Lead <= 0xDF) {
-    Length = 2;
-    ACodePoint = Lead & 0x1F;
-  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-    Length = 3;
-    ACodePoint = Lead & 0x0F;
-    if (Lead == 0xE0) Low = 0xA0;
-    if (Lead == 0xED) High = 0x9F;
-  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-    Length = 4;
-    ACodePoint = Lead & 0x07;
-    if (Lead == 0xF0) Low = 0x90;
-    if (Lead == 0xF4) High = 0x8F;
+  const auto byte = [&](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    ACodePoint = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    ACodePoint = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    ACodePoint = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
     return 0;
   }
-  if (AText.size() < Length || Byte(1) < Low || Byte(1) > High) return 0;
-  for (std::size_t I = 1; I < Length; ++I) {
-    if (!IsContinuation(Byte(I))) return 0;
-    ACodePoint = (ACodePoint << 6) | (Byte(I) & 0x3F);
+  if (AText.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (!IsContinuation(byte(i))) return 0;
+    ACodePoint = (ACodePoint << 6) | (byte(i) & 0x3F);
   }
-  return Length;
+  return length;
 }
 
 // Characters that end, break or reorder a line in a text viewer without being C0 controls.
@@ -48,59 +48,59 @@ bool IsLineBreakingCodePoint(std::uint32_t ACodePoint) {
 }
 
 void AppendHex(std::string& AOut, const char* AFormat, unsigned AValue) {
-  char Text[8];
-  std::snprintf(Text, sizeof Text, AFormat, AValue);
-  AOut += Text;
+  char text[8];
+  std::snprintf(text, sizeof text, AFormat, AValue);
+  AOut += text;
 }
 
 }  // namespace
 
 std::string EscapeLogText(std::string_view AText, std::string_view AAlsoEscape) {
-  std::string Out;
-  Out.reserve(AText.size());
-  std::size_t At = 0;
-  while (At < AText.size()) {
-    const unsigned char Byte = static_cast<unsigned char>(AText[At]);
-    if (Byte < 0x80) {
-      const char Char = static_cast<char>(Byte);
+  std::string out;
+  out.reserve(AText.size());
+  std::size_t at = 0;
+  while (at < AText.size()) {
+    const unsigned char byte = static_cast<unsigned char>(AText[at]);
+    if (byte < 0x80) {
+      const char Char = static_cast<char>(byte);
       if (Char == '\\') {
-        Out += "\\\\";
+        out += "\\\\";
       } else if (Char == '\r') {
-        Out += "\\r";
+        out += "\\r";
       } else if (Char == '\n') {
-        Out += "\\n";
+        out += "\\n";
       } else if (Char == '\t') {
-        Out += "\\t";
-      } else if (Byte < 0x20 || Byte == 0x7F || AAlsoEscape.find(Char) != std::string_view::npos) {
-        AppendHex(Out, "\\x%02X", Byte);
+        out += "\\t";
+      } else if (byte < 0x20 || byte == 0x7F || AAlsoEscape.find(Char) != std::string_view::npos) {
+        AppendHex(out, "\\x%02X", byte);
       } else {
-        Out += Char;
+        out += Char;
       }
-      ++At;
+      ++at;
       continue;
     }
-    std::uint32_t CodePoint = 0;
-    const std::size_t Length = DecodeUtf8(AText.substr(At), CodePoint);
-    if (Length == 0) {
-      AppendHex(Out, "\\x%02X", Byte);
-      ++At;
-    } else if (IsLineBreakingCodePoint(CodePoint)) {
-      AppendHex(Out, "\\u%04X", CodePoint);
-      At += Length;
+    std::uint32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8(AText.substr(at), codePoint);
+    if (length == 0) {
+      AppendHex(out, "\\x%02X", byte);
+      ++at;
+    } else if (IsLineBreakingCodePoint(codePoint)) {
+      AppendHex(out, "\\u%04X", codePoint);
+      at += length;
     } else {
-      Out.append(AText.substr(At, Length));
-      At += Length;
+      out.append(AText.substr(at, length));
+      at += length;
     }
   }
-  return Out;
+  return out;
 }
 
 std::string CutPeerText(std::string_view AText, std::size_t AMaxChars) {
-  std::size_t At = 0;
-  for (std::size_t Chars = 0; At < AText.size(); ++Chars) {
-    if (Chars == AMaxChars) return std::string(AText.substr(0, At)) + "...";
-    std::uint32_t CodePoint = 0;
-    At += std::max<std::size_t>(DecodeUtf8(AText.substr(At), CodePoint), 1);
+  std::size_t at = 0;
+  for (std::size_t chars = 0; at < AText.size(); ++chars) {
+    if (chars == AMaxChars) return std::string(AText.substr(0, at)) + "...";
+    std::uint32_t codePoint = 0;
+    at += std::max<std::size_t>(DecodeUtf8(AText.substr(at), codePoint), 1);
   }
   return std::string(AText);
 }

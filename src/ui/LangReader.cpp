@@ -15,33 +15,33 @@ struct TLanguageState {
 };
 
 TLanguageState& State() {
-  static TLanguageState Instance;
-  return Instance;
+  static TLanguageState instance;
+  return instance;
 }
 
 }  // namespace
 
 QString TTextMessages::GetSMsg(const QString& AMsgName) const {
   {
-    std::lock_guard Guard(FCriticalSection);
-    auto Found = FValues.find(KeyOf(AMsgName));
-    if (Found != FValues.end()) return ProcessTextValue(Found->second);
+    std::lock_guard guard(FCriticalSection);
+    auto found = FValues.find(KeyOf(AMsgName));
+    if (found != FValues.end()) return ProcessTextValue(found->second);
   }
-  TTextMessages* Fallback = DefaultTextMessages();
-  if (Fallback != nullptr && Fallback != this) return Fallback->GetSMsg(AMsgName);
+  TTextMessages* fallback = DefaultTextMessages();
+  if (fallback != nullptr && fallback != this) return fallback->GetSMsg(AMsgName);
   return {};
 }
 
 bool TTextMessages::Contains(const QString& AMsgName) const {
-  std::lock_guard Guard(FCriticalSection);
+  std::lock_guard guard(FCriticalSection);
   return FValues.count(KeyOf(AMsgName)) != 0;
 }
 
 void TTextMessages::SetSMsg(const QString& AMsgName, const QString& AValue) {
-  const QString Key = KeyOf(AMsgName);
-  if (Key.isEmpty()) return;
-  std::lock_guard Guard(FCriticalSection);
-  FValues[Key] = AValue;
+  const QString key = KeyOf(AMsgName);
+  if (key.isEmpty()) return;
+  std::lock_guard guard(FCriticalSection);
+  FValues[key] = AValue;
 }
 
 void TTextMessages::LoadFromFile(const QString& AFileName, const QString& ASection) {
@@ -49,16 +49,16 @@ void TTextMessages::LoadFromFile(const QString& AFileName, const QString& ASecti
 }
 
 void TTextMessages::LoadFromStrings(const QStringList& AStrings) {
-  std::lock_guard Guard(FCriticalSection);
-  for (const QString& Line : AStrings) {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    if (Equals < 0) continue;
-    SetSMsg(Line.left(Equals), Line.mid(Equals + 1));
+  std::lock_guard guard(FCriticalSection);
+  for (const QString& line : AStrings) {
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0) continue;
+    SetSMsg(line.left(equals), line.mid(equals + 1));
   }
 }
 
 void TTextMessages::Clear() {
-  std::lock_guard Guard(FCriticalSection);
+  std::lock_guard guard(FCriticalSection);
   FValues.clear();
 }
 
@@ -68,48 +68,48 @@ QString TTextMessages::MyDeQuotedString(const QString& S, QChar AQuote) {
 }
 
 QString TTextMessages::ProcessTextValue(const QString& ASource) {
-  QString Text = MyDeQuotedString(ASource, QLatin1Char('"'));
-  Text.replace(QLatin1String("\\n;"), QLatin1String("\r\n"), Qt::CaseInsensitive);
-  Text.replace(QLatin1String("\\\""), QLatin1String("\""));
-  Text.replace(QLatin1String("\\:"), QLatin1String(":"));
-  Text.replace(QLatin1String("\\;"), QLatin1String(";"));
-  Text.replace(QLatin1String("\\\\"), QLatin1String("\\"));
-  return Text;
+  QString text = MyDeQuotedString(ASource, QLatin1Char('"'));
+  text.replace(QLatin1String("\\n;"), QLatin1String("\r\n"), Qt::CaseInsensitive);
+  text.replace(QLatin1String("\\\""), QLatin1String("\""));
+  text.replace(QLatin1String("\\:"), QLatin1String(":"));
+  text.replace(QLatin1String("\\;"), QLatin1String(";"));
+  text.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+  return text;
 }
 
 const TMyIniFile& TLngFilesManager::GetMemIniFile(const QString& AFileName) {
-  std::lock_guard Guard(FCriticalSection);
-  auto& Slot = FFileList[AFileName.toLower()];
-  if (!Slot) Slot = std::make_unique<TMyIniFile>(AFileName);
-  return *Slot;
+  std::lock_guard guard(FCriticalSection);
+  auto& slot = FFileList[AFileName.toLower()];
+  if (!slot) slot = std::make_unique<TMyIniFile>(AFileName);
+  return *slot;
 }
 
 void TLngFilesManager::Clear() {
-  std::lock_guard Guard(FCriticalSection);
+  std::lock_guard guard(FCriticalSection);
   FFileList.clear();
 }
 
 TTextMessages& TextMessages() { return State().Messages; }
 
 TTextMessages* DefaultTextMessages() {
-  std::lock_guard Guard(State().Lock);
+  std::lock_guard guard(State().Lock);
   return State().DefaultMessages.get();
 }
 
 void SetDefaultTextMessages(std::unique_ptr<TTextMessages> AMessages) {
-  std::lock_guard Guard(State().Lock);
+  std::lock_guard guard(State().Lock);
   State().DefaultMessages = std::move(AMessages);
 }
 
 TLngFilesManager& LngFilesManager() { return State().Files; }
 
 QString CurrentLanguageFile() {
-  std::lock_guard Guard(State().Lock);
+  std::lock_guard guard(State().Lock);
   return State().CurrentFile;
 }
 
 void SetCurrentLanguageFile(const QString& AFileName) {
-  std::lock_guard Guard(State().Lock);
+  std::lock_guard guard(State().Lock);
   State().CurrentFile = AFileName;
 }
 

@@ -43,22 +43,22 @@ class TfmAccessPage::TCheckListItem {
   bool Allowed() const { return FAllowed; }
 
   void AcceptLanguage() {
-    const QString Text =
+    const QString text =
         TextMessages().GetSMsg(QString::fromStdString(FAccessMapItem.LngIdentifier));
-    FLable->setText(Text.isEmpty() ? QString::fromStdString(FAccessMapItem.Name) : Text);
+    FLable->setText(text.isEmpty() ? QString::fromStdString(FAccessMapItem.Name) : text);
   }
 
   // Shows an entry (nullptr: none selected, every box cleared and disabled).
   void Show(const TMyACE* AAce) {
     FAccessMask = AAce != nullptr ? AAce->AccessMask : 0;
     FAllowed = AAce == nullptr || AAce->Allowed;
-    const bool Enabled = AAce != nullptr && !AAce->InheritedAce;
-    const bool Covered =
+    const bool enabled = AAce != nullptr && !AAce->InheritedAce;
+    const bool covered =
         AAce != nullptr && (FAccessMask & FAccessMapItem.AccessMask) == FAccessMapItem.AccessMask;
-    FAllowCheckBox->setChecked(Covered && FAllowed);
-    FDenyCheckBox->setChecked(Covered && !FAllowed);
-    FAllowCheckBox->setEnabled(Enabled);
-    FDenyCheckBox->setEnabled(Enabled);
+    FAllowCheckBox->setChecked(covered && FAllowed);
+    FDenyCheckBox->setChecked(covered && !FAllowed);
+    FAllowCheckBox->setEnabled(enabled);
+    FDenyCheckBox->setEnabled(enabled);
   }
 
  private:
@@ -103,7 +103,7 @@ TfmAccessPage::TfmAccessPage(QWidget* AOwner, IMySecurityInfo& AObject,
       FAllowReplacePermissionsForChildObjects(AObject.IsContainer()) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAccessPage"));
-  if (TMyACL* Source = AObject.GetACL(); Source != nullptr) FObjectACL.Assign(*Source);
+  if (TMyACL* source = AObject.GetACL(); source != nullptr) FObjectACL.Assign(*source);
 
   FUi->btnInheritance->setVisible(FAllowInheritanceChanging);
   FUi->cbReplaceChildPermissions->setVisible(FAllowReplacePermissionsForChildObjects);
@@ -115,8 +115,8 @@ TfmAccessPage::TfmAccessPage(QWidget* AOwner, IMySecurityInfo& AObject,
   }
   FUi->lvAces->header()->setStretchLastSection(true);
   FUi->lvAces->header()->resizeSection(0, 240);
-  for (int Value = TMyACE::kAppliesAll; Value <= TMyACE::kAppliesSubOnly; ++Value)
-    FUi->cbAppliesTo->addItem(QString(), Value);
+  for (int value = TMyACE::kAppliesAll; value <= TMyACE::kAppliesSubOnly; ++value)
+    FUi->cbAppliesTo->addItem(QString(), value);
   BuildCheckList();
   AcceptLanguage();
 
@@ -139,9 +139,9 @@ TfmAccessPage::~TfmAccessPage() = default;
 
 void TfmAccessPage::AcceptLanguage() {
   TranslateComponents(this, CurrentLanguageFile());
-  const QString Caption = QString::fromStdString(FObject.GetCaption());
-  if (const QString Title = LangText("access_page_caption"); !Title.isEmpty())
-    setWindowTitle(Title.arg(Caption));
+  const QString caption = QString::fromStdString(FObject.GetCaption());
+  if (const QString title = LangText("access_page_caption"); !title.isEmpty())
+    setWindowTitle(title.arg(caption));
   FUi->lblObjectName->setText(
       LangText("access_page_object_name").arg(QString::fromStdString(FObject.GetFullPath())));
   FUi->cbAppliesTo->setItemText(TMyACE::kAppliesAll,
@@ -149,50 +149,50 @@ void TfmAccessPage::AcceptLanguage() {
   FUi->cbAppliesTo->setItemText(TMyACE::kAppliesThisOnly,
                                 LangText("adm_ab_manager_applies_to_this"));
   FUi->cbAppliesTo->setItemText(TMyACE::kAppliesSubOnly, LangText("adm_ab_manager_applies_to_sub"));
-  for (auto& Row : FCheckList) Row->AcceptLanguage();
+  for (auto& row : FCheckList) row->AcceptLanguage();
   UpdateButtons();
 }
 
 void TfmAccessPage::BuildCheckList() {
-  auto* Grid = static_cast<QGridLayout*>(FUi->gbRights->layout());
-  for (std::size_t I = 0; I < FAccessMapItems.size(); ++I) {
-    auto Row = std::make_unique<TCheckListItem>(
-        FAccessMapItems[I], static_cast<int>(I), FUi->gbRights,
+  auto* grid = static_cast<QGridLayout*>(FUi->gbRights->layout());
+  for (std::size_t i = 0; i < FAccessMapItems.size(); ++i) {
+    auto row = std::make_unique<TCheckListItem>(
+        FAccessMapItems[i], static_cast<int>(i), FUi->gbRights,
         [this](const TCheckListItem& ARow) { OnRowChanged(ARow); });
-    const int Line = static_cast<int>(I) + 1;
-    Grid->addWidget(Row->Lable(), Line, 0);
-    Grid->addWidget(Row->AllowBox(), Line, 1, Qt::AlignHCenter);
-    Grid->addWidget(Row->DenyBox(), Line, 2, Qt::AlignHCenter);
-    FCheckList.push_back(std::move(Row));
+    const int line = static_cast<int>(i) + 1;
+    grid->addWidget(row->Lable(), line, 0);
+    grid->addWidget(row->AllowBox(), line, 1, Qt::AlignHCenter);
+    grid->addWidget(row->DenyBox(), line, 2, Qt::AlignHCenter);
+    FCheckList.push_back(std::move(row));
   }
-  Grid->setColumnStretch(0, 1);
-  Grid->setColumnMinimumWidth(1, 60);
-  Grid->setColumnMinimumWidth(2, 60);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnMinimumWidth(1, 60);
+  grid->setColumnMinimumWidth(2, 60);
 }
 
 QString TfmAccessPage::InheritedFromPath(const TMyACE& AAce) {
-  for (IMySecurityInfo* Ancestor = FObject.GetParentInfo(); Ancestor != nullptr;
-       Ancestor = Ancestor->GetParentInfo()) {
-    TMyACL* Acl = Ancestor->GetACL();
-    if (const TMyACE* Owner = Acl != nullptr ? Acl->GetAceById(AAce.ID) : nullptr;
-        Owner != nullptr && !Owner->InheritedAce)
-      return QString::fromStdString(Ancestor->GetFullPath());
+  for (IMySecurityInfo* ancestor = FObject.GetParentInfo(); ancestor != nullptr;
+       ancestor = ancestor->GetParentInfo()) {
+    TMyACL* acl = ancestor->GetACL();
+    if (const TMyACE* owner = acl != nullptr ? acl->GetAceById(AAce.ID) : nullptr;
+        owner != nullptr && !owner->InheritedAce)
+      return QString::fromStdString(ancestor->GetFullPath());
   }
   // The owner is gone from the tree: name the parent, where the copy came from.
-  IMySecurityInfo* Parent = FObject.GetParentInfo();
-  return Parent != nullptr ? QString::fromStdString(Parent->GetFullPath()) : QString();
+  IMySecurityInfo* parent = FObject.GetParentInfo();
+  return parent != nullptr ? QString::fromStdString(parent->GetFullPath()) : QString();
 }
 
 QString TfmAccessPage::AceCaption(const TMyACE& AAce) {
-  QString Text = QString::fromStdString(AAce.Sid);
-  if (const TMyUserAccessUser* User = FUserAccessContext.GetUserById(AAce.Sid); User != nullptr)
-    Text = QString::fromStdString(User->Name);
-  else if (const TMyUserAccessGroup* Group = FUserAccessContext.GetGroupById(AAce.Sid))
-    Text = QString::fromStdString(Group->Name);
+  QString text = QString::fromStdString(AAce.Sid);
+  if (const TMyUserAccessUser* user = FUserAccessContext.GetUserById(AAce.Sid); user != nullptr)
+    text = QString::fromStdString(user->Name);
+  else if (const TMyUserAccessGroup* group = FUserAccessContext.GetGroupById(AAce.Sid))
+    text = QString::fromStdString(group->Name);
   if (AAce.InheritedAce)
-    Text += QStringLiteral(" [") + LangText("access_page_inherited").arg(InheritedFromPath(AAce)) +
+    text += QStringLiteral(" [") + LangText("access_page_inherited").arg(InheritedFromPath(AAce)) +
             QLatin1Char(']');
-  return Text;
+  return text;
 }
 
 void TfmAccessPage::FillAceList() {
@@ -200,31 +200,31 @@ void TfmAccessPage::FillAceList() {
     QString Text;
     TMyACE* Ace;
   };
-  std::vector<TLine> Lines;
-  for (const auto& Ace : FObjectACL.ACL) Lines.push_back({AceCaption(*Ace), Ace.get()});
-  std::stable_sort(Lines.begin(), Lines.end(),
+  std::vector<TLine> lines;
+  for (const auto& ace : FObjectACL.ACL) lines.push_back({AceCaption(*ace), ace.get()});
+  std::stable_sort(lines.begin(), lines.end(),
                    [](const TLine& A, const TLine& B) { return A.Text < B.Text; });
 
   FFilling = true;
   FUi->lvAces->clear();
-  QTreeWidgetItem* Selected = nullptr;
-  for (const TLine& Line : Lines) {
-    auto* Item = new QTreeWidgetItem(FUi->lvAces, {Line.Text});
-    const bool IsUser = FUserAccessContext.GetUserById(Line.Ace->Sid) != nullptr;
-    const bool IsGroup = !IsUser && FUserAccessContext.GetGroupById(Line.Ace->Sid) != nullptr;
-    Item->setIcon(0, PrincipalIcon(IsUser    ? TPrincipalKind::User
-                                   : IsGroup ? TPrincipalKind::Group
+  QTreeWidgetItem* selected = nullptr;
+  for (const TLine& line : lines) {
+    auto* item = new QTreeWidgetItem(FUi->lvAces, {line.Text});
+    const bool isUser = FUserAccessContext.GetUserById(line.Ace->Sid) != nullptr;
+    const bool isGroup = !isUser && FUserAccessContext.GetGroupById(line.Ace->Sid) != nullptr;
+    item->setIcon(0, PrincipalIcon(isUser    ? TPrincipalKind::User
+                                   : isGroup ? TPrincipalKind::Group
                                              : TPrincipalKind::Unknown));
-    Item->setData(0, kAceIdRole, QString::fromStdString(Line.Ace->ID));
+    item->setData(0, kAceIdRole, QString::fromStdString(line.Ace->ID));
     if (FAllowReplacePermissionsForChildObjects)
-      Item->setText(1, FUi->cbAppliesTo->itemText(std::clamp(Line.Ace->AppliesTo, 0, 2)));
-    if (Selected == nullptr && TMyTextCompare::SameText(Line.Ace->ID, FSelectedAceId))
-      Selected = Item;
+      item->setText(1, FUi->cbAppliesTo->itemText(std::clamp(line.Ace->AppliesTo, 0, 2)));
+    if (selected == nullptr && TMyTextCompare::SameText(line.Ace->ID, FSelectedAceId))
+      selected = item;
   }
-  if (Selected == nullptr) Selected = FUi->lvAces->topLevelItem(0);
-  FUi->lvAces->setCurrentItem(Selected);
+  if (selected == nullptr) selected = FUi->lvAces->topLevelItem(0);
+  FUi->lvAces->setCurrentItem(selected);
   FSelectedAceId =
-      Selected != nullptr ? Selected->data(0, kAceIdRole).toString().toStdString() : "";
+      selected != nullptr ? selected->data(0, kAceIdRole).toString().toStdString() : "";
   FFilling = false;
   UpdateCheckList();
   UpdateButtons();
@@ -240,74 +240,74 @@ void TfmAccessPage::SelectAce(const std::string& AAceId) {
 }
 
 void TfmAccessPage::UpdateCheckList() {
-  const TMyACE* Ace = SelectedAce();
-  for (auto& Row : FCheckList) Row->Show(Ace);
+  const TMyACE* ace = SelectedAce();
+  for (auto& row : FCheckList) row->Show(ace);
 }
 
 void TfmAccessPage::UpdateButtons() {
-  const TMyACE* Ace = SelectedAce();
-  const bool Own = Ace != nullptr && !Ace->InheritedAce;
-  FUi->btnRemove->setEnabled(Own);
-  FUi->cbAppliesTo->setEnabled(Own);
-  if (Ace != nullptr) FUi->cbAppliesTo->setCurrentIndex(std::clamp(Ace->AppliesTo, 0, 2));
+  const TMyACE* ace = SelectedAce();
+  const bool own = ace != nullptr && !ace->InheritedAce;
+  FUi->btnRemove->setEnabled(own);
+  FUi->cbAppliesTo->setEnabled(own);
+  if (ace != nullptr) FUi->cbAppliesTo->setCurrentIndex(std::clamp(ace->AppliesTo, 0, 2));
   FUi->btnInheritance->setText(FObjectACL.EnableInherit
                                    ? LangText("access_page_inheritance_btn_disable")
                                    : LangText("access_page_inheritance_btn_enable"));
 }
 
 void TfmAccessPage::OnRowChanged(const TCheckListItem& ARow) {
-  if (TMyACE* Ace = SelectedAce(); Ace != nullptr && !Ace->InheritedAce) {
-    Ace->AccessMask = ARow.AccessMask();
-    Ace->Allowed = ARow.Allowed();
+  if (TMyACE* ace = SelectedAce(); ace != nullptr && !ace->InheritedAce) {
+    ace->AccessMask = ARow.AccessMask();
+    ace->Allowed = ARow.Allowed();
   }
   UpdateCheckList();
 }
 
 void TfmAccessPage::OnAdd() {
-  TfmSelectAccessUsersAndGroups Picker(this, FUserAccessContext, true, true, true);
-  if (Picker.exec() != QDialog::Accepted) return;
-  std::vector<std::string> Sids;
-  for (const auto& User : Picker.ResultContext().Users()) Sids.push_back(User->ID);
-  for (const auto& Group : Picker.ResultContext().Groups()) Sids.push_back(Group->ID);
-  for (const std::string& Sid : Sids) {
-    if (FObjectACL.GetFirstAceBySid(Sid, false) != nullptr) continue;
-    auto Ace = std::make_unique<TMyACE>();
-    Ace->Sid = Sid;
-    Ace->AppliesTo = TMyACE::kAppliesAll;
-    Ace->AccessMask = FAccessMapItems.empty() ? 0 : FAccessMapItems.front().AccessMask;
-    Ace->Allowed = true;
-    const std::string ID = Ace->ID;
-    if (FObjectACL.AddAce(Ace)) FSelectedAceId = ID;
+  TfmSelectAccessUsersAndGroups picker(this, FUserAccessContext, true, true, true);
+  if (picker.exec() != QDialog::Accepted) return;
+  std::vector<std::string> sids;
+  for (const auto& user : picker.ResultContext().Users()) sids.push_back(user->ID);
+  for (const auto& group : picker.ResultContext().Groups()) sids.push_back(group->ID);
+  for (const std::string& sid : sids) {
+    if (FObjectACL.GetFirstAceBySid(sid, false) != nullptr) continue;
+    auto ace = std::make_unique<TMyACE>();
+    ace->Sid = sid;
+    ace->AppliesTo = TMyACE::kAppliesAll;
+    ace->AccessMask = FAccessMapItems.empty() ? 0 : FAccessMapItems.front().AccessMask;
+    ace->Allowed = true;
+    const std::string id = ace->ID;
+    if (FObjectACL.AddAce(ace)) FSelectedAceId = id;
   }
   FillAceList();
 }
 
 void TfmAccessPage::OnRemove() {
-  if (TMyACE* Ace = SelectedAce(); Ace != nullptr && !Ace->InheritedAce) {
-    FObjectACL.DeleteAce(Ace->ID);
+  if (TMyACE* ace = SelectedAce(); ace != nullptr && !ace->InheritedAce) {
+    FObjectACL.DeleteAce(ace->ID);
     FSelectedAceId.clear();
     FillAceList();
   }
 }
 
 TfmAccessPage::TInheritanceOff TfmAccessPage::AskInheritanceOff() {
-  QMessageBox Box(QMessageBox::Warning, LangText("access_page_td_caption"),
+  QMessageBox box(QMessageBox::Warning, LangText("access_page_td_caption"),
                   LangText("access_page_td_title"), QMessageBox::Cancel, this);
-  Box.setObjectName(QStringLiteral("InheritanceTaskDialog"));
-  Box.setInformativeText(LangText("access_page_td_text"));
-  QPushButton* Keep = Box.addButton(LangText("access_page_td_btn1"), QMessageBox::AcceptRole);
-  Keep->setObjectName(QStringLiteral("btnKeepInherited"));
-  QPushButton* Remove =
-      Box.addButton(LangText("access_page_td_btn2"), QMessageBox::DestructiveRole);
-  Remove->setObjectName(QStringLiteral("btnRemoveInherited"));
-  if (QAbstractButton* Cancel = Box.button(QMessageBox::Cancel)) {
-    Cancel->setObjectName(QStringLiteral("btnCancel"));
-    if (const QString Text = LangText("button_cancel"); !Text.isEmpty()) Cancel->setText(Text);
+  box.setObjectName(QStringLiteral("InheritanceTaskDialog"));
+  box.setInformativeText(LangText("access_page_td_text"));
+  QPushButton* keep = box.addButton(LangText("access_page_td_btn1"), QMessageBox::AcceptRole);
+  keep->setObjectName(QStringLiteral("btnKeepInherited"));
+  QPushButton* remove =
+      box.addButton(LangText("access_page_td_btn2"), QMessageBox::DestructiveRole);
+  remove->setObjectName(QStringLiteral("btnRemoveInherited"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    if (const QString text = LangText("button_cancel"); !text.isEmpty()) cancel->setText(text);
   }
-  Box.setDefaultButton(Keep);
-  Box.exec();
-  if (Box.clickedButton() == Keep) return TInheritanceOff::KeepAsOwn;
-  if (Box.clickedButton() == Remove) return TInheritanceOff::RemoveInherited;
+  box.setDefaultButton(keep);
+  box.exec();
+  if (box.clickedButton() == keep) return TInheritanceOff::KeepAsOwn;
+  if (box.clickedButton() == remove) return TInheritanceOff::RemoveInherited;
   return TInheritanceOff::Cancel;
 }
 
@@ -317,13 +317,13 @@ void TfmAccessPage::OnInheritance() {
     FObjectACL.EnableInherit = true;
     FInheritanceAction |= kInheritanceSwitchedOn;
   } else {
-    const TInheritanceOff Answer = AskInheritanceOff();
-    if (Answer == TInheritanceOff::Cancel) return;
-    auto& Entries = FObjectACL.ACL;
-    if (Answer == TInheritanceOff::KeepAsOwn) {
-      for (auto& Ace : Entries) Ace->InheritedAce = false;
+    const TInheritanceOff answer = AskInheritanceOff();
+    if (answer == TInheritanceOff::Cancel) return;
+    auto& entries = FObjectACL.ACL;
+    if (answer == TInheritanceOff::KeepAsOwn) {
+      for (auto& ace : entries) ace->InheritedAce = false;
     } else {
-      std::erase_if(Entries, [](const auto& Ace) { return Ace->InheritedAce; });
+      std::erase_if(entries, [](const auto& Ace) { return Ace->InheritedAce; });
     }
     FObjectACL.EnableInherit = false;
     FInheritanceAction &= ~kInheritanceSwitchedOn;
@@ -332,8 +332,8 @@ void TfmAccessPage::OnInheritance() {
 }
 
 void TfmAccessPage::OnAppliesTo(int AIndex) {
-  if (TMyACE* Ace = SelectedAce(); Ace != nullptr && !Ace->InheritedAce) {
-    Ace->AppliesTo = FUi->cbAppliesTo->itemData(AIndex).toInt();
+  if (TMyACE* ace = SelectedAce(); ace != nullptr && !ace->InheritedAce) {
+    ace->AppliesTo = FUi->cbAppliesTo->itemData(AIndex).toInt();
     FillAceList();
   }
 }

@@ -19,20 +19,20 @@ TfmMySelectLanguage::TfmMySelectLanguage(QWidget* AOwner, const QString& ASelect
   setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
 
-  const QString Mask = AFileMask.isEmpty() ? QStringLiteral("*.lng") : AFileMask;
-  QDir Folder(LanguageFolder());
-  QStringList Files;
-  const QStringList Names = Folder.entryList({Mask}, QDir::Files, QDir::Name);
-  for (const QString& Name : Names) {
-    Files << Folder.filePath(Name);
-    FUi->lbLanguages->addItem(QFileInfo(Name).completeBaseName());
+  const QString mask = AFileMask.isEmpty() ? QStringLiteral("*.lng") : AFileMask;
+  QDir folder(LanguageFolder());
+  QStringList files;
+  const QStringList names = folder.entryList({mask}, QDir::Files, QDir::Name);
+  for (const QString& name : names) {
+    files << folder.filePath(name);
+    FUi->lbLanguages->addItem(QFileInfo(name).completeBaseName());
   }
   FUi->lbLanguages->sortItems();
 
-  const QString Wanted = ASelectLanguage.isEmpty() ? GetSystemLanguageName(Files) : ASelectLanguage;
-  const auto Matches = FUi->lbLanguages->findItems(Wanted, Qt::MatchFixedString);
-  if (!Matches.isEmpty()) {
-    FUi->lbLanguages->setCurrentItem(Matches.front());
+  const QString wanted = ASelectLanguage.isEmpty() ? GetSystemLanguageName(files) : ASelectLanguage;
+  const auto matches = FUi->lbLanguages->findItems(wanted, Qt::MatchFixedString);
+  if (!matches.isEmpty()) {
+    FUi->lbLanguages->setCurrentItem(matches.front());
   } else if (FUi->lbLanguages->count() > 0) {
     FUi->lbLanguages->setCurrentRow(0);
   }
@@ -45,8 +45,8 @@ TfmMySelectLanguage::TfmMySelectLanguage(QWidget* AOwner, const QString& ASelect
 TfmMySelectLanguage::~TfmMySelectLanguage() = default;
 
 QString TfmMySelectLanguage::SelectedLanguage() const {
-  const QListWidgetItem* Item = FUi->lbLanguages->currentItem();
-  return Item != nullptr ? Item->text() : QString();
+  const QListWidgetItem* item = FUi->lbLanguages->currentItem();
+  return item != nullptr ? item->text() : QString();
 }
 
 }  // namespace tarvox

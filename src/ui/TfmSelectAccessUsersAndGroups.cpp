@@ -36,37 +36,37 @@ TfmSelectAccessUsersAndGroups::~TfmSelectAccessUsersAndGroups() = default;
 
 void TfmSelectAccessUsersAndGroups::AcceptLanguage() {
   TranslateComponents(this, CurrentLanguageFile());
-  QString Caption;
+  QString caption;
   if (FShowUsers && FShowGroups)
-    Caption = FMultiple ? LangText("select_access_u_and_g_users_or_groups")
+    caption = FMultiple ? LangText("select_access_u_and_g_users_or_groups")
                         : LangText("select_access_u_and_g_users_or_group");
   else if (FShowUsers)
-    Caption = FMultiple ? LangText("select_access_u_and_g_users")
+    caption = FMultiple ? LangText("select_access_u_and_g_users")
                         : LangText("select_access_u_and_g_user");
   else
-    Caption = FMultiple ? LangText("select_access_u_and_g_groups")
+    caption = FMultiple ? LangText("select_access_u_and_g_groups")
                         : LangText("select_access_u_and_g_group");
-  if (!Caption.isEmpty()) setWindowTitle(Caption);
+  if (!caption.isEmpty()) setWindowTitle(caption);
 }
 
 void TfmSelectAccessUsersAndGroups::FillList() {
-  std::vector<TMyUserAccessPrincipal*> Principals;
+  std::vector<TMyUserAccessPrincipal*> principals;
   if (FShowUsers)
-    for (const auto& User : FUserAccessContext.Users()) Principals.push_back(User.get());
+    for (const auto& user : FUserAccessContext.Users()) principals.push_back(user.get());
   if (FShowGroups)
-    for (const auto& Group : FUserAccessContext.Groups()) Principals.push_back(Group.get());
-  std::stable_sort(Principals.begin(), Principals.end(), [](const auto* A, const auto* B) {
+    for (const auto& group : FUserAccessContext.Groups()) principals.push_back(group.get());
+  std::stable_sort(principals.begin(), principals.end(), [](const auto* A, const auto* B) {
     return TMyUserAccessContext::CompareObjects(A, B) < 0;
   });
-  for (TMyUserAccessPrincipal* Principal : Principals) {
-    const bool IsGroup = dynamic_cast<TMyUserAccessGroup*>(Principal) != nullptr;
-    auto* Item = new QTreeWidgetItem(
+  for (TMyUserAccessPrincipal* principal : principals) {
+    const bool isGroup = dynamic_cast<TMyUserAccessGroup*>(principal) != nullptr;
+    auto* item = new QTreeWidgetItem(
         FUi->lvPrincipals,
-        {QString::fromStdString(Principal->Name), QString::fromStdString(Principal->Description)});
-    Item->setIcon(0, PrincipalIcon(IsGroup ? TPrincipalKind::Group : TPrincipalKind::User,
-                                   Principal->Active));
-    Item->setData(0, Qt::UserRole, QString::fromStdString(Principal->ID));
-    Item->setData(0, Qt::UserRole + 1, IsGroup);
+        {QString::fromStdString(principal->Name), QString::fromStdString(principal->Description)});
+    item->setIcon(0, PrincipalIcon(isGroup ? TPrincipalKind::Group : TPrincipalKind::User,
+                                   principal->Active));
+    item->setData(0, Qt::UserRole, QString::fromStdString(principal->ID));
+    item->setData(0, Qt::UserRole + 1, isGroup);
   }
   if (FUi->lvPrincipals->topLevelItemCount() > 0)
     FUi->lvPrincipals->setCurrentItem(FUi->lvPrincipals->topLevelItem(0));
@@ -74,16 +74,16 @@ void TfmSelectAccessUsersAndGroups::FillList() {
 
 void TfmSelectAccessUsersAndGroups::OnSelect() {
   FResultContext.ResetDefault();
-  for (QTreeWidgetItem* Item : FUi->lvPrincipals->selectedItems()) {
-    const std::string ID = Item->data(0, Qt::UserRole).toString().toStdString();
-    if (Item->data(0, Qt::UserRole + 1).toBool()) {
-      auto Copy = std::make_unique<TMyUserAccessGroup>();
-      Copy->Assign(*FUserAccessContext.GetGroupById(ID));
-      FResultContext.AddGroup(Copy);
+  for (QTreeWidgetItem* item : FUi->lvPrincipals->selectedItems()) {
+    const std::string id = item->data(0, Qt::UserRole).toString().toStdString();
+    if (item->data(0, Qt::UserRole + 1).toBool()) {
+      auto copy = std::make_unique<TMyUserAccessGroup>();
+      copy->Assign(*FUserAccessContext.GetGroupById(id));
+      FResultContext.AddGroup(copy);
     } else {
-      auto Copy = std::make_unique<TMyUserAccessUser>();
-      Copy->Assign(*FUserAccessContext.GetUserById(ID));
-      FResultContext.AddUser(Copy);
+      auto copy = std::make_unique<TMyUserAccessUser>();
+      copy->Assign(*FUserAccessContext.GetUserById(id));
+      FResultContext.AddUser(copy);
     }
   }
   accept();

@@ -26,7 +26,7 @@ struct TLanguageIds {
 };
 
 const std::map<QLocale::Language, TLanguageIds>& LanguageTable() {
-  static const std::map<QLocale::Language, TLanguageIds> Table = {
+  static const std::map<QLocale::Language, TLanguageIds> table = {
       {QLocale::English,
        {0x09,
         {{QLocale::UnitedKingdom, 2},
@@ -62,7 +62,7 @@ const std::map<QLocale::Language, TLanguageIds>& LanguageTable() {
       {QLocale::Hebrew, {0x0D, {}}},
       {QLocale::Arabic, {0x01, {}}},
   };
-  return Table;
+  return table;
 }
 
 void LoadMessages(const QString& AFileName) {
@@ -74,23 +74,23 @@ void LoadMessages(const QString& AFileName) {
 }  // namespace
 
 QString LanguageFolder() {
-  std::lock_guard Guard(GFolderLock);
+  std::lock_guard guard(GFolderLock);
   if (!GLanguageFolder.isEmpty()) return GLanguageFolder;
   return QCoreApplication::applicationDirPath();
 }
 
 void SetLanguageFolder(const QString& AFolder) {
-  std::lock_guard Guard(GFolderLock);
+  std::lock_guard guard(GFolderLock);
   GLanguageFolder = AFolder;
 }
 
 QStringList LanguageFiles(const QString& AExtension) {
-  QDir Folder(LanguageFolder());
-  QStringList Result;
-  const QStringList Names =
-      Folder.entryList({QStringLiteral("*.") + AExtension}, QDir::Files, QDir::Name);
-  for (const QString& Name : Names) Result << Folder.filePath(Name);
-  return Result;
+  QDir folder(LanguageFolder());
+  QStringList result;
+  const QStringList names =
+      folder.entryList({QStringLiteral("*.") + AExtension}, QDir::Files, QDir::Name);
+  for (const QString& name : names) result << folder.filePath(name);
+  return result;
 }
 
 QString LanguageFilePath(const QString& ALanguage, const QString& AExtension) {
@@ -98,43 +98,43 @@ QString LanguageFilePath(const QString& ALanguage, const QString& AExtension) {
 }
 
 int WindowsLanguageId(const QLocale& ALocale) {
-  const auto& Table = LanguageTable();
-  auto Found = Table.find(ALocale.language());
-  if (Found == Table.end()) return 0;
-  int SubLanguage = 1;
-  auto Sub = Found->second.SubLanguages.find(ALocale.territory());
-  if (Sub != Found->second.SubLanguages.end()) SubLanguage = Sub->second;
+  const auto& table = LanguageTable();
+  auto found = table.find(ALocale.language());
+  if (found == table.end()) return 0;
+  int subLanguage = 1;
+  auto sub = found->second.SubLanguages.find(ALocale.territory());
+  if (sub != found->second.SubLanguages.end()) subLanguage = sub->second;
   // Spanish without a country is Spain's modern sort, as Windows picks it.
   if (ALocale.language() == QLocale::Spanish && ALocale.territory() == QLocale::AnyTerritory)
-    SubLanguage = 3;
-  return (SubLanguage << 10) | Found->second.Primary;
+    subLanguage = 3;
+  return (subLanguage << 10) | found->second.Primary;
 }
 
 QString GetSystemLanguageName(const QStringList& AFiles, const QLocale& ALocale) {
-  const int SystemId = WindowsLanguageId(ALocale);
-  for (const QString& File : AFiles) {
-    if (!QFileInfo::exists(File)) continue;
-    const TMyIniFile& Ini = LngFilesManager().GetMemIniFile(File);
-    bool Ok = false;
-    const int Id =
-        Ini.ReadString(QStringLiteral("_system"), QStringLiteral("language_id"), {}).toInt(&Ok);
-    if (Ok && SystemId != 0 && Id == SystemId) return QFileInfo(File).completeBaseName();
+  const int systemId = WindowsLanguageId(ALocale);
+  for (const QString& file : AFiles) {
+    if (!QFileInfo::exists(file)) continue;
+    const TMyIniFile& ini = LngFilesManager().GetMemIniFile(file);
+    bool ok = false;
+    const int id =
+        ini.ReadString(QStringLiteral("_system"), QStringLiteral("language_id"), {}).toInt(&ok);
+    if (ok && systemId != 0 && id == systemId) return QFileInfo(file).completeBaseName();
   }
   return QString::fromLatin1(kEnglish);
 }
 
 bool LoadLanguage(const QString& ALanguage, const QString& AExtension) {
-  QString Language = ALanguage.trimmed();
-  if (Language.isEmpty()) Language = GetSystemLanguageName(LanguageFiles(AExtension));
-  const QString FileName = LanguageFilePath(Language, AExtension);
-  if (!QFileInfo::exists(FileName)) return false;
-  TranslateComponents(nullptr, FileName);
-  LoadMessages(FileName);
-  const QString EnglishFile = LanguageFilePath(QString::fromLatin1(kEnglish), AExtension);
-  if (QFileInfo::exists(EnglishFile)) {
-    auto English = std::make_unique<TTextMessages>();
-    English->LoadFromFile(EnglishFile, QStringLiteral("_messages"));
-    SetDefaultTextMessages(std::move(English));
+  QString language = ALanguage.trimmed();
+  if (language.isEmpty()) language = GetSystemLanguageName(LanguageFiles(AExtension));
+  const QString fileName = LanguageFilePath(language, AExtension);
+  if (!QFileInfo::exists(fileName)) return false;
+  TranslateComponents(nullptr, fileName);
+  LoadMessages(fileName);
+  const QString englishFile = LanguageFilePath(QString::fromLatin1(kEnglish), AExtension);
+  if (QFileInfo::exists(englishFile)) {
+    auto english = std::make_unique<TTextMessages>();
+    english->LoadFromFile(englishFile, QStringLiteral("_messages"));
+    SetDefaultTextMessages(std::move(english));
   }
   emit LanguageNotifier().LanguageChanged();
   return true;
@@ -149,8 +149,8 @@ bool SwitchLanguage(const QString& AFileName) {
 }
 
 TLanguageNotifier& LanguageNotifier() {
-  static TLanguageNotifier Instance;
-  return Instance;
+  static TLanguageNotifier instance;
+  return instance;
 }
 
 }  // namespace tarvox

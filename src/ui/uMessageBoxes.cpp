@@ -16,16 +16,16 @@ QString PlainLines(QString AText) {
 
 // The buttons in the current language (Qt's own texts are English).
 void TranslateButton(QMessageBox& ABox, QMessageBox::StandardButton AButton, const QString& AText) {
-  if (QAbstractButton* Button = ABox.button(AButton); Button != nullptr && !AText.isEmpty())
-    Button->setText(AText);
+  if (QAbstractButton* button = ABox.button(AButton); button != nullptr && !AText.isEmpty())
+    button->setText(AText);
 }
 
 void ShowBox(QWidget* AParent, QMessageBox::Icon AIcon, const QString& AName,
              const QString& ACaption, const QString& AText) {
-  QMessageBox Box(AIcon, ACaption, PlainLines(AText), QMessageBox::Ok, AParent);
-  Box.setObjectName(AName);
-  TranslateButton(Box, QMessageBox::Ok, LangText("button_ok"));
-  Box.exec();
+  QMessageBox box(AIcon, ACaption, PlainLines(AText), QMessageBox::Ok, AParent);
+  box.setObjectName(AName);
+  TranslateButton(box, QMessageBox::Ok, LangText("button_ok"));
+  box.exec();
 }
 
 }  // namespace
@@ -39,12 +39,12 @@ void ShowErrorBox(QWidget* AParent, const QString& ACaption, const QString& ATex
 }
 
 bool AskYesNo(QWidget* AParent, const QString& ACaption, const QString& AText) {
-  QMessageBox Box(QMessageBox::Question, ACaption, PlainLines(AText),
+  QMessageBox box(QMessageBox::Question, ACaption, PlainLines(AText),
                   QMessageBox::Yes | QMessageBox::No, AParent);
-  Box.setObjectName(QStringLiteral("QuestionBox"));
-  TranslateButton(Box, QMessageBox::Yes, LangText("button_yes"));
-  TranslateButton(Box, QMessageBox::No, LangText("button_no"));
-  return Box.exec() == QMessageBox::Yes;
+  box.setObjectName(QStringLiteral("QuestionBox"));
+  TranslateButton(box, QMessageBox::Yes, LangText("button_yes"));
+  TranslateButton(box, QMessageBox::No, LangText("button_no"));
+  return box.exec() == QMessageBox::Yes;
 }
 
 }  // namespace tarvox

@@ -16,14 +16,14 @@ TMyListView::TMyListView(QWidget* AParent) : QTreeWidget(AParent) {
 }
 
 QStringList TMyListView::Columns() const {
-  QStringList Captions;
-  for (int I = 0; I < columnCount(); ++I) Captions << headerItem()->text(I);
-  return Captions;
+  QStringList captions;
+  for (int i = 0; i < columnCount(); ++i) captions << headerItem()->text(i);
+  return captions;
 }
 
 void TMyListView::SetColumns(const QStringList& ACaptions) {
-  const int Count = std::min<int>(columnCount(), static_cast<int>(ACaptions.size()));
-  for (int I = 0; I < Count; ++I) headerItem()->setText(I, ACaptions[I]);
+  const int count = std::min<int>(columnCount(), static_cast<int>(ACaptions.size()));
+  for (int i = 0; i < count; ++i) headerItem()->setText(i, ACaptions[i]);
 }
 
 TMyPageControl::TMyPageControl(QWidget* AParent) : QTabWidget(AParent) {}
@@ -33,9 +33,9 @@ namespace {
 // The tab texts of a page control or a tab bar.
 template <typename TTabs>
 QStringList TabTexts(const TTabs& ATabs) {
-  QStringList Captions;
-  for (int I = 0; I < ATabs.count(); ++I) Captions << ATabs.tabText(I);
-  return Captions;
+  QStringList captions;
+  for (int i = 0; i < ATabs.count(); ++i) captions << ATabs.tabText(i);
+  return captions;
 }
 
 }  // namespace
@@ -43,8 +43,8 @@ QStringList TabTexts(const TTabs& ATabs) {
 QStringList TMyPageControl::TabCaptions() const { return TabTexts(*this); }
 
 void TMyPageControl::SetTabCaptions(const QStringList& ACaptions) {
-  const int Count = std::min<int>(count(), static_cast<int>(ACaptions.size()));
-  for (int I = 0; I < Count; ++I) setTabText(I, ACaptions[I]);
+  const int shown = std::min<int>(count(), static_cast<int>(ACaptions.size()));
+  for (int i = 0; i < shown; ++i) setTabText(i, ACaptions[i]);
 }
 
 TMyTabControl::TMyTabControl(QWidget* AParent) : QTabBar(AParent) {}
@@ -52,11 +52,11 @@ TMyTabControl::TMyTabControl(QWidget* AParent) : QTabBar(AParent) {}
 QStringList TMyTabControl::TabCaptions() const { return TabTexts(*this); }
 
 void TMyTabControl::SetTabCaptions(const QStringList& ACaptions) {
-  for (int I = 0; I < ACaptions.size(); ++I) {
-    if (I < count()) {
-      setTabText(I, ACaptions[I]);
+  for (int i = 0; i < ACaptions.size(); ++i) {
+    if (i < count()) {
+      setTabText(i, ACaptions[i]);
     } else {
-      addTab(ACaptions[I]);
+      addTab(ACaptions[i]);
     }
   }
 }

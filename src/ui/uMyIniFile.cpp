@@ -10,52 +10,52 @@ namespace {
 
 QString DecodeFileText(const QByteArray& ABytes) {
   // A byte-order mark decides; without one the files are UTF-8.
-  auto Encoding = QStringConverter::encodingForData(ABytes);
-  QStringDecoder Decoder(Encoding.value_or(QStringConverter::Utf8));
-  return Decoder(ABytes);
+  auto encoding = QStringConverter::encodingForData(ABytes);
+  QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+  return decoder(ABytes);
 }
 
 }  // namespace
 
 TMyIniFile::TMyIniFile(const QString& AFileName) : FFileName(AFileName) {
-  QFile File(AFileName);
-  if (File.open(QIODevice::ReadOnly)) Parse(DecodeFileText(File.readAll()));
+  QFile file(AFileName);
+  if (file.open(QIODevice::ReadOnly)) Parse(DecodeFileText(file.readAll()));
 }
 
 TMyIniFile TMyIniFile::FromText(const QString& AText) {
-  TMyIniFile Ini;
-  Ini.Parse(AText);
-  return Ini;
+  TMyIniFile ini;
+  ini.Parse(AText);
+  return ini;
 }
 
 void TMyIniFile::Parse(const QString& AText) {
-  TSection* Current = nullptr;
-  const QStringList Lines = AText.split(QLatin1Char('\n'));
-  for (const QString& RawLine : Lines) {
-    const QString Line = RawLine.trimmed();
-    if (Line.isEmpty() || Line.startsWith(QLatin1Char(';'))) continue;
-    if (Line.startsWith(QLatin1Char('[')) && Line.endsWith(QLatin1Char(']'))) {
-      const QString Name = Line.mid(1, Line.size() - 2).trimmed();
-      auto Found = std::find_if(FSections.begin(), FSections.end(), [&Name](const TSection& S) {
-        return S.Name.compare(Name, Qt::CaseInsensitive) == 0;
+  TSection* current = nullptr;
+  const QStringList lines = AText.split(QLatin1Char('\n'));
+  for (const QString& rawLine : lines) {
+    const QString line = rawLine.trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      const QString name = line.mid(1, line.size() - 2).trimmed();
+      auto found = std::find_if(FSections.begin(), FSections.end(), [&name](const TSection& S) {
+        return S.Name.compare(name, Qt::CaseInsensitive) == 0;
       });
-      if (Found == FSections.end()) {
-        FSections.push_back(TSection{Name, {}});
-        Current = &FSections.back();
+      if (found == FSections.end()) {
+        FSections.push_back(TSection{name, {}});
+        current = &FSections.back();
       } else {
-        Current = &*Found;
+        current = &*found;
       }
       continue;
     }
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
-    if (Current == nullptr || Equals <= 0) continue;
-    Current->Lines.emplace_back(Line.left(Equals).trimmed(), Line.mid(Equals + 1).trimmed());
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (current == nullptr || equals <= 0) continue;
+    current->Lines.emplace_back(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
   }
 }
 
 const TMyIniFile::TSection* TMyIniFile::FindSection(const QString& AName) const {
-  for (const TSection& Section : FSections)
-    if (Section.Name.compare(AName, Qt::CaseInsensitive) == 0) return &Section;
+  for (const TSection& section : FSections)
+    if (section.Name.compare(AName, Qt::CaseInsensitive) == 0) return &section;
   return nullptr;
 }
 
@@ -64,16 +64,16 @@ bool TMyIniFile::SectionExists(const QString& ASection) const {
 }
 
 QStringList TMyIniFile::ReadSectionValues(const QString& ASection) const {
-  QStringList Result;
-  if (const TSection* Section = FindSection(ASection))
-    for (const auto& [Name, Value] : Section->Lines) Result << Name + QLatin1Char('=') + Value;
-  return Result;
+  QStringList result;
+  if (const TSection* section = FindSection(ASection))
+    for (const auto& [Name, Value] : section->Lines) result << Name + QLatin1Char('=') + Value;
+  return result;
 }
 
 QString TMyIniFile::ReadString(const QString& ASection, const QString& AName,
                                const QString& ADefault) const {
-  if (const TSection* Section = FindSection(ASection))
-    for (const auto& [Name, Value] : Section->Lines)
+  if (const TSection* section = FindSection(ASection))
+    for (const auto& [Name, Value] : section->Lines)
       if (Name.compare(AName.trimmed(), Qt::CaseInsensitive) == 0) return Value;
   return ADefault;
 }

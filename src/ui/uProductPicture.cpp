@@ -8,31 +8,31 @@
 namespace tarvox {
 
 QPixmap ProductPicture(int ASize) {
-  QPixmap Picture(ASize, ASize);
-  Picture.fill(Qt::transparent);
-  QPainter Painter(&Picture);
-  Painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF Box(ASize * 0.04, ASize * 0.04, ASize * 0.92, ASize * 0.92);
-  QLinearGradient Fill(Box.topLeft(), Box.bottomRight());
-  Fill.setColorAt(0, QColor(0x2f, 0x80, 0xd8));
-  Fill.setColorAt(1, QColor(0x12, 0x3f, 0x86));
-  QPainterPath Shape;
-  Shape.addRoundedRect(Box, ASize * 0.2, ASize * 0.2);
-  Painter.fillPath(Shape, Fill);
+  QPixmap picture(ASize, ASize);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box(ASize * 0.04, ASize * 0.04, ASize * 0.92, ASize * 0.92);
+  QLinearGradient fill(box.topLeft(), box.bottomRight());
+  fill.setColorAt(0, QColor(0x2f, 0x80, 0xd8));
+  fill.setColorAt(1, QColor(0x12, 0x3f, 0x86));
+  QPainterPath shape;
+  shape.addRoundedRect(box, ASize * 0.2, ASize * 0.2);
+  painter.fillPath(shape, fill);
   // Two linked rings: a viewer and a host meeting at the server.
-  QPen Ring(Qt::white, ASize * 0.08);
-  Painter.setPen(Ring);
-  Painter.setBrush(Qt::NoBrush);
-  const double R = ASize * 0.17;
-  Painter.drawEllipse(QPointF(ASize * 0.38, ASize * 0.5), R, R);
-  Painter.drawEllipse(QPointF(ASize * 0.62, ASize * 0.5), R, R);
-  return Picture;
+  QPen ring(Qt::white, ASize * 0.08);
+  painter.setPen(ring);
+  painter.setBrush(Qt::NoBrush);
+  const double r = ASize * 0.17;
+  painter.drawEllipse(QPointF(ASize * 0.38, ASize * 0.5), r, r);
+  painter.drawEllipse(QPointF(ASize * 0.62, ASize * 0.5), r, r);
+  return picture;
 }
 
 QIcon ProductIcon() {
-  QIcon Icon;
-  for (int Size : {16, 22, 32, 48, 64, 128}) Icon.addPixmap(ProductPicture(Size));
-  return Icon;
+  QIcon icon;
+  for (int size : {16, 22, 32, 48, 64, 128}) icon.addPixmap(ProductPicture(size));
+  return icon;
 }
 
 }  // namespace tarvox

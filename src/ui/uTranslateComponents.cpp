@@ -21,7 +21,7 @@ std::mutex GReportLock;
 TTranslationReport GReport;
 
 TTranslationReport CurrentReport() {
-  std::lock_guard Guard(GReportLock);
+  std::lock_guard guard(GReportLock);
   return GReport;
 }
 
@@ -33,60 +33,60 @@ class ETranslationError : public std::runtime_error {
 
 // Picture classes a hexadecimal picture value may name.
 const QStringList& PictureClasses() {
-  static const QStringList Classes = {QStringLiteral("TMetafile"), QStringLiteral("TIcon"),
+  static const QStringList classes = {QStringLiteral("TMetafile"), QStringLiteral("TIcon"),
                                       QStringLiteral("TBitmap")};
-  return Classes;
+  return classes;
 }
 
 // A picture value: a file of at most 260 characters, or hexadecimal text holding one length
 // byte, that many bytes of a picture class name, then the picture's own data.
 QPixmap ReadPicture(const QString& AValue) {
-  QPixmap Picture;
+  QPixmap picture;
   if (AValue.size() <= 260 && QFileInfo::exists(AValue)) {
-    if (!Picture.load(AValue)) throw ETranslationError(QStringLiteral("Unsupported picture file"));
-    return Picture;
+    if (!picture.load(AValue)) throw ETranslationError(QStringLiteral("Unsupported picture file"));
+    return picture;
   }
-  static const QRegularExpression HexDigits(QStringLiteral("^([0-9A-F]{2})+$"));
-  if (!HexDigits.match(AValue).hasMatch())
+  static const QRegularExpression hexDigits(QStringLiteral("^([0-9A-F]{2})+$"));
+  if (!hexDigits.match(AValue).hasMatch())
     throw ETranslationError(QStringLiteral("Invalid picture data"));
-  const QByteArray Bytes = QByteArray::fromHex(AValue.toLatin1());
-  const int NameLength = static_cast<unsigned char>(Bytes[0]);
-  const QString ClassName = QString::fromLatin1(Bytes.mid(1, NameLength));
-  if (Bytes.size() < 1 + NameLength || !PictureClasses().contains(ClassName))
+  const QByteArray bytes = QByteArray::fromHex(AValue.toLatin1());
+  const int nameLength = static_cast<unsigned char>(bytes[0]);
+  const QString className = QString::fromLatin1(bytes.mid(1, nameLength));
+  if (bytes.size() < 1 + nameLength || !PictureClasses().contains(className))
     throw ETranslationError(QStringLiteral("Invalid picture class"));
-  if (!Picture.loadFromData(Bytes.mid(1 + NameLength)))
+  if (!picture.loadFromData(bytes.mid(1 + nameLength)))
     throw ETranslationError(QStringLiteral("Invalid picture data"));
-  return Picture;
+  return picture;
 }
 
 QVariant ConvertValue(const QMetaProperty& AProperty, const QString& AValue) {
   if (AProperty.isEnumType()) {
     const QMetaEnum Enum = AProperty.enumerator();
-    bool Ok = false;
-    const QByteArray Key = AValue.toLatin1();
-    const int Value = Enum.isFlag() ? Enum.keysToValue(Key.constData(), &Ok)
-                                    : Enum.keyToValue(Key.constData(), &Ok);
-    if (!Ok) throw ETranslationError(QStringLiteral("'%1' is not a valid value").arg(AValue));
-    return Value;
+    bool ok = false;
+    const QByteArray key = AValue.toLatin1();
+    const int value = Enum.isFlag() ? Enum.keysToValue(key.constData(), &ok)
+                                    : Enum.keyToValue(key.constData(), &ok);
+    if (!ok) throw ETranslationError(QStringLiteral("'%1' is not a valid value").arg(AValue));
+    return value;
   }
-  bool Ok = true;
+  bool ok = true;
   switch (AProperty.metaType().id()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong: {
-      const qlonglong Number = AValue.toLongLong(&Ok);
-      if (!Ok)
+      const qlonglong number = AValue.toLongLong(&ok);
+      if (!ok)
         throw ETranslationError(QStringLiteral("'%1' is not a valid integer value").arg(AValue));
-      return Number;
+      return number;
     }
     case QMetaType::Double:
     case QMetaType::Float: {
-      const double Number = AValue.toDouble(&Ok);
-      if (!Ok)
+      const double number = AValue.toDouble(&ok);
+      if (!ok)
         throw ETranslationError(
             QStringLiteral("'%1' is not a valid floating point value").arg(AValue));
-      return Number;
+      return number;
     }
     case QMetaType::Bool:
       if (AValue.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
@@ -109,61 +109,61 @@ QVariant ConvertValue(const QMetaProperty& AProperty, const QString& AValue) {
 
 // Follows the path's parts but the last from AForm; null when a part names nothing.
 QObject* FollowPath(QObject* AForm, const QStringList& AParts) {
-  QObject* Current = AForm;
-  for (qsizetype I = 0; I + 1 < AParts.size() && Current != nullptr; ++I) {
-    const QString& Part = AParts[I];
-    QObject* Next = Current->findChild<QObject*>(Part, Qt::FindDirectChildrenOnly);
-    if (Next == nullptr) {
-      const int Index = Current->metaObject()->indexOfProperty(Part.toLatin1().constData());
-      if (Index >= 0) {
-        const QVariant Value = Current->metaObject()->property(Index).read(Current);
-        if (Value.metaType().flags() & QMetaType::PointerToQObject) Next = Value.value<QObject*>();
+  QObject* current = AForm;
+  for (qsizetype i = 0; i + 1 < AParts.size() && current != nullptr; ++i) {
+    const QString& part = AParts[i];
+    QObject* next = current->findChild<QObject*>(part, Qt::FindDirectChildrenOnly);
+    if (next == nullptr) {
+      const int index = current->metaObject()->indexOfProperty(part.toLatin1().constData());
+      if (index >= 0) {
+        const QVariant value = current->metaObject()->property(index).read(current);
+        if (value.metaType().flags() & QMetaType::PointerToQObject) next = value.value<QObject*>();
       }
     }
-    if (Next == nullptr && Current->isWidgetType()) Next = Current->findChild<QWidget*>(Part);
-    Current = Next;
+    if (next == nullptr && current->isWidgetType()) next = current->findChild<QWidget*>(part);
+    current = next;
   }
-  return Current;
+  return current;
 }
 
 // Sets one line; false when its path names nothing. Raises ETranslationError when the value
 // does not fit.
 bool TranslateLine(QObject* AForm, const QString& APath, const QString& AValue) {
-  QStringList Parts = APath.split(QLatin1Char('.'));
-  for (QString& Part : Parts) Part = Part.trimmed();
-  QObject* Target = FollowPath(AForm, Parts);
-  if (Target == nullptr) return false;
-  const QMetaObject* Meta = Target->metaObject();
-  const int Index = Meta->indexOfProperty(Parts.back().toLatin1().constData());
-  if (Index < 0) return false;
-  const QMetaProperty Property = Meta->property(Index);
-  if (!Property.isWritable()) return true;
-  const QVariant Value = ConvertValue(Property, TTextMessages::ProcessTextValue(AValue));
-  if (!Value.isValid()) return true;
-  if (!Property.write(Target, Value))
+  QStringList parts = APath.split(QLatin1Char('.'));
+  for (QString& part : parts) part = part.trimmed();
+  QObject* target = FollowPath(AForm, parts);
+  if (target == nullptr) return false;
+  const QMetaObject* meta = target->metaObject();
+  const int index = meta->indexOfProperty(parts.back().toLatin1().constData());
+  if (index < 0) return false;
+  const QMetaProperty property = meta->property(index);
+  if (!property.isWritable()) return true;
+  const QVariant value = ConvertValue(property, TTextMessages::ProcessTextValue(AValue));
+  if (!value.isValid()) return true;
+  if (!property.write(target, value))
     throw ETranslationError(QStringLiteral("The property does not take this value"));
   return true;
 }
 
 void TranslateWindow(QWidget* AForm, const QString& AFileName) {
-  const QString Section = TranslationSectionName(AForm);
-  const QStringList Lines = LngFilesManager().GetMemIniFile(AFileName).ReadSectionValues(Section);
-  if (Lines.isEmpty()) return;
-  const TTranslationReport Report = CurrentReport();
-  for (const QString& Line : Lines) {
-    const qsizetype Equals = Line.indexOf(QLatin1Char('='));
+  const QString section = TranslationSectionName(AForm);
+  const QStringList lines = LngFilesManager().GetMemIniFile(AFileName).ReadSectionValues(section);
+  if (lines.isEmpty()) return;
+  const TTranslationReport report = CurrentReport();
+  for (const QString& line : lines) {
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
     try {
-      if (!TranslateLine(AForm, Line.left(Equals), Line.mid(Equals + 1)) && Report.OnSkipped)
-        Report.OnSkipped(Section, Line);
-    } catch (const std::exception& Error) {
-      const QString Text = QStringLiteral("Error loading file ") + AFileName + QLatin1Char('\n') +
+      if (!TranslateLine(AForm, line.left(equals), line.mid(equals + 1)) && report.OnSkipped)
+        report.OnSkipped(section, line);
+    } catch (const std::exception& error) {
+      const QString text = QStringLiteral("Error loading file ") + AFileName + QLatin1Char('\n') +
                            QStringLiteral("Can't set property: ") + AForm->objectName() +
-                           QLatin1Char('.') + Line + QLatin1Char('\n') +
-                           QStringLiteral("Error reason: ") + QString::fromStdString(Error.what());
-      if (Report.OnError) {
-        Report.OnError(Text);
+                           QLatin1Char('.') + line + QLatin1Char('\n') +
+                           QStringLiteral("Error reason: ") + QString::fromStdString(error.what());
+      if (report.OnError) {
+        report.OnError(text);
       } else {
-        QMessageBox::critical(nullptr, QStringLiteral("Error"), Text);
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), text);
       }
     }
   }
@@ -172,9 +172,9 @@ void TranslateWindow(QWidget* AForm, const QString& AFileName) {
 }  // namespace
 
 QString TranslationSectionName(const QWidget* AForm) {
-  QString Name = QString::fromLatin1(AForm->metaObject()->className());
-  const qsizetype Colons = Name.lastIndexOf(QLatin1String("::"));
-  return Colons < 0 ? Name : Name.mid(Colons + 2);
+  QString name = QString::fromLatin1(AForm->metaObject()->className());
+  const qsizetype colons = name.lastIndexOf(QLatin1String("::"));
+  return colons < 0 ? name : name.mid(colons + 2);
 }
 
 void TranslateComponents(QWidget* AForm, const QString& AFileName) {
@@ -183,12 +183,12 @@ void TranslateComponents(QWidget* AForm, const QString& AFileName) {
     TranslateWindow(AForm, AFileName);
     return;
   }
-  const QWidgetList Windows = QApplication::topLevelWidgets();
-  for (QWidget* Window : Windows) TranslateWindow(Window, AFileName);
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (QWidget* window : windows) TranslateWindow(window, AFileName);
 }
 
 TTranslationReport SetTranslationReport(TTranslationReport AReport) {
-  std::lock_guard Guard(GReportLock);
+  std::lock_guard guard(GReportLock);
   std::swap(GReport, AReport);
   return AReport;
 }

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "AddressBookClient.h"
+#include "TestSupport.h"
 #include "test_manager_world.h"
 #include "uAddressBookKeyExchange.h"
 #include "uAddressBookManager.h"
@@ -31,7 +32,6 @@ inline const TMyABServerKeys& TestServerKeys() {
 class AddressBookProtocol : public ::testing::Test {
  protected:
   void SetUp() override {
-    Folder = abtest::TempFolder("e2e");
     TMySocketManagerOptions options;
     options.StartThreads = false;
     options.RunStatWriterThread = false;
@@ -59,7 +59,6 @@ class AddressBookProtocol : public ::testing::Test {
     Manager.reset();
     Sockets.reset();
     Server.reset();
-    std::filesystem::remove_all(Folder);
   }
 
   void BuildWorld() {
@@ -86,7 +85,8 @@ class AddressBookProtocol : public ::testing::Test {
     return ADoc.document_element();
   }
 
-  std::filesystem::path Folder;
+  TTempFolder Temp{"tarvox-ab-e2e"};
+  const std::filesystem::path Folder = Temp.Path();
   std::unique_ptr<TSimpleIocpTcpServer> Server;
   std::unique_ptr<TMySocketManager> Sockets;
   std::unique_ptr<TMyAddressBookManager> Manager;

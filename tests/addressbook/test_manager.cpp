@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "TestSupport.h"
 #include "test_manager_world.h"
 #include "uAddressBookManager.h"
 #include "uHashAndBase64.h"
@@ -14,15 +15,11 @@ namespace {
 class AddressBookManager : public ::testing::Test {
  protected:
   void SetUp() override {
-    Folder = abtest::TempFolder("manager");
     Manager = MakeManager();
     std::lock_guard lock(Manager->ABContext().Locker());
     World.Build(Manager->ABContext());
   }
-  void TearDown() override {
-    Manager.reset();
-    std::filesystem::remove_all(Folder);
-  }
+  void TearDown() override { Manager.reset(); }
   std::unique_ptr<TMyAddressBookManager> MakeManager() {
     auto manager = std::make_unique<TMyAddressBookManager>(false);
     manager->SetDataFolder(Folder / "data");
@@ -41,7 +38,8 @@ class AddressBookManager : public ::testing::Test {
     Manager->NewIdleClientHandler(client);
   }
 
-  std::filesystem::path Folder;
+  TTempFolder Temp{"tarvox-ab-manager"};
+  const std::filesystem::path Folder = Temp.Path();
   std::unique_ptr<TMyAddressBookManager> Manager;
   std::vector<std::uint32_t> ConsoleNotices;
   abtest::TWorld World;

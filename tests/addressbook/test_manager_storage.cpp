@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "TestSupport.h"
 #include "test_manager_world.h"
 #include "uAddressBookManager.h"
 
@@ -30,7 +31,7 @@ void FillBooks(TMyABContext& AContext, int AGeneration) {
 }
 
 TEST(AddressBookStorage, SaveKilledAtAnyMomentLeavesLoadableFiles) {
-  const auto folder = abtest::TempFolder("kill");
+  const TTempFolder folder("tarvox-ab-kill");
   const auto data = folder / "data";
   {
     // A first complete save, so that every file exists before the child starts overwriting.
@@ -71,7 +72,6 @@ TEST(AddressBookStorage, SaveKilledAtAnyMomentLeavesLoadableFiles) {
     ASSERT_EQ(books.size(), static_cast<std::size_t>(kBooks));
     for (const auto& book : books) EXPECT_EQ(book->Connections().size(), 200u) << book->ID;
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

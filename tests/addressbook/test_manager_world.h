@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
-#include <random>
 #include <string>
 
 #include "uAccessMaps.h"
@@ -129,14 +128,6 @@ inline std::vector<std::string> Ids(const pugi::xml_node& ANode, const char* ANa
     ids.push_back(n.node().attribute("id").value());
   }
   return ids;
-}
-
-inline std::filesystem::path TempFolder(const std::string& AName) {
-  std::random_device random;
-  auto path = std::filesystem::temp_directory_path() /
-              ("tarvox_ab_" + AName + "_" + std::to_string(random()));
-  std::filesystem::create_directories(path);
-  return path;
 }
 
 }  // namespace tarvox::abtest

@@ -87,8 +87,6 @@ bool WaitClosed(int AFd, int ATimeoutMs) {
 }
 
 TServerProcess::TServerProcess() {
-  std::string Template = (std::filesystem::temp_directory_path() / "tarvox-e2e-XXXXXX").string();
-  FHome = ::mkdtemp(Template.data());
   std::filesystem::create_directories(RunDir());
   FRelayPort = FreePort();
 }
@@ -98,8 +96,6 @@ TServerProcess::~TServerProcess() {
     ::kill(FPid, SIGKILL);
     ::waitpid(FPid, nullptr, 0);
   }
-  std::error_code Ignored;
-  std::filesystem::remove_all(FHome, Ignored);
 }
 
 std::shared_ptr<ISettingsStore> TServerProcess::Store() const {

@@ -63,7 +63,8 @@ class TServerProcess {
   std::string Stderr() const;
 
  private:
-  std::filesystem::path FHome;
+  const TTempFolder FFolder{"tarvox-e2e"};  // removed after the program has been stopped
+  const std::filesystem::path FHome = FFolder.Path();
   std::uint16_t FRelayPort = 0;
   pid_t FPid = -1;
 };

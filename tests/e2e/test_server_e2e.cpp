@@ -13,6 +13,7 @@
 #include "LoadLinks.h"
 #include "LoadWire.h"
 #include "ServerProcess.h"
+#include "uAsciiCase.h"
 #include "uDefEncryption.h"
 #include "uHashAndBase64.h"
 #include "uSettingsNotify.h"
@@ -253,55 +254,54 @@ INSTANTIATE_TEST_SUITE_P(
         TFilterCase{"WhiteUnlistedRefuses", 1, {"127.0.0.20"}, {}, "127.0.0.21", false}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST_F(ServerE2e, PinIsAskedOfHostsAndOfViewersWhenSwitchedOn) {
-  const std::string Pin = "4711";
-  const std::string Upper = TMyHashUtils::SHA512(Pin);
-  std::string Lower = Upper;
-  for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+struct TPinCase {
+  const char* Name;
+  const char* Pin;
+  bool PinForViewer;
+};
+
+class ServerE2ePin : public ServerE2e, public ::testing::WithParamInterface<TPinCase> {};
+
+// Hosts must offer the PIN's digest (in either letter case) whenever the PIN is on; viewers only
+// when PinForViewer is on as well.
+TEST_P(ServerE2ePin, IsAskedOfHostsAlwaysAndOfViewersWhenSwitchedOn) {
+  const TPinCase& pinCase = GetParam();
+  const std::string upper = TMyHashUtils::SHA512(pinCase.Pin);
+  const std::string lower = LowerAscii(upper);
   Server.EditSettings([&](TMyServiceSettings& S) {
     S.ConfigSettings.UsePin = true;
-    S.ConfigSettings.Pin = Pin;
-    S.ConfigSettings.PinForViewer = false;
+    S.ConfigSettings.Pin = pinCase.Pin;
+    S.ConfigSettings.PinForViewer = pinCase.PinForViewer;
   });
   StartServer();
-  TConsoleClient Console;
-  ConnectConsole(Console);
+  TConsoleClient console;
+  ConnectConsole(console);
 
-  // Hosts: a wrong hash is refused, the right one passes in either letter case.
-  int Wrong = Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000001", {}, "ABCDEF"));
-  EXPECT_TRUE(WaitClosed(Wrong, 5000));
-  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000002", {}, Upper));
-  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000003", {}, Lower));
-  EXPECT_TRUE(WaitIdleListed(Console, "100000002"));
-  EXPECT_TRUE(WaitIdleListed(Console, "100000003"));
+  int wrong = Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000001", {}, "ABCDEF"));
+  EXPECT_TRUE(WaitClosed(wrong, 5000));
+  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000002", {}, upper));
+  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000003", {}, lower));
+  EXPECT_TRUE(WaitIdleListed(console, "100000002"));
+  EXPECT_TRUE(WaitIdleListed(console, "100000003"));
   ASSERT_TRUE(WaitOnline("100000002"));
 
-  // Viewers pass without a PIN while PinForViewer is off.
-  Open("127.0.0.1", Hello(kViewer, kChannelData, "200000001", "100000002"));
+  int without = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000001", "100000002"));
+  if (pinCase.PinForViewer) {
+    EXPECT_TRUE(WaitClosed(without, 5000));
+  } else {
+    EXPECT_TRUE(
+        PollServerUntil([&] { return Find(ReadList(console, 2), "200000001").has_value(); }, 5s));
+  }
+  ASSERT_TRUE(WaitOnline("100000003"));
+  Open("127.0.0.1", Hello(kViewer, kChannelData, "200000002", "100000003", lower));
   EXPECT_TRUE(
-      PollServerUntil([&] { return Find(ReadList(Console, 2), "200000001").has_value(); }, 5s));
+      PollServerUntil([&] { return Find(ReadList(console, 2), "200000002").has_value(); }, 5s));
 }
 
-TEST_F(ServerE2e, PinForViewersRefusesAViewerWithoutIt) {
-  const std::string Pin = "Geheim";
-  Server.EditSettings([&](TMyServiceSettings& S) {
-    S.ConfigSettings.UsePin = true;
-    S.ConfigSettings.Pin = Pin;
-    S.ConfigSettings.PinForViewer = true;
-  });
-  StartServer();
-  TConsoleClient Console;
-  ConnectConsole(Console);
-  std::string Lower = TMyHashUtils::SHA512(Pin);
-  for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  Open("127.0.0.1", Hello(kHost, kChannelIdle, "100000009", {}, Lower));
-  ASSERT_TRUE(WaitOnline("100000009"));
-  int Without = Open("127.0.0.1", Hello(kViewer, kChannelData, "200000002", "100000009"));
-  EXPECT_TRUE(WaitClosed(Without, 5000));
-  Open("127.0.0.1", Hello(kViewer, kChannelData, "200000003", "100000009", Lower));
-  EXPECT_TRUE(
-      PollServerUntil([&] { return Find(ReadList(Console, 2), "200000003").has_value(); }, 5s));
-}
+INSTANTIATE_TEST_SUITE_P(Settings, ServerE2ePin,
+                         ::testing::Values(TPinCase{"ForHostsOnly", "4711", false},
+                                           TPinCase{"ForHostsAndViewers", "Geheim", true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(ServerE2e, PermissionBasedAccessRefusesUnknownAndMissingSecrets) {
   Server.EditSettings([](TMyServiceSettings& S) { S.ConfigSettings.UseTransportACL = true; });
@@ -480,7 +480,9 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   ASSERT_TRUE(Context.has_value());
   const auto DataFile = Server.Home() / "data" / "data.xml";
   // The first change is written at once; the save thread then pauses for about six seconds.
+  // Each change's notice is taken in turn, so that the second notice below is the second one's.
   ASSERT_TRUE(Console.Send(11, *Context));
+  ASSERT_TRUE(Console.WaitFor(12).has_value());
   ASSERT_TRUE(PollServerUntil([&] { return std::filesystem::exists(DataFile); }, 5s));
   std::filesystem::remove(DataFile);
   // A second change waits for the next save cycle; a clean stop must not lose it.

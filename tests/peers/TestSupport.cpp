@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,19 @@ TTempFolder::TTempFolder(const std::string& APrefix) {
 TTempFolder::~TTempFolder() {
   std::error_code ignored;
   if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
+}
+
+TScopedEnv::TScopedEnv(const std::string& AName, const std::string& AValue) : FName(AName) {
+  if (const char* old = std::getenv(AName.c_str())) FOld = old;
+  ::setenv(AName.c_str(), AValue.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (FOld) {
+    ::setenv(FName.c_str(), FOld->c_str(), 1);
+  } else {
+    ::unsetenv(FName.c_str());
+  }
 }
 
 }  // namespace tarvox

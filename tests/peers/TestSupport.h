@@ -1,9 +1,10 @@
 #pragma once
-// What every test program shares beside the simulated peers: a bounded real-time wait and a
-// temporary folder that cleans up after itself.
+// What every test program shares beside the simulated peers: a bounded real-time wait, a
+// temporary folder that cleans up after itself and an environment variable set for a scope.
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tarvox {
@@ -28,6 +29,20 @@ class TTempFolder {
 
  private:
   std::filesystem::path FPath;
+};
+
+// Sets an environment variable (TARVOX_HOME and the like) for the object's life; the destructor
+// brings back the old value, or removes the variable when it had none.
+class TScopedEnv {
+ public:
+  TScopedEnv(const std::string& AName, const std::string& AValue);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  const std::string FName;
+  std::optional<std::string> FOld;
 };
 
 }  // namespace tarvox

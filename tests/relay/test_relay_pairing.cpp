@@ -41,6 +41,17 @@ class RelayPairing : public ::testing::Test {
     }));
   }
 
+  // A viewer asks for a registered host, which receives the request to open a data channel.
+  void ViewerAsksForRegisteredHost(peers::THostPeer& AHost, TPeerSocket& AViewer) {
+    RegisterHost(AHost, "123456789");
+    peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
+    ASSERT_TRUE(viewerPeer.Request(AViewer, "123456789"));
+    TPeerMessage request;
+    ASSERT_TRUE(AHost.WaitIdleMessage(request, 3000));
+    EXPECT_EQ(request.Code, 5u);
+    EXPECT_EQ(request.StringParam, "");
+  }
+
   TRelayHarness Relay{false};
 };
 
@@ -107,14 +118,8 @@ TEST_F(RelayPairing, UnknownHostIsRefusedAtOnce) {
 TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
   TManualTickSource clock;
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
-  RegisterHost(host, "123456789");
-  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
   TPeerSocket viewer;
-  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
-  TPeerMessage request;
-  ASSERT_TRUE(host.WaitIdleMessage(request, 3000));
-  EXPECT_EQ(request.Code, 5u);
-  EXPECT_EQ(request.StringParam, "");
+  ViewerAsksForRegisteredHost(host, viewer);
   clock.Advance(9000);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_TRUE(Comments(Relay).empty());
@@ -146,12 +151,8 @@ TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
 TEST_F(RelayPairing, ViewerThatLeavesWhileWaitingLeavesTheDataChannelToThe20SecondRule) {
   TManualTickSource clock;
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
-  RegisterHost(host, "123456789");
-  peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port);
   TPeerSocket viewer;
-  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
-  TPeerMessage request;
-  ASSERT_TRUE(host.WaitIdleMessage(request, 3000));
+  ViewerAsksForRegisteredHost(host, viewer);
   viewer.Close();
   ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing) != nullptr; }));
   ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing)->Removed(); }));

@@ -159,16 +159,31 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
   EXPECT_TRUE(channel.WaitClosed(3000));
 }
 
+// The kit's idle sweep (off in production, where its time-out is 0) runs every 300 s on the
+// maintenance cycle. With a short kit time-out it shows itself by closing a silent connection
+// that the relay's own rules still keep (younger than 20 s).
 TEST_F(RelayTiming, KitSweepRunsEvery300Seconds) {
+  Relay.Kit->Timeout = 100;
   CycleAt(0);
-  CycleAt(300000);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 0u);
-  CycleAt(300001);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 1u);
-  CycleAt(600001);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 1u);
-  CycleAt(600002);
-  EXPECT_EQ(Relay.Kit->DisconnectIdleCalls(), 2u);
+  const std::size_t baseline = Relay.Kit->ClientCount();
+  auto silentPeerAt = [&](std::uint64_t AOffset, TPeerSocket& APeer) {
+    Clock.Set(T0 + AOffset);
+    ASSERT_TRUE(APeer.Connect("127.0.0.1", Relay.Port));
+    ASSERT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == baseline + 1; }));
+  };
+  auto sweptAt = [&](std::uint64_t AOffset, TPeerSocket& APeer) {
+    CycleAt(AOffset - 1);
+    EXPECT_TRUE(APeer.ExpectSilence(100));  // the sweep is not due yet
+    CycleAt(AOffset);
+    EXPECT_TRUE(APeer.WaitClosed(3000));
+    EXPECT_TRUE(WaitUntil([&] { return Relay.Kit->ClientCount() == baseline; }));
+  };
+  TPeerSocket first;
+  silentPeerAt(299500, first);
+  sweptAt(300001, first);
+  TPeerSocket second;
+  silentPeerAt(599500, second);
+  sweptAt(600002, second);
 }
 
 TEST_F(RelayTiming, KeepAliveSkipsChannelsWithWritesPiledUp) {

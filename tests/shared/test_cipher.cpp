@@ -17,6 +17,7 @@
 
 #include "AddressBookClient.h"
 #include "ConsoleClient.h"
+#include "TestSupport.h"
 #include "ZelmEncryption.h"
 #include "uDefEncryption.h"
 
@@ -38,25 +39,11 @@ std::string RandomKey() {
 // Points TARVOX_HOME at a fresh folder for the test's life and restores the old value.
 class TTempHome {
  public:
-  TTempHome() {
-    char pattern[] = "/tmp/tarvox-cipher-XXXXXX";
-    FPath = ::mkdtemp(pattern);
-    if (const char* old = std::getenv("TARVOX_HOME")) FOld = old;
-    ::setenv("TARVOX_HOME", FPath.c_str(), 1);
-  }
-  ~TTempHome() {
-    if (FOld) {
-      ::setenv("TARVOX_HOME", FOld->c_str(), 1);
-    } else {
-      ::unsetenv("TARVOX_HOME");
-    }
-    std::filesystem::remove_all(FPath);
-  }
-  const std::filesystem::path& Path() const { return FPath; }
+  const std::filesystem::path& Path() const { return FFolder.Path(); }
 
  private:
-  std::filesystem::path FPath;
-  std::optional<std::string> FOld;
+  TTempFolder FFolder{"tarvox-cipher"};
+  TScopedEnv FHome{"TARVOX_HOME", FFolder.Path().string()};
 };
 
 class DefaultCipher : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
 #include "uLogCore.h"
 #include "uProgramPaths.h"
 #include "uServerStatLog.h"
@@ -42,10 +43,6 @@ std::size_t Count(const std::string& AText, const std::string& APart) {
 class LogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarvox-logs-XXXXXX";
-    FHome = ::mkdtemp(pattern);
-    if (const char* old = std::getenv("TARVOX_HOME")) FOldHome = old;
-    ::setenv("TARVOX_HOME", FHome.c_str(), 1);
     SetDay(2026, 3, 5);
     TLogClock::Override([this] {
       std::lock_guard lock(FTimeLock);
@@ -56,12 +53,6 @@ class LogsTest : public ::testing::Test {
     TLogClock::Override({});
     TMyLogCore::SetEnabled(false);
     TMyLogCore::InitLogCore({});
-    if (FOldHome) {
-      ::setenv("TARVOX_HOME", FOldHome->c_str(), 1);
-    } else {
-      ::unsetenv("TARVOX_HOME");
-    }
-    fs::remove_all(FHome);
   }
   void SetDay(int AYear, int AMonth, int ADay, int AHour = 7, int AMinute = 8, int ASecond = 9) {
     std::lock_guard lock(FTimeLock);
@@ -72,8 +63,9 @@ class LogsTest : public ::testing::Test {
             "69110",    "07-08-09 05-03-2026", "",         AComment};
   }
 
-  fs::path FHome;
-  std::optional<std::string> FOldHome;
+  TTempFolder FFolder{"tarvox-logs"};
+  const fs::path FHome = FFolder.Path();
+  TScopedEnv FHomeEnv{"TARVOX_HOME", FHome.string()};
   std::mutex FTimeLock;
   TLocalTime FTime;
   TManualTickSource FTicks;

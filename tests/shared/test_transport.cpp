@@ -277,7 +277,7 @@ TEST(TcpTransport, BurstsTravelInFewFrames) {
     auto block = RawRead(raw.Fd, length, 5000);
     ASSERT_TRUE(block.has_value());
     std::deque<std::pair<std::uint32_t, std::string>> got;
-    ASSERT_TRUE(TMsgTransportThread::SplitRecords(TMyHashUtils::Inflate(*block, 1 << 20), got));
+    ASSERT_TRUE(transport::SplitRecords(TMyHashUtils::Inflate(*block, 1 << 20), got));
     for (const auto& record : got) EXPECT_EQ(record.first, static_cast<std::uint32_t>(records++));
     ++frames;
   }
@@ -321,7 +321,7 @@ TEST(TcpTransport, BadFramesEndTheConversation) {
     int Error;
   };
   std::string cut_record;
-  TMsgTransportThread::WriteMessage(1, "abcdef", cut_record);
+  transport::WriteMessage(1, "abcdef", cut_record);
   cut_record.pop_back();
   const std::string broken_records = TMyHashUtils::Compress(cut_record);
   const std::vector<TCase> cases = {
@@ -347,7 +347,7 @@ TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
   left.Start();
   std::string records;
-  TMsgTransportThread::WriteMessage(8, "after", records);
+  transport::WriteMessage(8, "after", records);
   const std::string block = TMyHashUtils::Compress(records);
   ASSERT_TRUE(RawSend(raw.Fd, BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
   std::uint32_t code = 0;
@@ -370,8 +370,8 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
   server.Start();
   std::string records;
-  TMsgTransportThread::WriteMessage(1, "idle list", records);
-  TMsgTransportThread::WriteMessage(2, "", records);
+  transport::WriteMessage(1, "idle list", records);
+  transport::WriteMessage(2, "", records);
   ASSERT_TRUE(RawSend(console_fd.Fd, LE64(records.size()) + records));
   std::uint32_t code = 0;
   std::string data;
@@ -388,13 +388,13 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   auto body = RawRead(console_fd.Fd, 19, 3000);
   ASSERT_TRUE(body.has_value());
   std::string expected;
-  TMsgTransportThread::WriteMessage(12, "changed", expected);
+  transport::WriteMessage(12, "changed", expected);
   EXPECT_EQ(*body, expected);
 }
 
 TEST(LocalSocketTransport, BadFramesEndTheConversation) {
   std::string cut_record;
-  TMsgTransportThread::WriteMessage(1, "abcdef", cut_record);
+  transport::WriteMessage(1, "abcdef", cut_record);
   cut_record.pop_back();
   struct TCase {
     const char* Name;
@@ -433,7 +433,7 @@ TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
   server.Start();
   std::string records;
-  TMsgTransportThread::WriteMessage(3, "after", records);
+  transport::WriteMessage(3, "after", records);
   ASSERT_TRUE(RawSend(
       raw.Fd, LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
   std::uint32_t code = 0;

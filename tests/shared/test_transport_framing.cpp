@@ -11,7 +11,7 @@
 namespace tarvox {
 namespace {
 
-using T = TMsgTransportThread;
+namespace T = transport;
 
 std::string Records(std::initializer_list<std::pair<std::uint32_t, std::string>> ARecords) {
   std::string out;

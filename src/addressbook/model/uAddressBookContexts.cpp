@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "uAddressBookNodes.h"
+
 namespace tarvox {
 namespace {
 
@@ -19,11 +21,6 @@ void WithOptions(T& APart, const TMySerializeOptions& AOptions, auto&& AOperatio
     throw;
   }
   APart.SerializeOptions = saved;
-}
-
-pugi::xml_node FindOrAdd(pugi::xml_node AParent, const char* AName) {
-  pugi::xml_node child = AParent.child(AName);
-  return child ? child : AParent.append_child(AName);
 }
 
 }  // namespace
@@ -46,9 +43,9 @@ TMyABConnectionEntity* TMyABContext::GetConnectionByInternetId(std::string_view 
 
 void TMyABContext::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  pugi::xml_node list = FindOrAdd(ANode, "ab_list");
+  pugi::xml_node list = abnode::FindOrAdd(ANode, "ab_list");
   WithOptions(ABListContext, SerializeOptions, [&] { ABListContext.SerializeToNode(list); });
-  pugi::xml_node users = FindOrAdd(ANode, "user_access_context");
+  pugi::xml_node users = abnode::FindOrAdd(ANode, "user_access_context");
   WithOptions(UserAccessContext, SerializeOptions,
               [&] { UserAccessContext.SerializeToNode(users); });
 }

@@ -12,8 +12,8 @@
 namespace {
 
 bool Set(const char* AName) {
-  const char* Value = std::getenv(AName);
-  return Value != nullptr && *Value != '\0';
+  const char* value = std::getenv(AName);
+  return value != nullptr && *value != '\0';
 }
 
 // Qt ends the process when it finds no display; say what to do instead.
@@ -31,19 +31,19 @@ int main(int argc, char* argv[]) {
                  "over \"ssh -X\", or edit the settings files in <home>/settings/ by hand.\n";
     return 1;
   }
-  tarvox::TInstanceLock Instance;
-  if (!Set(tarvox::kConfigLockFdVariable) && !Instance.TryAcquire(tarvox::kConfigInstanceEvent)) {
+  tarvox::TInstanceLock instance;
+  if (!Set(tarvox::kConfigLockFdVariable) && !instance.TryAcquire(tarvox::kConfigInstanceEvent)) {
     std::cerr << "Config window already exists.\n";
     return 1;
   }
 
-  QApplication App(argc, argv);
+  QApplication app(argc, argv);
   tarvox::TMyIdTransportAccess::SetTextProvider([](std::string_view AKey) {
     return tarvox::TextMessages()
         .GetSMsg(QString::fromUtf8(AKey.data(), AKey.size()))
         .toStdString();
   });
-  tarvox::TfmInetIdServerSettings Window;
-  Window.show();
+  tarvox::TfmInetIdServerSettings window;
+  window.show();
   return QApplication::exec();
 }

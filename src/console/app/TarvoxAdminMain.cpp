@@ -22,19 +22,19 @@ int main(int argc, char* argv[]) {
   if (tarvox::IsCommandLineInvocation(std::vector<std::string>(argv + 1, argv + argc)))
     return tarvox::RunCommandLineConsole(argc, argv);
 
-  tarvox::TInstanceLock Instance;
-  if (!Instance.TryAcquire(kConsoleInstanceEvent)) return 0;
+  tarvox::TInstanceLock instance;
+  if (!instance.TryAcquire(kConsoleInstanceEvent)) return 0;
 
-  QApplication App(argc, argv);
+  QApplication app(argc, argv);
   QApplication::setOrganizationName(QString::fromLatin1(tarvox::TMyClientSettings::kOrganization));
   QApplication::setApplicationName(QString::fromLatin1(tarvox::TMyClientSettings::kApplication));
   // The window hides into the tray; the program ends only when the window says so.
   QApplication::setQuitOnLastWindowClosed(false);
   tarvox::TMyClientSettings::ApplyCipherPassphrase();
 
-  tarvox::TfmMain Main;
-  QObject::connect(&Main, &tarvox::TfmMain::ProgramEnd, &App, &QApplication::quit,
+  tarvox::TfmMain main;
+  QObject::connect(&main, &tarvox::TfmMain::ProgramEnd, &app, &QApplication::quit,
                    Qt::QueuedConnection);
-  Main.Init(QApplication::arguments().mid(1));
+  main.Init(QApplication::arguments().mid(1));
   return QApplication::exec();
 }

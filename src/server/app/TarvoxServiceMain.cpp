@@ -22,11 +22,11 @@ namespace {
 int RunServer(const std::stop_token& AStop, bool AEchoToStderr,
               const std::function<void()>& AReady) {
   tarvox::TMyLogCore::SetEchoToStderr(AEchoToStderr);
-  std::unique_ptr<tarvox::TdmMain> Server;
+  std::unique_ptr<tarvox::TdmMain> server;
   try {
-    Server = std::make_unique<tarvox::TdmMain>();
-  } catch (const std::exception& Error) {
-    std::cerr << "The server could not start: " << Error.what() << '\n';
+    server = std::make_unique<tarvox::TdmMain>();
+  } catch (const std::exception& error) {
+    std::cerr << "The server could not start: " << error.what() << '\n';
     return 1;
   }
   if (AReady) AReady();
@@ -35,18 +35,18 @@ int RunServer(const std::stop_token& AStop, bool AEchoToStderr,
   std::unique_lock hold(lock);
   wake.wait(hold, AStop, [] { return false; });
   hold.unlock();
-  Server.reset();
+  server.reset();
   return 0;
 }
 
 std::vector<std::uint16_t> ServerPorts() {
   tarvox::TMyServiceSettings settings;
-  std::vector<std::uint16_t> Ports{tarvox::TProgramPaths::FixedRelayPort()};
-  for (std::uint16_t port : settings.ConfigSettings.Ports()) Ports.push_back(port);
+  std::vector<std::uint16_t> ports{tarvox::TProgramPaths::FixedRelayPort()};
+  for (std::uint16_t port : settings.ConfigSettings.Ports()) ports.push_back(port);
   const auto& security = settings.SecuritySettings;
   if (security.AllowTCPSettings && security.TCPSettingsPort > 0 && security.TCPSettingsPort < 65536)
-    Ports.push_back(static_cast<std::uint16_t>(security.TCPSettingsPort));
-  return Ports;
+    ports.push_back(static_cast<std::uint16_t>(security.TCPSettingsPort));
+  return ports;
 }
 
 }  // namespace

@@ -1,0 +1,379 @@
+// One address book ("ab_entity"): its groups and connections, the tree walks over them, the
+// filtering for one user and the inheritance of access lists.
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "uAccessMaps.h"
+#include "uAddressBookCommon.h"
+#include "uAddressBookNodes.h"
+#include "uCommonUtils.h"
+#include "uIdLists.h"
+
+namespace tarvox {
+
+using namespace abnode;
+
+namespace {
+
+std::string TrimLower(std::string_view AText) {
+  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
+  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
+  return TMyTextCompare::Lower(AText);
+}
+
+// Positions of entries by their ParentID (compared exactly), in book order.
+template <typename TEntry>
+std::unordered_map<std::string, std::vector<std::size_t>> IndexByParent(
+    const std::vector<std::unique_ptr<TEntry>>& AEntries) {
+  std::unordered_map<std::string, std::vector<std::size_t>> index;
+  for (std::size_t i = 0; i < AEntries.size(); ++i) index[AEntries[i]->ParentID].push_back(i);
+  return index;
+}
+
+const std::vector<std::size_t>& At(
+    const std::unordered_map<std::string, std::vector<std::size_t>>& AIndex,
+    const std::string& ALevel) {
+  static const std::vector<std::size_t> kNone;
+  auto it = AIndex.find(ALevel);
+  return it == AIndex.end() ? kNone : it->second;
+}
+
+}  // namespace
+
+TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
+
+TMyABEntity::TMyABEntity(TMyNoFreshId) {
+  SetXmlRootName("ab_entity");
+  ResetDefault();
+}
+
+void TMyABEntity::ResetDefault() {
+  std::lock_guard lock(Locker());
+  FConnections.clear();
+  FGroups.clear();
+  ACL.ResetDefault();
+  ID.clear();
+  Caption.clear();
+  Description.clear();
+  ReadOnly = false;
+  Flags = 0;
+}
+
+void TMyABEntity::Link(TMyABConnectionEntity& AConnection) {
+  AConnection.AddressBook = this;
+  AConnection.ABID = ID;
+}
+
+void TMyABEntity::Link(TMyABGroupEntity& AGroup) {
+  AGroup.AddressBook = this;
+  AGroup.ABID = ID;
+}
+
+bool TMyABEntity::AddConnection(std::unique_ptr<TMyABConnectionEntity>& AConnection) {
+  if (!AConnection) return false;
+  std::lock_guard lock(Locker());
+  return AddIfUnique(FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
+    Link(AAdded);
+    AAdded.SetModified();
+  });
+}
+
+bool TMyABEntity::AddGroup(std::unique_ptr<TMyABGroupEntity>& AGroup) {
+  if (!AGroup) return false;
+  std::lock_guard lock(Locker());
+  return AddIfUnique(FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
+}
+
+TMyABConnectionEntity* TMyABEntity::GetConnectionById(std::string_view AID) {
+  std::lock_guard lock(Locker());
+  return FindById(FConnections, AID);
+}
+
+TMyABGroupEntity* TMyABEntity::GetGroupById(std::string_view AID) {
+  if (AID.empty()) return nullptr;
+  std::lock_guard lock(Locker());
+  return FindById(FGroups, AID);
+}
+
+bool TMyABEntity::DeleteConnection(std::string_view AID) {
+  std::lock_guard lock(Locker());
+  std::string id = TrimLower(AID);
+  std::size_t before = FConnections.size();
+  std::erase_if(FConnections, [&id](const std::unique_ptr<TMyABConnectionEntity>& connection) {
+    return TrimLower(connection->ID) == id;
+  });
+  return FConnections.size() != before;
+}
+
+bool TMyABEntity::HasGroupSubItems(std::string_view AGroupId) {
+  std::lock_guard lock(Locker());
+  for (auto& connection : FConnections) {
+    if (connection->ParentID == AGroupId) return true;
+  }
+  for (auto& group : FGroups) {
+    if (group->ParentID == AGroupId) return true;
+  }
+  return false;
+}
+
+bool TMyABEntity::DeleteGroup(std::string_view AID, bool ADeleteSubItems) {
+  std::lock_guard lock(Locker());
+  bool hasSubItems = HasGroupSubItems(AID);
+  if (hasSubItems && !ADeleteSubItems) return false;
+  std::vector<char> keepConnections(FConnections.size(), 1), keepGroups(FGroups.size(), 1);
+  if (hasSubItems) {
+    // Every level beneath the group, each visited once (a damaged book may link in circles).
+    auto connectionIndex = IndexByParent(FConnections);
+    auto groupIndex = IndexByParent(FGroups);
+    std::vector<std::string> levels{std::string(AID)};
+    std::unordered_set<std::string> seen{std::string(AID)};
+    while (!levels.empty()) {
+      std::string level = std::move(levels.back());
+      levels.pop_back();
+      for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
+      for (std::size_t i : At(groupIndex, level)) {
+        keepGroups[i] = 0;
+        if (seen.insert(FGroups[i]->ID).second) levels.push_back(FGroups[i]->ID);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < FGroups.size(); ++i) {
+    if (TMyTextCompare::SameText(FGroups[i]->ID, AID)) {
+      keepGroups[i] = 0;
+      break;
+    }
+  }
+  Compact(keepConnections, keepGroups);
+  return true;
+}
+
+void TMyABEntity::Compact(const std::vector<char>& AKeepConnections,
+                          const std::vector<char>& AKeepGroups) {
+  std::size_t i = 0;
+  std::erase_if(FConnections, [&](const auto&) { return !AKeepConnections[i++]; });
+  i = 0;
+  std::erase_if(FGroups, [&](const auto&) { return !AKeepGroups[i++]; });
+}
+
+void TMyABEntity::EnumConnectionList(const TMyEnumConnections& AEnumProc,
+                                     std::string_view AParentGroupId, bool ASubGroups) {
+  auto connectionIndex = IndexByParent(FConnections);
+  auto groupIndex = IndexByParent(FGroups);
+  struct TFrame {
+    std::string Level;
+    std::size_t Next = 0;
+  };
+  std::unordered_set<std::string> seen{std::string(AParentGroupId)};
+  std::vector<TFrame> stack;
+  auto enter = [&](const std::string& ALevel) {
+    for (std::size_t i : At(connectionIndex, ALevel)) AEnumProc(*FConnections[i]);
+    if (ASubGroups) stack.push_back({ALevel, 0});
+  };
+  enter(std::string(AParentGroupId));
+  while (!stack.empty()) {
+    const std::vector<std::size_t>& groups = At(groupIndex, stack.back().Level);
+    if (stack.back().Next >= groups.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string& id = FGroups[groups[stack.back().Next++]]->ID;
+    if (seen.insert(id).second) enter(id);
+  }
+}
+
+void TMyABEntity::EnumGroupList(const TMyEnumGroups& AEnumProc, std::string_view AParentGroupId,
+                                bool ASubGroups) {
+  auto groupIndex = IndexByParent(FGroups);
+  struct TFrame {
+    std::string Level;
+    std::size_t Next = 0;
+  };
+  std::unordered_set<std::string> seen{std::string(AParentGroupId)};
+  std::vector<TFrame> stack{{std::string(AParentGroupId), 0}};
+  while (!stack.empty()) {
+    const std::vector<std::size_t>& groups = At(groupIndex, stack.back().Level);
+    if (stack.back().Next >= groups.size()) {
+      stack.pop_back();
+      continue;
+    }
+    TMyABGroupEntity& group = *FGroups[groups[stack.back().Next++]];
+    int depth = static_cast<int>(stack.size()) - 1;
+    AEnumProc(group, depth);
+    if (ASubGroups && seen.insert(group.ID).second) stack.push_back({group.ID, 0});
+  }
+}
+
+std::vector<TMyABConnectionEntity*> TMyABEntity::GetConnectionList(std::string_view AParentGroupId,
+                                                                   bool ASubGroups) {
+  std::vector<TMyABConnectionEntity*> list;
+  EnumConnectionList([&list](TMyABConnectionEntity& c) { list.push_back(&c); }, AParentGroupId,
+                     ASubGroups);
+  return list;
+}
+
+std::vector<TMyABGroupEntity*> TMyABEntity::GetGroupList(std::string_view AParentGroupId,
+                                                         bool ASubGroups) {
+  std::vector<TMyABGroupEntity*> list;
+  EnumGroupList([&list](TMyABGroupEntity& g, int) { list.push_back(&g); }, AParentGroupId,
+                ASubGroups);
+  return list;
+}
+
+TMyABConnectionEntity* TMyABEntity::GetConnectionByInternetId(std::string_view AInternetId) {
+  std::string wanted = TMyCommonUtils::NormalizeInternetId(AInternetId);
+  if (wanted.empty()) return nullptr;
+  std::lock_guard lock(Locker());
+  for (auto& connection : FConnections) {
+    if (TMyTextCompare::SameText(TMyCommonUtils::NormalizeInternetId(connection->PeerId), wanted)) {
+      return connection.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TMyABEntity::PrepareForUser(std::string_view AUserSid,
+                                 TMyUserAccessContext& AUserAccessContext) {
+  std::lock_guard lock(Locker());
+  auto may = [&](TMyACL& AACL, std::uint64_t AMask) {
+    return AUserAccessContext.AccessCheck(AUserSid, &AACL, AMask);
+  };
+  auto connectionIndex = IndexByParent(FConnections);
+  auto groupIndex = IndexByParent(FGroups);
+  // Only what hangs from the book through readable groups is kept; entries whose parent is
+  // missing or that are linked in a circle never pass a check and are dropped too.
+  std::vector<char> keepConnections(FConnections.size(), 0), keepGroups(FGroups.size(), 0);
+  std::vector<std::string> unreadable;
+  std::vector<std::string> levels{""};
+  std::unordered_set<std::string> seen{""};
+  while (!levels.empty()) {
+    std::string level = std::move(levels.back());
+    levels.pop_back();
+    for (std::size_t i : At(connectionIndex, level)) {
+      TMyABConnectionEntity& connection = *FConnections[i];
+      if (!may(connection.ACL, kAccessRead)) continue;
+      keepConnections[i] = 1;
+      connection.ReadOnly = !may(connection.ACL, kAccessModify);
+    }
+    for (std::size_t i : At(groupIndex, level)) {
+      TMyABGroupEntity& group = *FGroups[i];
+      if (!may(group.ACL, kAccessRead)) {
+        unreadable.push_back(group.ID);
+        continue;
+      }
+      keepGroups[i] = 1;
+      group.ReadOnly = !may(group.ACL, kAccessModify);
+      if (seen.insert(group.ID).second) levels.push_back(group.ID);
+    }
+  }
+  // An unreadable group goes with everything beneath it, whatever the rights inside.
+  std::unordered_set<std::string> removed(unreadable.begin(), unreadable.end());
+  while (!unreadable.empty()) {
+    std::string level = std::move(unreadable.back());
+    unreadable.pop_back();
+    for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
+    for (std::size_t i : At(groupIndex, level)) {
+      keepGroups[i] = 0;
+      if (removed.insert(FGroups[i]->ID).second) unreadable.push_back(FGroups[i]->ID);
+    }
+  }
+  Compact(keepConnections, keepGroups);
+  return true;
+}
+
+void TMyABEntity::PropogatePermissions(TMyACL& ASourceACL, std::string_view AParentGroupId,
+                                       bool AFullReplace) {
+  std::lock_guard lock(Locker());
+  bool inheritedOnly = !AFullReplace;
+  auto connectionIndex = IndexByParent(FConnections);
+  auto groupIndex = IndexByParent(FGroups);
+  std::vector<std::pair<TMyACL*, std::string>> pending{{&ASourceACL, std::string(AParentGroupId)}};
+  std::unordered_set<std::string> seen{std::string(AParentGroupId)};
+  while (!pending.empty()) {
+    auto [source, level] = std::move(pending.back());
+    pending.pop_back();
+    for (std::size_t i : At(connectionIndex, level)) {
+      TMyACL& acl = FConnections[i]->ACL;
+      if (acl.EnableInherit || AFullReplace) {
+        TMyUserAccessContext::SetNewInheritedACL(*source, acl, inheritedOnly);
+      }
+    }
+    for (std::size_t i : At(groupIndex, level)) {
+      TMyABGroupEntity& group = *FGroups[i];
+      // A group that does not inherit keeps its subtree out of the change.
+      if (!group.ACL.EnableInherit && !AFullReplace) continue;
+      TMyUserAccessContext::SetNewInheritedACL(*source, group.ACL, inheritedOnly);
+      if (seen.insert(group.ID).second) pending.emplace_back(&group.ACL, group.ID);
+    }
+  }
+}
+
+void TMyABEntity::SerializeToNode(pugi::xml_node ANode) {
+  std::lock_guard lock(Locker());
+  SetAttribute(ANode, "id", ID);
+  SetChildText(ANode, "caption", Caption);
+  SetChildText(ANode, "description", Description);
+  SetChildText(ANode, "read_only", ReadOnly ? "True" : "False");
+  SetChildText(ANode, "flags", std::to_string(Flags));
+  if (!SerializeOptions.ForPublic) WriteAcl(ANode, ACL);
+  if (!SerializeOptions.Content) return;
+  SerializeEach(FConnections, ANode, "qxs_ab_connections", "qxs_ab_connection", SerializeOptions);
+  SerializeEach(FGroups, ANode, "qxs_ab_groups", "qxs_ab_group", SerializeOptions);
+}
+
+void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
+  std::lock_guard lock(Locker());
+  ResetDefault();
+  ID = Attribute(ANode, "id");
+  Caption = ReadStringNodeValue(ANode, "caption", "");
+  Description = ReadStringNodeValue(ANode, "description", "");
+  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
+  Flags = ReadFlags(ANode);
+  if (!SerializeOptions.ForPublic) ReadAcl(ANode, ACL);
+  FConnections.clear();
+  FGroups.clear();
+  if (!SerializeOptions.Content) return;
+  // Linking after the read: the book's ID wins over the ab_id an entry carries.
+  UnSerializeEach(
+      FConnections, ANode, "qxs_ab_connections", "qxs_ab_connection",
+      [] { return std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{}); },
+      [this](TMyABConnectionEntity& ARead) { Link(ARead); });
+  UnSerializeEach(
+      FGroups, ANode, "qxs_ab_groups", "qxs_ab_group",
+      [] { return std::make_unique<TMyABGroupEntity>(TMyNoFreshId{}); },
+      [this](TMyABGroupEntity& ARead) { Link(ARead); });
+}
+
+void TMyABEntity::Assign(TMyXmlBase& Source) {
+  auto* source = dynamic_cast<TMyABEntity*>(&Source);
+  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+  if (source == this) return;
+  std::lock_guard lock(Locker());
+  FConnections.clear();
+  FGroups.clear();
+  std::lock_guard sourceLock(source->Locker());
+  ID = source->ID;
+  Caption = source->Caption;
+  Description = source->Description;
+  ReadOnly = source->ReadOnly;
+  Flags = source->Flags;
+  for (auto& from : source->FConnections) {
+    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
+    connection->SerializeOptions = SerializeOptions;
+    TOptionsScope scope(*from, SerializeOptions);
+    connection->Assign(*from);
+    Link(*connection);
+    FConnections.push_back(std::move(connection));
+  }
+  for (auto& from : source->FGroups) {
+    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
+    group->SerializeOptions = SerializeOptions;
+    TOptionsScope scope(*from, SerializeOptions);
+    group->Assign(*from);
+    Link(*group);
+    FGroups.push_back(std::move(group));
+  }
+  if (!SerializeOptions.ForPublic) ACL.Assign(source->ACL);
+}
+
+}  // namespace tarvox
