@@ -14,6 +14,7 @@
 #include "uAddressBookKeyExchange.h"
 #include "uAddressBookManager.h"
 #include "uHashAndBase64.h"
+#include "uServerCounters.h"
 #include "uServiceSettings.h"
 #include "uTextCodec.h"
 #include "uTickSource.h"
@@ -105,6 +106,7 @@ constexpr TRequestRoute kRequestRoutes[] = {
 
 void TMyAddressBookManager::Processor(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg) {
   if (Closing()) return;
+  ServerCounters().AddressBookRequests.Add(AddressBookCodeIndex(AMsg.Code));
   switch (AMsg.Code) {
     case ABPublicKey:
     case ABSessionKey:

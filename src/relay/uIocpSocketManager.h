@@ -22,6 +22,7 @@
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
 #include "uPerAddressLimit.h"
+#include "uRateLimiter.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
 #include "uViewerRecords.h"
@@ -154,6 +155,8 @@ class TMySocketManager {
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
+  // The bandwidth caps of the relay (none until set).
+  TRateLimiter& RateLimiter() { return FRateLimiter; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -168,6 +171,8 @@ class TMySocketManager {
   bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   TRelayResult ForwardToPartner(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   void ScheduleRelayRetry(const TMyIOCPClientPtr& AClient);
+  void PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
+                            std::size_t ABytes);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
@@ -186,6 +191,7 @@ class TMySocketManager {
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
+  TRateLimiter FRateLimiter;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;

@@ -29,6 +29,8 @@ namespace {
 std::atomic<TdmMain*> gInstance{nullptr};
 
 constexpr const char* kRelayBindAddress = "0.0.0.0";
+// Viewers and hosts may also come over IPv6; where the system has none, IPv4 serves alone.
+constexpr const char* kRelayBindAddressV6 = "::";
 constexpr int kFixedPortAccepts = 1;
 constexpr int kListPortAccepts = 4;
 
@@ -196,6 +198,7 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
     FListeningPorts.push_back(Fixed);
   else  // the server is of no use without its fixed port: say so instead of starting silently
     TMyLogCore::Log("Unable to listen " + std::to_string(Fixed) + " port.");
+  FIocpTcpServer->Listen(kRelayBindAddressV6, Fixed, kFixedPortAccepts);
 
   for (const std::string& Item : FromCommaText(APortList)) {
     const long Port = PortListItemValue(Item);
@@ -203,7 +206,11 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
     const bool opened = Port <= std::numeric_limits<std::uint16_t>::max() &&
                         FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(Port),
                                                kListPortAccepts) != 0;
-    if (opened) FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
+    if (opened) {
+      FListeningPorts.push_back(static_cast<std::uint16_t>(Port));
+      FIocpTcpServer->Listen(kRelayBindAddressV6, static_cast<std::uint16_t>(Port),
+                             kListPortAccepts);
+    }
     TMyLogCore::Log((opened ? "Listen " : "Unable to listen ") + std::to_string(Port) + " port.");
   }
 }
