@@ -13,6 +13,8 @@
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
+#include "uMetricsExporter.h"
+#include "uOperationsSettings.h"
 #include "uOpenFilesLimit.h"
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
@@ -116,10 +118,16 @@ void TdmMain::Start() {
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
   WireEvents();
-  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(
-      NotifySocketPath(), [this] { LoadSecuritySettings(); });
+  FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
+      .SocketManager = FSocketManager.get(),
+      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); }});
+  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(NotifySocketPath(), [this] {
+    LoadSecuritySettings();
+    LoadOperationsSettings();
+  });
   FNotifyThread->Start();
   LoadSecuritySettings();
+  LoadOperationsSettings();
 
   OpenRelayPorts(PortList);
   // The start-up lines follow the setting too: an event log switched off stays off.
@@ -251,6 +259,33 @@ void TdmMain::LoadSecuritySettings() {
   }
 }
 
+void TdmMain::LoadOperationsSettings() {
+  std::lock_guard lock(FOperationsLock);
+  TOperationsSettings settings;
+  std::string error;
+  if (!TOperationsSettings::Load(FHome, settings, error)) {
+    TMyLogCore::Log("Operations settings not applied: " + error);
+    return;
+  }
+  FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+
+  const bool metricsUnchanged =
+      FMetricsExporter ? FMetricsExporter->Address() == settings.MetricsAddress &&
+                             FMetricsExporter->Port() == settings.MetricsPort
+                       : settings.MetricsPort == 0;
+  if (metricsUnchanged) return;
+  FMetricsExporter.reset();
+  if (settings.MetricsPort == 0) return;
+  FMetricsExporter =
+      TMetricsExporter::Start(settings.MetricsAddress, settings.MetricsPort, FMetrics, error);
+  if (!FMetricsExporter) TMyLogCore::Log(error);
+}
+
+std::uint16_t TdmMain::MetricsPort() {
+  std::lock_guard lock(FOperationsLock);
+  return FMetricsExporter ? FMetricsExporter->Port() : 0;
+}
+
 std::uint16_t TdmMain::AdminTcpPort() {
   std::lock_guard lock(FSecurityLock);
   return FSettingsTCPServer && FSettingsTCPServer->Active() ? FSettingsTCPServer->BoundPort() : 0;
@@ -267,6 +302,12 @@ std::filesystem::path TdmMain::NotifySocketPath() const {
 void TdmMain::Stop() {
   // No new administration work, then no relay traffic, then write what is still in memory.
   if (FNotifyThread) FNotifyThread->Stop();
+  {
+    // Scrapes read the socket manager: the exporter goes before it.
+    std::lock_guard lock(FOperationsLock);
+    FMetricsExporter.reset();
+    FMetrics.reset();
+  }
   {
     std::lock_guard lock(FSecurityLock);
     FSettingsTCPServer.reset();

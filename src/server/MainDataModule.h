@@ -27,6 +27,8 @@ class TAdminTcpServer;
 class TLoginThrottle;
 class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
+class TServerMetrics;
+class TMetricsExporter;
 
 struct TdmMainOptions {
   std::filesystem::path Home;             // empty: TProgramPaths::Home()
@@ -48,6 +50,11 @@ class TdmMain {
 
   // (Re)applies the administration settings: the TCP listener and the local-socket listener.
   void LoadSecuritySettings();
+  // (Re)applies <home>/settings/operations: the metrics port, the bandwidth caps and the trusted
+  // PROXY sources. A file that does not parse keeps the values in force and logs why.
+  void LoadOperationsSettings();
+  // The metrics port while it listens, else 0.
+  std::uint16_t MetricsPort();
 
   TMySocketManager& SocketManager() { return *FSocketManager; }
   TMyAddressBookManager& AddressBookManager() { return *FAddressBookManager; }
@@ -88,6 +95,10 @@ class TdmMain {
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;
   std::unique_ptr<TMySettingsPipeThread> FPipeListener;
   std::unique_ptr<TMySecuritySettingsNotifyThread> FNotifyThread;
+
+  std::mutex FOperationsLock;  // LoadOperationsSettings runs on the main and notification threads
+  std::shared_ptr<TServerMetrics> FMetrics;
+  std::unique_ptr<TMetricsExporter> FMetricsExporter;
 
   std::vector<std::uint16_t> FListeningPorts;
   std::jthread FKeyGeneration;
