@@ -45,7 +45,9 @@ TEST(ServerCounters, StatisticsCommentsMapToBoundedReasons) {
     TRefusal reason{};
     const bool refused = RefusalOfComment(c.Comment, reason);
     EXPECT_EQ(refused, c.Reason != nullptr) << c.Comment;
-    if (refused) EXPECT_EQ(RefusalLabel(reason), c.Reason) << c.Comment;
+    if (refused) {
+      EXPECT_EQ(RefusalLabel(reason), c.Reason) << c.Comment;
+    }
   }
 }
 
