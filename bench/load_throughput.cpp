@@ -340,8 +340,7 @@ void RunMetricsCase(const TArgs& AArgs, const TFlow& AFlow, int ARuns) {
   const std::uint16_t metricsPort = LoadFreePort();
   TPaths off;
   TPaths on([metricsPort](const std::filesystem::path& AHome) {
-    std::ofstream(AHome / "settings" / "operations")
-        << "metrics_port = " << metricsPort << "\n";
+    std::ofstream(AHome / "settings" / "operations") << "metrics_port = " << metricsPort << "\n";
     return true;
   });
   if (!off.Start(AArgs) || !on.Start(AArgs)) {

@@ -93,6 +93,13 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FWriting = false;
 }
 
+void TIocpSocketConnection::SetPeerAddress(std::string_view AAddress, std::uint16_t APort) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(AAddress), ec);
+  FPeerIP = ec ? std::string(AAddress) : AddressText(address);
+  FPeerPort = APort;
+}
+
 void TIocpSocketConnection::Touch() { FLastTick = TTickSource::Now(); }
 
 std::int64_t TIocpSocketConnection::WriteNow(const char* AData, std::size_t ASize) {

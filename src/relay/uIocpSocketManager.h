@@ -22,6 +22,7 @@
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
 #include "uPerAddressLimit.h"
+#include "uProxyHeaderPolicy.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
@@ -154,6 +155,13 @@ class TMySocketManager {
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
+
+  // Who may name a connection's real address with a PROXY header (see uProxyHeaderPolicy.h).
+  // Thread-safe; may be called while the server runs. With none, a header closes the connection
+  // like any other malformed hello.
+  void AddProxyHeaderPolicy(std::shared_ptr<const IProxyHeaderPolicy> APolicy) {
+    FProxyPolicies.Add(std::move(APolicy));
+  }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
@@ -164,6 +172,7 @@ class TMySocketManager {
 
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
+  bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
@@ -190,6 +199,7 @@ class TMySocketManager {
   std::string FCurrentVersionData;
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
+  TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
   TRateLimiter FRateLimiter;
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,10 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // "1.2.3.4").
   const std::string& PeerIP() const { return FPeerIP; }
   std::uint16_t PeerPort() const { return FPeerPort; }
+  // The address a believed PROXY header names instead of the socket's. Only before the connection
+  // has a role, on its own I/O thread, with the connection's lock held (readers on other threads
+  // take that lock or come after the hello).
+  void SetPeerAddress(std::string_view AAddress, std::uint16_t APort);
 
   std::int64_t BytesRead() const { return FBytesRead.load(); }
   std::int64_t BytesWritten() const { return FBytesWritten.load(); }

@@ -14,14 +14,15 @@
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
 #include "uMetricsExporter.h"
-#include "uOperationsSettings.h"
 #include "uOpenFilesLimit.h"
+#include "uOperationsSettings.h"
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
 #include "uServiceSettings.h"
 #include "uSettingsNotify.h"
 #include "uSettingsThread.h"
+#include "uTrustedProxyPolicy.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
@@ -118,6 +119,7 @@ void TdmMain::Start() {
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
   WireEvents();
+  FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
       .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); }});
@@ -268,11 +270,16 @@ void TdmMain::LoadOperationsSettings() {
     return;
   }
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+  FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
+  if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
+    FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);
+    FProxyPolicyAdded = true;
+  }
 
-  const bool metricsUnchanged =
-      FMetricsExporter ? FMetricsExporter->Address() == settings.MetricsAddress &&
-                             FMetricsExporter->Port() == settings.MetricsPort
-                       : settings.MetricsPort == 0;
+  const bool metricsUnchanged = FMetricsExporter
+                                    ? FMetricsExporter->Address() == settings.MetricsAddress &&
+                                          FMetricsExporter->Port() == settings.MetricsPort
+                                    : settings.MetricsPort == 0;
   if (metricsUnchanged) return;
   FMetricsExporter.reset();
   if (settings.MetricsPort == 0) return;

@@ -29,6 +29,7 @@ class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
 class TServerMetrics;
 class TMetricsExporter;
+class TTrustedProxyPolicy;
 
 struct TdmMainOptions {
   std::filesystem::path Home;             // empty: TProgramPaths::Home()
@@ -98,6 +99,10 @@ class TdmMain {
 
   std::mutex FOperationsLock;  // LoadOperationsSettings runs on the main and notification threads
   std::shared_ptr<TServerMetrics> FMetrics;
+  // Registered with the relay once sources are first trusted; without any, the relay runs as if
+  // the PROXY protocol did not exist.
+  std::shared_ptr<TTrustedProxyPolicy> FProxyPolicy;
+  bool FProxyPolicyAdded = false;
   std::unique_ptr<TMetricsExporter> FMetricsExporter;
 
   std::vector<std::uint16_t> FListeningPorts;

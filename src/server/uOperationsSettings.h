@@ -29,7 +29,7 @@ struct TOperationsSettings {
   std::uint16_t MetricsPort = 0;
   std::uint64_t PairRateLimit = 0;
   std::uint64_t TotalRateLimit = 0;
-  std::vector<std::string> ProxyTrustedSources;  // as written
+  std::vector<std::string> ProxyTrustedSources;   // as written
   std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
 
   // <home>/settings/operations.

@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         TRangeCase{"10.0.0.0/8", "", false}, TRangeCase{"10.0.0.0/8", "10.0.0.x", false}));
 
 TEST(AddressRangeParse, RefusesWhatIsNoAddressOrNetwork) {
-  for (const char* text : {"", "/8", "10.0.0.0/", "10.0.0.0/33", "2001:db8::/129", "10.0.0.0/-1",
-                           "10.0.0.0/8x", "10.0.0.1/8", "host.example", "10.0.0.0/8/8",
-                           "2001:db8::1/32", " 10.0.0.1"}) {
+  for (const char* text :
+       {"", "/8", "10.0.0.0/", "10.0.0.0/33", "2001:db8::/129", "10.0.0.0/-1", "10.0.0.0/8x",
+        "10.0.0.1/8", "host.example", "10.0.0.0/8/8", "2001:db8::1/32", " 10.0.0.1"}) {
     EXPECT_FALSE(TAddressRange::Parse(text)) << "\"" << text << "\"";
   }
 }

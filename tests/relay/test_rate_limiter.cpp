@@ -26,7 +26,7 @@ struct TSender {
 
 // Runs the senders for ADurationMs of simulated time; each sends when its time comes.
 void Simulate(TRateLimiter& ALimiter, std::vector<TSender*> ASenders, std::uint64_t AStartMs,
-         std::uint64_t ADurationMs) {
+              std::uint64_t ADurationMs) {
   for (TSender* sender : ASenders) sender->NextMs = AStartMs;
   for (;;) {
     TSender* next = *std::min_element(ASenders.begin(), ASenders.end(),
@@ -36,8 +36,7 @@ void Simulate(TRateLimiter& ALimiter, std::vector<TSender*> ASenders, std::uint6
     const unsigned pause = ALimiter.Charge(next->Pair, next->Chunk, now);
     next->Moved += next->Chunk;
     next->LongestPauseMs = std::max(next->LongestPauseMs, pause);
-    const std::uint64_t paced =
-        next->OfferedRate == 0 ? 1 : next->Chunk * 1000 / next->OfferedRate;
+    const std::uint64_t paced = next->OfferedRate == 0 ? 1 : next->Chunk * 1000 / next->OfferedRate;
     next->NextMs = now + std::max<std::uint64_t>(pause, paced);
   }
 }

@@ -17,10 +17,11 @@ bool FromText(const std::string& AText, TOperationsSettings& ASettings, std::str
 TEST(OperationsSettings, ReadsEveryKey) {
   TOperationsSettings settings;
   std::string error;
-  ASSERT_TRUE(FromText("metrics_address = ::\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
-                       "total_rate_limit = 10485760\n"
-                       "proxy_trusted_sources = 10.0.0.0/8, 2001:db8::1 192.0.2.7\n",
-                       settings, error))
+  ASSERT_TRUE(
+      FromText("metrics_address = ::\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
+               "total_rate_limit = 10485760\n"
+               "proxy_trusted_sources = 10.0.0.0/8, 2001:db8::1 192.0.2.7\n",
+               settings, error))
       << error;
   EXPECT_EQ(settings.MetricsAddress, "::");
   EXPECT_EQ(settings.MetricsPort, 9187);
