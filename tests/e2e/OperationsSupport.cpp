@@ -1,11 +1,12 @@
 #include "OperationsSupport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "LoadLinks.h"
 #include "uTextCodec.h"
 
 namespace tarvox::e2e {
@@ -68,13 +69,34 @@ std::optional<double> MetricValue(std::string_view AScrape, std::string_view ASe
   return std::nullopt;
 }
 
+namespace {
+
+// Asks the server's status query until AHostId is reported online.
+bool WaitOnline(std::uint16_t APort, const std::string& AHostId) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  peers::TViewerPeer viewer("127.0.0.1", APort);
+  peers::TPeerSocket channel;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!channel.IsOpen() && !viewer.OpenMessageChannel(channel)) return false;
+    std::vector<std::string> lines;
+    if (viewer.SendStatusQuery(channel, {AHostId}) && viewer.ReadStatusReply(channel, lines) &&
+        std::find(lines.begin(), lines.end(), AHostId + "=1") != lines.end()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return false;
+}
+
+}  // namespace
+
 TPairedPeers::TPairedPeers(std::uint16_t ARelayPort, const std::string& AHostId)
     : RelayPort(ARelayPort), HostId(AHostId), Host("127.0.0.1", ARelayPort, AHostId) {}
 
 bool TPairedPeers::Pair(const std::string& AViewerServer, const std::string& AViewerSource,
                         std::uint16_t AViewerPort) {
   if (!Host.Idle().IsOpen() &&
-      (!Host.Register() || !peers::LoadWaitOnline(RelayPort, {HostId}, 10000))) {
+      (!Host.Register() || !WaitOnline(RelayPort, HostId))) {
     return false;
   }
   const std::uint16_t port = AViewerPort != 0 ? AViewerPort : RelayPort;

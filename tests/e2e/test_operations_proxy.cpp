@@ -111,7 +111,7 @@ TEST_P(OperationsProxyHeaders, AHeaderIsBelievedOnlyFromATrustedSourceAndRequire
   peers::TPeerSocket channel;
   ASSERT_TRUE(channel.Connect("127.0.0.1", Server->RelayPort(), c.Source));
   ASSERT_TRUE(
-      channel.SendAll(HeaderBytes(c.Header) + peers::BuildHello({.Kind = 5}, 0) + "8bytes!!"));
+      channel.SendAll(HeaderBytes(c.Header) + peers::BuildHello({.Kind = 5, .ID = ""}, 0) + "8bytes!!"));
   if (c.Served) {
     std::string echo;
     EXPECT_TRUE(channel.RecvExact(8, echo, 5000));
@@ -140,7 +140,7 @@ TEST(OperationsProxy, TrustedSourcesFollowTheNotification) {
     peers::TPeerSocket channel;
     std::string echo;
     return channel.Connect("127.0.0.1", server.RelayPort(), kFrontSource) &&
-           channel.SendAll(HeaderBytes(THeader::V2) + peers::BuildHello({.Kind = 5}, 0) +
+           channel.SendAll(HeaderBytes(THeader::V2) + peers::BuildHello({.Kind = 5, .ID = ""}, 0) +
                            "8bytes!!") &&
            channel.RecvExact(8, echo, 2000);
   };
