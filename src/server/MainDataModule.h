@@ -2,8 +2,9 @@
 // The module that assembles the running server. Constructing TdmMain runs the whole start in
 // order: settings and log switches, the key pair (generated in the background when none is
 // stored), "Server starting.", protection of the program files, the own version record, the
-// settings-change notification socket, the administration channels, the relay core and its
-// listeners, the address books, "Server started.". Destroying it stops the server cleanly: the
+// settings-change notification socket, the administration channels, the operations settings
+// (metrics port, bandwidth caps, trusted front proxies), the relay core and its listeners (IPv4
+// and IPv6), the address books, "Server started.". Destroying it stops the server cleanly: the
 // listeners close, and statistics lines and a pending address-book save are written first.
 #include <cstdint>
 #include <filesystem>
