@@ -37,7 +37,8 @@ void TRateLimiter::Refill(TBucket& ABucket, double ARate, std::uint64_t ANowMs) 
 
 unsigned TRateLimiter::PauseFor(const TBucket& ABucket, double ARate) {
   if (ABucket.Tokens >= 0 || ARate <= 0) return 0;
-  return static_cast<unsigned>(std::ceil(-ABucket.Tokens * 1000.0 / ARate));
+  return static_cast<unsigned>(
+      std::min<double>(kMaxPauseMs, std::ceil(-ABucket.Tokens * 1000.0 / ARate)));
 }
 
 std::size_t TRateLimiter::CountActive(TPairState& APair, std::uint64_t ANowMs) {

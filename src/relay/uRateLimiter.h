@@ -23,6 +23,10 @@ class TRateLimiter {
   // The bytes a bucket may save up: this many milliseconds of its rate, at least kMinBurstBytes.
   static constexpr std::uint64_t kBurstMs = 100;
   static constexpr double kMinBurstBytes = 16384;
+  // The longest pause: a sender paused longer would be taken for a silent connection (35 s) and
+  // closed. A debt larger than that is paid off over several pauses, one read apart, so a pair
+  // whose cap or share is below about a read (128 KiB) per pause moves a little more than it.
+  static constexpr unsigned kMaxPauseMs = 5000;
 
   // The state of one pair, kept by its viewer connection; Reset when the object serves anew.
   class TPairState {

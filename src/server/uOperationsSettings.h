@@ -22,8 +22,8 @@ namespace tarvox {
 
 struct TOperationsSettings {
   static constexpr const char* kFileName = "operations";
-  // Caps below this are refused: they would pause a sender for minutes per read.
-  static constexpr std::uint64_t kMinRateLimit = 1024;
+  // Caps below this are refused: a single read (up to 128 KiB) would pause a sender for seconds.
+  static constexpr std::uint64_t kMinRateLimit = 65536;
 
   std::string MetricsAddress = "127.0.0.1";
   std::uint16_t MetricsPort = 0;

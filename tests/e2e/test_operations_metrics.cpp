@@ -1,10 +1,12 @@
 // The metrics port of the real server: off by default, opened and moved by the operations file
 // and the settings notification, and a scrape after known traffic.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "LoadNet.h"
 #include "OperationsSupport.h"
 #include "ServerProcess.h"
 #include "uSettingsNotify.h"
@@ -99,6 +101,32 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   WriteOperations(server.Home(), "metrics_port = 0\n");
   ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil([&] { return !ScrapeMetrics(metricsPort).has_value(); }, 10s));
+}
+
+// A metrics port that is taken (or an address of another machine) costs the metrics only: the
+// server starts, says why in the event log, and relays.
+TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
+  TServerProcess server;
+  std::uint16_t takenPort = 0;
+  const int taken = peers::LoadListen(takenPort);
+  ASSERT_GE(taken, 0);
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(takenPort) + "\n");
+  ASSERT_TRUE(server.Start());
+  EXPECT_NE(server.EventLog().find("Unable to serve metrics on 127.0.0.1:" +
+                                   std::to_string(takenPort)),
+            std::string::npos)
+      << server.EventLog();
+  TPairedPeers pair(server.RelayPort(), "700100400");
+  EXPECT_TRUE(pair.Pair());
+  ::close(taken);
+
+  // IPv6 loopback works as an address of its own.
+  const std::uint16_t v6Port = FreePort();
+  WriteOperations(server.Home(),
+                  "metrics_address = ::1\nmetrics_port = " + std::to_string(v6Port) + "\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(v6Port, "::1").has_value(); }, 10s))
+      << server.EventLog();
 }
 
 // Scrapers that connect and never send a request take the exporter's threads, not the relay's:

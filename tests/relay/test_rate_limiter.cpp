@@ -113,6 +113,19 @@ TEST(RateLimiter, ASilentPairLeavesItsShareToTheOthers) {
   EXPECT_NEAR(RateOver(second, 3000), 2.0 * kMiB, 0.1 * kMiB);
 }
 
+// However deep a pair's debt, it pauses at most kMaxPauseMs at a time (longer, and the silent
+// connection rule would close it), and pays the debt off over the following pauses.
+TEST(RateLimiter, APauseIsBoundedAndTheDebtStays) {
+  TRateLimiter limiter;
+  limiter.SetLimits(65536, 0);
+  TRateLimiter::TPairState pair;
+  EXPECT_EQ(limiter.Charge(pair, 10 * kMiB, 0), TRateLimiter::kMaxPauseMs);
+  // 10 MiB at 64 KiB/s is 160 s of debt: still paused in full after one pause.
+  EXPECT_EQ(limiter.Charge(pair, 1, TRateLimiter::kMaxPauseMs), TRateLimiter::kMaxPauseMs);
+  EXPECT_GT(limiter.Charge(pair, 1, 155000), 0u);
+  EXPECT_EQ(limiter.Charge(pair, 1, 170000), 0u);
+}
+
 TEST(RateLimiter, AClockThatStepsBackEarnsNothing) {
   TRateLimiter limiter;
   limiter.SetLimits(kMiB, 0);

@@ -43,18 +43,18 @@ TEST(OperationsSettings, RefusesABadValueAndKeepsThePrevious) {
       {"metrics_port = 70000", "metrics_port"},
       {"metrics_port = -1", "metrics_port"},
       {"metrics_address = localhost", "metrics_address"},
-      {"pair_rate_limit = 10", "pair_rate_limit"},
+      {"pair_rate_limit = 65535", "pair_rate_limit"},
       {"total_rate_limit = lots", "total_rate_limit"},
       {"proxy_trusted_sources = 10.0.0.0/8 front.example", "front.example"},
       {"metric_port = 9100", "metric_port"},  // a typo must not pass unnoticed
   };
   for (const TCase& c : cases) {
     TOperationsSettings settings;
-    settings.PairRateLimit = 4096;
+    settings.PairRateLimit = 70000;
     std::string error;
     EXPECT_FALSE(FromText(c.Text, settings, error)) << c.Text;
     EXPECT_NE(error.find(c.ErrorNames), std::string::npos) << c.Text << ": " << error;
-    EXPECT_EQ(settings.PairRateLimit, 4096u) << c.Text;
+    EXPECT_EQ(settings.PairRateLimit, 70000u) << c.Text;
   }
 }
 
