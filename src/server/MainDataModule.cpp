@@ -288,11 +288,6 @@ void TdmMain::LoadOperationsSettings() {
   if (!FMetricsExporter) TMyLogCore::Log(error);
 }
 
-std::uint16_t TdmMain::MetricsPort() {
-  std::lock_guard lock(FOperationsLock);
-  return FMetricsExporter ? FMetricsExporter->Port() : 0;
-}
-
 std::uint16_t TdmMain::AdminTcpPort() {
   std::lock_guard lock(FSecurityLock);
   return FSettingsTCPServer && FSettingsTCPServer->Active() ? FSettingsTCPServer->BoundPort() : 0;

@@ -55,8 +55,6 @@ class TdmMain {
   // (Re)applies <home>/settings/operations: the metrics port, the bandwidth caps and the trusted
   // PROXY sources. A file that does not parse keeps the values in force and logs why.
   void LoadOperationsSettings();
-  // The metrics port while it listens, else 0.
-  std::uint16_t MetricsPort();
 
   TMySocketManager& SocketManager() { return *FSocketManager; }
   TMyAddressBookManager& AddressBookManager() { return *FAddressBookManager; }

@@ -176,8 +176,7 @@ std::vector<MetricFamily> TServerMetrics::Build() const {
 std::unique_ptr<TMetricsExporter> TMetricsExporter::Start(
     const std::string& AAddress, std::uint16_t APort,
     std::shared_ptr<prometheus::Collectable> AMetrics, std::string& AError) {
-  const bool v6 = AAddress.find(':') != std::string::npos;
-  const std::string endpoint = (v6 ? "[" + AAddress + "]" : AAddress) + ":" + std::to_string(APort);
+  const std::string endpoint = AAddress + ":" + std::to_string(APort);
   std::unique_ptr<TMetricsExporter> exporter(new TMetricsExporter());
   try {
     exporter->FExposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{

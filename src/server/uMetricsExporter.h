@@ -54,7 +54,8 @@ class TMetricsExporter {
   static constexpr int kHttpThreads = 2;
   static constexpr unsigned kRequestTimeoutMs = 5000;
 
-  // Serves AMetrics at http://AAddress:APort/metrics; null with AError when it cannot listen.
+  // Serves AMetrics at http://AAddress:APort/metrics (AAddress an IPv4 address); null with
+  // AError when it cannot listen.
   static std::unique_ptr<TMetricsExporter> Start(const std::string& AAddress, std::uint16_t APort,
                                                  std::shared_ptr<prometheus::Collectable> AMetrics,
                                                  std::string& AError);

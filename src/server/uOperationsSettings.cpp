@@ -1,5 +1,7 @@
 #include "uOperationsSettings.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -41,8 +43,9 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
     }
   }
   result.MetricsAddress = AValues.Text("metrics_address", result.MetricsAddress);
-  if (!TAddressRange::ParseAddress(result.MetricsAddress)) {
-    AError = "metrics_address: \"" + result.MetricsAddress + "\" is no IP address";
+  in_addr v4{};
+  if (::inet_pton(AF_INET, result.MetricsAddress.c_str(), &v4) != 1) {
+    AError = "metrics_address: \"" + result.MetricsAddress + "\" is no IPv4 address";
     return false;
   }
   std::uint64_t port = 0;
@@ -90,9 +93,8 @@ bool TOperationsSettings::MetricsReachableFromOutside() const {
   if (MetricsPort == 0) return false;
   const auto address = TAddressRange::ParseAddress(MetricsAddress);
   if (!address) return false;
-  static const auto loopbackV4 = TAddressRange::Parse("127.0.0.0/8");
-  static const auto loopbackV6 = TAddressRange::Parse("::1");
-  return !loopbackV4->Contains(*address) && !loopbackV6->Contains(*address);
+  static const auto loopback = TAddressRange::Parse("127.0.0.0/8");
+  return !loopback->Contains(*address);
 }
 
 }  // namespace tarvox

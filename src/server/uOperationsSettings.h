@@ -3,7 +3,8 @@
 // documents stay as they are). Without the file every value has its default, which is the server
 // as it was before: no metrics, no bandwidth caps, no trusted PROXY sources.
 //
-//   metrics_address       = 127.0.0.1   # where the metrics port listens (an IPv4 or IPv6 address)
+//   metrics_address       = 127.0.0.1   # where the metrics port listens (an IPv4 address: the
+//                                       # exporter's HTTP server is built without IPv6)
 //   metrics_port          = 0           # 0: no metrics
 //   pair_rate_limit       = 0           # bytes per second per relayed pair, 0: none
 //   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none

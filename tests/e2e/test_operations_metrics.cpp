@@ -103,8 +103,8 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   EXPECT_TRUE(PollServerUntil([&] { return !ScrapeMetrics(metricsPort).has_value(); }, 10s));
 }
 
-// A metrics port that is taken (or an address of another machine) costs the metrics only: the
-// server starts, says why in the event log, and relays.
+// A metrics port that is taken costs the metrics only: the server starts, says why in the event
+// log, and relays.
 TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
   TServerProcess server;
   std::uint16_t takenPort = 0;
@@ -112,20 +112,20 @@ TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
   ASSERT_GE(taken, 0);
   WriteOperations(server.Home(), "metrics_port = " + std::to_string(takenPort) + "\n");
   ASSERT_TRUE(server.Start());
-  EXPECT_NE(server.EventLog().find("Unable to serve metrics on 127.0.0.1:" +
-                                   std::to_string(takenPort)),
-            std::string::npos)
+  EXPECT_NE(
+      server.EventLog().find("Unable to serve metrics on 127.0.0.1:" + std::to_string(takenPort)),
+      std::string::npos)
       << server.EventLog();
   TPairedPeers pair(server.RelayPort(), "700100400");
   EXPECT_TRUE(pair.Pair());
   ::close(taken);
 
-  // IPv6 loopback works as an address of its own.
-  const std::uint16_t v6Port = FreePort();
+  // An IPv6 address is refused with the file: the port stays as it was, and the log says why.
   WriteOperations(server.Home(),
-                  "metrics_address = ::1\nmetrics_port = " + std::to_string(v6Port) + "\n");
+                  "metrics_address = ::1\nmetrics_port = " + std::to_string(FreePort()) + "\n");
   ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
-  EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(v6Port, "::1").has_value(); }, 10s))
+  EXPECT_TRUE(PollServerUntil(
+      [&] { return server.EventLog().find("is no IPv4 address") != std::string::npos; }, 10s))
       << server.EventLog();
 }
 

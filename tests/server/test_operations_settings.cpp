@@ -18,12 +18,12 @@ TEST(OperationsSettings, ReadsEveryKey) {
   TOperationsSettings settings;
   std::string error;
   ASSERT_TRUE(
-      FromText("metrics_address = ::\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
+      FromText("metrics_address = 0.0.0.0\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
                "total_rate_limit = 10485760\n"
                "proxy_trusted_sources = 10.0.0.0/8, 2001:db8::1 192.0.2.7\n",
                settings, error))
       << error;
-  EXPECT_EQ(settings.MetricsAddress, "::");
+  EXPECT_EQ(settings.MetricsAddress, "0.0.0.0");
   EXPECT_EQ(settings.MetricsPort, 9187);
   EXPECT_EQ(settings.PairRateLimit, 1048576u);
   EXPECT_EQ(settings.TotalRateLimit, 10485760u);
@@ -43,6 +43,7 @@ TEST(OperationsSettings, RefusesABadValueAndKeepsThePrevious) {
       {"metrics_port = 70000", "metrics_port"},
       {"metrics_port = -1", "metrics_port"},
       {"metrics_address = localhost", "metrics_address"},
+      {"metrics_address = ::1", "IPv4"},  // the exporter cannot listen on IPv6
       {"pair_rate_limit = 65535", "pair_rate_limit"},
       {"total_rate_limit = lots", "total_rate_limit"},
       {"proxy_trusted_sources = 10.0.0.0/8 front.example", "front.example"},
@@ -76,7 +77,7 @@ TEST(OperationsSettings, NoFileMeansTheDefaultsAndABrokenFileSaysWhere) {
 }
 
 TEST(OperationsSettings, MetricsOnLoopbackNeedNoFirewallRule) {
-  for (const char* address : {"127.0.0.1", "127.1.2.3", "::1"}) {
+  for (const char* address : {"127.0.0.1", "127.1.2.3"}) {
     TOperationsSettings settings;
     settings.MetricsAddress = address;
     settings.MetricsPort = 9100;
