@@ -95,8 +95,7 @@ TPairedPeers::TPairedPeers(std::uint16_t ARelayPort, const std::string& AHostId)
 
 bool TPairedPeers::Pair(const std::string& AViewerServer, const std::string& AViewerSource,
                         std::uint16_t AViewerPort) {
-  if (!Host.Idle().IsOpen() &&
-      (!Host.Register() || !WaitOnline(RelayPort, HostId))) {
+  if (!Host.Idle().IsOpen() && (!Host.Register() || !WaitOnline(RelayPort, HostId))) {
     return false;
   }
   const std::uint16_t port = AViewerPort != 0 ? AViewerPort : RelayPort;

@@ -110,8 +110,8 @@ TEST_P(OperationsProxyHeaders, AHeaderIsBelievedOnlyFromATrustedSourceAndRequire
   ASSERT_TRUE(Server);
   peers::TPeerSocket channel;
   ASSERT_TRUE(channel.Connect("127.0.0.1", Server->RelayPort(), c.Source));
-  ASSERT_TRUE(
-      channel.SendAll(HeaderBytes(c.Header) + peers::BuildHello({.Kind = 5, .ID = ""}, 0) + "8bytes!!"));
+  ASSERT_TRUE(channel.SendAll(HeaderBytes(c.Header) + peers::BuildHello({.Kind = 5, .ID = ""}, 0) +
+                              "8bytes!!"));
   if (c.Served) {
     std::string echo;
     EXPECT_TRUE(channel.RecvExact(8, echo, 5000));
