@@ -4,11 +4,18 @@
 // is timed. Every case runs several rounds, the paths in turn within each round, and reports
 // medians and ratios on one summary line.
 //
+// The case "metrics" (server program only) compares two servers in the same run, one-way: one
+// without the metrics port and one with it, scraped every 100 ms throughout.
+//
 //   load_throughput [--size-mib=256] [--runs=3] [--pairs=16] [--pings=10000]
-//                   [--cases=1way,2way,pairs,latency] [--relay=host|server] [--relay-port=N]
+//                   [--cases=1way,2way,pairs,latency,metrics] [--relay=host|server]
+//                   [--relay-port=N]
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -48,6 +55,11 @@ constexpr int kHostPool = 64;
 // of registered host idle channels.
 class TPaths {
  public:
+  // APrepareRelay writes into the relay server's home before it starts.
+  explicit TPaths(std::function<bool(const std::filesystem::path&)> APrepareRelay = {}) {
+    FRelay.Prepare = std::move(APrepareRelay);
+  }
+
   bool Start(const TArgs& AArgs) {
     if (!FBackend.Ok()) return Fail("backend listener");
     FHaproxyPort = LoadStartHaproxy(FHaproxy, FTemp.Path(), FBackend.Port());
@@ -293,6 +305,69 @@ void RunLatencyCase(TPaths& APaths, int APings, int ASize, int ARuns) {
   PrintSummary("latency-64B", figures.str(), "relay added p50, p99 <= haproxy's", pass);
 }
 
+// Scrapes http://127.0.0.1:APort/metrics every 100 ms until stopped; counts whole answers.
+class TScraper {
+ public:
+  explicit TScraper(std::uint16_t APort)
+      : FThread([this, APort](std::stop_token AStop) {
+          while (!AStop.stop_requested()) {
+            if (ScrapeOnce(APort)) ++FScrapes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  int Scrapes() const { return FScrapes.load(); }
+
+ private:
+  static bool ScrapeOnce(std::uint16_t APort) {
+    const int fd = LoadConnect("127.0.0.1", "127.0.0.1", APort, false);
+    if (fd < 0) return false;
+    std::string answer;
+    if (LoadSendAll(fd, "GET /metrics HTTP/1.0\r\n\r\n", 2000)) {
+      while (LoadRecvSome(fd, answer, 2000) > 0) {
+      }
+    }
+    ::close(fd);
+    return answer.find("tarvox_relayed_bytes_total") != std::string::npos;
+  }
+
+  std::atomic<int> FScrapes{0};
+  std::jthread FThread;
+};
+
+// One-way throughput of two servers in one run, in turns: metrics off, and metrics on while
+// scraped every 100 ms.
+void RunMetricsCase(const TArgs& AArgs, const TFlow& AFlow, int ARuns) {
+  const std::uint16_t metricsPort = LoadFreePort();
+  TPaths off;
+  TPaths on([metricsPort](const std::filesystem::path& AHome) {
+    std::ofstream(AHome / "settings" / "operations") << "metrics_port = " << metricsPort << "\n";
+    return true;
+  });
+  if (!off.Start(AArgs) || !on.Start(AArgs)) {
+    PrintSummary("throughput-metrics", "the servers did not start", "runs", false);
+    return;
+  }
+  TScraper scraper(metricsPort);
+  std::vector<double> rates[2];
+  for (int run = 0; run < ARuns; ++run) {
+    for (int k = 0; k < 2; ++k) {
+      const int which = (k + run) % 2;
+      if (auto sample = MeasureFlow(which == 0 ? off : on, TPath::Relay, AFlow)) {
+        rates[which].push_back(sample->MiBs);
+      }
+    }
+  }
+  const double without = Median(rates[0]);
+  const double with = Median(rates[1]);
+  std::ostringstream figures;
+  figures << "1 pair one way, MiB/s median of " << ARuns << ": metrics off " << Fixed(without, 0)
+          << ", metrics on " << Fixed(with, 0) << " (" << scraper.Scrapes() << " scrapes)"
+          << "; on/off " << (without > 0 ? Fixed(with / without, 2) : "n/a");
+  std::optional<bool> pass;
+  if (without > 0 && with > 0) pass = with >= 0.9 * without;
+  PrintSummary("throughput-metrics", figures.str(), "on >= 0.9 x off (noise)", pass);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +398,10 @@ int main(int argc, char** argv) {
                       TFlow{pairs, share, share}, runs);
   }
   if (Wanted(cases, "latency")) RunLatencyCase(paths, pings, 64, runs);
+  if (Wanted(cases, "metrics") && args.Text("relay", "host") == "server" &&
+      args.Int("relay-port", 0) == 0) {
+    RunMetricsCase(args, TFlow{1, 0, size}, std::max(runs, 5));
+  }
   if (!paths.RelayAlive()) {
     PrintSummary("relay-process", "the relay under test ended during the run", "keeps running",
                  false);

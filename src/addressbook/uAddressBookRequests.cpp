@@ -11,6 +11,7 @@
 #include "uAddressBookManager.h"
 #include "uAddressBookRights.h"
 #include "uLockRetry.h"
+#include "uServerCounters.h"
 #include "uTextCodec.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
@@ -62,6 +63,7 @@ constexpr TRequestRoute kRequestRoutes[] = {
 
 void TMyAddressBookManager::Processor(TMyAddressBookThread* AClientThread, TQvexMessage& AMsg) {
   if (Closing()) return;
+  ServerCounters().AddressBookRequests.Add(AddressBookCodeIndex(AMsg.Code));
   switch (AMsg.Code) {
     case ABPublicKey:
     case ABSessionKey:

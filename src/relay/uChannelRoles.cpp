@@ -13,6 +13,7 @@
 #include "uLockRetry.h"
 #include "uRelayFraming.h"
 #include "uServThread.h"
+#include "uServerCounters.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -81,7 +82,10 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
     }
   }
   const bool started = StartViewerWait ? StartViewerWait(AClient) : DefaultViewerWait(AClient);
-  if (!started) AClient->SetKind(kClientClosing);  // closed at once, without a message
+  if (!started) {  // closed at once, without a message
+    ServerCounters().Refuse(TRefusal::WaitSlots);
+    AClient->SetKind(kClientClosing);
+  }
 }
 
 void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient) {
@@ -249,13 +253,35 @@ TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPC
     AClient->SetKind(kClientClosing);
     return TRelayResult::Closing;
   }
+  (AClient->Kind() == kClientViewerRequest ? ServerCounters().BytesViewerToHost
+                                           : ServerCounters().BytesHostToViewer)
+      .Add(ABytes.size());
   // A sender paused before pairing is resumed the same way, once its partner has drained.
   if (AClient->BytesRead() - peer->BytesWritten() > kRelayHighWatermarkBytes ||
       AClient->PauseRead()) {
     AClient->SetPauseRead(true);
     FBalancerThread->AddPair(AClient, peer);
   }
+  PauseForBandwidthCap(AClient, AClient->Kind() == kClientViewerRequest ? *AClient : *peer,
+                       ABytes.size());
   return TRelayResult::Sent;
+}
+
+// The bandwidth caps: a sender beyond its pair's cap or its share of the total stops reading for
+// as long as the limiter says, then reads again (a back-pressure pause meanwhile still holds: the
+// next relayed bytes pause it again).
+void TMySocketManager::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
+                                            std::size_t ABytes) {
+  const unsigned pauseMs = FRateLimiter.Charge(AViewer.PairRate, ABytes, TTickSource::Now());
+  if (pauseMs == 0) return;
+  AClient->SetPauseRead(true);
+  std::weak_ptr<TMyIOCPClient> weak = AClient;
+  AClient->PostAfter(pauseMs, [weak] {
+    if (auto client = weak.lock()) {
+      client->SetPauseRead(false);
+      client->ResumeReading();
+    }
+  });
 }
 
 // Bytes left behind because a lock was busy leave on a retry 1 ms later, even when no further

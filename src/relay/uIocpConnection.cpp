@@ -29,6 +29,13 @@ constexpr std::size_t kMaxGather = 256;
 // Reads in a row before the connection yields its thread to others.
 constexpr int kReadsPerWake = 4;
 
+std::string AddressText(const asio::ip::address& AAddress) {
+  if (AAddress.is_v6() && AAddress.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, AAddress.to_v6()).to_string();
+  }
+  return AAddress.to_string();
+}
+
 char* ThreadReadBuffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
   return buffer.get();
@@ -65,7 +72,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FContext = &AContext;
   boost::system::error_code ec;
   auto remote = ASocket.remote_endpoint(ec);
-  FPeerIP = ec ? std::string() : remote.address().to_string();
+  FPeerIP = ec ? std::string() : AddressText(remote.address());
   FPeerPort = ec ? 0 : remote.port();
   ASocket.non_blocking(true, ec);
   ASocket.set_option(tcp::no_delay(true), ec);
@@ -84,6 +91,13 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
   FreeQueue();
   FWriting = false;
+}
+
+void TIocpSocketConnection::SetPeerAddress(std::string_view AAddress, std::uint16_t APort) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address(std::string(AAddress), ec);
+  FPeerIP = ec ? std::string(AAddress) : AddressText(address);
+  FPeerPort = APort;
 }
 
 void TIocpSocketConnection::Touch() { FLastTick = TTickSource::Now(); }

@@ -42,6 +42,7 @@ void TMyIOCPClient::Init() {
   SetInternetId(std::string());
   LogSend = false;
   LogRecord = TMyStatLogRecord{};
+  PairRate.Reset();
   const auto now = TTickSource::Now();
   FLastWriteCompletion = now;
   FLastKeepAlive = now;

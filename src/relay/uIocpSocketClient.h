@@ -12,6 +12,7 @@
 #include "uIocpTcpServer.h"
 #include "uPerAddressLimit.h"
 #include "uQXSProtocol.h"
+#include "uRateLimiter.h"
 #include "uServerStatLog.h"
 
 namespace tarvox {
@@ -133,6 +134,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
   bool AdmissionDeferred = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
+  // A viewer request channel's pair under the bandwidth caps (both directions are charged here).
+  TRateLimiter::TPairState PairRate;
 
  private:
   std::recursive_mutex FLocker;

@@ -17,6 +17,7 @@
 #include "uProgramPaths.h"
 #include "uRelayFraming.h"
 #include "uServThread.h"
+#include "uServerCounters.h"
 #include "uTickSource.h"
 #include "uWaitDataChannelThread.h"
 
@@ -122,6 +123,7 @@ std::string TMySocketManager::CurrentVersionData() {
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
+  ServerCounters().ConnectionsAccepted.Add();
   // A balancer's connections are counted and admitted by the address its header names, once that
   // has arrived (see PassProxyPrelude).
   if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(AClient->PeerIP())) {
@@ -155,8 +157,9 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
       AClient->InputBuffer.shrink_to_fit();
     }
   }
-  if (AClient->IsAddressBookClient && OnDisconnectAddressBook) {
-    OnDisconnectAddressBook(*this, AClient);
+  if (AClient->IsAddressBookClient) {
+    ServerCounters().AddressBookSessionsClosed.Add();
+    if (OnDisconnectAddressBook) OnDisconnectAddressBook(*this, AClient);
   }
   FServThread->AddIdleClientToRemove(AClient);
 }
@@ -323,6 +326,7 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
       return false;
     case TProxyPreludeStep::Refused:
       tarvox::DebugOutput("PROXY header refused from " + AClient->PeerIP());
+      ServerCounters().Refuse(TRefusal::ProxyHeader);
       AClient->SetKind(kClientClosing);
       return false;
     case TProxyPreludeStep::Done:
@@ -363,6 +367,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       bool allow = true;
       if (OnConnectRequest) OnConnectRequest(AClient, AMsg.StringParam2, "", false, allow);
       if (!allow || !BindHostChannel(AClient)) {
+        ServerCounters().Refuse(allow ? TRefusal::Other : TRefusal::Access);
         AClient->SetKind(kClientClosing);
         return;
       }
@@ -379,6 +384,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
           OnConnectRequest(AClient, AMsg.StringParam2, AMsg.StringParam3, true, allow);
         }
         if (!allow) {
+          ServerCounters().Refuse(TRefusal::Access);
           AClient->SetKind(kClientClosing);
           return;
         }
@@ -393,11 +399,14 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
     case kKindAddressBookClient:
       AClient->SetKind(kClientAddressBook);
       AClient->IsAddressBookClient = true;
+      ServerCounters().AddressBookSessionsOpened.Add();
       if (OnConnectAddressBook) OnConnectAddressBook(*this, AClient);
       break;
     default:
       break;  // unidentified: waits for a new hello
   }
+  const int kind = AClient->Kind();
+  if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ServerCounters().Hellos.Add(kind);
 }
 
 // An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see

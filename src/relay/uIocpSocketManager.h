@@ -23,6 +23,7 @@
 #include "uIocpTcpServer.h"
 #include "uPerAddressLimit.h"
 #include "uProxyHeaderPolicy.h"
+#include "uRateLimiter.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
 #include "uViewerRecords.h"
@@ -162,6 +163,8 @@ class TMySocketManager {
     FProxyPolicies.Add(std::move(APolicy));
   }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
+  // The bandwidth caps of the relay (none until set).
+  TRateLimiter& RateLimiter() { return FRateLimiter; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -177,6 +180,8 @@ class TMySocketManager {
   bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   TRelayResult ForwardToPartner(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   void ScheduleRelayRetry(const TMyIOCPClientPtr& AClient);
+  void PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
+                            std::size_t ABytes);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
@@ -196,6 +201,7 @@ class TMySocketManager {
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
+  TRateLimiter FRateLimiter;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;

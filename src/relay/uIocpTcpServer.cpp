@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 
@@ -57,6 +58,8 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   tcp::endpoint endpoint(address, APort);
   listener->Acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // An IPv6 listener takes IPv6 alone, so one on 0.0.0.0 may share its port.
+  if (!ec && address.is_v6()) listener->Acceptor.set_option(asio::ip::v6_only(true), ec);
   if (!ec) listener->Acceptor.bind(endpoint, ec);
   if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return 0;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -56,15 +57,14 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   bool IsClosed() const { return FClosed.load(); }
   bool Finalized() const { return FFinalized.load(); }
   bool Removed() const { return FRemoved.load(); }
+  // The peer's address as text; an IPv4 peer is always shown as IPv4 ("::ffff:1.2.3.4" is
+  // "1.2.3.4").
   const std::string& PeerIP() const { return FPeerIP; }
   std::uint16_t PeerPort() const { return FPeerPort; }
   // The address a believed PROXY header names instead of the socket's. Only before the connection
   // has a role, on its own I/O thread, with the connection's lock held (readers on other threads
   // take that lock or come after the hello).
-  void SetPeerAddress(std::string AAddress, std::uint16_t APort) {
-    FPeerIP = std::move(AAddress);
-    FPeerPort = APort;
-  }
+  void SetPeerAddress(std::string_view AAddress, std::uint16_t APort);
 
   std::int64_t BytesRead() const { return FBytesRead.load(); }
   std::int64_t BytesWritten() const { return FBytesWritten.load(); }
@@ -173,7 +173,8 @@ class TSimpleIocpTcpServer {
   TDataEvent OnClientSentData;
 
   // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
-  // Returns the bound port, or 0 on failure.
+  // An IPv6 address listens for IPv6 alone (listen on 0.0.0.0 and :: for both). Returns the bound
+  // port, or 0 on failure.
   std::uint16_t Listen(const std::string& AAddress, std::uint16_t APort, int AAcceptCount = 1);
   // Closes the listeners and every connection, and stops the I/O threads.
   void Stop();

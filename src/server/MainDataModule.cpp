@@ -13,13 +13,16 @@
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
+#include "uMetricsExporter.h"
 #include "uOpenFilesLimit.h"
+#include "uOperationsSettings.h"
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
 #include "uServiceSettings.h"
 #include "uSettingsNotify.h"
 #include "uSettingsThread.h"
+#include "uTrustedProxyPolicy.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
@@ -29,6 +32,8 @@ namespace {
 std::atomic<TdmMain*> gInstance{nullptr};
 
 constexpr const char* kRelayBindAddress = "0.0.0.0";
+// Viewers and hosts may also come over IPv6; where the system has none, IPv4 serves alone.
+constexpr const char* kRelayBindAddressV6 = "::";
 constexpr int kFixedPortAccepts = 1;
 constexpr int kListPortAccepts = 4;
 
@@ -114,10 +119,17 @@ void TdmMain::Start() {
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
   WireEvents();
-  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(
-      NotifySocketPath(), [this] { LoadSecuritySettings(); });
+  FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
+  FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
+      .SocketManager = FSocketManager.get(),
+      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); }});
+  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(NotifySocketPath(), [this] {
+    LoadSecuritySettings();
+    LoadOperationsSettings();
+  });
   FNotifyThread->Start();
   LoadSecuritySettings();
+  LoadOperationsSettings();
 
   OpenRelayPorts(portList);
   // The start-up lines follow the setting too: an event log switched off stays off.
@@ -196,6 +208,7 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
     FListeningPorts.push_back(fixed);
   else  // the server is of no use without its fixed port: say so instead of starting silently
     TMyLogCore::Log("Unable to listen " + std::to_string(fixed) + " port.");
+  FIocpTcpServer->Listen(kRelayBindAddressV6, fixed, kFixedPortAccepts);
 
   for (const std::string& item : FromCommaText(APortList)) {
     const long port = PortListItemValue(item);
@@ -203,7 +216,11 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
     const bool opened = port <= std::numeric_limits<std::uint16_t>::max() &&
                         FIocpTcpServer->Listen(kRelayBindAddress, static_cast<std::uint16_t>(port),
                                                kListPortAccepts) != 0;
-    if (opened) FListeningPorts.push_back(static_cast<std::uint16_t>(port));
+    if (opened) {
+      FListeningPorts.push_back(static_cast<std::uint16_t>(port));
+      FIocpTcpServer->Listen(kRelayBindAddressV6, static_cast<std::uint16_t>(port),
+                             kListPortAccepts);
+    }
     TMyLogCore::Log((opened ? "Listen " : "Unable to listen ") + std::to_string(port) + " port.");
   }
 }
@@ -244,6 +261,33 @@ void TdmMain::LoadSecuritySettings() {
   }
 }
 
+void TdmMain::LoadOperationsSettings() {
+  std::lock_guard lock(FOperationsLock);
+  TOperationsSettings settings;
+  std::string error;
+  if (!TOperationsSettings::Load(FHome, settings, error)) {
+    TMyLogCore::Log("Operations settings not applied: " + error);
+    return;
+  }
+  FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+  FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
+  if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
+    FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);
+    FProxyPolicyAdded = true;
+  }
+
+  const bool metricsUnchanged = FMetricsExporter
+                                    ? FMetricsExporter->Address() == settings.MetricsAddress &&
+                                          FMetricsExporter->Port() == settings.MetricsPort
+                                    : settings.MetricsPort == 0;
+  if (metricsUnchanged) return;
+  FMetricsExporter.reset();
+  if (settings.MetricsPort == 0) return;
+  FMetricsExporter =
+      TMetricsExporter::Start(settings.MetricsAddress, settings.MetricsPort, FMetrics, error);
+  if (!FMetricsExporter) TMyLogCore::Log(error);
+}
+
 std::uint16_t TdmMain::AdminTcpPort() {
   std::lock_guard lock(FSecurityLock);
   return FSettingsTCPServer && FSettingsTCPServer->Active() ? FSettingsTCPServer->BoundPort() : 0;
@@ -260,6 +304,12 @@ std::filesystem::path TdmMain::NotifySocketPath() const {
 void TdmMain::Stop() {
   // No new administration work, then no relay traffic, then write what is still in memory.
   if (FNotifyThread) FNotifyThread->Stop();
+  {
+    // Scrapes read the socket manager: the exporter goes before it.
+    std::lock_guard lock(FOperationsLock);
+    FMetricsExporter.reset();
+    FMetrics.reset();
+  }
   {
     std::lock_guard lock(FSecurityLock);
     FSettingsTCPServer.reset();

@@ -2,8 +2,9 @@
 // The module that assembles the running server. Constructing TdmMain runs the whole start in
 // order: settings and log switches, the key pair (generated in the background when none is
 // stored), "Server starting.", protection of the program files, the own version record, the
-// settings-change notification socket, the administration channels, the relay core and its
-// listeners, the address books, "Server started.". Destroying it stops the server cleanly: the
+// settings-change notification socket, the administration channels, the operations settings
+// (metrics port, bandwidth caps, trusted front proxies), the relay core and its listeners (IPv4
+// and IPv6), the address books, "Server started.". Destroying it stops the server cleanly: the
 // listeners close, and statistics lines and a pending address-book save are written first.
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,9 @@ class TAdminTcpServer;
 class TLoginThrottle;
 class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
+class TServerMetrics;
+class TMetricsExporter;
+class TTrustedProxyPolicy;
 
 struct TdmMainOptions {
   std::filesystem::path Home;             // empty: TProgramPaths::Home()
@@ -48,6 +52,9 @@ class TdmMain {
 
   // (Re)applies the administration settings: the TCP listener and the local-socket listener.
   void LoadSecuritySettings();
+  // (Re)applies <home>/settings/operations: the metrics port, the bandwidth caps and the trusted
+  // PROXY sources. A file that does not parse keeps the values in force and logs why.
+  void LoadOperationsSettings();
 
   TMySocketManager& SocketManager() { return *FSocketManager; }
   TMyAddressBookManager& AddressBookManager() { return *FAddressBookManager; }
@@ -88,6 +95,14 @@ class TdmMain {
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;
   std::unique_ptr<TMySettingsPipeThread> FPipeListener;
   std::unique_ptr<TMySecuritySettingsNotifyThread> FNotifyThread;
+
+  std::mutex FOperationsLock;  // LoadOperationsSettings runs on the main and notification threads
+  std::shared_ptr<TServerMetrics> FMetrics;
+  // Registered with the relay once sources are first trusted; without any, the relay runs as if
+  // the PROXY protocol did not exist.
+  std::shared_ptr<TTrustedProxyPolicy> FProxyPolicy;
+  bool FProxyPolicyAdded = false;
+  std::unique_ptr<TMetricsExporter> FMetricsExporter;
 
   std::vector<std::uint16_t> FListeningPorts;
   std::jthread FKeyGeneration;

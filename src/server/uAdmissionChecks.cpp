@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 
 #include "uAsciiCase.h"
 #include "uHashAndBase64.h"
+#include "uServerCounters.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
@@ -31,18 +33,46 @@ std::vector<std::string_view> SplitAtSemicolons(std::string_view AEntry) {
   return parts;
 }
 
-bool EntryMatches(std::string_view AEntry, std::uint32_t AAddress) {
+// An IPv6 address as 16 bytes in network order, which compare as the numbers do.
+using TIPv6 = std::array<unsigned char, 16>;
+
+bool ParseAddress(std::string_view AText, std::uint32_t& AValue) {
+  return ParseIPv4(AText, AValue);
+}
+
+bool ParseAddress(std::string_view AText, TIPv6& AValue) {
+  const std::string text(Trim(AText));
+  in6_addr addr{};
+  if (text.empty() || ::inet_pton(AF_INET6, text.c_str(), &addr) != 1) return false;
+  std::copy(std::begin(addr.s6_addr), std::end(addr.s6_addr), AValue.begin());
+  return true;
+}
+
+// An IPv4 address written as IPv6 ("::ffff:1.2.3.4") is that IPv4 address.
+bool MappedIPv4(const TIPv6& AAddress, std::uint32_t& AValue) {
+  static constexpr TIPv6 kPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!std::equal(kPrefix.begin(), kPrefix.begin() + 12, AAddress.begin())) return false;
+  AValue = (std::uint32_t{AAddress[12]} << 24) | (std::uint32_t{AAddress[13]} << 16) |
+           (std::uint32_t{AAddress[14]} << 8) | AAddress[15];
+  return true;
+}
+
+// One address, or the first and last of an inclusive range joined by ";"; entries of the other
+// address family never match.
+template <typename TAddress>
+bool EntryMatches(std::string_view AEntry, const TAddress& AAddress) {
   std::vector<std::string_view> parts = SplitAtSemicolons(AEntry);
   if (parts.empty()) return false;
-  std::uint32_t first = 0;
-  if (!ParseIPv4(parts[0], first)) return false;
+  TAddress first{};
+  if (!ParseAddress(parts[0], first)) return false;
   if (parts.size() == 1) return first == AAddress;
-  std::uint32_t last = 0;
-  if (!ParseIPv4(parts[1], last)) return false;
+  TAddress last{};
+  if (!ParseAddress(parts[1], last)) return false;
   return first <= AAddress && AAddress <= last;
 }
 
-bool AnyEntryMatches(const std::vector<std::string>& AList, std::uint32_t AAddress) {
+template <typename TAddress>
+bool AnyEntryMatches(const std::vector<std::string>& AList, const TAddress& AAddress) {
   return std::any_of(AList.begin(), AList.end(), [AAddress](const std::string& AEntry) {
     return EntryMatches(AEntry, AAddress);
   });
@@ -64,10 +94,17 @@ bool IsAddressAllowed(std::string_view AAddress, std::int32_t AFilterKind,
   std::string_view address = Trim(AAddress);
   if (address == "127.0.0.1" || address == "localhost") return true;
   std::uint32_t value = 0;
-  if (!ParseIPv4(address, value)) return false;
-  if (AFilterKind == kFilterBlackList) return !AnyEntryMatches(ABlackList, value);
-  if (AFilterKind == kFilterWhiteList) return AnyEntryMatches(AWhiteList, value);
-  return false;
+  TIPv6 v6{};
+  const bool isV4 =
+      ParseIPv4(address, value) || (ParseAddress(address, v6) && MappedIPv4(v6, value));
+  if (isV4) {
+    if (AFilterKind == kFilterBlackList) return !AnyEntryMatches(ABlackList, value);
+    if (AFilterKind == kFilterWhiteList) return AnyEntryMatches(AWhiteList, value);
+    return false;
+  }
+  // An IPv6 peer passes a black list that names it nowhere; a white list refuses it.
+  if (!ParseAddress(address, v6)) return false;
+  return AFilterKind == kFilterBlackList && !AnyEntryMatches(ABlackList, v6);
 }
 
 bool IsPinHashValid(std::string_view APinHash, std::string_view APin) {
@@ -96,7 +133,10 @@ bool TAdmissionChecks::IsAddressAllowed(std::string_view AAddress) {
 }
 
 void TAdmissionChecks::ClientConnectHandler(const TMyIOCPClientPtr& AClient) {
-  if (AClient && !IsAddressAllowed(AClient->PeerIP())) AClient->SetKind(kClientClosing);
+  if (AClient && !IsAddressAllowed(AClient->PeerIP())) {
+    ServerCounters().Refuse(TRefusal::Filter);
+    AClient->SetKind(kClientClosing);
+  }
 }
 
 bool TAdmissionChecks::CheckConnectRequest(const std::string& APinHash,

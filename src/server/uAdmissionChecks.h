@@ -18,10 +18,11 @@ class TMyACL;
 inline constexpr std::int32_t kFilterWhiteList = 1;
 inline constexpr std::int32_t kFilterBlackList = 2;
 
-// The IP filter. "127.0.0.1" and "localhost" are always allowed; any other text that is no dotted
-// IPv4 address is refused. Black list (kind 2): allowed unless an entry matches; white list
-// (kind 1): refused unless an entry matches; any other kind: refused. An entry is one address, or
-// the first and last address of an inclusive range joined by ";"; the first match decides.
+// The IP filter. "127.0.0.1" and "localhost" are always allowed; any other text that is no IPv4 or
+// IPv6 address is refused. Black list (kind 2): allowed unless an entry matches; white list
+// (kind 1): refused unless an entry matches, and an IPv6 address is always refused; any other
+// kind: refused. An entry is one address, or the first and last address of an inclusive range
+// joined by ";"; it matches addresses of its own family only; the first match decides.
 bool IsAddressAllowed(std::string_view AAddress, std::int32_t AFilterKind,
                       const std::vector<std::string>& AWhiteList,
                       const std::vector<std::string>& ABlackList);

@@ -6,6 +6,7 @@
 
 #include "uLogText.h"
 #include "uProgramPaths.h"
+#include "uServerCounters.h"
 #include "uUniversalLog.h"
 
 namespace tarvox {
@@ -89,6 +90,7 @@ bool TMyLogCore::WriteEntry(std::string_view AText, std::string_view AdditionalT
     out.flush();
   }
   if (!out) {
+    ServerCounters().LogWriteFailed(TLogKind::Event);
     DebugOutput("Event log not written: " + file.string());
     return false;
   }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "uLogText.h"
+#include "uServerCounters.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
 
@@ -24,6 +25,16 @@ bool WriteAll(int AFd, std::string_view AText) {
     AText.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// A viewer's outcome is counted whether or not the statistics log is on.
+void CountOutcome(std::string_view AComment) {
+  TRefusal reason{};
+  if (RefusalOfComment(AComment, reason)) {
+    ServerCounters().Refuse(reason);
+  } else {
+    ServerCounters().PairsMade.Add();
+  }
 }
 
 }  // namespace
@@ -88,7 +99,10 @@ bool TMyStatLogWorkThread::RunCycle(std::uint64_t ANow) {
     if (::fstat(FFile, &info) == 0 && info.st_size == 0) {
       buffer.insert(0, std::string(kStatLogHeader) + "\r\n");
     }
-    if (!WriteAll(FFile, buffer)) UniversalLog("Stat log write failed.", false);
+    if (!WriteAll(FFile, buffer)) {
+      ServerCounters().LogWriteFailed(TLogKind::Statistics);
+      UniversalLog("Stat log write failed.", false);
+    }
   }
   // Lines handed over before the date changed went to the old day's file above.
   const TLocalTime today = TLogClock::Now();
@@ -196,6 +210,7 @@ void TMyStatLog::SetEnable(bool AEnable) {
 }
 
 void TMyStatLog::Log(const TMyStatLogRecord& ARecord) {
+  CountOutcome(ARecord.Comment);
   std::string line = FormatLine(ARecord);
   bool overflow = false;
   {

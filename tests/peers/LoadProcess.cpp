@@ -214,7 +214,7 @@ bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs) {
 }
 
 std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& AFolder,
-                               std::uint16_t ABackend) {
+                               std::uint16_t ABackend, std::string_view AServerOptions) {
   const auto program = LoadFindProgram("haproxy");
   const std::uint16_t port = LoadFreePort();
   if (program.empty() || port == 0) return 0;
@@ -234,7 +234,7 @@ std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& 
          "  default_backend load_back\n"
          "backend load_back\n"
          "  server load_server 127.0.0.1:"
-      << ABackend << "\n";
+      << ABackend << (AServerOptions.empty() ? "" : " ") << AServerOptions << "\n";
   out.close();
   if (!AChild.Start({program.string(), "-f", config.string(), "-db"}, {},
                     AFolder / "haproxy.log")) {

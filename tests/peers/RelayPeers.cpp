@@ -28,6 +28,26 @@ int RemainingMs(Clock::time_point ADeadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// AText:APort as a socket address of its family; false when AText is no IP address.
+bool SocketAddress(const std::string& AText, std::uint16_t APort, sockaddr_storage& AAddress,
+                   socklen_t& ALength) {
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&AAddress);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&AAddress);
+  if (::inet_pton(AF_INET, AText.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(APort);
+    ALength = sizeof(sockaddr_in);
+    return true;
+  }
+  if (::inet_pton(AF_INET6, AText.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(APort);
+    ALength = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
 bool WaitFd(int AFd, short AEvents, int ATimeoutMs) {
   pollfd entry{AFd, AEvents, 0};
   for (;;) {
@@ -118,30 +138,28 @@ TPeerSocket& TPeerSocket::operator=(TPeerSocket&& AOther) noexcept {
 bool TPeerSocket::Connect(const std::string& AHost, std::uint16_t APort,
                           const std::string& ALocalAddress, int ATimeoutMs) {
   Close();
-  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv4 or IPv6 address, and the local address of the same family.
+  sockaddr_storage remote{};
+  socklen_t remoteLength = 0;
+  if (!SocketAddress(AHost, APort, remote, remoteLength)) return false;
+  FFd = ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FFd < 0) return false;
   if (FRecvBuffer > 0) {
     ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &FRecvBuffer, sizeof(FRecvBuffer));
   }
   if (!ALocalAddress.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, ALocalAddress.c_str(), &local.sin_addr) != 1 ||
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+    sockaddr_storage local{};
+    socklen_t localLength = 0;
+    if (!SocketAddress(ALocalAddress, 0, local, localLength) ||
+        local.ss_family != remote.ss_family ||
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
       Close();
       return false;
     }
   }
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(APort);
-  if (::inet_pton(AF_INET, AHost.c_str(), &remote.sin_addr) != 1) {
-    Close();
-    return false;
-  }
   const int flags = ::fcntl(FFd, F_GETFL, 0);
   ::fcntl(FFd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(FFd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote));
+  int rc = ::connect(FFd, reinterpret_cast<sockaddr*>(&remote), remoteLength);
   if (rc != 0 && errno == EINPROGRESS) {
     if (!WaitFd(FFd, POLLOUT, ATimeoutMs)) {
       Close();

@@ -28,7 +28,7 @@ class TPeerSocket {
   TPeerSocket(const TPeerSocket&) = delete;
   TPeerSocket& operator=(const TPeerSocket&) = delete;
 
-  // ALocalAddress: the source address to bind (empty: any).
+  // AHost: an IPv4 or IPv6 address. ALocalAddress: the source address to bind (empty: any).
   bool Connect(const std::string& AHost, std::uint16_t APort, const std::string& ALocalAddress = "",
                int ATimeoutMs = 5000);
   bool SendAll(std::string_view AData);

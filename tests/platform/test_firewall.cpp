@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iterator>
 
 #include "Firewall.h"
@@ -397,13 +398,15 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
       units("TARVOX_SYSTEMD_UNIT_DIR", (temp / "units").string()),
       path("PATH", PathWith(temp / "fakebin"));
   {
-    // Every port the server would listen on: the fixed one, the list (repeating it) and the
-    // administration port.
+    // Every port the server would listen on: the fixed one, the list (repeating it), the
+    // administration port and the metrics port when it listens beyond loopback.
     TMyServiceSettings settings;
     settings.ConfigSettings.PortList = "15657,15656";
     settings.SecuritySettings.AllowTCPSettings = true;
     settings.SecuritySettings.TCPSettingsPort = 15700;
     settings.Save();
+    std::ofstream(temp / "home" / "settings" / "operations")
+        << "metrics_address = 0.0.0.0\nmetrics_port = 15800\n";
   }
   auto listener = network.ListenOnServer(kRelayPort);
   ASSERT_GE(listener.Fd(), 0);
@@ -434,7 +437,7 @@ TEST(FirewallNamespace, RelayPortOpensWithFirewallSwitchAndClosesWithUninstall) 
   auto rules = TMyFirewall::ParseRules(nft({"-a", "list", "chain", "inet", "filter", "input"}));
   ASSERT_EQ(rules.size(), 1u) << "a second run replaces the rule";
   EXPECT_EQ(rules[0].Comment, "Quorvex - Server");
-  EXPECT_EQ(rules[0].Ports, (std::vector<std::uint16_t>{kRelayPort, 15657, 15700}))
+  EXPECT_EQ(rules[0].Ports, (std::vector<std::uint16_t>{kRelayPort, 15657, 15700, 15800}))
       << rules[0].Text;
 
   auto removal = network.InServer({program.string(), "-uninstall"});

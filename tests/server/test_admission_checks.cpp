@@ -40,9 +40,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Loopback is always allowed, even when listed or under a white list.
         TFilterCase{"127.0.0.1", 2, {}, {"127.0.0.1"}, true},
         TFilterCase{" 127.0.0.1 ", 1, {}, {}, true}, TFilterCase{"localhost", 1, {}, {}, true},
-        // Texts that are no dotted IPv4 address are refused, whatever the kind.
-        TFilterCase{"::1", 1, kWhite, {}, false}, TFilterCase{"fe80::1", 2, {}, {}, false},
+        // Texts that are no address are refused, whatever the kind.
         TFilterCase{"", 2, {}, {}, false}, TFilterCase{"300.1.1.1", 2, {}, {}, false},
+        TFilterCase{"host.example", 2, {}, {}, false},
+        // IPv6 peers: a white list refuses them (even loopback); a black list lets them pass
+        // unless an IPv6 entry or range names them; IPv4 entries never match them, except an
+        // IPv4 address written as IPv6, which is that IPv4 address.
+        TFilterCase{"::1", 1, kWhite, {}, false},
+        TFilterCase{"2001:db8::1", 1, {"2001:db8::1"}, {}, false},
+        TFilterCase{"::ffff:172.16.0.5", 1, kWhite, {}, true},
+        TFilterCase{"fe80::1", 2, {}, kBlack, true},
+        TFilterCase{"::ffff:10.0.0.1", 2, {}, kBlack, false},
+        TFilterCase{"2001:db8::1", 2, {}, {"2001:DB8::1"}, false},
+        TFilterCase{"2001:db8::ff", 2, {}, {"2001:db8::1;2001:db8::1:0"}, false},
+        TFilterCase{"2001:db8::2:0", 2, {}, {"2001:db8::1;2001:db8::1:0"}, true},
+        TFilterCase{"10.0.0.1", 2, {}, {"::a00:1"}, true},
         // White list: only listed addresses pass.
         TFilterCase{"172.16.0.5", 1, kWhite, kBlack, true},
         TFilterCase{"10.1.7.7", 1, kWhite, {}, true}, TFilterCase{"10.2.0.0", 1, kWhite, {}, false},

@@ -12,6 +12,7 @@
 
 #include "MainDataModule.h"
 #include "uLogCore.h"
+#include "uOperationsSettings.h"
 #include "uProgramPaths.h"
 #include "uServiceSettings.h"
 #include "uTarvoxService.h"
@@ -46,6 +47,12 @@ std::vector<std::uint16_t> ServerPorts() {
   const auto& security = settings.SecuritySettings;
   if (security.AllowTCPSettings && security.TCPSettingsPort > 0 && security.TCPSettingsPort < 65536)
     ports.push_back(static_cast<std::uint16_t>(security.TCPSettingsPort));
+  // The metrics port, when it listens on more than loopback.
+  tarvox::TOperationsSettings operations;
+  std::string error;
+  if (tarvox::TOperationsSettings::Load(tarvox::TProgramPaths::Home(), operations, error) &&
+      operations.MetricsReachableFromOutside())
+    ports.push_back(operations.MetricsPort);
   return ports;
 }
 

@@ -1,0 +1,100 @@
+#include "uOperationsSettings.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string_view>
+
+namespace tarvox {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kKeys = {"metrics_address", "metrics_port",
+                                                   "pair_rate_limit", "total_rate_limit",
+                                                   "proxy_trusted_sources"};
+constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
+
+bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
+               std::string& AError) {
+  if (!AValues.Number(AKey, 0, kMaxRateLimit, AValue, AError)) return false;
+  if (AValue != 0 && AValue < TOperationsSettings::kMinRateLimit) {
+    AError = std::string(AKey) + ": " + std::to_string(AValue) + " is below the least cap of " +
+             std::to_string(TOperationsSettings::kMinRateLimit) + " bytes per second (0: none)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path TOperationsSettings::FilePath(const std::filesystem::path& AHome) {
+  return AHome / "settings" / kFileName;
+}
+
+bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
+                                        TOperationsSettings& ASettings, std::string& AError) {
+  TOperationsSettings result;
+  for (const std::string& key : AValues.Keys()) {
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+      AError = "unknown key \"" + key + "\"";
+      return false;
+    }
+  }
+  result.MetricsAddress = AValues.Text("metrics_address", result.MetricsAddress);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, result.MetricsAddress.c_str(), &v4) != 1) {
+    AError = "metrics_address: \"" + result.MetricsAddress + "\" is no IPv4 address";
+    return false;
+  }
+  std::uint64_t port = 0;
+  if (!AValues.Number("metrics_port", 0, std::numeric_limits<std::uint16_t>::max(), port, AError))
+    return false;
+  result.MetricsPort = static_cast<std::uint16_t>(port);
+  if (!RateLimit(AValues, "pair_rate_limit", result.PairRateLimit, AError) ||
+      !RateLimit(AValues, "total_rate_limit", result.TotalRateLimit, AError)) {
+    return false;
+  }
+  result.ProxyTrustedSources = AValues.List("proxy_trusted_sources");
+  for (const std::string& source : result.ProxyTrustedSources) {
+    auto range = TAddressRange::Parse(source);
+    if (!range) {
+      AError = "proxy_trusted_sources: \"" + source + "\" is no address or network";
+      return false;
+    }
+    result.ProxyTrustedRanges.push_back(*range);
+  }
+  ASettings = std::move(result);
+  return true;
+}
+
+bool TOperationsSettings::Load(const std::filesystem::path& AHome, TOperationsSettings& ASettings,
+                               std::string& AError) {
+  const auto file = FilePath(AHome);
+  std::string error;
+  const auto values = TKeyValueSettings::Load(file, error);
+  if (!values) {
+    if (error.empty()) {  // no file: the defaults
+      ASettings = TOperationsSettings{};
+      return true;
+    }
+    AError = file.string() + ": " + error;
+    return false;
+  }
+  if (!FromKeyValues(*values, ASettings, error)) {
+    AError = file.string() + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool TOperationsSettings::MetricsReachableFromOutside() const {
+  if (MetricsPort == 0) return false;
+  const auto address = TAddressRange::ParseAddress(MetricsAddress);
+  if (!address) return false;
+  static const auto loopback = TAddressRange::Parse("127.0.0.0/8");
+  return !loopback->Contains(*address);
+}
+
+}  // namespace tarvox

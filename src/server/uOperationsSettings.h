@@ -1,0 +1,50 @@
+#pragma once
+// The operations settings, in their own file <home>/settings/operations (the stored settings
+// documents stay as they are). Without the file every value has its default, which is the server
+// as it was before: no metrics, no bandwidth caps, no trusted PROXY sources.
+//
+//   metrics_address       = 127.0.0.1   # where the metrics port listens (an IPv4 address: the
+//                                       # exporter's HTTP server is built without IPv6)
+//   metrics_port          = 0           # 0: no metrics
+//   pair_rate_limit       = 0           # bytes per second per relayed pair, 0: none
+//   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none
+//   proxy_trusted_sources =             # addresses and networks (CIDR) of front proxies
+//
+// Read at start and on every settings notification; a file that does not parse changes nothing.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "uAddressRange.h"
+#include "uKeyValueSettings.h"
+
+namespace tarvox {
+
+struct TOperationsSettings {
+  static constexpr const char* kFileName = "operations";
+  // Caps below this are refused: a single read (up to 128 KiB) would pause a sender for seconds.
+  static constexpr std::uint64_t kMinRateLimit = 65536;
+
+  std::string MetricsAddress = "127.0.0.1";
+  std::uint16_t MetricsPort = 0;
+  std::uint64_t PairRateLimit = 0;
+  std::uint64_t TotalRateLimit = 0;
+  std::vector<std::string> ProxyTrustedSources;   // as written
+  std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
+
+  // <home>/settings/operations.
+  static std::filesystem::path FilePath(const std::filesystem::path& AHome);
+  // The values of AValues; false with AError for an unknown key or a value out of place.
+  static bool FromKeyValues(const TKeyValueSettings& AValues, TOperationsSettings& ASettings,
+                            std::string& AError);
+  // The file's values, or the defaults when there is no file; false with AError ("<file>: ...")
+  // when it cannot be read or does not parse.
+  static bool Load(const std::filesystem::path& AHome, TOperationsSettings& ASettings,
+                   std::string& AError);
+
+  // The metrics port listens on more than loopback (the firewall must then open it too).
+  bool MetricsReachableFromOutside() const;
+};
+
+}  // namespace tarvox

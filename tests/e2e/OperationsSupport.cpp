@@ -1,0 +1,123 @@
+#include "OperationsSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "uTextCodec.h"
+
+namespace tarvox::e2e {
+
+void WriteOperations(const std::filesystem::path& AHome, const std::string& AText) {
+  std::filesystem::create_directories(AHome / "settings");
+  // Written beside and renamed, so the server never reads half a file.
+  const auto file = AHome / "settings" / "operations";
+  const auto temporary = AHome / "settings" / "operations.new";
+  std::ofstream(temporary, std::ios::binary) << AText;
+  std::filesystem::rename(temporary, file);
+}
+
+void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string& ALines) {
+  std::ofstream file(AHome / "black_ip_address.txt", std::ios::binary);
+  file << std::string("\xFF\xFE", 2) << Utf8ToUtf16LE(ALines);
+}
+
+std::string StatisticsText(const std::filesystem::path& AHome) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(AHome / "stat", error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress) {
+  peers::TPeerSocket socket;
+  if (!socket.Connect(AAddress, APort, "", 2000)) return std::nullopt;
+  if (!socket.SendAll("GET /metrics HTTP/1.0\r\nHost: test\r\n\r\n")) return std::nullopt;
+  std::string response;
+  char buffer[65536];
+  for (;;) {
+    const long n = socket.RecvSome(buffer, sizeof(buffer), 5000);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    response.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (response.rfind("HTTP/1.", 0) != 0 || response.find(" 200 ") == std::string::npos)
+    return std::nullopt;
+  const auto body = response.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : response.substr(body + 4);
+}
+
+std::optional<double> MetricValue(std::string_view AScrape, std::string_view ASeries) {
+  std::size_t at = 0;
+  while (at < AScrape.size()) {
+    const auto end = std::min(AScrape.find('\n', at), AScrape.size());
+    const std::string_view line = AScrape.substr(at, end - at);
+    at = end + 1;
+    if (line.substr(0, ASeries.size()) != ASeries || line.size() <= ASeries.size() ||
+        line[ASeries.size()] != ' ') {
+      continue;
+    }
+    return std::strtod(std::string(line.substr(ASeries.size() + 1)).c_str(), nullptr);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Asks the server's status query until AHostId is reported online.
+bool WaitOnline(std::uint16_t APort, const std::string& AHostId) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  peers::TViewerPeer viewer("127.0.0.1", APort);
+  peers::TPeerSocket channel;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!channel.IsOpen() && !viewer.OpenMessageChannel(channel)) return false;
+    std::vector<std::string> lines;
+    if (viewer.SendStatusQuery(channel, {AHostId}) && viewer.ReadStatusReply(channel, lines) &&
+        std::find(lines.begin(), lines.end(), AHostId + "=1") != lines.end()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return false;
+}
+
+}  // namespace
+
+TPairedPeers::TPairedPeers(std::uint16_t ARelayPort, const std::string& AHostId)
+    : RelayPort(ARelayPort), HostId(AHostId), Host("127.0.0.1", ARelayPort, AHostId) {}
+
+bool TPairedPeers::Pair(const std::string& AViewerServer, const std::string& AViewerSource,
+                        std::uint16_t AViewerPort) {
+  if (!Host.Idle().IsOpen() && (!Host.Register() || !WaitOnline(RelayPort, HostId))) {
+    return false;
+  }
+  const std::uint16_t port = AViewerPort != 0 ? AViewerPort : RelayPort;
+  if (!Viewer.Connect(AViewerServer, port, AViewerSource)) return false;
+  if (!Viewer.SendAll(peers::BuildHello({.Kind = 2, .ID = "111222333"}, 0, HostId))) return false;
+  if (!Host.AnswerConnectRequest(HostData, 10000)) return false;
+  peers::TViewerPeer reader(AViewerServer, port);
+  return reader.ReadAccepted(Viewer, HostAddressSeenByViewer);
+}
+
+bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t ABytes) {
+  bool sent = false;
+  std::thread sender([&] { sent = AFrom.SendAll(std::string(ABytes, 'x')); });
+  std::size_t received = 0;
+  char buffer[65536];
+  while (received < ABytes) {
+    const long n = ATo.RecvSome(buffer, sizeof(buffer), 10000);
+    if (n <= 0) break;
+    received += static_cast<std::size_t>(n);
+  }
+  sender.join();
+  return sent && received == ABytes;
+}
+
+}  // namespace tarvox::e2e

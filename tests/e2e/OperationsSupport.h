@@ -1,0 +1,47 @@
+#pragma once
+// Support of the operations tests: the operations settings file, the settings notification, a
+// plain HTTP scrape of the metrics port, and a host and viewer paired through the server.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "RelayPeers.h"
+
+namespace tarvox::e2e {
+
+// Writes <home>/settings/operations.
+void WriteOperations(const std::filesystem::path& AHome, const std::string& AText);
+// Writes <home>/black_ip_address.txt (UTF-16LE with byte-order mark), one fragment a line.
+void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string& ALines);
+// Every statistics file of the home, one after the other.
+std::string StatisticsText(const std::filesystem::path& AHome);
+
+// GET http://AAddress:APort/metrics; the body, or nothing when the port does not answer.
+std::optional<std::string> ScrapeMetrics(std::uint16_t APort,
+                                         const std::string& AAddress = "127.0.0.1");
+// The value of the series ASeries ("name" or "name{label=\"value\"}") in a scrape.
+std::optional<double> MetricValue(std::string_view AScrape, std::string_view ASeries);
+
+// A host registered under AHostId on the relay port and a viewer paired with it. The viewer
+// connects to AViewerServer:AViewerPort (the relay port when 0; IPv4 or IPv6 loopback, or a front
+// proxy) from AViewerSource (any when empty).
+struct TPairedPeers {
+  std::uint16_t RelayPort;
+  std::string HostId;
+  peers::THostPeer Host;
+  peers::TPeerSocket HostData;
+  peers::TPeerSocket Viewer;
+  std::string HostAddressSeenByViewer;
+
+  TPairedPeers(std::uint16_t ARelayPort, const std::string& AHostId);
+  // Registers the host (once), waits until it is online, then pairs a viewer with it.
+  bool Pair(const std::string& AViewerServer = "127.0.0.1", const std::string& AViewerSource = "",
+            std::uint16_t AViewerPort = 0);
+};
+
+// Sends ABytes on AFrom and reads them all on ATo (both blocking sockets); false on any failure.
+bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t ABytes);
+
+}  // namespace tarvox::e2e

@@ -1,0 +1,152 @@
+// The metrics port of the real server: off by default, opened and moved by the operations file
+// and the settings notification, and a scrape after known traffic.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "LoadNet.h"
+#include "OperationsSupport.h"
+#include "ServerProcess.h"
+#include "uSettingsNotify.h"
+
+namespace tarvox::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Scrapes until ACheck holds for a scrape (the exporter reuses a scrape for a second).
+std::string ScrapeUntil(std::uint16_t APort, const std::function<bool(const std::string&)>& ACheck,
+                        std::chrono::milliseconds ATimeout = 10s) {
+  std::string last;
+  PollServerUntil(
+      [&] {
+        last = ScrapeMetrics(APort).value_or("");
+        return ACheck(last);
+      },
+      ATimeout);
+  return last;
+}
+
+double Value(const std::string& AScrape, std::string_view ASeries) {
+  return MetricValue(AScrape, ASeries).value_or(-1);
+}
+
+TEST(OperationsMetrics, ScrapeAfterKnownTrafficShowsPairsBytesAndRefusalsByReason) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  WriteAddressBlackList(server.Home(), "127.0.0.3\r\n");
+  ASSERT_TRUE(server.Start());
+
+  TPairedPeers pair(server.RelayPort(), "700100200");
+  ASSERT_TRUE(pair.Pair());
+  ASSERT_TRUE(MoveBytes(pair.Viewer, pair.HostData, 300000));
+  ASSERT_TRUE(MoveBytes(pair.HostData, pair.Viewer, 200000));
+
+  // A viewer whose host is not online, and one from a black-listed address.
+  peers::TViewerPeer viewer("127.0.0.1", server.RelayPort());
+  peers::TPeerSocket lost, listed;
+  ASSERT_TRUE(viewer.Request(lost, "799999999"));
+  ASSERT_TRUE(listed.Connect("127.0.0.1", server.RelayPort(), "127.0.0.3"));
+  ASSERT_TRUE(listed.SendAll(peers::BuildHello({.Kind = 2, .ID = "111222333"}, 0, "700100200")));
+  EXPECT_TRUE(lost.WaitClosed(5000));
+  EXPECT_TRUE(listed.WaitClosed(5000));
+
+  const std::string scrape = ScrapeUntil(metricsPort, [](const std::string& AText) {
+    return MetricValue(AText, "tarvox_refusals_total{reason=\"black_list\"}").value_or(0) >= 1 &&
+           MetricValue(AText, "tarvox_refusals_total{reason=\"host_not_found\"}").value_or(0) >= 1;
+  });
+  EXPECT_EQ(Value(scrape, "tarvox_pairs_total"), 1) << scrape;
+  EXPECT_EQ(Value(scrape, "tarvox_pairs_active"), 1);
+  EXPECT_EQ(Value(scrape, "tarvox_hosts_online"), 1);
+  EXPECT_EQ(Value(scrape, "tarvox_connections{kind=\"host_idle\"}"), 1);
+  EXPECT_EQ(Value(scrape, "tarvox_refusals_total{reason=\"black_list\"}"), 1);
+  EXPECT_EQ(Value(scrape, "tarvox_refusals_total{reason=\"host_not_found\"}"), 1);
+  EXPECT_EQ(Value(scrape, "tarvox_refusals_total{reason=\"filter\"}"), 0);
+  EXPECT_NEAR(Value(scrape, "tarvox_relayed_bytes_total{direction=\"viewer_to_host\"}"), 300000,
+              3000);
+  EXPECT_NEAR(Value(scrape, "tarvox_relayed_bytes_total{direction=\"host_to_viewer\"}"), 200000,
+              2000);
+  EXPECT_GE(Value(scrape, "tarvox_hellos_total{kind=\"viewer_request\"}"), 2);
+  EXPECT_GT(Value(scrape, "process_resident_memory_bytes"), 1e6);
+  EXPECT_GT(Value(scrape, "process_open_fds"), 5);
+  // Labels stay bounded: no addresses and no Internet-IDs.
+  for (const char* unbounded : {"127.0.0", "700100200", "799999999", "111222333"}) {
+    EXPECT_EQ(scrape.find(unbounded), std::string::npos) << unbounded;
+  }
+}
+
+// No file: no port. The notification opens it, a file that does not parse keeps it and says why
+// in the event log, and port 0 closes it, all without a restart.
+TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGoodValues) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  ASSERT_TRUE(server.Start());
+  EXPECT_FALSE(ScrapeMetrics(metricsPort));
+
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(metricsPort).has_value(); }, 10s));
+
+  WriteOperations(server.Home(), "metrics_port = 0\npair_rate_limit = often\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil(
+      [&] { return server.EventLog().find("pair_rate_limit") != std::string::npos; }, 10s))
+      << server.EventLog();
+  EXPECT_NE(server.EventLog().find("Operations settings not applied"), std::string::npos);
+  EXPECT_TRUE(ScrapeMetrics(metricsPort)) << "the last good port must stay open";
+
+  WriteOperations(server.Home(), "metrics_port = 0\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil([&] { return !ScrapeMetrics(metricsPort).has_value(); }, 10s));
+}
+
+// A metrics port that is taken costs the metrics only: the server starts, says why in the event
+// log, and relays.
+TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
+  TServerProcess server;
+  std::uint16_t takenPort = 0;
+  const int taken = peers::LoadListen(takenPort);
+  ASSERT_GE(taken, 0);
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(takenPort) + "\n");
+  ASSERT_TRUE(server.Start());
+  EXPECT_NE(
+      server.EventLog().find("Unable to serve metrics on 127.0.0.1:" + std::to_string(takenPort)),
+      std::string::npos)
+      << server.EventLog();
+  TPairedPeers pair(server.RelayPort(), "700100400");
+  EXPECT_TRUE(pair.Pair());
+  ::close(taken);
+
+  // An IPv6 address is refused with the file: the port stays as it was, and the log says why.
+  WriteOperations(server.Home(),
+                  "metrics_address = ::1\nmetrics_port = " + std::to_string(FreePort()) + "\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil(
+      [&] { return server.EventLog().find("is no IPv4 address") != std::string::npos; }, 10s))
+      << server.EventLog();
+}
+
+// Scrapers that connect and never send a request take the exporter's threads, not the relay's:
+// a pair relays meanwhile, and scrapes are served again once the flood stops.
+TEST(OperationsMetrics, SilentScrapersStallNeitherTheRelayNorLaterScrapes) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  ASSERT_TRUE(server.Start());
+  std::vector<peers::TPeerSocket> silent(40);
+  for (auto& socket : silent) socket.Connect("127.0.0.1", metricsPort, "", 1000);
+
+  TPairedPeers pair(server.RelayPort(), "700100300");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pair.Pair());
+  ASSERT_TRUE(MoveBytes(pair.Viewer, pair.HostData, 1 << 20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  silent.clear();
+  EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(metricsPort).has_value(); }, 15s));
+}
+
+}  // namespace
+}  // namespace tarvox::e2e
