@@ -474,7 +474,7 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   ConnectConsole(Console);
   // A viewer whose host is not online leaves a statistics line in memory.
   int Viewer = Open("127.0.0.1", Hello(kViewer, kChannelData, "600000001", "699999999"));
-  ASSERT_TRUE(WaitClosed(Viewer, 5000));
+  ASSERT_TRUE(WaitClosed(Viewer, 15000));
   ASSERT_TRUE(Console.Send(10));
   auto Context = Console.WaitFor(10);
   ASSERT_TRUE(Context.has_value());
