@@ -213,6 +213,8 @@ struct TFilterCase {
   const char* Source;
   bool Allowed;
 };
+// Test listings show a case by its name.
+void PrintTo(const TFilterCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class ServerE2eFilter : public ServerE2e, public ::testing::WithParamInterface<TFilterCase> {};
 
@@ -259,6 +261,7 @@ struct TPinCase {
   const char* Pin;
   bool PinForViewer;
 };
+void PrintTo(const TPinCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 
 class ServerE2ePin : public ServerE2e, public ::testing::WithParamInterface<TPinCase> {};
 
