@@ -130,6 +130,19 @@ void TLocalChannelRegistry::ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) {
   FOnline.swap(AOnline);
 }
 
+void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
+  AEntry.Key = UpperAscii(AEntry.InternetId);
+  std::lock_guard lock(FOnlineLock);
+  auto [first, last] = std::equal_range(
+      FOnline.begin(), FOnline.end(), AEntry,
+      [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
+  for (auto it = first; it != last; ++it) {
+    if (it->Client == AEntry.Client) return;
+  }
+  // First among its equals: lookups find the newest channel of an ID, as after a rebuild.
+  FOnline.insert(first, std::move(AEntry));
+}
+
 TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {
   if (AID.empty()) return nullptr;
   if (!TryLockFor(FOnlineLock, 5000)) return nullptr;

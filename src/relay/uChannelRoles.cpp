@@ -27,11 +27,14 @@ bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
 }
 
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(AClient->Locker());
-  // Registered channels keep what their host sends unread.
-  if (AClient->State() != kStateIdentified) return;
-  AClient->SetLastKeepAlive(TTickSource::Now());
-  FServThread->AddIdleClientToConnect(AClient);
+  {
+    std::lock_guard lock(AClient->Locker());
+    // Registered channels keep what their host sends unread.
+    if (AClient->State() != kStateIdentified) return;
+    AClient->SetLastKeepAlive(TTickSource::Now());
+  }
+  // Without the connection's lock: the lists come first.
+  FServThread->RegisterIdleNow(AClient);
 }
 
 void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
@@ -42,15 +45,19 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
   }
   if (state != kStateIdentified) return;  // registered: bytes wait for the pairing
   const std::string versionData = CurrentVersionData();
-  std::lock_guard lock(AClient->Locker());
-  if (AClient->State() != kStateIdentified) return;
-  // Registered before the answer leaves: the host may act on it at once, and a wait task looking
-  // for its data channel must then find it.
-  AClient->SetState(kStateRegistered);
-  if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
-    AClient->SetKind(kClientClosing);
-    AClient->Disconnect();
+  {
+    std::lock_guard lock(AClient->Locker());
+    if (AClient->State() != kStateIdentified) return;
+    // Registered before the answer leaves: the host may act on it at once, and a wait task
+    // looking for its data channel must then find it.
+    AClient->SetState(kStateRegistered);
+    if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
+      AClient->SetKind(kClientClosing);
+      AClient->Disconnect();
+      return;
+    }
   }
+  FDataChannelArrivals.Announce(AClient->InternetId());
 }
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {

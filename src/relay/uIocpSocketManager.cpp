@@ -76,6 +76,7 @@ TMySocketManager::~TMySocketManager() {
 
 void TMySocketManager::StopWorkers() {
   FStopping = true;
+  FDataChannelArrivals.Close();
   FServThread->Stop();
   FBalancerThread->Stop();
   FViewerCheckIdThread->Stop();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
@@ -154,6 +155,8 @@ class TMySocketManager {
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
+  // Host data channels that have said hello, for the waits of their viewers.
+  TDataChannelArrivals& DataChannelArrivals() { return FDataChannelArrivals; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -186,6 +189,7 @@ class TMySocketManager {
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
+  TDataChannelArrivals FDataChannelArrivals;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;

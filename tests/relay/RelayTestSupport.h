@@ -57,6 +57,13 @@ class TRelayHarness {
     return nullptr;
   }
 
+  // The idle channel of AId once a viewer can find it (a host registers on its hello), or null.
+  TMyIOCPClientPtr WaitOnline(const std::string& AId) {
+    TMyIOCPClientPtr found;
+    WaitUntil([&] { return (found = Manager->Channels().FindOnline(AId)) != nullptr; });
+    return found;
+  }
+
   std::size_t WorkCount() { return Manager->Channels().Count(TChannelList::Work); }
   std::size_t IdleCount() { return Manager->Channels().Count(TChannelList::Idle); }
 
