@@ -35,6 +35,7 @@ class TMyBalancerThread;
 class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
+class TRelayPath;
 
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
@@ -63,6 +64,9 @@ struct TMySocketManagerOptions {
   std::filesystem::path Home;
   // Run the statistics writer's own thread (tests flush it themselves).
   bool RunStatWriterThread = true;
+  // Paired connections move their bytes socket to socket inside the kernel where they can
+  // (false: always through user space, as a copy).
+  bool Splice = true;
   // Who holds which Internet-ID; empty: one kept by this manager alone.
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
   // The work and idle lists; empty: ones kept by this manager alone.
@@ -166,11 +170,6 @@ class TMySocketManager {
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
-  enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
-  void RelayStep(const TMyIOCPClientPtr& AClient);
-  bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
-  TRelayResult ForwardToPartner(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
-  void ScheduleRelayRetry(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
@@ -195,6 +194,7 @@ class TMySocketManager {
   std::unique_ptr<TMyStatLog> FStatLog;
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
   std::unique_ptr<TMyBoundedTaskPool> FWaitPool;
+  std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
   std::unique_ptr<TMyBalancerThread> FBalancerThread;
   std::unique_ptr<TMyViewerCheckIdThread> FViewerCheckIdThread;
