@@ -28,7 +28,8 @@ namespace tarvox::testing {
 class TRelayHarness {
  public:
   explicit TRelayHarness(bool AStartThreads = true,
-                         const std::function<void(const std::filesystem::path&)>& APrepareHome = {})
+                         const std::function<void(const std::filesystem::path&)>& APrepareHome = {},
+                         bool ASplice = true)
       : Home(FHomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
@@ -38,6 +39,7 @@ class TRelayHarness {
     options.StartThreads = AStartThreads;
     options.Home = Home;
     options.RunStatWriterThread = false;
+    options.Splice = ASplice;
     Manager = std::make_unique<TMySocketManager>(Kit.get(), options);
     Manager->AttachToServer();
     Port = Kit->Listen("127.0.0.1", 0);
