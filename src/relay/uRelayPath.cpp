@@ -67,15 +67,17 @@ void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
   }
 }
 
-// Called with AClient's lock held.
+// Called with AClient's lock held. A partner that has closed takes its sender along at once: what
+// the sender still reads could never be delivered, and buffering it until the maintenance cycle
+// unlinks the pair would let a flood grow without bound.
 TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResult& AWhyNot) {
   auto peer = AClient->PeerClient();
-  if (!peer || AClient->IsClosed() || AClient->Finalized()) {
+  if (!peer || peer->IsClosed() || AClient->IsClosed() || AClient->Finalized()) {
     AClient->SetKind(kClientClosing);
     AWhyNot = TResult::Closing;
     return nullptr;
   }
-  if (peer->State() != kStatePaired || peer->IsClosed()) {
+  if (peer->State() != kStatePaired) {
     AWhyNot = TResult::NotReady;
     return nullptr;
   }

@@ -171,12 +171,16 @@ TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
     }
   });
   ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, std::chrono::seconds(10)));
-  // Held: the relay stops reading the viewer, so the flood stalls in the kernel buffers, and
-  // what the relay queues for the host stays about 200 KiB.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::size_t stalled = sent.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sent.load(), stalled);
+  // Held: the relay stops reading the viewer, so the flood stalls once the kernel buffers are
+  // full (spliced pages fill them more slowly than copies), and what the relay queues for the
+  // host stays about 200 KiB.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::size_t before = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return sent.load() == before;
+      },
+      std::chrono::seconds(10)));
   EXPECT_TRUE(pair.ViewerClient->PauseRead());
   const std::int64_t queued = static_cast<std::int64_t>(pair.HostClient->PendingSend()) * 4096;
   EXPECT_LT(queued, kRelayHighWatermarkBytes + 2 * 131072);
