@@ -3,9 +3,12 @@
 //             beside a minimal Boost.Asio server in this process measured in the same run;
 //   status    a status query of many IDs answered within one status cycle (1 s) plus 100 ms;
 //   pairing   viewers waiting at once for their hosts: pairings per second and the time from a
-//             viewer's hello to the first byte its host receives.
+//             viewer's hello to the first byte its host receives;
+//   findable  the time from a host's hello on its idle channel until a viewer that asks for it
+//             at once, and again whenever it is refused, reaches it (the host gets code 5).
 //
-//   load_rates [--cases=hellos,status,pairing] [--runs=3] [--hellos=20000] [--inflight=128]
+//   load_rates [--cases=hellos,status,pairing,findable] [--runs=3] [--hellos=20000]
+//   [--inflight=128]
 //              [--status-ids=10000] [--status-online=1000] [--viewers=200]
 //              [--relay=host|server] [--relay-port=N]
 #include <array>
@@ -18,6 +21,7 @@
 #include "LoadBench.h"
 #include "LoadEngine.h"
 #include "LoadLinks.h"
+#include "RelayPeers.h"
 #include "uIocpSocketClient.h"
 #include "uQXSProtocol.h"
 #include "uRelayFraming.h"
@@ -267,10 +271,53 @@ void RunPairing(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   figures << viewers << " viewers waiting x " << ARuns << " rounds: " << Fixed(Median(rates), 0)
           << " pairings per s (median), hello to first relayed byte p50 "
           << Fixed(Percentile(latencies, 0.5) / 1000, 0) << " ms p90 "
-          << Fixed(Percentile(latencies, 0.9) / 1000, 0) << " ms max "
+          << Fixed(Percentile(latencies, 0.9) / 1000, 0) << " ms p99 "
+          << Fixed(Percentile(latencies, 0.99) / 1000, 0) << " ms max "
           << Fixed(Percentile(latencies, 1.0) / 1000, 0) << " ms, refused " << refused
           << ", unpaired " << missing;
   PrintSummary("pairing", figures.str(), "report (all paired)", missing == 0 && refused == 0);
+}
+
+// Microseconds from a host's hello until a viewer reaches it, or -1 within 5 s.
+std::int64_t FindableUs(std::uint16_t APort, const std::string& AHostId) {
+  peers::THostPeer host("127.0.0.1", APort, AHostId);
+  const std::int64_t start = LoadNowUs();
+  if (!host.Register()) return -1;
+  while (LoadNowUs() - start < 5000000) {
+    peers::TViewerPeer viewer("127.0.0.1", APort);
+    peers::TPeerSocket request;
+    if (!viewer.Request(request, AHostId)) return -1;
+    // Refused as unknown: closed at once. Found: the host is asked for a data channel.
+    for (;;) {
+      peers::relay_wire::TPeerMessage message;
+      if (host.WaitIdleMessage(message, 1) && message.Code == kLoadConnectToServer) {
+        return LoadNowUs() - start;
+      }
+      if (request.WaitClosed(0)) break;
+      if (LoadNowUs() - start >= 5000000) return -1;
+    }
+  }
+  return -1;
+}
+
+void RunFindable(TRelayUnderTest& ARelay, int ARuns) {
+  std::vector<std::int64_t> times;
+  int missed = 0;
+  const int hosts = std::max(ARuns, 20);
+  for (int i = 0; i < hosts; ++i) {
+    const std::int64_t us = FindableUs(ARelay.Port(), HostId(950000000, i));
+    if (us < 0) {
+      ++missed;
+    } else {
+      times.push_back(us);
+    }
+  }
+  std::ostringstream figures;
+  figures << hosts << " hosts: host hello to reached by a viewer p50 "
+          << Fixed(Percentile(times, 0.5) / 1000, 1) << " ms max "
+          << Fixed(Percentile(times, 1.0) / 1000, 1) << " ms, never reached " << missed;
+  PrintSummary("findable", figures.str(), "<= 50 ms",
+               missed == 0 && !times.empty() && Percentile(times, 1.0) <= 50000);
 }
 
 }  // namespace
@@ -289,6 +336,7 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "hellos")) RunHellos(relay, args, runs);
   if (Wanted(cases, "status")) RunStatus(relay, args, runs);
   if (Wanted(cases, "pairing")) RunPairing(relay, args, runs);
+  if (Wanted(cases, "findable")) RunFindable(relay, runs);
   const bool alive = relay.Alive();
   relay.Stop();
   if (!alive) {

@@ -30,9 +30,9 @@ inline constexpr std::int64_t kUnfinishedMs = 20000;
 inline constexpr std::int64_t kRemovedGraceMs = 20000;
 inline constexpr std::uint64_t kKitSweepMs = 300000;
 inline constexpr int kKeepAliveMaxPending = 5;
-// A host idle channel whose lists are busy tries to register this often, this far apart, before
-// it is left to the maintenance cycle.
-inline constexpr int kIdleRegisterAttempts = 20;
+// A host idle channel whose lists are busy tries to register this often, this far apart (about
+// one maintenance cycle in all), before it is left to the maintenance cycle.
+inline constexpr int kIdleRegisterAttempts = 400;
 inline constexpr unsigned kIdleRegisterRetryMs = 5;
 
 class TMyKeepAliveThead {
