@@ -10,6 +10,8 @@ namespace tarvox {
 namespace {
 
 bool LockWithin(std::recursive_mutex& ALock, unsigned AWaitMs) {
+  // No wait at all for an I/O thread's try: never a sleep between attempts.
+  if (AWaitMs == 0) return TryLockYielding(ALock);
   if (AWaitMs != kWaitForever) return TryLockFor(ALock, AWaitMs, 100);
   ALock.lock();
   return true;
