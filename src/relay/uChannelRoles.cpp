@@ -67,8 +67,8 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
   {
     std::lock_guard lock(AClient->Locker());
     if (AClient->State() != kStateIdentified) return;
-    auto& record = AClient->LogRecord;
-    record = TMyStatLogRecord{};
+    AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
+    auto& record = *AClient->LogRecord;
     record.ViewerIP = AClient->PeerIP();
     record.ViewerID = AClient->InternetId();
     record.HostID = AClient->ConnectTo;

@@ -111,7 +111,7 @@ bool TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient,
   if (!TryLockYielding(APeer->Locker())) return false;
   std::lock_guard peerLock(APeer->Locker(), std::adopt_lock);
   AClient->LogSend = true;
-  TMyStatLogRecord record = AClient->LogRecord;
+  TMyStatLogRecord record = AClient->LogRecord ? *AClient->LogRecord : TMyStatLogRecord{};
   record.HostIP = APeer->PeerIP();
   record.HostVersion = std::to_string(APeer->Version.Version);
   record.Comment = "OK";

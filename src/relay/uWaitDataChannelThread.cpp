@@ -73,7 +73,7 @@ void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
 void TMyWaitDataChannelThread::Execute() {
   {
     std::lock_guard lock(FViewerClient->Locker());
-    FRecord = FViewerClient->LogRecord;
+    if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
   }
   const std::string address = FViewerClient->PeerIP();
   if (FSocketManager.Viewers().IsBlackListed(address)) {
