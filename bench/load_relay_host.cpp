@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     std::printf("PORT %u\n", port);
     std::fflush(stdout);
     WaitForStop(options.StopOnEof);
+    std::fprintf(stderr, "load_relay_host: %llu bytes spliced\n",
+                 static_cast<unsigned long long>(server.SplicedBytes()));
     manager.StopWorkers();
     server.Stop();
   }
