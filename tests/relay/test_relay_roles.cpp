@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "RelayTestSupport.h"
 #include "uServThread.h"
@@ -151,6 +153,24 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   ASSERT_TRUE(host.Idle().SendAll(BuildHello(Version(1), 0)));
   EXPECT_TRUE(host.Idle().ExpectSilence(300));
   serv.RunCycle(TTickSource::Now());
+  EXPECT_EQ(relay.IdleCount(), 1u);
+}
+
+// A host whose hello comes while the idle list is busy (a console reading it, a maintenance pass)
+// registers on its own thread as soon as the list is free, not at the next maintenance cycle.
+TEST(RelayRoles, HostRegistersOnceABusyIdleListIsFreeWithoutAMaintenanceCycle) {
+  TRelayHarness relay(false);
+  peers::THostPeer host("127.0.0.1", relay.Port, "123456789");
+  relay.Manager->Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
+    ASSERT_TRUE(host.Register());
+    ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
+    // Its first tries fail meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(relay.Manager->Channels().FindOnline("123456789"));
+  });
+  auto found = relay.WaitOnline("123456789");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->State(), kStateRegistered);
   EXPECT_EQ(relay.IdleCount(), 1u);
 }
 
