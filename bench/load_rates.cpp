@@ -1,17 +1,30 @@
 // Rates of the relay's control work, each case on one summary line:
-//   hellos    host data channels that connect, send their hello and get code 1, per second;
+//   hellos    host data channels that connect, send their hello and get code 1, per second,
+//             beside a minimal Boost.Asio server in this process measured in the same run;
 //   status    a status query of many IDs answered within one status cycle (1 s) plus 100 ms;
 //   pairing   viewers waiting at once for their hosts: pairings per second and the time from a
-//             viewer's hello to the first byte its host receives.
+//             viewer's hello to the first byte its host receives;
+//   findable  the time from a host's hello on its idle channel until a viewer that asks for it
+//             at once, and again whenever it is refused, reaches it (the host gets code 5).
 //
-//   load_rates [--cases=hellos,status,pairing] [--runs=3] [--hellos=20000] [--inflight=128]
+//   load_rates [--cases=hellos,status,pairing,findable] [--runs=3] [--hellos=20000]
+//   [--inflight=128]
 //              [--status-ids=10000] [--status-online=1000] [--viewers=200]
 //              [--relay=host|server] [--relay-port=N]
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <sstream>
+#include <thread>
 
 #include "LoadBench.h"
 #include "LoadEngine.h"
 #include "LoadLinks.h"
+#include "RelayPeers.h"
+#include "uIocpSocketClient.h"
+#include "uQXSProtocol.h"
+#include "uRelayFraming.h"
 
 namespace {
 
@@ -20,6 +33,110 @@ using namespace tarvox::bench;
 using namespace tarvox::peers;
 
 std::string HostId(int ABase, int AIndex) { return std::to_string(ABase + AIndex); }
+
+// The reference for the hello rate: the least a server on Boost.Asio must do per hello. It
+// accepts, reads one frame (8-byte length and body), writes the relay's answer (code 1 with the
+// server's version record) and keeps the connection until the peer closes it; no parsing, no
+// lists. As many threads as logical processors run one io_context.
+class TMinimalHelloServer {
+ public:
+  TMinimalHelloServer()
+      : FAcceptor(FContext, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+        FAnswer(
+            BuildControlFrame(BuildControlBody(MsgServerVersion, CurrentVersion().Serialize()))) {
+    Accept();
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { FContext.run(); });
+  }
+  ~TMinimalHelloServer() {
+    FContext.stop();
+    for (auto& thread : FThreads) thread.join();
+  }
+  std::uint16_t Port() const { return FAcceptor.local_endpoint().port(); }
+
+ private:
+  using tcp = boost::asio::ip::tcp;
+  struct TSession {
+    explicit TSession(tcp::socket ASocket) : Socket(std::move(ASocket)) {}
+    tcp::socket Socket;
+    std::array<char, 8> Head{};
+    std::string Body;
+  };
+
+  void Accept() {
+    FAcceptor.async_accept([this](const boost::system::error_code& AError, tcp::socket ASocket) {
+      if (AError == boost::asio::error::operation_aborted) return;
+      if (!AError) Serve(std::make_shared<TSession>(std::move(ASocket)));
+      Accept();
+    });
+  }
+
+  void Serve(const std::shared_ptr<TSession>& ASession) {
+    namespace asio = boost::asio;
+    asio::async_read(
+        ASession->Socket, asio::buffer(ASession->Head), [this, ASession](auto AError, std::size_t) {
+          if (AError) return;
+          const std::int64_t length =
+              DecodeFrameLength({ASession->Head.data(), ASession->Head.size()});
+          if (length <= 0 || length > kMaxHelloSize) return;
+          ASession->Body.resize(static_cast<std::size_t>(length));
+          asio::async_read(ASession->Socket, asio::buffer(ASession->Body),
+                           [this, ASession](auto AReadError, std::size_t) {
+                             if (AReadError) return;
+                             asio::async_write(ASession->Socket, asio::buffer(FAnswer),
+                                               [ASession](auto AWriteError, std::size_t) {
+                                                 if (AWriteError) return;
+                                                 // Kept until the peer closes it.
+                                                 ASession->Socket.async_wait(tcp::socket::wait_read,
+                                                                             [ASession](auto) {});
+                                               });
+                           });
+        });
+  }
+
+  boost::asio::io_context FContext;
+  tcp::acceptor FAcceptor;
+  const std::string FAnswer;
+  std::vector<std::thread> FThreads;
+};
+
+// Hello probes against APort, ARuns rounds of ACount; the answered rate of each round.
+struct THelloRounds {
+  std::vector<double> Rates;
+  std::vector<double> P50;
+  std::vector<double> P99;
+  std::int64_t Failures = 0;
+  std::int64_t Answered = 0;
+};
+
+THelloRounds ProbeHellos(std::uint16_t APort, const TArgs& AArgs, int ARuns, int AFirstId) {
+  const int count = static_cast<int>(AArgs.Int("hellos", 20000));
+  THelloRounds rounds;
+  for (int run = 0; run < ARuns; ++run) {
+    TLoadEngineOptions options;
+    options.Port = APort;
+    options.SourceCount = 64;
+    options.FirstSource = 100;
+    options.MaxInFlight = static_cast<int>(AArgs.Int("inflight", 128));
+    TLoadEngine engine(options);
+    for (int i = 0; i < count; ++i) engine.AddHelloProbe(HostId(AFirstId + run * count, i));
+    const std::int64_t start = LoadNowUs();
+    engine.RunUntil(
+        [&] {
+          const auto& c = engine.Counters();
+          return c.HelloAnswers + c.ConnectFailures + c.ProtocolErrors >= count;
+        },
+        120000);
+    const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
+    const auto& counters = engine.Counters();
+    rounds.Failures += count - counters.HelloAnswers;
+    rounds.Answered += counters.HelloAnswers;
+    rounds.Rates.push_back(static_cast<double>(counters.HelloAnswers) / seconds);
+    rounds.P50.push_back(Percentile(engine.HelloLatenciesUs(), 0.50) / 1000);
+    rounds.P99.push_back(Percentile(engine.HelloLatenciesUs(), 0.99) / 1000);
+  }
+  return rounds;
+}
 
 // Opens ACount host idle channels in AEngine and waits until the relay lists them online.
 bool OpenHosts(TLoadEngine& AEngine, std::uint16_t APort, int ABase, int ACount) {
@@ -42,50 +159,34 @@ bool OpenHosts(TLoadEngine& AEngine, std::uint16_t APort, int ABase, int ACount)
 
 void RunHellos(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   const int count = static_cast<int>(AArgs.Int("hellos", 20000));
-  std::vector<double> rates;
-  std::vector<double> p50;
-  std::vector<double> p99;
-  std::int64_t failures = 0;
-  std::int64_t answered = 0;
-  const auto cpuBefore = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
-  for (int run = 0; run < ARuns; ++run) {
-    TLoadEngineOptions options;
-    options.Port = ARelay.Port();
-    options.SourceCount = 64;
-    options.FirstSource = 100;
-    options.MaxInFlight = static_cast<int>(AArgs.Int("inflight", 128));
-    TLoadEngine engine(options);
-    for (int i = 0; i < count; ++i) engine.AddHelloProbe(HostId(300000000 + run * count, i));
-    const std::int64_t start = LoadNowUs();
-    engine.RunUntil(
-        [&] {
-          const auto& c = engine.Counters();
-          return c.HelloAnswers + c.ConnectFailures + c.ProtocolErrors >= count;
-        },
-        120000);
-    const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
-    const auto& counters = engine.Counters();
-    failures += count - counters.HelloAnswers;
-    answered += counters.HelloAnswers;
-    rates.push_back(static_cast<double>(counters.HelloAnswers) / seconds);
-    p50.push_back(Percentile(engine.HelloLatenciesUs(), 0.50) / 1000);
-    p99.push_back(Percentile(engine.HelloLatenciesUs(), 0.99) / 1000);
+  // The reference first, in its own rounds of the same size; then the relay.
+  THelloRounds reference;
+  {
+    TMinimalHelloServer server;
+    reference = ProbeHellos(server.Port(), AArgs, ARuns, 200000000);
   }
+  const auto cpuBefore = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
+  const THelloRounds relay = ProbeHellos(ARelay.Port(), AArgs, ARuns, 300000000);
+  const auto cpuAfter = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
+  const double ratio =
+      Median(reference.Rates) > 0 ? Median(relay.Rates) / Median(reference.Rates) : 0;
   std::ostringstream figures;
   figures << count << " hellos x " << ARuns << " runs, " << AArgs.Int("inflight", 128)
-          << " in flight: " << Fixed(Median(rates), 0) << " per s (median; runs";
-  for (double rate : rates) figures << " " << Fixed(rate, 0);
-  figures << "), connect-to-code-1 p50 " << Fixed(Median(p50), 2) << " ms p99 "
-          << Fixed(Median(p99), 2) << " ms, unanswered " << failures;
-  const auto cpuAfter = ARelay.Pid() ? LoadReadProc(ARelay.Pid()) : std::nullopt;
-  if (cpuBefore && cpuAfter && answered > 0) {
+          << " in flight: " << Fixed(Median(relay.Rates), 0) << " per s (median; runs";
+  for (double rate : relay.Rates) figures << " " << Fixed(rate, 0);
+  figures << "), minimal Asio server " << Fixed(Median(reference.Rates), 0) << " per s, ratio "
+          << Fixed(ratio, 2) << "; connect-to-code-1 p50 " << Fixed(Median(relay.P50), 2)
+          << " ms p99 " << Fixed(Median(relay.P99), 2) << " ms (reference "
+          << Fixed(Median(reference.P50), 2) << "/" << Fixed(Median(reference.P99), 2)
+          << "), unanswered " << relay.Failures;
+  if (cpuBefore && cpuAfter && relay.Answered > 0) {
     const double cpu =
         static_cast<double>(cpuAfter->CpuTicks - cpuBefore->CpuTicks) / LoadTicksPerSecond();
-    figures << ", relay CPU " << Fixed(cpu / static_cast<double>(answered) * 1e6, 0)
+    figures << ", relay CPU " << Fixed(cpu / static_cast<double>(relay.Answered) * 1e6, 0)
             << " us per hello";
   }
-  PrintSummary("hellos", figures.str(), ">= 5000 per s, all answered",
-               Median(rates) >= 5000 && failures == 0);
+  PrintSummary("hellos", figures.str(), ">= 0.5 x the minimal Asio server, all answered",
+               ratio >= 0.5 && relay.Failures == 0 && reference.Failures == 0);
 }
 
 void RunStatus(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
@@ -170,10 +271,53 @@ void RunPairing(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   figures << viewers << " viewers waiting x " << ARuns << " rounds: " << Fixed(Median(rates), 0)
           << " pairings per s (median), hello to first relayed byte p50 "
           << Fixed(Percentile(latencies, 0.5) / 1000, 0) << " ms p90 "
-          << Fixed(Percentile(latencies, 0.9) / 1000, 0) << " ms max "
+          << Fixed(Percentile(latencies, 0.9) / 1000, 0) << " ms p99 "
+          << Fixed(Percentile(latencies, 0.99) / 1000, 0) << " ms max "
           << Fixed(Percentile(latencies, 1.0) / 1000, 0) << " ms, refused " << refused
           << ", unpaired " << missing;
   PrintSummary("pairing", figures.str(), "report (all paired)", missing == 0 && refused == 0);
+}
+
+// Microseconds from a host's hello until a viewer reaches it, or -1 within 5 s.
+std::int64_t FindableUs(std::uint16_t APort, const std::string& AHostId) {
+  peers::THostPeer host("127.0.0.1", APort, AHostId);
+  const std::int64_t start = LoadNowUs();
+  if (!host.Register()) return -1;
+  while (LoadNowUs() - start < 5000000) {
+    peers::TViewerPeer viewer("127.0.0.1", APort);
+    peers::TPeerSocket request;
+    if (!viewer.Request(request, AHostId)) return -1;
+    // Refused as unknown: closed at once. Found: the host is asked for a data channel.
+    for (;;) {
+      peers::relay_wire::TPeerMessage message;
+      if (host.WaitIdleMessage(message, 1) && message.Code == kLoadConnectToServer) {
+        return LoadNowUs() - start;
+      }
+      if (request.WaitClosed(0)) break;
+      if (LoadNowUs() - start >= 5000000) return -1;
+    }
+  }
+  return -1;
+}
+
+void RunFindable(TRelayUnderTest& ARelay, int ARuns) {
+  std::vector<std::int64_t> times;
+  int missed = 0;
+  const int hosts = std::max(ARuns, 20);
+  for (int i = 0; i < hosts; ++i) {
+    const std::int64_t us = FindableUs(ARelay.Port(), HostId(950000000, i));
+    if (us < 0) {
+      ++missed;
+    } else {
+      times.push_back(us);
+    }
+  }
+  std::ostringstream figures;
+  figures << hosts << " hosts: host hello to reached by a viewer p50 "
+          << Fixed(Percentile(times, 0.5) / 1000, 1) << " ms max "
+          << Fixed(Percentile(times, 1.0) / 1000, 1) << " ms, never reached " << missed;
+  PrintSummary("findable", figures.str(), "<= 50 ms",
+               missed == 0 && !times.empty() && Percentile(times, 1.0) <= 50000);
 }
 
 }  // namespace
@@ -192,6 +336,7 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "hellos")) RunHellos(relay, args, runs);
   if (Wanted(cases, "status")) RunStatus(relay, args, runs);
   if (Wanted(cases, "pairing")) RunPairing(relay, args, runs);
+  if (Wanted(cases, "findable")) RunFindable(relay, runs);
   const bool alive = relay.Alive();
   relay.Stop();
   if (!alive) {

@@ -3,8 +3,9 @@
 // Prints "PORT <n>" once it listens, and stops on SIGTERM or SIGINT (with --stop-on-eof also at
 // the end of its input, so it never outlives the load program that started it).
 //
-//   load_relay_host [--port=N] [--home=DIR] [--threads=N] [--stop-on-eof]
-// --threads sets the I/O thread count (default: the kit's own, twice the cores), for experiments.
+//   load_relay_host [--port=N] [--home=DIR] [--threads=N] [--no-splice] [--stop-on-eof]
+// --threads sets the I/O thread count (default: the kit's own, twice the cores), for experiments;
+// --no-splice relays every byte through user space, to compare with splicing.
 // The folder (statistics, black list) defaults to $TARVOX_HOME, else a temporary folder.
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +32,7 @@ struct TOptions {
   std::filesystem::path Home;
   bool StopOnEof = false;
   int Threads = 0;
+  bool Splice = true;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -41,6 +43,7 @@ TOptions ParseOptions(int argc, char** argv) {
       options.Port = static_cast<std::uint16_t>(std::stoi(arg.substr(7)));
     if (arg.rfind("--home=", 0) == 0) options.Home = arg.substr(7);
     if (arg == "--stop-on-eof") options.StopOnEof = true;
+    if (arg == "--no-splice") options.Splice = false;
     if (arg.rfind("--threads=", 0) == 0) options.Threads = std::stoi(arg.substr(10));
   }
   if (options.Home.empty()) {
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     TSimpleIocpTcpServer server(options.Threads);
     TMySocketManagerOptions managerOptions;
     managerOptions.Home = options.Home;
+    managerOptions.Splice = options.Splice;
     TMySocketManager manager(&server, managerOptions);
     manager.AttachToServer();
     const std::uint16_t port = server.Listen("127.0.0.1", options.Port, 16);
@@ -99,6 +103,8 @@ int main(int argc, char** argv) {
     std::printf("PORT %u\n", port);
     std::fflush(stdout);
     WaitForStop(options.StopOnEof);
+    std::fprintf(stderr, "load_relay_host: %llu bytes spliced\n",
+                 static_cast<unsigned long long>(server.SplicedBytes()));
     manager.StopWorkers();
     server.Stop();
   }

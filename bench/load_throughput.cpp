@@ -1,8 +1,8 @@
 // Throughput and latency of the relay beside its references, measured in one run: a direct
-// loopback connection (the limit), socat and haproxy in TCP mode. The relay pairs a viewer with a
-// host's data channel (idle channel, code 5, data channel, codes 1 and 7); only the data phase
-// is timed. Every case runs several rounds, the paths in turn within each round, and reports
-// medians and ratios on one summary line.
+// loopback connection (the limit), socat, and haproxy in TCP mode, plain and with kernel splicing.
+// The relay pairs a viewer with a host's data channel (idle channel, code 5, data channel, codes 1
+// and 7); only the data phase is timed. Every case runs several rounds, the paths in turn within
+// each round, and reports medians and ratios on one summary line.
 //
 // The case "metrics" (server program only) compares two servers in the same run, one-way: one
 // without the metrics port and one with it, scraped every 100 ms throughout.
@@ -30,9 +30,10 @@ using namespace tarvox;
 using namespace tarvox::bench;
 using namespace tarvox::peers;
 
-enum class TPath { Direct, Socat, Haproxy, Relay };
-constexpr TPath kPaths[] = {TPath::Direct, TPath::Socat, TPath::Haproxy, TPath::Relay};
-constexpr int kPathCount = 4;
+enum class TPath { Direct, Socat, Haproxy, HaproxySplice, Relay };
+constexpr TPath kPaths[] = {TPath::Direct, TPath::Socat, TPath::Haproxy, TPath::HaproxySplice,
+                            TPath::Relay};
+constexpr int kPathCount = 5;
 
 const char* PathName(TPath APath) {
   switch (APath) {
@@ -42,6 +43,8 @@ const char* PathName(TPath APath) {
       return "socat";
     case TPath::Haproxy:
       return "haproxy";
+    case TPath::HaproxySplice:
+      return "haproxy-splice";
     case TPath::Relay:
       return "relay";
   }
@@ -64,6 +67,8 @@ class TPaths {
     if (!FBackend.Ok()) return Fail("backend listener");
     FHaproxyPort = LoadStartHaproxy(FHaproxy, FTemp.Path(), FBackend.Port());
     if (FHaproxyPort == 0) Note("haproxy did not start; its figures are left out");
+    FHaproxySplicePort = LoadStartHaproxy(FHaproxySplice, FTemp.Path(), FBackend.Port(), true);
+    if (FHaproxySplicePort == 0) Note("haproxy with splicing did not start");
     FSocatPort = LoadStartSocat(FSocat, FTemp.Path(), FBackend.Port());
     if (FSocatPort == 0) Note("socat did not start; its figures are left out");
     if (!FRelay.Start(AArgs)) return Fail("relay under test");
@@ -81,6 +86,7 @@ class TPaths {
 
   bool Available(TPath APath) const {
     if (APath == TPath::Haproxy) return FHaproxyPort != 0;
+    if (APath == TPath::HaproxySplice) return FHaproxySplicePort != 0;
     if (APath == TPath::Socat) return FSocatPort != 0;
     return true;
   }
@@ -89,9 +95,10 @@ class TPaths {
   bool OpenLinks(TPath APath, int ACount, std::vector<TLoadLink>& ALinks, std::string& AError) {
     ALinks.assign(static_cast<std::size_t>(ACount), TLoadLink{});
     if (APath != TPath::Relay) {
-      const std::uint16_t port = APath == TPath::Direct    ? FBackend.Port()
-                                 : APath == TPath::Haproxy ? FHaproxyPort
-                                                           : FSocatPort;
+      const std::uint16_t port = APath == TPath::Direct          ? FBackend.Port()
+                                 : APath == TPath::Haproxy       ? FHaproxyPort
+                                 : APath == TPath::HaproxySplice ? FHaproxySplicePort
+                                                                 : FSocatPort;
       for (int i = 0; i < ACount; ++i) {
         if (!FBackend.OpenLink(LoadSourceAddress(i), port, ALinks[i], kLinkTimeoutMs, AError)) {
           return false;
@@ -121,6 +128,7 @@ class TPaths {
   pid_t Pid(TPath APath) {
     if (APath == TPath::Relay) return FRelay.Pid();
     if (APath == TPath::Haproxy) return FHaproxy.Pid();
+    if (APath == TPath::HaproxySplice) return FHaproxySplice.Pid();
     return 0;
   }
   const std::string& RelayName() const { return FRelay.Name(); }
@@ -130,6 +138,7 @@ class TPaths {
     for (auto& host : FHosts) ::close(host.first);
     FRelay.Stop();
     FHaproxy.Stop();
+    FHaproxySplice.Stop();
     FSocat.Stop();
   }
 
@@ -142,8 +151,10 @@ class TPaths {
   TTempFolder FTemp{"tarvox-bench-proxies"};
   TLoadBackend FBackend;
   TLoadChild FHaproxy;
+  TLoadChild FHaproxySplice;
   TLoadChild FSocat;
   std::uint16_t FHaproxyPort = 0;
+  std::uint16_t FHaproxySplicePort = 0;
   std::uint16_t FSocatPort = 0;
   TRelayUnderTest FRelay;
   std::vector<std::pair<int, std::string>> FHosts;
@@ -229,18 +240,26 @@ void RunThroughputCase(TPaths& APaths, const std::string& AName, const std::stri
   const double relay = median(TPath::Relay);
   const double direct = median(TPath::Direct);
   const double haproxy = median(TPath::Haproxy);
+  const double spliced = median(TPath::HaproxySplice);
   figures << "; relay/direct " << (direct > 0 ? Fixed(relay / direct, 2) : "n/a");
   figures << ", relay/haproxy " << (haproxy > 0 ? Fixed(relay / haproxy, 2) : "n/a");
-  for (TPath path : {TPath::Relay, TPath::Haproxy}) {
+  figures << ", relay/haproxy-splice " << (spliced > 0 ? Fixed(relay / spliced, 2) : "n/a");
+  for (TPath path : {TPath::Relay, TPath::Haproxy, TPath::HaproxySplice}) {
     if (!cpu[static_cast<int>(path)].empty()) {
       figures << "; " << PathName(path) << " CPU " << Fixed(Median(cpu[static_cast<int>(path)]), 2)
               << " s/GiB";
     }
   }
+  // The best-configured reference sets the bar where it ran.
   std::optional<bool> pass;
-  if (haproxy > 0 && relay > 0) pass = relay >= haproxy;
+  if (spliced > 0 && relay > 0) {
+    pass = relay >= 1.5 * spliced;
+  } else if (haproxy > 0 && relay > 0) {
+    pass = relay >= haproxy;
+  }
   if (rates[static_cast<int>(TPath::Relay)].empty()) pass = false;
-  PrintSummary(AName, figures.str(), "relay >= haproxy", pass);
+  PrintSummary(AName, figures.str(),
+               spliced > 0 ? "relay >= 1.5 x haproxy-splice" : "relay >= haproxy", pass);
 }
 
 // Round trips of ASize-byte messages; per round the p50 and p99 of each path.

@@ -21,16 +21,12 @@ std::size_t TMyBalancerThread::GetCount() {
   return FClients.size();
 }
 
-bool TMyBalancerThread::Drained(const TMyIOCPClient& APartner) {
-  return APartner.PendingSend() <= kRelayLowWatermarkBlocks;
-}
-
 TMyBalancerThread::TOutcome TMyBalancerThread::TryResume(const TEntry& AEntry) {
   const auto& [waiting, partner] = AEntry;
   if (waiting->IsClosed() || partner->IsClosed() || waiting->Removed() || partner->Removed()) {
     return TOutcome::Gone;
   }
-  if (!Drained(*partner)) return TOutcome::KeepWaiting;
+  if (!TRelayFlowControl::MayResume(*waiting, *partner)) return TOutcome::KeepWaiting;
   std::unique_lock lock(waiting->Locker(), std::try_to_lock);
   if (!lock) return TOutcome::KeepWaiting;
   waiting->SetPauseRead(false);
@@ -53,7 +49,7 @@ void TMyBalancerThread::RunCycle(std::uint64_t) {
 }
 
 void TMyBalancerThread::PartnerWritten(const TMyIOCPClientPtr& AWaitForClient) {
-  if (!AWaitForClient->HasBalancerWaiter.load() || !Drained(*AWaitForClient)) return;
+  if (!AWaitForClient->HasBalancerWaiter.load()) return;
   std::unique_lock lock(FLocker, std::try_to_lock);
   if (!lock) return;  // the 50 ms pass will see it
   bool stillWaited = false;

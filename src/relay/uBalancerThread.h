@@ -1,14 +1,14 @@
 #pragma once
-// Back-pressure between paired connections. A relayed sender whose partner fell more than the high
-// watermark behind stops reading (ForwardToPartner pauses it and hands the pair here); the
-// balancer resumes it once the partner's write queue is down to the low watermark. Every 50 ms,
-// and at once when the partner's writes complete (PartnerWritten).
+// Back-pressure between paired connections. A relayed sender that must pause (TRelayFlowControl)
+// stops reading and its pair is handed here; the balancer resumes it once the flow control lets
+// it read again. Every 50 ms, and at once when the partner's writes complete (PartnerWritten).
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include "uIocpSocketClient.h"
+#include "uRelayFlowControl.h"
 #include "uWorkerLoop.h"
 
 namespace tarvox {
@@ -16,10 +16,6 @@ namespace tarvox {
 class TMySocketManager;
 
 inline constexpr unsigned kBalancerCycleMs = 50;
-// High watermark: bytes a sender may have read beyond what its partner has written.
-inline constexpr std::int64_t kRelayHighWatermarkBytes = 204800;
-// Low watermark: 4096-byte blocks the partner may still have queued when its sender resumes.
-inline constexpr int kRelayLowWatermarkBlocks = 1;
 
 class TMyBalancerThread {
  public:
@@ -43,9 +39,8 @@ class TMyBalancerThread {
     Resumed,      // the sender reads again
     Gone,         // either side closed: nothing to resume
   };
-  // Resumes the waiting sender of AEntry when its partner has drained to the low watermark.
+  // Resumes the waiting sender of AEntry when the flow control lets it read again.
   static TOutcome TryResume(const TEntry& AEntry);
-  static bool Drained(const TMyIOCPClient& APartner);
 
   TMySocketManager& FClientManager;
   std::mutex FLocker;

@@ -10,6 +10,8 @@ namespace tarvox {
 namespace {
 
 bool LockWithin(std::recursive_mutex& ALock, unsigned AWaitMs) {
+  // No wait at all for an I/O thread's try: never a sleep between attempts.
+  if (AWaitMs == 0) return TryLockYielding(ALock);
   if (AWaitMs != kWaitForever) return TryLockFor(ALock, AWaitMs, 100);
   ALock.lock();
   return true;
@@ -128,6 +130,19 @@ void TLocalChannelRegistry::ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) {
                    [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
   std::lock_guard lock(FOnlineLock);
   FOnline.swap(AOnline);
+}
+
+void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
+  AEntry.Key = UpperAscii(AEntry.InternetId);
+  std::lock_guard lock(FOnlineLock);
+  auto [first, last] = std::equal_range(
+      FOnline.begin(), FOnline.end(), AEntry,
+      [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
+  for (auto it = first; it != last; ++it) {
+    if (it->Client == AEntry.Client) return;
+  }
+  // First among its equals: lookups find the newest channel of an ID, as after a rebuild.
+  FOnline.insert(first, std::move(AEntry));
 }
 
 TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {

@@ -1,8 +1,8 @@
 #pragma once
 // Who is connected to this relay: the work list (every connection until its host idle channel
 // registers), the idle list (registered host idle channels) and the online snapshot (the idle
-// channels' Internet-IDs, rebuilt by every maintenance cycle and read by wait tasks and status
-// queries).
+// channels' Internet-IDs, read by wait tasks and status queries). A channel enters the snapshot
+// when it registers and leaves it when a maintenance cycle rebuilds it without the channel.
 //
 // The lists' locks never leave this unit. Lock order, kept here: the work list before the idle
 // list; a list before any connection's lock. So a visitor called under a list's lock may only try
@@ -47,8 +47,9 @@ class IChannelRegistry {
   // at most that long; false when it could not be taken (nothing visited).
   virtual bool ForEach(TChannelList AList, const TVisitor& AVisit,
                        unsigned AWaitMs = kWaitForever) = 0;
-  // Runs AStep while AList cannot change, the lock tried for at most AWaitMs; false when it could
-  // not be taken. AStep may only try connection locks; it may call the registry again.
+  // Runs AStep while AList cannot change, the lock tried for at most AWaitMs (0: tried a few
+  // times without sleeping); false when it could not be taken. AStep may only try connection locks;
+  // it may call the registry again.
   virtual bool WhileUnchanged(TChannelList AList, unsigned AWaitMs,
                               const std::function<void()>& AStep) = 0;
   // A copy of the first AMax channels of AList, oldest first.
@@ -58,6 +59,9 @@ class IChannelRegistry {
 
   // Replaces the online snapshot (sorted here, case ignored).
   virtual void ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) = 0;
+  // A host idle channel has registered: lists it in the online snapshot at once, ahead of older
+  // channels of the same ID; nothing when that channel is listed already.
+  virtual void AddOnline(TMyIdleIdEntry AEntry) = 0;
   // The idle channel of AID (case ignored) in the online snapshot; null when none, or when the
   // snapshot could not be read within 5000 ms.
   virtual TMyIOCPClientPtr FindOnline(const std::string& AID) = 0;
@@ -79,6 +83,7 @@ class TLocalChannelRegistry final : public IChannelRegistry {
                                          std::size_t AMax = ~std::size_t{0}) override;
   std::size_t Count(TChannelList AList) override;
   void ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) override;
+  void AddOnline(TMyIdleIdEntry AEntry) override;
   TMyIOCPClientPtr FindOnline(const std::string& AID) override;
   std::vector<std::string> OnlineIds() override;
 

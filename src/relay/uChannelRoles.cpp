@@ -1,24 +1,21 @@
 // The step each role runs for every data arrival once a connection is identified: host idle and
-// data channels, viewer requests, relaying of paired connections, echo, address-book and viewer
-// message channels.
+// data channels, viewer requests, echo, address-book and viewer message channels, and the
+// pairing of a viewer with its host's data channel (relaying itself: uRelayPath).
 #include <string>
 
 #include "MessageTransport.h"
-#include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uByteOrder.h"
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIocpSocketManager.h"
-#include "uLockRetry.h"
 #include "uRelayFraming.h"
+#include "uRelayPath.h"
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
 
 namespace tarvox {
-
-namespace {}  // namespace
 
 // Code 1 with AVersionData; the connection's InternetId is taken from its version record.
 bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
@@ -28,44 +25,51 @@ bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
 }
 
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(AClient->Locker());
-  // Registered channels keep what their host sends unread.
-  if (AClient->State() != kStateIdentified) return;
-  AClient->SetLastKeepAlive(TTickSource::Now());
-  FServThread->AddIdleClientToConnect(AClient);
+  {
+    std::lock_guard lock(AClient->Locker());
+    // Registered channels keep what their host sends unread.
+    if (AClient->State() != kStateIdentified) return;
+    AClient->SetLastKeepAlive(TTickSource::Now());
+  }
+  // Without the connection's lock: the lists come first.
+  FServThread->RegisterIdleNow(AClient);
 }
 
 void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
   const int state = AClient->State();
   if (state == kStatePaired) {
-    RelayStep(AClient);
+    FRelayPath->Step(AClient);
     return;
   }
   if (state != kStateIdentified) return;  // registered: bytes wait for the pairing
   const std::string versionData = CurrentVersionData();
-  std::lock_guard lock(AClient->Locker());
-  if (AClient->State() != kStateIdentified) return;
-  // Registered before the answer leaves: the host may act on it at once, and a wait task looking
-  // for its data channel must then find it.
-  AClient->SetState(kStateRegistered);
-  if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
-    AClient->SetKind(kClientClosing);
-    AClient->Disconnect();
+  {
+    std::lock_guard lock(AClient->Locker());
+    if (AClient->State() != kStateIdentified) return;
+    // Registered before the answer leaves: the host may act on it at once, and a wait task
+    // looking for its data channel must then find it.
+    AClient->SetState(kStateRegistered);
+    if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
+      AClient->SetKind(kClientClosing);
+      AClient->Disconnect();
+      return;
+    }
   }
+  FDataChannelArrivals.Announce(AClient->InternetId());
 }
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
   const int state = AClient->State();
   if (state == kStatePaired) {
-    RelayStep(AClient);
+    FRelayPath->Step(AClient);
     return;
   }
   if (state != kStateIdentified) return;  // waiting: bytes wait for the pairing
   {
     std::lock_guard lock(AClient->Locker());
     if (AClient->State() != kStateIdentified) return;
-    auto& record = AClient->LogRecord;
-    record = TMyStatLogRecord{};
+    AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
+    auto& record = *AClient->LogRecord;
     record.ViewerIP = AClient->PeerIP();
     record.ViewerID = AClient->InternetId();
     record.HostID = AClient->ConnectTo;
@@ -188,114 +192,7 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
   return sent;
 }
 
-// ---- Relaying ----
-
-void TMySocketManager::RelayStep(const TMyIOCPClientPtr& AClient) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) {
-    ScheduleRelayRetry(AClient);
-    return;
-  }
-  if (AClient->InputBuffer.empty()) {
-    if (!AClient->HasPeerClient() || AClient->IsClosed() || AClient->Finalized()) {
-      AClient->SetKind(kClientClosing);
-    }
-    return;
-  }
-  const auto result = ForwardToPartner(AClient, AClient->InputBuffer);
-  if (result == TRelayResult::Sent) {
-    AClient->InputBuffer.clear();
-  } else if (result == TRelayResult::PartnerBusy) {
-    lock.unlock();
-    ScheduleRelayRetry(AClient);
-  }
-}
-
-// Arrivals on a paired connection with nothing buffered go straight to the partner, without a
-// copy into the input buffer; whatever cannot leave at once is buffered as before.
-bool TMySocketManager::RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
-  const int kind = AClient->Kind();
-  if ((kind != kClientViewerRequest && kind != kClientHostData) ||
-      AClient->State() != kStatePaired || !AClient->InputBuffer.empty()) {
-    return false;
-  }
-  const auto result = ForwardToPartner(AClient, ABytes);
-  if (result == TRelayResult::Sent || result == TRelayResult::Closing) return true;
-  AClient->InputBuffer.append(ABytes);
-  if (result == TRelayResult::PartnerBusy) ScheduleRelayRetry(AClient);
-  return true;
-}
-
-// Called with AClient's lock held: sends ABytes to the partner, writes the viewer's "OK" line
-// before its first relayed bytes, and pauses the sender when its partner falls behind.
-// The partner's lock is not needed to send: its socket takes concurrent sends in order, and only
-// this connection's thread (under this connection's lock) sends to it. Holding it would make the
-// partner's thread wait whenever this thread is preempted in the middle of a send.
-TMySocketManager::TRelayResult TMySocketManager::ForwardToPartner(const TMyIOCPClientPtr& AClient,
-                                                                  std::string_view ABytes) {
-  auto peer = AClient->PeerClient();
-  if (!peer || AClient->IsClosed() || AClient->Finalized()) {
-    AClient->SetKind(kClientClosing);
-    return TRelayResult::Closing;
-  }
-  if (peer->State() != kStatePaired || peer->IsClosed()) return TRelayResult::NotReady;
-  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
-    if (!TryLockYielding(peer->Locker())) return TRelayResult::PartnerBusy;
-    std::lock_guard peerLock(peer->Locker(), std::adopt_lock);
-    AClient->LogSend = true;
-    TMyStatLogRecord record = AClient->LogRecord;
-    record.HostIP = peer->PeerIP();
-    record.HostVersion = std::to_string(peer->Version.Version);
-    record.Comment = "OK";
-    FStatLog->Log(record);
-  }
-  if (peer->Send(ABytes) < 0) {
-    AClient->SetKind(kClientClosing);
-    return TRelayResult::Closing;
-  }
-  (AClient->Kind() == kClientViewerRequest ? ServerCounters().BytesViewerToHost
-                                           : ServerCounters().BytesHostToViewer)
-      .Add(ABytes.size());
-  // A sender paused before pairing is resumed the same way, once its partner has drained.
-  if (AClient->BytesRead() - peer->BytesWritten() > kRelayHighWatermarkBytes ||
-      AClient->PauseRead()) {
-    AClient->SetPauseRead(true);
-    FBalancerThread->AddPair(AClient, peer);
-  }
-  PauseForBandwidthCap(AClient, AClient->Kind() == kClientViewerRequest ? *AClient : *peer,
-                       ABytes.size());
-  return TRelayResult::Sent;
-}
-
-// The bandwidth caps: a sender beyond its pair's cap or its share of the total stops reading for
-// as long as the limiter says, then reads again (a back-pressure pause meanwhile still holds: the
-// next relayed bytes pause it again).
-void TMySocketManager::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
-                                            std::size_t ABytes) {
-  const unsigned pauseMs = FRateLimiter.Charge(AViewer.PairRate, ABytes, TTickSource::Now());
-  if (pauseMs == 0) return;
-  AClient->SetPauseRead(true);
-  std::weak_ptr<TMyIOCPClient> weak = AClient;
-  AClient->PostAfter(pauseMs, [weak] {
-    if (auto client = weak.lock()) {
-      client->SetPauseRead(false);
-      client->ResumeReading();
-    }
-  });
-}
-
-// Bytes left behind because a lock was busy leave on a retry 1 ms later, even when no further
-// data arrives on the connection.
-void TMySocketManager::ScheduleRelayRetry(const TMyIOCPClientPtr& AClient) {
-  if (AClient->RelayRetryQueued.exchange(true)) return;
-  std::weak_ptr<TMyIOCPClient> weak = AClient;
-  AClient->PostAfter(1, [this, weak] {
-    auto client = weak.lock();
-    if (!client) return;
-    client->RelayRetryQueued = false;
-    if (client->State() == kStatePaired && !client->IsClosed()) ProcessClientData(client);
-  });
-}
+// ---- Pairing ----
 
 bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
   std::unique_lock viewerLock(AViewer->Locker(), std::try_to_lock);

@@ -22,8 +22,6 @@ using asio::ip::tcp;
 
 namespace {
 
-// Bytes read per readiness wake-up; the buffer belongs to the I/O thread, not the connection.
-constexpr std::size_t kReadChunk = 128 * 1024;
 // Blocks gathered into one write (writev takes at most 1024 pieces).
 constexpr std::size_t kMaxGather = 256;
 // Reads in a row before the connection yields its thread to others.
@@ -34,11 +32,6 @@ std::string AddressText(const asio::ip::address& AAddress) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, AAddress.to_v6()).to_string();
   }
   return AAddress.to_string();
-}
-
-char* ThreadReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
-  return buffer.get();
 }
 
 }  // namespace
@@ -298,20 +291,15 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
   char* buffer = ThreadReadBuffer();
   int turns = 0;
   for (; turns < kReadsPerWake; ++turns) {
-    boost::system::error_code ec;
-    const std::size_t n = FSocket->read_some(asio::buffer(buffer, kReadChunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-    if (ec || n == 0) {
+    const TSpliceResult turn = ReadTurn(buffer);
+    using TStatus = TSpliceResult::TStatus;
+    if (turn.Status == TStatus::WouldBlock) break;
+    if (turn.Status == TStatus::SourceClosed || turn.Status == TStatus::TargetFailed) {
       CloseOnOwnThread();
       return;
     }
-    FBytesRead += static_cast<std::int64_t>(n);
-    Touch();
-    if (FOwner && FOwner->OnClientRecvData) {
-      FOwner->OnClientRecvData(shared_from_this(), buffer, static_cast<int>(n));
-    }
     if (FClosed.load() || FPauseRead.load()) return;
-    if (n < kReadChunk) {
+    if (turn.Bytes < kReadChunk) {
       StartRead();
       return;
     }
@@ -324,6 +312,26 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
   // this thread, after other connections had theirs.
   auto self = shared_from_this();
   RunOnOwnThread([self] { self->ReadNowOrWait(); });
+}
+
+TSpliceResult TIocpSocketConnection::ReadTurn(char* ABuffer) {
+  using TStatus = TSpliceResult::TStatus;
+  if (FOwner && FOwner->OnClientReadable) {
+    const TSpliceResult spliced = FOwner->OnClientReadable(shared_from_this());
+    if (spliced.Status != TStatus::NotHandled) return spliced;
+  }
+  boost::system::error_code ec;
+  const std::size_t n = FSocket->read_some(asio::buffer(ABuffer, kReadChunk), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    return {TStatus::WouldBlock, 0};
+  }
+  if (ec || n == 0) return {TStatus::SourceClosed, 0};
+  FBytesRead += static_cast<std::int64_t>(n);
+  Touch();
+  if (FOwner && FOwner->OnClientRecvData) {
+    FOwner->OnClientRecvData(shared_from_this(), ABuffer, static_cast<int>(n));
+  }
+  return {TStatus::Moved, n};
 }
 
 // A move may happen between reading the context and running there; the work then follows the

@@ -13,6 +13,14 @@ namespace tarvox {
 // Free write blocks kept for reuse by the whole kit (4 MiB).
 inline constexpr std::size_t kBlockPoolSize = 1024;
 
+// Bytes read per readiness wake-up; the buffer belongs to the I/O thread, not the connection.
+inline constexpr std::size_t kReadChunk = 128 * 1024;
+
+inline char* ThreadReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  return buffer.get();
+}
+
 // Write blocks are filled on the thread that sends and freed on the socket's I/O thread, so one
 // shared pool serves better than caches per thread, which would fill on one side only.
 class TIocpBlockPool {

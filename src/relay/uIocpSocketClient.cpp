@@ -41,7 +41,7 @@ void TMyIOCPClient::Init() {
   ConnectTo.clear();
   SetInternetId(std::string());
   LogSend = false;
-  LogRecord = TMyStatLogRecord{};
+  LogRecord.reset();
   PairRate.Reset();
   const auto now = TTickSource::Now();
   FLastWriteCompletion = now;

@@ -84,7 +84,9 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::string ConnectTo;
   bool LogSend = false;
   TZelmVersion Version;
-  TMyStatLogRecord LogRecord;
+  // The statistics record of a viewer request channel; only viewers have one, so that the many
+  // idle host channels do not carry its nine texts.
+  std::unique_ptr<TMyStatLogRecord> LogRecord;
   std::string FriendlyCountryName;
   bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;

@@ -16,6 +16,7 @@
 #include "uLogText.h"
 #include "uProgramPaths.h"
 #include "uRelayFraming.h"
+#include "uRelayPath.h"
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
@@ -47,6 +48,7 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   // only needs room for a burst that passes it by a few.
   FWaitPool = std::make_unique<TMyBoundedTaskPool>(kMaxWaitDataChannelThreads + 16,
                                                    kMaxWaitDataChannelThreads + 16);
+  FRelayPath = std::make_unique<TRelayPath>(*this);
   FServThread = std::make_unique<TServThread>(*this);
   FBalancerThread = std::make_unique<TMyBalancerThread>(*this);
   FViewerCheckIdThread = std::make_unique<TMyViewerCheckIdThread>(*this);
@@ -70,6 +72,7 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientDisconnected = nullptr;
     FIOCPServer->OnClientRecvData = nullptr;
     FIOCPServer->OnClientSentData = nullptr;
+    FIOCPServer->OnClientReadable = nullptr;
   }
   // Break the links between paired connections so every object can go back to the kit.
   for (auto& client : FChannels->Snapshot(TChannelList::Work)) client->SetPeerClient(nullptr);
@@ -77,6 +80,7 @@ TMySocketManager::~TMySocketManager() {
 
 void TMySocketManager::StopWorkers() {
   FStopping = true;
+  FDataChannelArrivals.Close();
   FServThread->Stop();
   FBalancerThread->Stop();
   FViewerCheckIdThread->Stop();
@@ -104,6 +108,11 @@ void TMySocketManager::AttachToServer() {
   FIOCPServer->OnClientSentData = [this, cast](const auto& AConnection, const char*, int ALen) {
     IocpClientSentDataHandler(cast(AConnection), ALen);
   };
+  if (FOptions.Splice) {
+    FIOCPServer->OnClientReadable = [this, cast](const auto& AConnection) {
+      return FRelayPath->Splice(cast(AConnection));
+    };
+  }
 }
 
 void TMySocketManager::LoadBlackList() {
@@ -184,7 +193,7 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     AClient->Disconnect();
     return;
   }
-  if (RelayArrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
+  if (FRelayPath->Arrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
     lock.unlock();
     if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
     return;
@@ -206,7 +215,7 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
 
 // Keeps what one connection holds unread bounded: bytes on a registered idle channel are never
 // interpreted and are dropped beyond a small amount; a connection not yet relaying stops being
-// read while it holds more than a hello (relaying resumes it, see RelayStep).
+// read while it holds more than a hello (relaying resumes it, see TRelayPath).
 void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
   const int kind = AClient->Kind();
   const std::size_t size = AClient->InputBuffer.size();

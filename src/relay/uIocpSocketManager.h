@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
@@ -36,6 +37,7 @@ class TMyBalancerThread;
 class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
+class TRelayPath;
 
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
@@ -64,6 +66,9 @@ struct TMySocketManagerOptions {
   std::filesystem::path Home;
   // Run the statistics writer's own thread (tests flush it themselves).
   bool RunStatWriterThread = true;
+  // Paired connections move their bytes socket to socket inside the kernel where they can
+  // (false: always through user space, as a copy).
+  bool Splice = true;
   // Who holds which Internet-ID; empty: one kept by this manager alone.
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
   // The work and idle lists; empty: ones kept by this manager alone.
@@ -165,6 +170,8 @@ class TMySocketManager {
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
+  // Host data channels that have said hello, for the waits of their viewers.
+  TDataChannelArrivals& DataChannelArrivals() { return FDataChannelArrivals; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -175,13 +182,6 @@ class TMySocketManager {
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
-  enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
-  void RelayStep(const TMyIOCPClientPtr& AClient);
-  bool RelayArrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
-  TRelayResult ForwardToPartner(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
-  void ScheduleRelayRetry(const TMyIOCPClientPtr& AClient);
-  void PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
-                            std::size_t ABytes);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
@@ -202,11 +202,13 @@ class TMySocketManager {
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
   TRateLimiter FRateLimiter;
+  TDataChannelArrivals FDataChannelArrivals;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
   std::unique_ptr<TMyBoundedTaskPool> FWaitPool;
+  std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
   std::unique_ptr<TMyBalancerThread> FBalancerThread;
   std::unique_ptr<TMyViewerCheckIdThread> FViewerCheckIdThread;

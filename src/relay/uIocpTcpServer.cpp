@@ -1,5 +1,6 @@
 #include "uIocpTcpServer.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <csignal>
 
 #include "uIocpPools.h"
 #include "uTickSource.h"
@@ -32,7 +34,15 @@ TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
     FWork.push_back(asio::make_work_guard(*FContexts.back()));
   }
   for (auto& context : FContexts) {
-    FThreads.emplace_back([io = context.get()] { io->run(); });
+    FThreads.emplace_back([io = context.get()] {
+      // A splice into a socket whose peer has gone raises SIGPIPE (unlike send, it cannot be
+      // told not to); blocked here, the call fails with EPIPE and the connection is closed.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      io->run();
+    });
   }
 }
 

@@ -8,6 +8,9 @@
 // Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
 // then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
 // OnClientRecvData, which must consume them before it returns.
+// Splicing: a readiness handler (OnClientReadable) may instead move the waiting bytes to another
+// connection inside the kernel (SpliceTo), through a pipe of the I/O thread that is empty again
+// after every step; whatever the target's socket does not take at once joins its write queue.
 // Writing: when nothing is queued, Send writes straight to the socket from the calling thread
 // without blocking; what the socket does not take is copied into 4096-byte blocks queued per
 // connection, sent by one gathered write at a time. PendingSend counts the queued blocks.
@@ -35,6 +38,19 @@ class TIocpConnectionPool;
 
 // Size of one queued write block.
 inline constexpr std::size_t kIocpBlockSize = 4096;
+
+// What a readiness handler did with the bytes waiting on a connection.
+struct TSpliceResult {
+  enum class TStatus {
+    NotHandled,    // nothing moved: the kit reads the bytes into its buffer as usual
+    Moved,         // Bytes went to the target (or its write queue)
+    WouldBlock,    // nothing was waiting: the kit waits for readiness
+    SourceClosed,  // the peer closed or the read failed: the kit closes the connection
+    TargetFailed,  // the target's socket failed: the target is disconnected, and so is this one
+  };
+  TStatus Status = TStatus::NotHandled;
+  std::size_t Bytes = 0;
+};
 
 class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketConnection> {
  public:
@@ -80,6 +96,11 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // Starts reading again (resumes a paused connection).
   void ResumeReading();
 
+  // On this connection's I/O thread: moves what waits on its socket to ATarget's socket without
+  // copying it through user space (one pipe step of up to the pipe's size). Only while ATarget has
+  // nothing queued, so the bytes stay in order; counts BytesRead here and BytesWritten there.
+  TSpliceResult SpliceTo(TIocpSocketConnection& ATarget);
+
   // Moves this connection to the I/O thread of AOther, so that both connections of a pair are
   // served by one thread (a byte relayed each way then costs no hand-over between threads).
   // Happens later, on this connection's thread, and only while it waits for data with nothing
@@ -112,6 +133,8 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void MoveOnOwnThread(boost::asio::io_context& ATarget);
   void RunOnOwnThread(std::function<void()> AWork);
   void StartWrite();
+  // One turn of OnReadable: the readiness handler's splice, or a read into ABuffer.
+  TSpliceResult ReadTurn(char* ABuffer);
   void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
   void CloseOnOwnThread();
   void Touch();
@@ -156,6 +179,8 @@ class TSimpleIocpTcpServer {
   using TClientEvent = std::function<void(const std::shared_ptr<TIocpSocketConnection>&)>;
   using TDataEvent =
       std::function<void(const std::shared_ptr<TIocpSocketConnection>&, const char*, int)>;
+  using TReadableEvent =
+      std::function<TSpliceResult(const std::shared_ptr<TIocpSocketConnection>&)>;
 
   // AThreadCount 0 means twice the number of logical processors.
   explicit TSimpleIocpTcpServer(int AThreadCount = 0);
@@ -171,6 +196,8 @@ class TSimpleIocpTcpServer {
   TClientEvent OnClientDisconnected;
   TDataEvent OnClientRecvData;
   TDataEvent OnClientSentData;
+  // Optional: raised when a connection is readable, before the kit reads it (see SpliceTo).
+  TReadableEvent OnClientReadable;
 
   // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
   // An IPv6 address listens for IPv6 alone (listen on 0.0.0.0 and :: for both). Returns the bound
@@ -187,6 +214,8 @@ class TSimpleIocpTcpServer {
   std::size_t ClientCount() const;
   int ThreadCount() const { return static_cast<int>(FThreads.size()); }
   std::uint64_t DisconnectIdleCalls() const { return FDisconnectIdleCalls.load(); }
+  // Bytes moved by SpliceTo straight from socket to socket since the start.
+  std::uint64_t SplicedBytes() const { return FSplicedBytes.load(); }
 
  private:
   friend class TIocpSocketConnection;
@@ -210,6 +239,7 @@ class TSimpleIocpTcpServer {
   std::unordered_set<std::shared_ptr<TIocpSocketConnection>> FActive;
   std::atomic<bool> FStopped{false};
   std::atomic<std::uint64_t> FDisconnectIdleCalls{0};
+  std::atomic<std::uint64_t> FSplicedBytes{0};
 };
 
 }  // namespace tarvox

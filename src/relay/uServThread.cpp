@@ -162,6 +162,36 @@ void TServThread::IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnl
   });
 }
 
+bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) return false;
+  if (AClient->State() != kStateIdentified) return true;  // registered already, or closing
+  // The lists before the connection's lock: the move is only tried.
+  if (!FClientManager.Channels().TryPromoteToIdle(AClient)) return false;
+  AClient->SetLastKeepAlive(ANow);
+  AClient->SetState(kStateRegistered);
+  FClientManager.Channels().AddOnline(
+      TMyIdleIdEntry{std::string(), AClient->InternetId(), AClient});
+  if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
+  return true;
+}
+
+void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft) {
+  bool registered = false;
+  FClientManager.Channels().WhileUnchanged(TChannelList::Work, 0, [&] {
+    registered = AClient->IsClosed() || RegisterIdle(AClient, TTickSource::Now());
+  });
+  if (registered) return;
+  if (AAttemptsLeft <= 1) {
+    AddIdleClientToConnect(AClient);
+    return;
+  }
+  std::weak_ptr<TMyIOCPClient> weak = AClient;
+  AClient->PostAfter(kIdleRegisterRetryMs, [this, weak, AAttemptsLeft] {
+    if (auto client = weak.lock()) RegisterIdleNow(client, AAttemptsLeft - 1);
+  });
+}
+
 void TServThread::RegistrationPass(std::uint64_t ANow) {
   for (std::size_t i = FInternalClients.size(); i-- > 0;) {
     auto client = FInternalClients[i];
@@ -169,15 +199,10 @@ void TServThread::RegistrationPass(std::uint64_t ANow) {
       FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
-    std::unique_lock lock(client->Locker(), std::try_to_lock);
-    if (!lock) continue;
-    // The lists before the connection's lock: the move is only tried, and a busy idle list
-    // leaves the channel for the next cycle.
-    if (!FClientManager.Channels().TryPromoteToIdle(client)) return;
-    FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
-    client->SetLastKeepAlive(ANow);
-    client->SetState(kStateRegistered);
-    if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(client);
+    // A busy channel or idle list leaves the channel for the next cycle.
+    if (RegisterIdle(client, ANow)) {
+      FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
 }
 
@@ -284,9 +309,14 @@ void TServThread::RunCycle(std::uint64_t ANow) {
     FSweepStarted = true;
     FLastSweep = ANow;
   }
-  std::vector<TMyIdleIdEntry> online;
   TakeQueues();
-  IdlePass(ANow, online);
+  // The snapshot is rebuilt while the idle list cannot change: a channel registering meanwhile is
+  // either seen by the pass or listed by itself afterwards.
+  FClientManager.Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
+    std::vector<TMyIdleIdEntry> online;
+    IdlePass(ANow, online);
+    FClientManager.Channels().ReplaceOnline(std::move(online));
+  });
   // One view of the work list for both passes: no wait task pairs a channel in between.
   FClientManager.Channels().WhileUnchanged(TChannelList::Work, kWaitForever, [&] {
     RegistrationPass(ANow);
@@ -297,7 +327,6 @@ void TServThread::RunCycle(std::uint64_t ANow) {
     FLastSweep = ANow;
     if (FClientManager.IOCPServer()) FClientManager.IOCPServer()->DisconnectIdleConnections();
   }
-  FClientManager.Channels().ReplaceOnline(std::move(online));
 }
 
 void TServThread::Start() {

@@ -1,5 +1,6 @@
 #pragma once
-// The relay's clockwork. TServThread, about every 2 s: registers new host idle channels, removes
+// The relay's clockwork. TServThread, about every 2 s: registers the host idle channels that could
+// not register on their own I/O thread (see RegisterIdleNow), removes
 // closed connections and unlinks their partners, closes silent or stuck connections, schedules
 // keep-alives and rebuilds the online-host snapshot. TMyKeepAliveThead (one per logical
 // processor) sends code 3 to the idle channels handed to it. Each loop body is RunCycle(now), so
@@ -29,6 +30,10 @@ inline constexpr std::int64_t kUnfinishedMs = 20000;
 inline constexpr std::int64_t kRemovedGraceMs = 20000;
 inline constexpr std::uint64_t kKitSweepMs = 300000;
 inline constexpr int kKeepAliveMaxPending = 5;
+// A host idle channel whose lists are busy tries to register this often, this far apart (about
+// one maintenance cycle in all), before it is left to the maintenance cycle.
+inline constexpr int kIdleRegisterAttempts = 400;
+inline constexpr unsigned kIdleRegisterRetryMs = 5;
 
 class TMyKeepAliveThead {
  public:
@@ -65,6 +70,11 @@ class TServThread {
   ~TServThread();
 
   void AddIdleClientToConnect(const TMyIOCPClientPtr& AClient);
+  // Registers an admitted host idle channel at once (idle list, State 20, online snapshot, the
+  // manager's OnNewIdleClient), so that a viewer finds it as soon as its hello is answered. When
+  // the lists are busy it tries again shortly on the channel's own thread, and at last leaves it
+  // to the next maintenance cycle.
+  void RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft = kIdleRegisterAttempts);
   void AddIdleClientToRemove(const TMyIOCPClientPtr& AClient);
 
   // One maintenance cycle at the time ANow.
@@ -81,6 +91,9 @@ class TServThread {
   void TakeQueues();
   void IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnline);
   void RegistrationPass(std::uint64_t ANow);
+  // With the work list unchanged: one host idle channel into the idle list and the online
+  // snapshot; false when its lock or the idle list was busy.
+  bool RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow);
   void WorkPass(std::uint64_t ANow);
   bool CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient);
   bool DropClosedWorkChannel(const TMyIOCPClientPtr& AClient);

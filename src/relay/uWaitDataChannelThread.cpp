@@ -73,7 +73,7 @@ void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
 void TMyWaitDataChannelThread::Execute() {
   {
     std::lock_guard lock(FViewerClient->Locker());
-    FRecord = FViewerClient->LogRecord;
+    if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
   }
   const std::string address = FViewerClient->PeerIP();
   if (FSocketManager.Viewers().IsBlackListed(address)) {
@@ -84,10 +84,12 @@ void TMyWaitDataChannelThread::Execute() {
   if (!CheckHost(1)) return;
   auto host = CheckHost(2);
   if (!host) return;
+  // Watching before the request: the answer may come at once.
+  TDataChannelArrivals::TWatch watch(FSocketManager.DataChannelArrivals(), FHostID);
   // The 10 s count from the request to the host.
   const std::uint64_t started = TTickSource::Now();
   if (!AskHostForDataChannel(host)) return;
-  Wait(started);
+  Wait(started, watch);
 }
 
 // The host's idle channel, or a refusal with the attempt's number.
@@ -115,9 +117,11 @@ bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHo
   return sent;
 }
 
-void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted) {
+void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted, TDataChannelArrivals::TWatch& AWatch) {
+  unsigned pause = kWaitPollMs;
   while (!Stopping()) {
-    if (!Sleep(kWaitPollMs)) return;
+    AWatch.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(pause));
+    if (Stopping()) return;
     if (static_cast<std::int64_t>(TTickSource::Now() - AStarted) >
         static_cast<std::int64_t>(kWaitForHostMs)) {
       WriteRecord("E: Host channel not found");
@@ -126,16 +130,20 @@ void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted) {
       return;
     }
     TMyIOCPClientPtr chosen;
+    TCandidate verdict = TCandidate::Refused;
     const bool looked =
         FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kWaitWorkLockMs, [&] {
           auto candidate = FindDataChannel();
-          if (candidate && TryCandidate(candidate)) chosen = candidate;
+          if (!candidate) return;
+          verdict = TryCandidate(candidate);
+          if (verdict == TCandidate::Chosen) chosen = candidate;
         });
     if (!looked) return;
     if (chosen) {
       Pair(chosen);
       return;
     }
+    pause = verdict == TCandidate::Busy ? kBusyCandidateRetryMs : kWaitPollMs;
   }
 }
 
@@ -154,32 +162,32 @@ TMyIOCPClientPtr TMyWaitDataChannelThread::FindDataChannel() {
   return found;
 }
 
-// While the work list cannot change: screens the pair and tells the viewer where its host is. True
-// when chosen.
-bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) {
-  if (!FViewerClient->InWorkList.load()) return false;
+// While the work list cannot change: screens the pair and tells the viewer where its host is.
+TMyWaitDataChannelThread::TCandidate TMyWaitDataChannelThread::TryCandidate(
+    const TMyIOCPClientPtr& ACandidate) {
+  if (!FViewerClient->InWorkList.load()) return TCandidate::Refused;
   std::unique_lock viewerLock(FViewerClient->Locker(), std::try_to_lock);
-  if (!viewerLock) return false;
+  if (!viewerLock) return TCandidate::Busy;
   std::unique_lock hostLock(ACandidate->Locker(), std::try_to_lock);
-  if (!hostLock) return false;
+  if (!hostLock) return TCandidate::Busy;
   if (FViewerClient->IsClosed() || ACandidate->IsClosed() || FViewerClient->Removed() ||
       ACandidate->Removed()) {
-    return false;
+    return TCandidate::Refused;
   }
   if (FViewerClient->Version.Version == kBannedViewerVersion &&
       ACandidate->Version.Version == kBannedHostVersion) {
     WriteRecord("E: banned by versions, host: " + std::to_string(ACandidate->Version.Version));
     FViewerClient->SetKind(kClientClosing);
     ACandidate->SetKind(kClientClosing);
-    return false;
+    return TCandidate::Refused;
   }
-  if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return true;
+  if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return TCandidate::Chosen;
   WriteRecord("E: Unable to send version");
-  return false;
+  return TCandidate::Refused;
 }
 
 void TMyWaitDataChannelThread::Pair(const TMyIOCPClientPtr& ACandidate) {
-  if (!Sleep(kPairDelayMs)) return;
+  if (Stopping()) return;
   bool linked = false;
   FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
     if (!FViewerClient->InWorkList.load() && !ACandidate->InWorkList.load()) return;

@@ -30,7 +30,7 @@ TEST(OperationsProxy, ViewerThroughATrustedFrontIsKnownByItsRealAddress) {
   TTempFolder folder("tarvox-front");
   peers::TLoadChild haproxy;
   const std::uint16_t front =
-      peers::LoadStartHaproxy(haproxy, folder.Path(), server.RelayPort(),
+      peers::LoadStartHaproxy(haproxy, folder.Path(), server.RelayPort(), /*ASplice=*/false,
                               std::string("send-proxy-v2 source ") + kFrontSource);
   if (front == 0) GTEST_SKIP() << "haproxy did not start";
 

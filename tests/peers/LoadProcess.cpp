@@ -214,11 +214,13 @@ bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs) {
 }
 
 std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& AFolder,
-                               std::uint16_t ABackend, std::string_view AServerOptions) {
+                               std::uint16_t ABackend, bool ASplice,
+                               std::string_view AServerOptions) {
   const auto program = LoadFindProgram("haproxy");
   const std::uint16_t port = LoadFreePort();
   if (program.empty() || port == 0) return 0;
-  const auto config = AFolder / "haproxy.cfg";
+  const std::string name = ASplice ? "haproxy-splice" : "haproxy";
+  const auto config = AFolder / (name + ".cfg");
   std::ofstream out(config);
   out << "global\n"
          "  maxconn 4096\n"
@@ -227,7 +229,8 @@ std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& 
          "  timeout connect 5s\n"
          "  timeout client 300s\n"
          "  timeout server 300s\n"
-         "frontend load_front\n"
+      << (ASplice ? "  option splice-request\n  option splice-response\n" : "")
+      << "frontend load_front\n"
          "  bind 127.0.0.1:"
       << port
       << "\n"
@@ -237,7 +240,7 @@ std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& 
       << ABackend << (AServerOptions.empty() ? "" : " ") << AServerOptions << "\n";
   out.close();
   if (!AChild.Start({program.string(), "-f", config.string(), "-db"}, {},
-                    AFolder / "haproxy.log")) {
+                    AFolder / (name + ".log"))) {
     return 0;
   }
   return LoadWaitPort(port, 5000) ? port : 0;

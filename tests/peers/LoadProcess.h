@@ -71,10 +71,12 @@ bool LoadPortListening(std::uint16_t APort);
 bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs);
 
 // haproxy in TCP mode: one frontend on 127.0.0.1:<free port> forwarding to 127.0.0.1:ABackend,
-// configured in AFolder, run in the foreground (-db). AServerOptions go on the backend's server
-// line ("send-proxy-v2 source 127.0.0.9"). Returns the frontend port, 0 on failure.
+// configured in AFolder, run in the foreground (-db). ASplice: with kernel splicing both ways
+// (options splice-request and splice-response). AServerOptions go on the backend's server line
+// ("send-proxy-v2 source 127.0.0.9"). Returns the frontend port, 0 on failure.
 std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& AFolder,
-                               std::uint16_t ABackend, std::string_view AServerOptions = {});
+                               std::uint16_t ABackend, bool ASplice = false,
+                               std::string_view AServerOptions = {});
 // socat listening on 127.0.0.1:<free port> (a process per connection) forwarding to ABackend.
 std::uint16_t LoadStartSocat(TLoadChild& AChild, const std::filesystem::path& AFolder,
                              std::uint16_t ABackend);

@@ -28,7 +28,8 @@ namespace tarvox::testing {
 class TRelayHarness {
  public:
   explicit TRelayHarness(bool AStartThreads = true,
-                         const std::function<void(const std::filesystem::path&)>& APrepareHome = {})
+                         const std::function<void(const std::filesystem::path&)>& APrepareHome = {},
+                         bool ASplice = true)
       : Home(FHomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
@@ -38,6 +39,7 @@ class TRelayHarness {
     options.StartThreads = AStartThreads;
     options.Home = Home;
     options.RunStatWriterThread = false;
+    options.Splice = ASplice;
     Manager = std::make_unique<TMySocketManager>(Kit.get(), options);
     Manager->AttachToServer();
     Port = Kit->Listen("127.0.0.1", 0);
@@ -55,6 +57,13 @@ class TRelayHarness {
       if (client->Kind() == AKind && (AState < 0 || client->State() == AState)) return client;
     }
     return nullptr;
+  }
+
+  // The idle channel of AId once a viewer can find it (a host registers on its hello), or null.
+  TMyIOCPClientPtr WaitOnline(const std::string& AId) {
+    TMyIOCPClientPtr found;
+    WaitUntil([&] { return (found = Manager->Channels().FindOnline(AId)) != nullptr; });
+    return found;
   }
 
   std::size_t WorkCount() { return Manager->Channels().Count(TChannelList::Work); }

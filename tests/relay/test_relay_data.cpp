@@ -1,8 +1,10 @@
-// Relaying of paired connections: order, integrity, bytes sent before the pairing, back-pressure.
+// Relaying of paired connections: order, integrity, bytes sent before the pairing, back-pressure,
+// on both paths (spliced inside the kernel and copied through user space).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "RelayTestSupport.h"
@@ -89,8 +91,25 @@ std::uint32_t Drain(TPeerSocket& ASocket, std::size_t ATotal, int ATimeoutMs = 2
   return crc;
 }
 
-TEST(RelayData, SixtyFourMiBEachWayArriveInOrderAndIntact) {
-  TRelayHarness relay(true);
+// Both relay paths: splicing where it applies (the default), and copying alone.
+class RelayDataPaths : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Splice() const { return GetParam(); }
+  // The path the bytes took: spliced ones counted by the kit, none when splicing is off.
+  void ExpectPathTaken(TRelayHarness& ARelay) {
+    if (Splice()) {
+      EXPECT_GT(ARelay.Kit->SplicedBytes(), 0u);
+    } else {
+      EXPECT_EQ(ARelay.Kit->SplicedBytes(), 0u);
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, RelayDataPaths, ::testing::Values(true, false),
+                         [](const auto& AInfo) { return AInfo.param ? "Spliced" : "Copied"; });
+
+TEST_P(RelayDataPaths, SixtyFourMiBEachWayArriveInOrderAndIntact) {
+  TRelayHarness relay(true, {}, Splice());
   TPairedChannels pair(relay);
   constexpr std::size_t kTotal = 64u << 20;
   std::uint32_t sentByViewer = 0;
@@ -110,6 +129,12 @@ TEST(RelayData, SixtyFourMiBEachWayArriveInOrderAndIntact) {
   // Nothing is left behind on either side.
   EXPECT_TRUE(pair.Viewer.ExpectSilence(100));
   EXPECT_TRUE(pair.Host.ExpectSilence(100));
+  ExpectPathTaken(relay);
+  // The counters cover every relayed byte, whichever path it took.
+  EXPECT_EQ(pair.ViewerClient->BytesRead(), static_cast<std::int64_t>(kTotal));
+  EXPECT_EQ(pair.HostClient->BytesWritten(), static_cast<std::int64_t>(kTotal));
+  EXPECT_EQ(pair.HostClient->BytesRead(), static_cast<std::int64_t>(kTotal));
+  EXPECT_EQ(pair.ViewerClient->BytesWritten(), static_cast<std::int64_t>(kTotal));
 }
 
 TEST(RelayData, BytesSentBeforeThePairingGoFirst) {
@@ -132,8 +157,8 @@ TEST(RelayData, BytesSentBeforeThePairingGoFirst) {
   EXPECT_EQ(got, "early from host;");
 }
 
-TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
-  TRelayHarness relay(true);
+TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
+  TRelayHarness relay(true, {}, Splice());
   TPairedChannels pair(relay);
   // The host reads nothing while the viewer floods.
   std::atomic<bool> stop{false};
@@ -146,12 +171,16 @@ TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
     }
   });
   ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, std::chrono::seconds(10)));
-  // Held: the relay stops reading the viewer, so the flood stalls in the kernel buffers, and
-  // what the relay queues for the host stays about 200 KiB.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::size_t stalled = sent.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(sent.load(), stalled);
+  // Held: the relay stops reading the viewer, so the flood stalls once the kernel buffers are
+  // full (spliced pages fill them more slowly than copies), and what the relay queues for the
+  // host stays about 200 KiB.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::size_t before = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return sent.load() == before;
+      },
+      std::chrono::seconds(10)));
   EXPECT_TRUE(pair.ViewerClient->PauseRead());
   const std::int64_t queued = static_cast<std::int64_t>(pair.HostClient->PendingSend()) * 4096;
   EXPECT_LT(queued, kRelayHighWatermarkBytes + 2 * 131072);
@@ -179,6 +208,70 @@ TEST(RelayData, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
   for (std::size_t i = 0; i < sent.load(); i += chunk.size()) expected = Crc(chunk, expected);
   EXPECT_EQ(receivedBytes.load(), sent.load());
   EXPECT_EQ(received, expected);
+  ExpectPathTaken(relay);
+}
+
+// A host that goes away while its viewer floods: the viewer is closed, nothing is left in the
+// I/O threads' pipes, and the pairs that follow relay intact.
+TEST_P(RelayDataPaths, APartnerClosingMidStreamClosesTheSenderAndLeavesLaterPairsIntact) {
+  TRelayHarness relay(true, {}, Splice());
+  {
+    TPairedChannels pair(relay);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      const std::string chunk = Pattern(256 * 1024, 3);
+      while (!stop.load() && pair.Viewer.SendAll(chunk)) {
+      }
+    });
+    std::string got;
+    ASSERT_TRUE(pair.Host.RecvExact(1 << 20, got, 10000));
+    pair.Host.Close();
+    EXPECT_TRUE(pair.Viewer.WaitClosed(10000));
+    stop = true;
+    flood.join();
+  }
+  for (unsigned round = 0; round < 2 * static_cast<unsigned>(relay.Kit->ThreadCount()); ++round) {
+    SCOPED_TRACE(round);
+    TPairedChannels pair(relay);
+    constexpr std::size_t kTotal = 2u << 20;
+    std::uint32_t sent = 0;
+    std::thread writer([&] { sent = Pump(pair.Viewer, kTotal, 10 + round); });
+    const std::uint32_t arrived = Drain(pair.Host, kTotal);
+    writer.join();
+    EXPECT_EQ(arrived, sent);
+    EXPECT_TRUE(pair.Host.ExpectSilence(50));
+  }
+  ExpectPathTaken(relay);
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+// Splicing holds one pipe per I/O thread, never one per pair: many pairs leave no descriptors.
+TEST(RelayData, ManyPairsLeaveNoDescriptorsBehind) {
+  TRelayHarness relay(true);
+  auto relayPairs = [&](int ACount) {
+    for (int round = 0; round < ACount; ++round) {
+      TPairedChannels pair(relay);
+      const std::string bytes = Pattern(300 * 1024, static_cast<unsigned>(round));
+      std::thread writer([&] { pair.Viewer.SendAll(bytes); });
+      std::string got;
+      EXPECT_TRUE(pair.Host.RecvExact(bytes.size(), got, 10000));
+      writer.join();
+      EXPECT_TRUE(got == bytes);
+    }
+  };
+  // The I/O threads' event loops open their own descriptors on first use.
+  relayPairs(relay.Kit->ThreadCount());
+  const std::size_t before = OpenDescriptors();
+  relayPairs(60);
+  EXPECT_GT(relay.Kit->SplicedBytes(), 0u);
+  // Every connection is closed by now; at most a pipe (two ends) per I/O thread was added.
+  const std::size_t bound = before + 2 * static_cast<std::size_t>(relay.Kit->ThreadCount());
+  EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= bound; }, std::chrono::seconds(10)))
+      << OpenDescriptors() << " open, at most " << bound << " expected";
 }
 
 TEST(RelayData, BalancerKeepsAPartnerWithWritesPendingPaused) {

@@ -27,18 +27,7 @@ class RelayPairing : public ::testing::Test {
   void Cycle() { Relay.Manager->ServThread().RunCycle(TTickSource::Now()); }
   void RegisterHost(peers::THostPeer& AHost, const std::string& AId) {
     ASSERT_TRUE(AHost.Register());
-    ASSERT_TRUE(WaitUntil([&] {
-      for (auto& client : Relay.Manager->Channels().Snapshot(TChannelList::Work)) {
-        if (client->Kind() == kClientHostIdle && client->InternetId() == AId) return true;
-      }
-      return false;
-    }));
-    // The I/O thread queues the channel for registration just after it takes its role, so a
-    // cycle may come too early: one registers it, the next lists it online.
-    ASSERT_TRUE(WaitUntil([&] {
-      Cycle();
-      return Relay.Manager->Channels().FindOnline(AId) != nullptr;
-    }));
+    ASSERT_TRUE(Relay.WaitOnline(AId));
   }
 
   // A viewer asks for a registered host, which receives the request to open a data channel.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "RelayTestSupport.h"
 #include "uServThread.h"
@@ -134,22 +136,41 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   };
   peers::THostPeer host("127.0.0.1", relay.Port, "123 456 789");
   ASSERT_TRUE(host.Register());
-  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
-  auto& serv = relay.Manager->ServThread();
-  serv.RunCycle(TTickSource::Now());  // registers
-  EXPECT_EQ(relay.IdleCount(), 1u);
-  EXPECT_EQ(registered, std::vector<std::string>{"123456789"});
-  serv.RunCycle(TTickSource::Now());  // lists
-  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
-  auto found = relay.Manager->Channels().FindOnline("123456789");
+  // Listed as soon as its hello is handled, without a maintenance cycle.
+  auto found = relay.WaitOnline("123456789");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_EQ(relay.IdleCount(), 1u);
+  EXPECT_EQ(registered, std::vector<std::string>{"123456789"});
+  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
   EXPECT_FALSE(relay.Manager->Channels().FindOnline(""));
+  auto& serv = relay.Manager->ServThread();
+  serv.RunCycle(TTickSource::Now());  // the rebuilt snapshot keeps it, once
+  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
+  EXPECT_EQ(registered.size(), 1u);
 
   // Bytes on a registered idle channel are never interpreted; the channel stays.
   ASSERT_TRUE(host.Idle().SendAll(BuildHello(Version(1), 0)));
   EXPECT_TRUE(host.Idle().ExpectSilence(300));
   serv.RunCycle(TTickSource::Now());
+  EXPECT_EQ(relay.IdleCount(), 1u);
+}
+
+// A host whose hello comes while the idle list is busy (a console reading it, a maintenance pass)
+// registers on its own thread as soon as the list is free, not at the next maintenance cycle.
+TEST(RelayRoles, HostRegistersOnceABusyIdleListIsFreeWithoutAMaintenanceCycle) {
+  TRelayHarness relay(false);
+  peers::THostPeer host("127.0.0.1", relay.Port, "123456789");
+  relay.Manager->Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
+    ASSERT_TRUE(host.Register());
+    ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
+    // Its first tries fail meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(relay.Manager->Channels().FindOnline("123456789"));
+  });
+  auto found = relay.WaitOnline("123456789");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->State(), kStateRegistered);
   EXPECT_EQ(relay.IdleCount(), 1u);
 }
 

@@ -87,9 +87,7 @@ class RelayStatusQuery : public ::testing::Test {
   void SetUp() override {
     peers::THostPeer* host = &Host;
     ASSERT_TRUE(host->Register());
-    ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
-    Relay.Manager->ServThread().RunCycle(TTickSource::Now());
-    Relay.Manager->ServThread().RunCycle(TTickSource::Now());
+    ASSERT_TRUE(Relay.WaitOnline("123456789"));
     ASSERT_TRUE(Viewer.OpenMessageChannel(Channel));
   }
   void Query(const std::vector<std::string>& AIds) {

@@ -30,8 +30,8 @@ class RelayTiming : public ::testing::Test {
   // Registers a host and returns its idle channel on the server.
   TMyIOCPClientPtr RegisterHost(peers::THostPeer& AHost) {
     EXPECT_TRUE(AHost.Register());
-    EXPECT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
-    auto client = Relay.WorkClientOfKind(kClientHostIdle);
+    auto client = Relay.WaitOnline("123456789");
+    EXPECT_TRUE(client);
     CycleAt(0);
     EXPECT_EQ(Relay.IdleCount(), 1u);
     return client;
