@@ -10,6 +10,7 @@
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
 #include "uAtomicFile.h"
+#include "uClusterNode.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
@@ -105,8 +106,12 @@ void TdmMain::Start() {
   }
   StartOwnExecutableDigest();
 
+  StartCluster();
   FSocketManager = std::make_unique<TMySocketManager>(
-      FIocpTcpServer.get(), TMySocketManagerOptions{.StartThreads = true, .Home = FHome});
+      FIocpTcpServer.get(),
+      TMySocketManagerOptions{.StartThreads = true,
+                              .Home = FHome,
+                              .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr});
   FSocketManager->StatLog().SetEnable(LogConnection);
   FProcessor =
       std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
@@ -127,6 +132,20 @@ void TdmMain::Start() {
   FAddressBookManager->ApplyAutoImport(AutoImportABId, AutoImportABGroupId,
                                        AutoImportDefaultConnection);
   TMyLogCore::Log("Server started.");
+}
+
+// With <home>/settings/cluster this server is a node of a cluster; without it, it runs alone.
+void TdmMain::StartCluster() {
+  std::string error;
+  auto settings = TClusterSettings::Load(FHome, error);
+  if (!error.empty()) {
+    TMyLogCore::Log("Cluster settings: " + error + "; the server runs alone.");
+    return;
+  }
+  if (!settings) return;
+  FCluster = std::make_unique<TClusterNode>(std::move(*settings));
+  FCluster->Start();
+  TMyLogCore::Log("Cluster node " + FCluster->Settings().NodeName + ".");
 }
 
 void TdmMain::StartKeyGeneration() {
@@ -277,6 +296,7 @@ void TdmMain::Stop() {
   FAddressBookManager.reset();
   FSocketManager.reset();
   FIocpTcpServer.reset();
+  FCluster.reset();
   FNotifyThread.reset();
 }
 

@@ -1,0 +1,43 @@
+#include "uClusterNode.h"
+
+#include <algorithm>
+
+#include "uServThread.h"
+
+namespace tarvox {
+
+std::uint64_t RenewalIntervalMs(std::uint64_t AExpiryMs) {
+  return std::min<std::uint64_t>(kKeepAliveIntervalMs, std::max<std::uint64_t>(AExpiryMs / 3, 1));
+}
+
+TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASettings)) {
+  FRedis = std::make_shared<TRedisConnection>(FSettings.Redis, FSettings.RedisPassword);
+  const std::string address =
+      FSettings.NodeAddress.Host.find(':') == std::string::npos
+          ? FSettings.NodeAddress.Host + ":" + std::to_string(FSettings.NodeAddress.Port)
+          : "[" + FSettings.NodeAddress.Host + "]:" + std::to_string(FSettings.NodeAddress.Port);
+  FDirectory = std::make_shared<TRedisInternetIdDirectory>(
+      std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
+      FSettings.DirectoryExpirySeconds * 1000);
+  // Every connect (the first, and each recovery) writes this node's hosts again.
+  FRedis->OnConnected = [directory = FDirectory] { directory->RenewAll(); };
+}
+
+TClusterNode::~TClusterNode() { Stop(); }
+
+void TClusterNode::Start() {
+  FRedis->Start();
+  const auto interval =
+      static_cast<unsigned>(RenewalIntervalMs(FSettings.DirectoryExpirySeconds * 1000));
+  FRenewal.Start([this, interval] {
+    FDirectory->RenewAll();
+    return interval;
+  });
+}
+
+void TClusterNode::Stop() {
+  FRenewal.Stop();
+  FRedis->Stop();
+}
+
+}  // namespace tarvox

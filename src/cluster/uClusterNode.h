@@ -1,0 +1,39 @@
+#pragma once
+// This server as one node of a cluster: the Redis connection, the Internet-ID directory on it
+// with its renewal rhythm, and (see uNodeLinks.h) the links to the other nodes. The main module
+// makes one when <home>/settings/cluster exists and hands its parts to the relay.
+#include <cstdint>
+#include <memory>
+
+#include "uClusterSettings.h"
+#include "uRedisInternetIdDirectory.h"
+#include "uWorkerLoop.h"
+
+namespace tarvox {
+
+// Entries are renewed on the idle channels' keep-alive rhythm, and at least three times within
+// the expiry, so one lost batch never lets a live host run out.
+std::uint64_t RenewalIntervalMs(std::uint64_t AExpiryMs);
+
+class TClusterNode {
+ public:
+  explicit TClusterNode(TClusterSettings ASettings);
+  ~TClusterNode();
+  TClusterNode(const TClusterNode&) = delete;
+  TClusterNode& operator=(const TClusterNode&) = delete;
+
+  // Connects to Redis and starts the renewals.
+  void Start();
+  void Stop();
+
+  const TClusterSettings& Settings() const { return FSettings; }
+  std::shared_ptr<TRedisInternetIdDirectory> Directory() const { return FDirectory; }
+
+ private:
+  const TClusterSettings FSettings;
+  std::shared_ptr<TRedisConnection> FRedis;
+  std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
+  TMyWorkerLoop FRenewal;
+};
+
+}  // namespace tarvox
