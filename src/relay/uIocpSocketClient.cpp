@@ -55,6 +55,8 @@ void TMyIOCPClient::Init() {
   MessageSequence = 0;
   LastStatusSequence = 0;
   HasBalancerWaiter = false;
+  ProxyPreludeDone = false;
+  AdmissionDeferred = false;
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {

@@ -127,6 +127,10 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // parsed, and while a viewer request waits for its host.
   TAddressSlot HelloSlot;
   TAddressSlot WaitSlot;
+  // Under Locker: the start of the connection was looked at for a PROXY header; and the admission
+  // of a connection whose header names its real address waits for that header.
+  bool ProxyPreludeDone = false;
+  bool AdmissionDeferred = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
 

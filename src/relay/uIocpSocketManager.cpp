@@ -122,6 +122,13 @@ std::string TMySocketManager::CurrentVersionData() {
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
+  // A balancer's connections are counted and admitted by the address its header names, once that
+  // has arrived (see PassProxyPrelude).
+  if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(AClient->PeerIP())) {
+    AClient->AdmissionDeferred = true;
+    FChannels->Add(TChannelList::Work, AClient);
+    return;
+  }
   // One address may keep only so many connections busy before their hello is parsed.
   if (!AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
     AClient->SetKind(kClientClosing);
@@ -260,6 +267,7 @@ void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
 // One step of the hello; true when it moved on and the connection should be looked at again.
 bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
   std::lock_guard lock(AClient->Locker());
+  if (!AClient->ProxyPreludeDone && !PassProxyPrelude(AClient)) return false;
   if (AClient->State() == kStateIdentified) {
     if (AClient->InputBuffer.size() < 8) return false;
     const std::int64_t length = DecodeFrameLength(AClient->InputBuffer);
@@ -300,6 +308,45 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
 }
 
 // Called with the connection's lock held.
+// A PROXY header before the hello; false while it has not all arrived or when it was refused.
+// Called with the connection's lock held.
+bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
+  if (FProxyPolicies.Empty()) {
+    AClient->ProxyPreludeDone = true;
+    return true;
+  }
+  TProxyHeader header;
+  bool hadHeader = false;
+  switch (ReadProxyPrelude(FProxyPolicies, AClient->PeerIP(), AClient->InputBuffer, header,
+                           hadHeader)) {
+    case TProxyPreludeStep::Wait:
+      return false;
+    case TProxyPreludeStep::Refused:
+      tarvox::DebugOutput("PROXY header refused from " + AClient->PeerIP());
+      AClient->SetKind(kClientClosing);
+      return false;
+    case TProxyPreludeStep::Done:
+      break;
+  }
+  AClient->ProxyPreludeDone = true;
+  if (hadHeader && !header.Local) {
+    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+    AClient->SetPeerAddress(header.SourceAddress, header.SourcePort);
+    AClient->AdmissionDeferred = true;  // admitted again by the address that now stands for it
+  }
+  if (!AClient->HelloSlot.Held() &&
+      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+    AClient->SetKind(kClientClosing);
+    return false;
+  }
+  if (AClient->AdmissionDeferred) {
+    AClient->AdmissionDeferred = false;
+    if (OnClientConnect) OnClientConnect(AClient);
+    if (AClient->Kind() == kClientClosing) return false;
+  }
+  return true;
+}
+
 void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg) {
   auto& version = AClient->Version;
   version.UnSerialize(AMsg.Data);

@@ -22,6 +22,7 @@
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
 #include "uPerAddressLimit.h"
+#include "uProxyHeaderPolicy.h"
 #include "uServerStatLog.h"
 #include "uUniversalLog.h"
 #include "uViewerRecords.h"
@@ -153,6 +154,13 @@ class TMySocketManager {
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
+
+  // Who may name a connection's real address with a PROXY header (see uProxyHeaderPolicy.h).
+  // Thread-safe; may be called while the server runs. With none, a header closes the connection
+  // like any other malformed hello.
+  void AddProxyHeaderPolicy(std::shared_ptr<const IProxyHeaderPolicy> APolicy) {
+    FProxyPolicies.Add(std::move(APolicy));
+  }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
@@ -161,6 +169,7 @@ class TMySocketManager {
 
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
+  bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
@@ -185,6 +194,7 @@ class TMySocketManager {
   std::string FCurrentVersionData;
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
+  TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
 
   TMyDebugOutput FDebugOutput;

@@ -58,6 +58,13 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   bool Removed() const { return FRemoved.load(); }
   const std::string& PeerIP() const { return FPeerIP; }
   std::uint16_t PeerPort() const { return FPeerPort; }
+  // The address a believed PROXY header names instead of the socket's. Only before the connection
+  // has a role, on its own I/O thread, with the connection's lock held (readers on other threads
+  // take that lock or come after the hello).
+  void SetPeerAddress(std::string AAddress, std::uint16_t APort) {
+    FPeerIP = std::move(AAddress);
+    FPeerPort = APort;
+  }
 
   std::int64_t BytesRead() const { return FBytesRead.load(); }
   std::int64_t BytesWritten() const { return FBytesWritten.load(); }
