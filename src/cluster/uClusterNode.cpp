@@ -19,6 +19,9 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
   FDirectory = std::make_shared<TRedisInternetIdDirectory>(
       std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
       FSettings.DirectoryExpirySeconds * 1000);
+  FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret);
+  FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
+      FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
   // Every connect (the first, and each recovery) writes this node's hosts again.
   FRedis->OnConnected = [directory = FDirectory] { directory->RenewAll(); };
 }
@@ -36,6 +39,7 @@ void TClusterNode::Start() {
 }
 
 void TClusterNode::Stop() {
+  FLinks->Stop();
   FRenewal.Stop();
   FRedis->Stop();
 }

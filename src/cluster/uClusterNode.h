@@ -1,11 +1,14 @@
 #pragma once
 // This server as one node of a cluster: the Redis connection, the Internet-ID directory on it
-// with its renewal rhythm, and (see uNodeLinks.h) the links to the other nodes. The main module
+// with its renewal rhythm, and the links to and from the other nodes. The main module
 // makes one when <home>/settings/cluster exists and hands its parts to the relay.
+// (The links: uNodeLinks.h opens them, uNodeLinkPolicy.h believes them.)
 #include <cstdint>
 #include <memory>
 
 #include "uClusterSettings.h"
+#include "uNodeLinkPolicy.h"
+#include "uNodeLinks.h"
 #include "uRedisInternetIdDirectory.h"
 #include "uWorkerLoop.h"
 
@@ -28,11 +31,17 @@ class TClusterNode {
 
   const TClusterSettings& Settings() const { return FSettings; }
   std::shared_ptr<TRedisInternetIdDirectory> Directory() const { return FDirectory; }
+  // Carries viewers to the nodes that hold their hosts.
+  std::shared_ptr<TNodeLinks> Links() const { return FLinks; }
+  // Believes the links of the other nodes.
+  std::shared_ptr<const TNodeLinkPolicy> LinkPolicy() const { return FLinkPolicy; }
 
  private:
   const TClusterSettings FSettings;
   std::shared_ptr<TRedisConnection> FRedis;
   std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
+  std::shared_ptr<TNodeLinks> FLinks;
+  std::shared_ptr<const TNodeLinkPolicy> FLinkPolicy;
   TMyWorkerLoop FRenewal;
 };
 

@@ -1,6 +1,7 @@
 #include "uClusterSettings.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <charconv>
 #include <fstream>
 
@@ -123,8 +124,11 @@ std::optional<TClusterSettings> TClusterSettings::From(const TKeyValueSettings& 
   }
   result.Redis = *redis;
   auto node = ParseNetAddress(ASettings.Text("node_address"), 0);
-  if (!node) {
-    AError = "node_address: not host:port";
+  boost::system::error_code notAnAddress;
+  if (node) boost::asio::ip::make_address(node->Host, notAnAddress);
+  // The other nodes connect to it from their relay threads, which never wait for a name lookup.
+  if (!node || notAnAddress) {
+    AError = "node_address: not an IP address with a port";
     return std::nullopt;
   }
   result.NodeAddress = *node;

@@ -4,7 +4,7 @@
 //   redis = host:port                 the shared directory (port 6379 when left out)
 //   redis_password / redis_password_file
 //   node_name = text                  this node's name, unique in the cluster
-//   node_address = host:port          where the other nodes reach this node's relay port
+//   node_address = ip:port            where the other nodes reach this node's relay port
 //   link_secret / link_secret_file    the secret that signs node links
 //   book_node = name                  the node that holds the address books (default: this one)
 //   directory_expiry = seconds        how long a node's entry outlives its last renewal (90)

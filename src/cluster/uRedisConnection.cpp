@@ -165,33 +165,47 @@ bool TRedisConnection::Exchange(std::vector<TCommand>& ABatch) {
   return false;
 }
 
+void TRedisConnection::MarkUnreachable(std::vector<TCommand> AFailed) {
+  bool first = false;
+  {
+    std::lock_guard lock(FLock);
+    FConnected = false;
+    first = !FLossLogged;
+    FLossLogged = true;
+    for (auto& command : FQueue) AFailed.push_back(std::move(command));
+    FQueue.clear();
+  }
+  FailAll(AFailed);
+  if (first) {
+    TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) +
+                    " is unreachable; this node serves its own hosts and viewers alone.");
+  }
+}
+
+void TRedisConnection::MarkConnected() {
+  bool recovered = false;
+  {
+    std::lock_guard lock(FLock);
+    recovered = FLossLogged;
+    FLossLogged = false;
+    FConnected = true;
+  }
+  if (recovered)
+    TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) + " is reachable again.");
+  if (OnConnected) OnConnected();
+}
+
 void TRedisConnection::Run(std::stop_token AStop) {
   while (!AStop.stop_requested()) {
     if (!FContext) {
-      if (!Connect()) {
-        bool logLoss = false;
-        {
-          std::unique_lock lock(FLock);
-          logLoss = !FLossLogged;
-          FLossLogged = true;
-          FWake.wait_for(lock, AStop, kRetryDelay, [] { return false; });
-        }
-        if (logLoss) {
-          TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) +
-                          " is unreachable; this node serves its own hosts and viewers alone.");
-        }
+      if (Connect()) {
+        MarkConnected();
+      } else {
+        MarkUnreachable({});
+        std::unique_lock lock(FLock);
+        FWake.wait_for(lock, AStop, kRetryDelay, [] { return false; });
         continue;
       }
-      bool recovered = false;
-      {
-        std::lock_guard lock(FLock);
-        recovered = FLossLogged;
-        FLossLogged = false;
-        FConnected = true;
-      }
-      if (recovered)
-        TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) + " is reachable again.");
-      if (OnConnected) OnConnected();
     }
     std::vector<TCommand> batch;
     {
@@ -203,19 +217,15 @@ void TRedisConnection::Run(std::stop_token AStop) {
       }
     }
     if (batch.empty() || Exchange(batch)) continue;
-    // The connection broke: what is queued fails now, and new commands fail at once until it is
-    // back.
     Disconnect();
-    {
-      std::lock_guard lock(FLock);
-      FConnected = false;
-      FLossLogged = true;
-      for (auto& command : FQueue) batch.push_back(std::move(command));
-      FQueue.clear();
+    // A store that restarted fails the first batch on the old connection: one more try on a new
+    // one (every command sent here may be repeated), which writes this node's entries again too.
+    if (Connect()) {
+      if (OnConnected) OnConnected();
+      if (Exchange(batch)) continue;
+      Disconnect();
     }
-    FailAll(batch);
-    TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) +
-                    " is unreachable; this node serves its own hosts and viewers alone.");
+    MarkUnreachable(std::move(batch));
   }
   Disconnect();
 }

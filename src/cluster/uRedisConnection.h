@@ -8,6 +8,8 @@
 // for anyway; the thread keeps Redis' latency, its reconnection and its failures off the relay's
 // I/O threads, and needs nothing from the kit's event loops.
 //
+// Commands must be ones that may be repeated: a batch that fails on a connection the store has
+// dropped (a restart) is sent once more on a new one.
 // While Redis cannot be reached, commands fail at once (a caller never waits for a dead store);
 // the thread tries again every second, logs the loss once and the recovery once, and calls
 // OnConnected after every successful connect (the first included), so that the caller can write
@@ -70,6 +72,10 @@ class TRedisConnection {
   // Writes ABatch and reads its replies; false when the connection broke.
   bool Exchange(std::vector<TCommand>& ABatch);
   void FailAll(std::vector<TCommand>& ACommands);
+  // The connection is gone: AFailed and everything queued fail, new commands fail at once, and
+  // the loss is logged (once until the next recovery).
+  void MarkUnreachable(std::vector<TCommand> AFailed);
+  void MarkConnected();
 
   const TNetAddress FAddress;
   const std::string FPassword;

@@ -155,6 +155,7 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
       AClient->InputBuffer.shrink_to_fit();
     }
   }
+  if (auto link = std::move(AClient->Link)) link->ViewerClosed();
   if (AClient->IsAddressBookClient && OnDisconnectAddressBook) {
     OnDisconnectAddressBook(*this, AClient);
   }
@@ -179,6 +180,11 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
   if (AClient->Kind() == kClientClosing) {
     lock.unlock();
     AClient->Disconnect();
+    return;
+  }
+  if (AClient->Kind() == kClientLinked) {
+    if (AClient->Link)
+      AClient->Link->FromViewer(std::string_view(ABuf, static_cast<std::size_t>(ALen)));
     return;
   }
   if (RelayArrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
@@ -297,7 +303,7 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
     tarvox::DebugOutput("AClient.InputBuffer.Size: " + std::to_string(AClient->InputBuffer.size()));
     throw;
   }
-  ClassifyHello(AClient, message);
+  ClassifyHello(AClient, message, body);
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
   const int kind = AClient->Kind();
   if (kind == kClientClosing) return false;
@@ -347,7 +353,8 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
   return true;
 }
 
-void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg) {
+void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
+                                     const std::string& ABody) {
   auto& version = AClient->Version;
   version.UnSerialize(AMsg.Data);
   version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
@@ -374,6 +381,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       if (channel == 2) {
         AClient->SetKind(kClientViewerMessage);
       } else if (channel == 0) {
+        if (LinkToHolder(AClient, AMsg.StringParam, ABody)) return;
         bool allow = true;
         if (OnConnectRequest) {
           OnConnectRequest(AClient, AMsg.StringParam2, AMsg.StringParam3, true, allow);
@@ -398,6 +406,23 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
     default:
       break;  // unidentified: waits for a new hello
   }
+}
+
+// A viewer for a host that another server of the cluster holds goes there as it came (see
+// uNodeLinkOpener.h); that server decides everything about it. Called with the connection's lock
+// held, the hello's body taken off the input.
+bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+                                    const std::string& ABody) {
+  if (!FOptions.NodeLinks || AHostId.empty() || FChannels->FindOnline(AHostId)) return false;
+  std::string received = EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody;
+  received += AClient->InputBuffer;
+  auto link = FOptions.NodeLinks->Open(AClient, AHostId, std::move(received));
+  if (!link) return false;
+  AClient->InputBuffer.clear();
+  AClient->InputBuffer.shrink_to_fit();
+  AClient->Link = std::move(link);
+  AClient->SetKind(kClientLinked);
+  return true;
 }
 
 // An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see

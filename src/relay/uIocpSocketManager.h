@@ -21,6 +21,7 @@
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
+#include "uNodeLinkOpener.h"
 #include "uPerAddressLimit.h"
 #include "uProxyHeaderPolicy.h"
 #include "uServerStatLog.h"
@@ -67,6 +68,8 @@ struct TMySocketManagerOptions {
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
   // The work and idle lists; empty: ones kept by this manager alone.
   std::shared_ptr<IChannelRegistry> ChannelRegistry{};
+  // Carries viewers whose hosts other servers hold (a cluster); empty: every viewer is served here.
+  std::shared_ptr<INodeLinkOpener> NodeLinks{};
 };
 
 class TMySocketManager {
@@ -170,7 +173,9 @@ class TMySocketManager {
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
-  void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
+  void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);
+  bool LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+                    const std::string& ABody);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
   void RelayStep(const TMyIOCPClientPtr& AClient);

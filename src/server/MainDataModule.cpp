@@ -111,7 +111,9 @@ void TdmMain::Start() {
       FIocpTcpServer.get(),
       TMySocketManagerOptions{.StartThreads = true,
                               .Home = FHome,
-                              .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr});
+                              .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr,
+                              .NodeLinks = FCluster ? FCluster->Links() : nullptr});
+  if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(LogConnection);
   FProcessor =
       std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);

@@ -1,0 +1,33 @@
+#pragma once
+// A viewer whose host another server of a cluster holds: before anything is decided about the
+// viewer here, the relay offers it to the link opener, which may carry it to that server. The
+// relay then passes every further byte of the viewer to the link and nothing else; the link
+// answers the viewer itself and closes it when it ends.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvox {
+
+class TMyIOCPClient;
+
+class IViewerLink {
+ public:
+  virtual ~IViewerLink() = default;
+  // Bytes the viewer sent, in order (on the viewer's I/O thread).
+  virtual void FromViewer(std::string_view ABytes) = 0;
+  // The viewer's connection has closed.
+  virtual void ViewerClosed() = 0;
+};
+
+class INodeLinkOpener {
+ public:
+  virtual ~INodeLinkOpener() = default;
+  // A viewer's request for AHostId, which this server does not hold. AReceived is everything the
+  // viewer sent so far, its hello first, as it came. The link now carrying the viewer, or null
+  // when this server serves the viewer itself. Called with the viewer's lock held: must not wait.
+  virtual std::shared_ptr<IViewerLink> Open(const std::shared_ptr<TMyIOCPClient>& AViewer,
+                                            const std::string& AHostId, std::string AReceived) = 0;
+};
+
+}  // namespace tarvox
