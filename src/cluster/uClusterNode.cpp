@@ -19,6 +19,7 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
   FDirectory = std::make_shared<TRedisInternetIdDirectory>(
       std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
       FSettings.DirectoryExpirySeconds * 1000);
+  FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
   FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret);
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
       FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
@@ -36,10 +37,16 @@ void TClusterNode::Start() {
     FDirectory->RenewAll();
     return interval;
   });
+  FClusterIds.Start([this] {
+    // Unknown while Redis cannot say: the other nodes' hosts cannot be reached then anyway.
+    FRegistry->ReplaceClusterIds(FDirectory->ClusterIds().value_or(std::vector<std::string>{}));
+    return kClusterIdsIntervalMs;
+  });
 }
 
 void TClusterNode::Stop() {
   FLinks->Stop();
+  FClusterIds.Stop();
   FRenewal.Stop();
   FRedis->Stop();
 }

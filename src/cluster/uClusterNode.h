@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "uClusterChannelRegistry.h"
 #include "uClusterSettings.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinks.h"
@@ -17,6 +18,9 @@ namespace tarvox {
 // Entries are renewed on the idle channels' keep-alive rhythm, and at least three times within
 // the expiry, so one lost batch never lets a live host run out.
 std::uint64_t RenewalIntervalMs(std::uint64_t AExpiryMs);
+// How often the cluster's online IDs are fetched for status queries (this node's own snapshot is
+// rebuilt on the same rhythm).
+inline constexpr unsigned kClusterIdsIntervalMs = 2000;
 
 class TClusterNode {
  public:
@@ -31,6 +35,8 @@ class TClusterNode {
 
   const TClusterSettings& Settings() const { return FSettings; }
   std::shared_ptr<TRedisInternetIdDirectory> Directory() const { return FDirectory; }
+  // This node's lists, with the cluster's online IDs for status queries.
+  std::shared_ptr<TClusterChannelRegistry> Registry() const { return FRegistry; }
   // Carries viewers to the nodes that hold their hosts.
   std::shared_ptr<TNodeLinks> Links() const { return FLinks; }
   // Believes the links of the other nodes.
@@ -40,9 +46,11 @@ class TClusterNode {
   const TClusterSettings FSettings;
   std::shared_ptr<TRedisConnection> FRedis;
   std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
+  std::shared_ptr<TClusterChannelRegistry> FRegistry;
   std::shared_ptr<TNodeLinks> FLinks;
   std::shared_ptr<const TNodeLinkPolicy> FLinkPolicy;
   TMyWorkerLoop FRenewal;
+  TMyWorkerLoop FClusterIds;
 };
 
 }  // namespace tarvox

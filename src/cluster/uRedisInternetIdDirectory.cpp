@@ -7,6 +7,10 @@ namespace tarvox {
 
 namespace {
 
+constexpr std::string_view kKeyPrefix = "tarvox:id:";
+// Keys asked for per SCAN step.
+constexpr const char* kScanCount = "1000";
+
 // Answers for Claim and Admits wait this long at most; Redis is on the operator's network.
 constexpr unsigned kAnswerTimeoutMs = 1000;
 
@@ -48,7 +52,7 @@ TRedisInternetIdDirectory::TRedisInternetIdDirectory(std::shared_ptr<IInternetId
       FExpiryMs(AExpiryMs) {}
 
 std::string TRedisInternetIdDirectory::KeyOf(const std::string& AInternetId) {
-  return "tarvox:id:" + UpperAscii(AInternetId);
+  return std::string(kKeyPrefix) + UpperAscii(AInternetId);
 }
 
 std::vector<std::string> TRedisInternetIdDirectory::WriteCommand(
@@ -106,6 +110,29 @@ std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const std::stri
     return std::nullopt;
   }
   return TDirectoryEntry{fields[0].Text, fields[1].Text, fields[2].Text};
+}
+
+std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() {
+  std::vector<std::string> ids;
+  std::string cursor = "0";
+  const std::string pattern = std::string(kKeyPrefix) + "*";
+  do {
+    auto reply =
+        FRedis->Call({"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount}, kAnswerTimeoutMs);
+    if (!reply || reply->Type != TRedisReply::TType::Array || reply->Elements.size() != 2 ||
+        reply->Elements[1].Type != TRedisReply::TType::Array) {
+      return std::nullopt;
+    }
+    cursor = reply->Elements[0].Text;
+    std::lock_guard lock(FLock);
+    for (const auto& key : reply->Elements[1].Elements) {
+      // This node's own hosts are online when its registry says so, not as soon as claimed.
+      if (key.Text.size() > kKeyPrefix.size() && !FHeld.contains(key.Text)) {
+        ids.push_back(key.Text.substr(kKeyPrefix.size()));
+      }
+    }
+  } while (cursor != "0");
+  return ids;
 }
 
 void TRedisInternetIdDirectory::RenewAll() {

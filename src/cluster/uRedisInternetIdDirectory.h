@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "uInternetIdDirectory.h"
 #include "uRedisConnection.h"
@@ -41,6 +42,8 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
 
   // The cluster's entry of AInternetId; std::nullopt when none, or Redis cannot say.
   std::optional<TDirectoryEntry> Lookup(const std::string& AInternetId);
+  // The IDs the directory lists for the other nodes; std::nullopt when Redis cannot say.
+  std::optional<std::vector<std::string>> ClusterIds();
   // Writes every ID held here again with a fresh expiry, in one batch (does not wait).
   void RenewAll();
   std::size_t HeldCount();

@@ -26,7 +26,7 @@ enum TMyClientKind : int {
   kClientAddressBook = 4,
   kClientEcho = 5,
   kClientViewerMessage = 6,
-  kClientLinked = 7,  // a viewer carried to the server that holds its host (uNodeLinkOpener.h)
+  kClientLinked = 7,  // carried to the server that holds its host (uNodeLinkOpener.h)
   kClientClosing = 100,
 };
 
@@ -89,7 +89,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::string FriendlyCountryName;
   bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
-  // The link that carries a viewer of Kind kClientLinked; the connection's I/O thread only.
+  // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
   std::shared_ptr<IViewerLink> Link;
 
   // Atomic fields: read and written without the connection's lock.

@@ -365,6 +365,8 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   const std::int64_t channel = AMsg.IntParam;
   switch (version.Kind) {
     case kKindHost: {
+      // A data channel that reached another node than its host's idle channel goes there.
+      if (channel == 0 && LinkToHolder(AClient, version.ID, ABody)) return;
       if (channel == 0) AClient->SetKind(kClientHostData);
       if (channel == 1) AClient->SetKind(kClientHostIdle);
       bool allow = true;
@@ -408,8 +410,9 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   }
 }
 
-// A viewer for a host that another server of the cluster holds goes there as it came (see
-// uNodeLinkOpener.h); that server decides everything about it. Called with the connection's lock
+// A viewer (or a host's data channel) for a host whose idle channel another server of the
+// cluster holds goes there as it came (see uNodeLinkOpener.h); that server decides everything
+// about it. Called with the connection's lock
 // held, the hello's body taken off the input.
 bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
                                     const std::string& ABody) {

@@ -57,6 +57,10 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   tcp::endpoint endpoint(address, APort);
   listener->Acceptor.open(endpoint.protocol(), ec);
   if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && SharePorts) {
+    using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    listener->Acceptor.set_option(TReusePort(true), ec);
+  }
   if (!ec) listener->Acceptor.bind(endpoint, ec);
   if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return 0;

@@ -172,6 +172,10 @@ class TSimpleIocpTcpServer {
   TDataEvent OnClientRecvData;
   TDataEvent OnClientSentData;
 
+  // Several processes may listen on the same ports (SO_REUSEPORT: the kernel spreads new
+  // connections over them). Set before the first Listen.
+  bool SharePorts = false;
+
   // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
   // Returns the bound port, or 0 on failure.
   std::uint16_t Listen(const std::string& AAddress, std::uint16_t APort, int AAcceptCount = 1);

@@ -1,8 +1,10 @@
 #pragma once
-// A viewer whose host another server of a cluster holds: before anything is decided about the
-// viewer here, the relay offers it to the link opener, which may carry it to that server. The
-// relay then passes every further byte of the viewer to the link and nothing else; the link
-// answers the viewer itself and closes it when it ends.
+// A viewer whose host another server of a cluster holds (or a host's data channel that reached
+// another server than its idle channel, as when several servers share one port): before anything
+// is decided about the connection here, the relay offers it to the link opener, which may carry
+// it to that server. The relay then passes every further byte of the connection to the link and
+// nothing else; the link answers the connection itself and closes it when it ends. "Viewer"
+// below stands for either.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@ class IViewerLink {
 class INodeLinkOpener {
  public:
   virtual ~INodeLinkOpener() = default;
-  // A viewer's request for AHostId, which this server does not hold. AReceived is everything the
+  // A request for AHostId, which this server does not hold. AReceived is everything the
   // viewer sent so far, its hello first, as it came. The link now carrying the viewer, or null
   // when this server serves the viewer itself. Called with the viewer's lock held: must not wait.
   virtual std::shared_ptr<IViewerLink> Open(const std::shared_ptr<TMyIOCPClient>& AViewer,

@@ -112,6 +112,7 @@ void TdmMain::Start() {
       TMySocketManagerOptions{.StartThreads = true,
                               .Home = FHome,
                               .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr,
+                              .ChannelRegistry = FCluster ? FCluster->Registry() : nullptr,
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(LogConnection);
@@ -126,6 +127,8 @@ void TdmMain::Start() {
   FNotifyThread->Start();
   LoadSecuritySettings();
 
+  // The processes of a cluster on one machine share its relay ports.
+  FIocpTcpServer->SharePorts = FCluster != nullptr;
   OpenRelayPorts(PortList);
   // The start-up lines follow the setting too: an event log switched off stays off.
   TMyLogCore::SetEnabled(LogEventAndError);

@@ -77,18 +77,40 @@ class ClusterE2e : public ::testing::Test {
     EXPECT_TRUE(peers::LoadWaitOnline(Node(AN).RelayPort(), {kHostId}, 15000));
     return host;
   }
+  // What a status query at node AN says of the host; std::nullopt without an answer.
+  std::optional<bool> StatusAt(int AN) {
+    peers::TLoadMessageChannel channel;
+    if (!channel.Open(Node(AN).RelayPort(), "127.0.0.1", "100000001", 5000)) return std::nullopt;
+    auto reply = channel.Query({kHostId}, 5000);
+    if (!reply) return std::nullopt;
+    return !reply->Online.empty();
+  }
   bool InDirectory() {
     return Redis.Cli("EXISTS " + TRedisInternetIdDirectory::KeyOf(kHostId)) == "1";
   }
 
-  // A viewer from ASource at node AN paired with AHost; bytes both ways arrive intact.
+  // A viewer from ASource at node AN paired with AHost; bytes both ways arrive intact. The host
+  // opens its data channel at its own node, or at node ADataNode when given.
   void PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
-                    const std::string& APinHash = "") {
+                    const std::string& APinHash = "", int ADataNode = 0) {
     peers::TPeerSocket request;
     ASSERT_TRUE(request.Connect("127.0.0.1", Node(AN).RelayPort(), ASource));
     ASSERT_TRUE(request.SendAll(peers::BuildHello({2, "222333444"}, 0, kHostId, APinHash)));
     peers::TPeerSocket data;
-    ASSERT_TRUE(AHost.AnswerConnectRequest(data, 15000)) << Diagnostics();
+    if (ADataNode == 0) {
+      ASSERT_TRUE(AHost.AnswerConnectRequest(data, 15000)) << Diagnostics();
+    } else {
+      peers::relay_wire::TPeerMessage message;
+      do {
+        ASSERT_TRUE(AHost.WaitIdleMessage(message, 15000)) << Diagnostics();
+      } while (message.Code != 5);
+      ASSERT_TRUE(data.Connect("127.0.0.1", Node(ADataNode).RelayPort()));
+      peers::TPeerVersion version{1, kHostId};
+      version.SystemHash = kFingerprint;
+      ASSERT_TRUE(data.SendAll(peers::BuildHello(version, 0, "", APinHash)));
+      ASSERT_TRUE(peers::ReadControlMessage(data, message));
+      ASSERT_EQ(message.Code, 1u);
+    }
     std::string hostAddress;
     ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
     const std::string toHost = RandomBytes(300000, AN);
@@ -106,8 +128,8 @@ class ClusterE2e : public ::testing::Test {
   std::string Diagnostics() {
     std::string text;
     for (int i = 0; i < 3; ++i) {
-      text += "--- node " + std::to_string(i + 1) + ":\n" + Nodes[i].EventLog() + Nodes[i].Stderr() +
-              "statistics:\n" + ReadTree(Nodes[i].Home() / "stat");
+      text += "--- node " + std::to_string(i + 1) + ":\n" + Nodes[i].EventLog() +
+              Nodes[i].Stderr() + "statistics:\n" + ReadTree(Nodes[i].Home() / "stat");
     }
     return text;
   }
@@ -120,10 +142,19 @@ TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
   StartNodes();
   auto host = HostOn(1);
   EXPECT_TRUE(InDirectory());
+  // Status queries at the other nodes list it online.
+  EXPECT_TRUE(peers::LoadWaitOnline(Node(3).RelayPort(), {kHostId}, 10000));
   PairAndRelay(*host, 2, "127.0.0.2");
   PairAndRelay(*host, 3, "127.0.0.3");
   // A viewer at the host's own node is served there as before.
   PairAndRelay(*host, 1, "127.0.0.4");
+}
+
+// Processes that share one port (SO_REUSEPORT) see a host's channels land on any of them.
+TEST_F(ClusterE2e, AHostsDataChannelAtAnotherNodeIsLinkedToItsIdleChannel) {
+  StartNodes();
+  auto host = HostOn(1);
+  PairAndRelay(*host, 3, "127.0.0.3", "", 2);
 }
 
 TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
@@ -195,6 +226,8 @@ TEST_F(ClusterE2e, SLOW_ADeadNodesHostsLeaveTheDirectoryWithinTheExpiry) {
   const auto killed = std::chrono::steady_clock::now();
   ASSERT_TRUE(PollServerUntil([&] { return !InDirectory(); }, 10s));
   EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kExpirySeconds + 1));
+  // The other nodes' status answers follow.
+  EXPECT_TRUE(PollServerUntil([&] { return StatusAt(3) == false; }, 10s));
   // Wherever the host reconnects, it registers there.
   auto moved = HostOn(3);
   EXPECT_TRUE(InDirectory());
