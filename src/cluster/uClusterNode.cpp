@@ -20,7 +20,7 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
       std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
       FSettings.DirectoryExpirySeconds * 1000);
   FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
-  FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret);
+  FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret, FSettings.BookNode);
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
       FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
   // Every connect (the first, and each recovery) writes this node's hosts again.

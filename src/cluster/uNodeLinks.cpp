@@ -10,9 +10,10 @@ namespace tarvox {
 namespace asio = boost::asio;
 
 TNodeLinks::TNodeLinks(std::shared_ptr<TRedisInternetIdDirectory> ADirectory, std::string ASecret,
-                       TClock AClock)
+                       std::string ABookNode, TClock AClock)
     : FDirectory(std::move(ADirectory)),
       FSecret(std::move(ASecret)),
+      FBookNode(std::move(ABookNode)),
       FClock(AClock ? std::move(AClock) : TClock(&TNodeLinkPolicy::SystemSeconds)),
       FWork(asio::make_work_guard(FIo)),
       FThread([this] { FIo.run(); }) {}
@@ -30,11 +31,29 @@ std::shared_ptr<IViewerLink> TNodeLinks::Open(const std::shared_ptr<TMyIOCPClien
                                               const std::string& AHostId, std::string AReceived) {
   auto entry = FDirectory->Lookup(AHostId);
   if (!entry || entry->Node == FDirectory->NodeName()) return nullptr;
-  auto target = ParseNetAddress(entry->Address, 0);
+  return OpenTo(AViewer, entry->Node, entry->Address, std::move(AReceived));
+}
+
+std::shared_ptr<IViewerLink> TNodeLinks::OpenToBooks(const std::shared_ptr<TMyIOCPClient>& AClient,
+                                                     std::string AReceived) {
+  if (FBookNode == FDirectory->NodeName()) return nullptr;
+  auto address = FDirectory->NodeAddress(FBookNode);
+  if (!address) {
+    DebugOutput("Node link: the address-book node " + FBookNode + " is not known to the directory");
+    return nullptr;
+  }
+  return OpenTo(AClient, FBookNode, *address, std::move(AReceived));
+}
+
+std::shared_ptr<IViewerLink> TNodeLinks::OpenTo(const std::shared_ptr<TMyIOCPClient>& AViewer,
+                                                const std::string& ANode,
+                                                const std::string& AAddress,
+                                                std::string AReceived) {
+  auto target = ParseNetAddress(AAddress, 0);
   boost::system::error_code ec;
   const auto address = target ? asio::ip::make_address(target->Host, ec) : asio::ip::address{};
   if (!target || ec) {
-    DebugOutput("Node link: node " + entry->Node + " has no usable address " + entry->Address);
+    DebugOutput("Node link: node " + ANode + " has no usable address " + AAddress);
     return nullptr;
   }
   const asio::ip::tcp::endpoint endpoint(address, target->Port);

@@ -8,6 +8,7 @@ namespace tarvox {
 namespace {
 
 constexpr std::string_view kKeyPrefix = "tarvox:id:";
+constexpr std::string_view kNodePrefix = "tarvox:node:";
 // Keys asked for per SCAN step.
 constexpr const char* kScanCount = "1000";
 
@@ -135,8 +136,16 @@ std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() 
   return ids;
 }
 
+std::optional<std::string> TRedisInternetIdDirectory::NodeAddress(const std::string& ANode) {
+  auto reply = FRedis->Call({"GET", std::string(kNodePrefix) + ANode}, kAnswerTimeoutMs);
+  if (!reply || reply->Type != TRedisReply::TType::Text) return std::nullopt;
+  return reply->Text;
+}
+
 void TRedisInternetIdDirectory::RenewAll() {
   std::vector<std::vector<std::string>> commands;
+  commands.push_back(
+      {"SET", std::string(kNodePrefix) + FNodeName, FNodeAddress, "PX", std::to_string(FExpiryMs)});
   {
     std::lock_guard lock(FLock);
     for (auto it = FHeld.begin(); it != FHeld.end();) {

@@ -3,7 +3,8 @@
 // others. Each ID held here is written to Redis as a hash under "tarvox:id:<ID in upper case>"
 // (f = the holder's machine fingerprint, n = this node's name, a = the address the other nodes
 // link to) with an expiry; RenewAll writes every held ID again in one pipelined batch (on the
-// keep-alive rhythm), so a node that dies leaves the directory within the expiry and a Redis that
+// keep-alive rhythm) together with the node's own entry "tarvox:node:<name>" (its link address),
+// so a node that dies leaves the directory within the expiry and a Redis that
 // comes back empty is filled again. Release removes the entry while it is still this node's.
 //
 // The binding holds cluster-wide: an ID that another node holds for another fingerprint is
@@ -44,7 +45,10 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
   std::optional<TDirectoryEntry> Lookup(const std::string& AInternetId);
   // The IDs the directory lists for the other nodes; std::nullopt when Redis cannot say.
   std::optional<std::vector<std::string>> ClusterIds();
-  // Writes every ID held here again with a fresh expiry, in one batch (does not wait).
+  // The link address the node ANode published (RenewAll); std::nullopt when unknown.
+  std::optional<std::string> NodeAddress(const std::string& ANode);
+  // Writes this node's link address and every ID held here again with a fresh expiry, in one batch
+  // (does not wait).
   void RenewAll();
   std::size_t HeldCount();
   const std::string& NodeName() const { return FNodeName; }

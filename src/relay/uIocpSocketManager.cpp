@@ -401,6 +401,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       AClient->SetKind(kClientEcho);
       break;
     case kKindAddressBookClient:
+      if (LinkToBooks(AClient, ABody)) return;
       AClient->SetKind(kClientAddressBook);
       AClient->IsAddressBookClient = true;
       if (OnConnectAddressBook) OnConnectAddressBook(*this, AClient);
@@ -417,9 +418,27 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
 bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
                                     const std::string& ABody) {
   if (!FOptions.NodeLinks || AHostId.empty() || FChannels->FindOnline(AHostId)) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->Open(AClient, AHostId, std::move(AReceived));
+  });
+}
+
+// An address-book client of a cluster goes to the server that holds the books.
+bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
+  if (!FOptions.NodeLinks) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->OpenToBooks(AClient, std::move(AReceived));
+  });
+}
+
+// Hands everything the connection sent (the hello's length and body, and what followed) to the
+// link AOpen makes; false, and nothing changed, when it makes none.
+bool TMySocketManager::HandOverToLink(
+    const TMyIOCPClientPtr& AClient, const std::string& ABody,
+    const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen) {
   std::string received = EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody;
   received += AClient->InputBuffer;
-  auto link = FOptions.NodeLinks->Open(AClient, AHostId, std::move(received));
+  auto link = AOpen(std::move(received));
   if (!link) return false;
   AClient->InputBuffer.clear();
   AClient->InputBuffer.shrink_to_fit();

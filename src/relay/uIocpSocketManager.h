@@ -176,6 +176,9 @@ class TMySocketManager {
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);
   bool LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
                     const std::string& ABody);
+  bool LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody);
+  bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
+                      const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   enum class TRelayResult { Sent, NotReady, PartnerBusy, Closing };
   void RelayStep(const TMyIOCPClientPtr& AClient);

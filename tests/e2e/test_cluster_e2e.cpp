@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "AddressBookClient.h"
 #include "LoadLinks.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
@@ -62,7 +63,8 @@ class ClusterE2e : public ::testing::Test {
           << "node_name = node" << i + 1 << "\n"
           << "node_address = 127.0.0.1:" << node.RelayPort() << "\n"
           << "link_secret = " << kSecret << "\n"
-          << "directory_expiry = " << kExpirySeconds << "\n";
+          << "directory_expiry = " << kExpirySeconds << "\n"
+          << "book_node = node1\n";
     }
   }
   void StartNodes() {
@@ -155,6 +157,20 @@ TEST_F(ClusterE2e, AHostsDataChannelAtAnotherNodeIsLinkedToItsIdleChannel) {
   StartNodes();
   auto host = HostOn(1);
   PairAndRelay(*host, 3, "127.0.0.3", "", 2);
+}
+
+TEST_F(ClusterE2e, AddressBookClientsAtAnyNodeAreServedByTheBookNode) {
+  StartNodes();
+  auto publicKey = [&](int AN) {
+    return TMyServiceSettings(true, Node(AN).Store()).ConfigSettings.ServerPublicKey;
+  };
+  ASSERT_TRUE(PollServerUntil([&] { return !publicKey(1).empty() && !publicKey(2).empty(); }, 60s));
+  ASSERT_NE(publicKey(1), publicKey(2));
+  peers::TAddressBookClient client;
+  ASSERT_TRUE(client.Connect(Node(2).RelayPort()));
+  ASSERT_TRUE(client.KeyExchange());
+  EXPECT_EQ(client.ServerPublicKeyText(), publicKey(1))
+      << "node 2 answered the address-book client";
 }
 
 TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
