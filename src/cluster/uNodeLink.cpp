@@ -109,6 +109,10 @@ void TNodeLink::ReadNode() {
 }
 
 void TNodeLink::OnNodeData(const boost::system::error_code& AError, std::size_t ASize) {
+  if (AError == asio::error::eof) {
+    CloseWhenViewerDrained(kLinkDrainMs / kLinkDrainPollMs);
+    return;
+  }
   if (AError) {
     Close();
     return;
@@ -136,6 +140,24 @@ void TNodeLink::ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer) {
   FTimer.async_wait([self = shared_from_this(), AViewer](const boost::system::error_code& AWait) {
     if (!AWait) self->ReadWhenViewerDrains(AViewer);
   });
+}
+
+// The other node ended the link: what it sent last still reaches the viewer before it is closed.
+void TNodeLink::CloseWhenViewerDrained(unsigned ALooksLeft) {
+  TMyIOCPClientPtr viewer;
+  {
+    std::lock_guard lock(FLock);
+    viewer = FViewer;
+  }
+  if (!viewer || viewer->IsClosed() || viewer->PendingSend() == 0 || ALooksLeft == 0) {
+    Close();
+    return;
+  }
+  FTimer.expires_after(std::chrono::milliseconds(kLinkDrainPollMs));
+  FTimer.async_wait(
+      [self = shared_from_this(), ALooksLeft](const boost::system::error_code& AWait) {
+        if (!AWait) self->CloseWhenViewerDrained(ALooksLeft - 1);
+      });
 }
 
 void TNodeLink::Close() {

@@ -25,6 +25,9 @@ inline constexpr std::size_t kLinkHighWatermark = 1 << 20;
 inline constexpr int kLinkViewerQueueBlocks = 64;
 // A node that does not accept the link within this long is given up (the viewer is closed).
 inline constexpr unsigned kLinkConnectTimeoutMs = 5000;
+// When the other node ends the link, the viewer gets this long to take what is queued for it.
+inline constexpr unsigned kLinkDrainMs = 5000;
+inline constexpr unsigned kLinkDrainPollMs = 5;
 
 class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<TNodeLink> {
  public:
@@ -43,6 +46,7 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   void ReadNode();
   void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
   void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
+  void CloseWhenViewerDrained(unsigned ALooksLeft);
   void Close();  // on the link's thread
 
   boost::asio::io_context& FIo;

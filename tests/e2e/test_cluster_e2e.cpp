@@ -152,6 +152,31 @@ TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
   PairAndRelay(*host, 1, "127.0.0.4");
 }
 
+// A viewer across a link that reads slower than its host sends (the link holds the host back)
+// still gets every byte, the last ones sent just before the host went included.
+TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {
+  StartNodes();
+  auto host = HostOn(1);
+  peers::TPeerSocket request;
+  request.SetReceiveBuffer(4096);
+  ASSERT_TRUE(request.Connect("127.0.0.1", Node(2).RelayPort(), "127.0.0.2"));
+  ASSERT_TRUE(request.SendAll(peers::BuildHello({2, "222333444"}, 0, kHostId)));
+  peers::TPeerSocket data;
+  ASSERT_TRUE(host->AnswerConnectRequest(data, 15000)) << Diagnostics();
+  std::string hostAddress;
+  ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
+  const std::string last = RandomBytes(4 << 20, 7);
+  std::thread sender([&] {
+    EXPECT_TRUE(data.SendAll(last));
+    data.Close();
+  });
+  std::this_thread::sleep_for(1s);  // the viewer reads nothing meanwhile
+  std::string got;
+  EXPECT_TRUE(request.RecvExact(last.size(), got, 20000)) << got.size() << " bytes arrived";
+  EXPECT_TRUE(got == last);
+  sender.join();
+}
+
 // Processes that share one port (SO_REUSEPORT) see a host's channels land on any of them.
 TEST_F(ClusterE2e, AHostsDataChannelAtAnotherNodeIsLinkedToItsIdleChannel) {
   StartNodes();
