@@ -80,7 +80,7 @@ bool RunIdle(TClusterUnderTest& ACluster, const TArgs& AArgs) {
                      "--channels=" + std::to_string(AArgs.Int("channels", 2000)),
                      "--hold-s=" + std::to_string(AArgs.Int("hold-s", 30)),
                      "--first-id=" + std::to_string(200000000 + n * 1000000),
-                     "--first-source=" + std::to_string(n * 60)})) {
+                     "--first-source=" + std::to_string(n * 1000)})) {
       Note("cannot start load_idle");
       return false;
     }

@@ -4,7 +4,7 @@
 // time while holding them. Worker processes (this program with --worker) hold the channels when
 // one process's open-files limit is not enough.
 //
-//   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=1000]
+//   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=50]
 //             [--relay=host|server] [--relay-port=N] [--first-id=200000000] [--first-source=0]
 // (--first-id and --first-source let several runs share one machine or one cluster.)
 #include <poll.h>
@@ -24,6 +24,9 @@ using namespace tarvox::bench;
 using namespace tarvox::peers;
 
 constexpr int kFirstId = 200000000;
+// Channels per source address. The server admits only 64 connections of one address before their
+// hello is read, and 256 are opened at once: more per address would be refused at their start.
+constexpr int kPerSource = 50;
 
 // True once standard input has ended (the parent's "finish").
 bool InputEnded() {
@@ -142,7 +145,7 @@ void Hold(TLoadEngine& AEngine, pid_t APid, int AHoldS, TRelaySamples& ASamples)
 bool StartWorkers(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, std::uint16_t APort,
                   int AChannels, int AFirstId, int AFirstSource, const TArgs& AArgs) {
   const int perProcess = static_cast<int>(AArgs.Int("per-process", 9000));
-  const int perSource = static_cast<int>(AArgs.Int("per-source", 1000));
+  const int perSource = static_cast<int>(AArgs.Int("per-source", kPerSource));
   const int workerCount = (AChannels + perProcess - 1) / perProcess;
   const std::string self = (LoadProgramFolder() / "load_idle").string();
   int given = 0;
@@ -186,7 +189,7 @@ int RunParent(const TArgs& AArgs) {
   TLoadEngineOptions options;
   options.Port = relay.Port();
   options.FirstSource = firstSource;
-  options.SourceCount = 1;
+  options.SourceCount = std::max<int>(1, (warm + kPerSource - 1) / kPerSource);
   TLoadEngine engine(options);
   for (const auto& id : IdRange(firstId, warm)) engine.AddIdleHost(id);
   engine.RunUntil(
@@ -197,8 +200,8 @@ int RunParent(const TArgs& AArgs) {
   samples.WarmRssKiB = RssKiB(relay.Pid());
 
   std::vector<std::unique_ptr<TLoadChild>> workers;
-  if (!StartWorkers(workers, relay.Port(), channels - warm, firstId + warm, firstSource + 1,
-                    AArgs)) {
+  if (!StartWorkers(workers, relay.Port(), channels - warm, firstId + warm,
+                    firstSource + options.SourceCount, AArgs)) {
     Note("cannot start a worker");
     return 1;
   }
