@@ -1,5 +1,7 @@
 #include "uRedisInternetIdDirectory.h"
 
+#include <openssl/sha.h>
+
 #include "uAsciiCase.h"
 #include "uLogCore.h"
 
@@ -57,9 +59,23 @@ std::string TRedisInternetIdDirectory::KeyOf(const std::string& AInternetId) {
 }
 
 std::vector<std::string> TRedisInternetIdDirectory::WriteCommand(
-    const char* AScript, const std::string& AInternetId, const std::string& AFingerprint) const {
-  return {"EVAL",       AScript,   "1",          KeyOf(AInternetId),
+    const char* AEval, const std::string& AScript, const std::string& AInternetId,
+    const std::string& AFingerprint) const {
+  return {AEval,        AScript,   "1",          KeyOf(AInternetId),
           AFingerprint, FNodeName, FNodeAddress, std::to_string(FExpiryMs)};
+}
+
+// The digest by which Redis knows a loaded script (EVALSHA).
+std::string TRedisInternetIdDirectory::ScriptDigest(std::string_view AScript) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(AScript.data()), AScript.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
 }
 
 IInternetIdDirectory::TClaim TRedisInternetIdDirectory::Claim(const std::string& AInternetId,
@@ -67,8 +83,8 @@ IInternetIdDirectory::TClaim TRedisInternetIdDirectory::Claim(const std::string&
                                                               const TMyIOCPClientPtr& AChannel) {
   // This node's own holder decides first, without waiting for Redis.
   if (!FLocal->Admits(AInternetId, AFingerprint)) return {};
-  if (auto reply =
-          FRedis->Call(WriteCommand(kClaimScript, AInternetId, AFingerprint), kAnswerTimeoutMs)) {
+  if (auto reply = FRedis->Call(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
+                                kAnswerTimeoutMs)) {
     if (reply->Type == TRedisReply::TType::Integer && reply->Integer == 0) return {};
   }
   TClaim claim = FLocal->Claim(AInternetId, AFingerprint, AChannel);
@@ -146,6 +162,10 @@ void TRedisInternetIdDirectory::RenewAll() {
   std::vector<std::vector<std::string>> commands;
   commands.push_back(
       {"SET", std::string(kNodePrefix) + FNodeName, FNodeAddress, "PX", std::to_string(FExpiryMs)});
+  // Loaded ahead of the batch on the same connection (a restarted Redis has forgotten it), so each
+  // renewal carries the script's digest instead of its text.
+  commands.push_back({"SCRIPT", "LOAD", kRenewScript});
+  static const std::string renewDigest = ScriptDigest(kRenewScript);
   {
     std::lock_guard lock(FLock);
     for (auto it = FHeld.begin(); it != FHeld.end();) {
@@ -154,7 +174,8 @@ void TRedisInternetIdDirectory::RenewAll() {
         it = FHeld.erase(it);  // its release comes, or came, through Release
         continue;
       }
-      commands.push_back(WriteCommand(kRenewScript, it->second.InternetId, it->second.Fingerprint));
+      commands.push_back(
+          WriteCommand("EVALSHA", renewDigest, it->second.InternetId, it->second.Fingerprint));
       ++it;
     }
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "uInternetIdDirectory.h"
@@ -61,8 +62,11 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
     std::string Fingerprint;
     std::weak_ptr<TMyIOCPClient> Channel;
   };
-  std::vector<std::string> WriteCommand(const char* AScript, const std::string& AInternetId,
+  // AEval "EVAL" with a script's text, or "EVALSHA" with its digest.
+  std::vector<std::string> WriteCommand(const char* AEval, const std::string& AScript,
+                                        const std::string& AInternetId,
                                         const std::string& AFingerprint) const;
+  static std::string ScriptDigest(std::string_view AScript);
 
   const std::shared_ptr<IInternetIdDirectory> FLocal;
   const std::shared_ptr<TRedisConnection> FRedis;
