@@ -84,6 +84,13 @@ inline bool Wanted(const std::string& ACases, const std::string& AName) {
   return false;
 }
 
+// AFirst, AFirst + 1, ... as Internet-IDs.
+inline std::vector<std::string> IdRange(int AFirst, int ACount) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < ACount; ++i) ids.push_back(std::to_string(AFirst + i));
+  return ids;
+}
+
 inline double Median(std::vector<double> AValues) {
   if (AValues.empty()) return 0;
   std::sort(AValues.begin(), AValues.end());

@@ -4,8 +4,9 @@
 // time while holding them. Worker processes (this program with --worker) hold the channels when
 // one process's open-files limit is not enough.
 //
-//   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=1000]
-//             [--relay=host|server] [--relay-port=N]
+//   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=50]
+//             [--relay=host|server] [--relay-port=N] [--first-id=200000000] [--first-source=0]
+// (--first-id and --first-source let several runs share one machine or one cluster.)
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@ using namespace tarvox::bench;
 using namespace tarvox::peers;
 
 constexpr int kFirstId = 200000000;
+// Channels per source address. The server admits only 64 connections of one address before their
+// hello is read, and 256 are opened at once: more per address would be refused at their start.
+constexpr int kPerSource = 50;
 
 // True once standard input has ended (the parent's "finish").
 bool InputEnded() {
@@ -137,17 +141,11 @@ void Hold(TLoadEngine& AEngine, pid_t APid, int AHoldS, TRelaySamples& ASamples)
   }
 }
 
-std::vector<std::string> IdRange(int AFirst, int ACount) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < ACount; ++i) ids.push_back(std::to_string(AFirst + i));
-  return ids;
-}
-
 // Starts the workers for AChannels channels from AFirstId, each with its own source addresses.
 bool StartWorkers(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, std::uint16_t APort,
                   int AChannels, int AFirstId, int AFirstSource, const TArgs& AArgs) {
   const int perProcess = static_cast<int>(AArgs.Int("per-process", 9000));
-  const int perSource = static_cast<int>(AArgs.Int("per-source", 1000));
+  const int perSource = static_cast<int>(AArgs.Int("per-source", kPerSource));
   const int workerCount = (AChannels + perProcess - 1) / perProcess;
   const std::string self = (LoadProgramFolder() / "load_idle").string();
   int given = 0;
@@ -177,6 +175,8 @@ int RunParent(const TArgs& AArgs) {
   // channel: what the first connections cost once (allocator arenas of the I/O threads, buffers
   // of the workers) is not a cost per channel.
   const int warm = std::min(channels, std::max(100, channels / 10));
+  const int firstId = static_cast<int>(AArgs.Int("first-id", kFirstId));
+  const int firstSource = static_cast<int>(AArgs.Int("first-source", 0));
   TRelayUnderTest relay;
   if (!relay.Start(AArgs)) {
     Note("cannot start the relay under test");
@@ -188,19 +188,20 @@ int RunParent(const TArgs& AArgs) {
   samples.BaseRssKiB = RssKiB(relay.Pid());
   TLoadEngineOptions options;
   options.Port = relay.Port();
-  options.FirstSource = 0;
-  options.SourceCount = 1;
+  options.FirstSource = firstSource;
+  options.SourceCount = std::max<int>(1, (warm + kPerSource - 1) / kPerSource);
   TLoadEngine engine(options);
-  for (const auto& id : IdRange(kFirstId, warm)) engine.AddIdleHost(id);
+  for (const auto& id : IdRange(firstId, warm)) engine.AddIdleHost(id);
   engine.RunUntil(
       [&] { return engine.Counters().IdleOpen + engine.Counters().ConnectFailures >= warm; },
       60000);
-  LoadWaitOnline(relay.Port(), IdRange(kFirstId, warm), 30000);
+  LoadWaitOnline(relay.Port(), IdRange(firstId, warm), 30000);
   engine.RunFor(100);
   samples.WarmRssKiB = RssKiB(relay.Pid());
 
   std::vector<std::unique_ptr<TLoadChild>> workers;
-  if (!StartWorkers(workers, relay.Port(), channels - warm, kFirstId + warm, 1, AArgs)) {
+  if (!StartWorkers(workers, relay.Port(), channels - warm, firstId + warm,
+                    firstSource + options.SourceCount, AArgs)) {
     Note("cannot start a worker");
     return 1;
   }
@@ -211,7 +212,7 @@ int RunParent(const TArgs& AArgs) {
   if (ReadWorkerLines(workers, "OPEN", 600000, values)) {
     for (const auto& v : values) totals.Open += v.size() > 0 ? v[0] : 0;
   }
-  const auto ids = IdRange(kFirstId, channels);
+  const auto ids = IdRange(firstId, channels);
   const bool registered = LoadWaitOnline(relay.Port(), ids, 120000);
   const double openSeconds = static_cast<double>(LoadNowMs() - openStart) / 1000;
   Note(std::to_string(totals.Open) + " channels open and " +

@@ -27,6 +27,7 @@ void TMyIOCPClient::Finalize() {
     InputBuffer.clear();
     InputBuffer.shrink_to_fit();
   }
+  Link.reset();
   if (worker) worker->Terminate();
   TIocpSocketConnection::Finalize();
 }

@@ -10,6 +10,7 @@
 
 #include "InternetIdConnection.h"
 #include "uIocpTcpServer.h"
+#include "uNodeLinkOpener.h"
 #include "uPerAddressLimit.h"
 #include "uQXSProtocol.h"
 #include "uRateLimiter.h"
@@ -26,6 +27,7 @@ enum TMyClientKind : int {
   kClientAddressBook = 4,
   kClientEcho = 5,
   kClientViewerMessage = 6,
+  kClientLinked = 7,  // carried to the server that holds its host (uNodeLinkOpener.h)
   kClientClosing = 100,
 };
 
@@ -90,6 +92,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::string FriendlyCountryName;
   bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
+  // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
+  std::shared_ptr<IViewerLink> Link;
 
   // Atomic fields: read and written without the connection's lock.
   int Kind() const { return FKind.load(); }

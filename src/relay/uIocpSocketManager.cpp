@@ -166,6 +166,7 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
       AClient->InputBuffer.shrink_to_fit();
     }
   }
+  if (auto link = std::move(AClient->Link)) link->ViewerClosed();
   if (AClient->IsAddressBookClient) {
     ServerCounters().AddressBookSessionsClosed.Add();
     if (OnDisconnectAddressBook) OnDisconnectAddressBook(*this, AClient);
@@ -191,6 +192,11 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
   if (AClient->Kind() == kClientClosing) {
     lock.unlock();
     AClient->Disconnect();
+    return;
+  }
+  if (AClient->Kind() == kClientLinked) {
+    if (AClient->Link)
+      AClient->Link->FromViewer(std::string_view(ABuf, static_cast<std::size_t>(ALen)));
     return;
   }
   if (FRelayPath->Arrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
@@ -309,7 +315,7 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
     tarvox::DebugOutput("AClient.InputBuffer.Size: " + std::to_string(AClient->InputBuffer.size()));
     throw;
   }
-  ClassifyHello(AClient, message);
+  ClassifyHello(AClient, message, body);
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
   const int kind = AClient->Kind();
   if (kind == kClientClosing) return false;
@@ -360,7 +366,8 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
   return true;
 }
 
-void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg) {
+void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
+                                     const std::string& ABody) {
   auto& version = AClient->Version;
   version.UnSerialize(AMsg.Data);
   version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
@@ -371,6 +378,8 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   const std::int64_t channel = AMsg.IntParam;
   switch (version.Kind) {
     case kKindHost: {
+      // A data channel that reached another node than its host's idle channel goes there.
+      if (channel == 0 && LinkToHolder(AClient, version.ID, ABody)) return;
       if (channel == 0) AClient->SetKind(kClientHostData);
       if (channel == 1) AClient->SetKind(kClientHostIdle);
       bool allow = true;
@@ -388,6 +397,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       if (channel == 2) {
         AClient->SetKind(kClientViewerMessage);
       } else if (channel == 0) {
+        if (LinkToHolder(AClient, AMsg.StringParam, ABody)) return;
         bool allow = true;
         if (OnConnectRequest) {
           OnConnectRequest(AClient, AMsg.StringParam2, AMsg.StringParam3, true, allow);
@@ -406,6 +416,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
       AClient->SetKind(kClientEcho);
       break;
     case kKindAddressBookClient:
+      if (LinkToBooks(AClient, ABody)) return;
       AClient->SetKind(kClientAddressBook);
       AClient->IsAddressBookClient = true;
       ServerCounters().AddressBookSessionsOpened.Add();
@@ -416,6 +427,42 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   }
   const int kind = AClient->Kind();
   if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ServerCounters().Hellos.Add(kind);
+}
+
+// A viewer (or a host's data channel) for a host whose idle channel another server of the
+// cluster holds goes there as it came (see uNodeLinkOpener.h); that server decides everything
+// about it. Called with the connection's lock
+// held, the hello's body taken off the input.
+bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+                                    const std::string& ABody) {
+  if (!FOptions.NodeLinks || AHostId.empty() || FChannels->FindOnline(AHostId)) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->Open(AClient, AHostId, std::move(AReceived));
+  });
+}
+
+// An address-book client of a cluster goes to the server that holds the books.
+bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
+  if (!FOptions.NodeLinks) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->OpenToBooks(AClient, std::move(AReceived));
+  });
+}
+
+// Hands everything the connection sent (the hello's length and body, and what followed) to the
+// link AOpen makes; false, and nothing changed, when it makes none.
+bool TMySocketManager::HandOverToLink(
+    const TMyIOCPClientPtr& AClient, const std::string& ABody,
+    const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen) {
+  std::string received = EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody;
+  received += AClient->InputBuffer;
+  auto link = AOpen(std::move(received));
+  if (!link) return false;
+  AClient->InputBuffer.clear();
+  AClient->InputBuffer.shrink_to_fit();
+  AClient->Link = std::move(link);
+  AClient->SetKind(kClientLinked);
+  return true;
 }
 
 // An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see

@@ -22,6 +22,7 @@
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
 #include "uIocpTcpServer.h"
+#include "uNodeLinkOpener.h"
 #include "uPerAddressLimit.h"
 #include "uProxyHeaderPolicy.h"
 #include "uRateLimiter.h"
@@ -73,6 +74,8 @@ struct TMySocketManagerOptions {
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
   // The work and idle lists; empty: ones kept by this manager alone.
   std::shared_ptr<IChannelRegistry> ChannelRegistry{};
+  // Carries viewers whose hosts other servers hold (a cluster); empty: every viewer is served here.
+  std::shared_ptr<INodeLinkOpener> NodeLinks{};
 };
 
 class TMySocketManager {
@@ -180,7 +183,12 @@ class TMySocketManager {
  private:
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
-  void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg);
+  void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);
+  bool LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+                    const std::string& ABody);
+  bool LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody);
+  bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
+                      const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);

@@ -70,6 +70,10 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   // An IPv6 listener takes IPv6 alone, so one on 0.0.0.0 may share its port.
   if (!ec && address.is_v6()) listener->Acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec && SharePorts) {
+    using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    listener->Acceptor.set_option(TReusePort(true), ec);
+  }
   if (!ec) listener->Acceptor.bind(endpoint, ec);
   if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return 0;

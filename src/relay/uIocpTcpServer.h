@@ -199,6 +199,10 @@ class TSimpleIocpTcpServer {
   // Optional: raised when a connection is readable, before the kit reads it (see SpliceTo).
   TReadableEvent OnClientReadable;
 
+  // Several processes may listen on the same ports (SO_REUSEPORT: the kernel spreads new
+  // connections over them). Set before the first Listen.
+  bool SharePorts = false;
+
   // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
   // An IPv6 address listens for IPv6 alone (listen on 0.0.0.0 and :: for both). Returns the bound
   // port, or 0 on failure.

@@ -10,6 +10,7 @@
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
 #include "uAtomicFile.h"
+#include "uClusterNode.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
 #include "uLogCore.h"
@@ -110,8 +111,15 @@ void TdmMain::Start() {
   }
   StartOwnExecutableDigest();
 
+  StartCluster();
   FSocketManager = std::make_unique<TMySocketManager>(
-      FIocpTcpServer.get(), TMySocketManagerOptions{.StartThreads = true, .Home = FHome});
+      FIocpTcpServer.get(),
+      TMySocketManagerOptions{.StartThreads = true,
+                              .Home = FHome,
+                              .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr,
+                              .ChannelRegistry = FCluster ? FCluster->Registry() : nullptr,
+                              .NodeLinks = FCluster ? FCluster->Links() : nullptr});
+  if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);
   FProcessor =
       std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
@@ -131,6 +139,8 @@ void TdmMain::Start() {
   LoadSecuritySettings();
   LoadOperationsSettings();
 
+  // The processes of a cluster on one machine share its relay ports.
+  FIocpTcpServer->SharePorts = FCluster != nullptr;
   OpenRelayPorts(portList);
   // The start-up lines follow the setting too: an event log switched off stays off.
   TMyLogCore::SetEnabled(logEventAndError);
@@ -139,6 +149,20 @@ void TdmMain::Start() {
   FAddressBookManager->ApplyAutoImport(autoImportAbId, autoImportAbGroupId,
                                        autoImportDefaultConnection);
   TMyLogCore::Log("Server started.");
+}
+
+// With <home>/settings/cluster this server is a node of a cluster; without it, it runs alone.
+void TdmMain::StartCluster() {
+  std::string error;
+  auto settings = TClusterSettings::Load(FHome, error);
+  if (!error.empty()) {
+    TMyLogCore::Log("Cluster settings: " + error + "; the server runs alone.");
+    return;
+  }
+  if (!settings) return;
+  FCluster = std::make_unique<TClusterNode>(std::move(*settings));
+  FCluster->Start();
+  TMyLogCore::Log("Cluster node " + FCluster->Settings().NodeName + ".");
 }
 
 void TdmMain::StartKeyGeneration() {
@@ -327,6 +351,7 @@ void TdmMain::Stop() {
   FAddressBookManager.reset();
   FSocketManager.reset();
   FIocpTcpServer.reset();
+  FCluster.reset();
   FNotifyThread.reset();
 }
 

@@ -23,6 +23,7 @@ namespace tarvox {
 
 class TSimpleIocpTcpServer;
 class TMySocketManager;
+class TClusterNode;
 class TMyAddressBookManager;
 class TAdminTcpServer;
 class TLoginThrottle;
@@ -72,6 +73,7 @@ class TdmMain {
  private:
   void Start();
   void StartKeyGeneration();
+  void StartCluster();
   void OpenRelayPorts(const std::string& APortList);
   void WireEvents();
   void Stop();
@@ -82,6 +84,8 @@ class TdmMain {
 
   TAdmissionChecks FAdmission;
   std::unique_ptr<TMyAddressBookManager> FAddressBookManager;
+  // This server's part in a cluster; null when it runs alone.
+  std::unique_ptr<TClusterNode> FCluster;
   std::unique_ptr<TSimpleIocpTcpServer> FIocpTcpServer;
   std::unique_ptr<TMySocketManager> FSocketManager;
   std::unique_ptr<TAdminCommandProcessor> FProcessor;

@@ -169,6 +169,13 @@ int TServerProcess::Stop(std::chrono::milliseconds ATimeout) {
   return -1;
 }
 
+void TServerProcess::Kill() {
+  if (FPid <= 0) return;
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, nullptr, 0);
+  FPid = -1;
+}
+
 std::string TServerProcess::EventLog() const {
   std::string All;
   std::error_code Error;

@@ -56,6 +56,8 @@ class TServerProcess {
   // SIGTERM and wait; the exit status (or -1 when it had to be killed).
   int Stop(std::chrono::milliseconds ATimeout = std::chrono::seconds(15));
   bool Running();
+  // SIGKILL, as when the process dies: nothing of the clean stop runs.
+  void Kill();
 
   // Everything the event log of the temporary home holds, and what the program wrote to
   // standard error.

@@ -444,6 +444,7 @@ THostPeer::THostPeer(std::string AServer, std::uint16_t APort, std::string AInte
       FSystemHash(std::move(ASystemHash)) {}
 
 bool THostPeer::Register(const std::string& APinHash, int AVersion) {
+  FPinHash = APinHash;
   if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
   TPeerVersion version;
   version.Kind = 1;
@@ -464,7 +465,7 @@ bool THostPeer::OpenDataChannel(TPeerSocket& AData, int AVersion, int ATimeoutMs
   version.ID = FInternetId;
   version.Version = AVersion;
   version.SystemHash = FSystemHash;
-  if (!AData.SendAll(BuildHello(version, 0))) return false;
+  if (!AData.SendAll(BuildHello(version, 0, "", FPinHash))) return false;
   TPeerMessage reply;
   return ReadControlMessage(AData, reply, ATimeoutMs) && reply.Code == 1;
 }

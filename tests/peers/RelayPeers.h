@@ -106,7 +106,8 @@ class THostPeer {
  public:
   THostPeer(std::string AServer, std::uint16_t APort, std::string AInternetId,
             std::string ALocalAddress = "", std::string ASystemHash = "");
-  // Connects the idle channel and sends the hello (channel type 1).
+  // Connects the idle channel and sends the hello (channel type 1); data channels send the same
+  // PIN hash.
   bool Register(const std::string& APinHash = "", int AVersion = 69110);
   // Waits for the next control message on the idle channel (code 3 keep-alive or 5).
   bool WaitIdleMessage(TPeerMessage& AMessage, int ATimeoutMs);
@@ -122,6 +123,7 @@ class THostPeer {
   std::string FInternetId;
   std::string FLocalAddress;
   std::string FSystemHash;
+  std::string FPinHash;
   TPeerSocket FIdle;
 };
 

@@ -207,6 +207,18 @@ TEST(IocpKit, StopsCleanlyWithAcceptsPendingOnSeveralPorts) {
   }
 }
 
+TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
+  TSimpleIocpTcpServer first(1);
+  first.SharePorts = true;
+  const std::uint16_t port = first.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  TSimpleIocpTcpServer alone(1);
+  EXPECT_EQ(alone.Listen("127.0.0.1", port), 0) << "a server that does not share took the port";
+  TSimpleIocpTcpServer second(1);
+  second.SharePorts = true;
+  EXPECT_EQ(second.Listen("127.0.0.1", port), port);
+}
+
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
   TSimpleIocpTcpServer server(4);
   TConnectedLog log;

@@ -1,0 +1,54 @@
+#include "uClusterNode.h"
+
+#include <algorithm>
+
+#include "uServThread.h"
+
+namespace tarvox {
+
+std::uint64_t RenewalIntervalMs(std::uint64_t AExpiryMs) {
+  return std::min<std::uint64_t>(kKeepAliveIntervalMs, std::max<std::uint64_t>(AExpiryMs / 3, 1));
+}
+
+TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASettings)) {
+  FRedis = std::make_shared<TRedisConnection>(FSettings.Redis, FSettings.RedisPassword);
+  const std::string address =
+      FSettings.NodeAddress.Host.find(':') == std::string::npos
+          ? FSettings.NodeAddress.Host + ":" + std::to_string(FSettings.NodeAddress.Port)
+          : "[" + FSettings.NodeAddress.Host + "]:" + std::to_string(FSettings.NodeAddress.Port);
+  FDirectory = std::make_shared<TRedisInternetIdDirectory>(
+      std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
+      FSettings.DirectoryExpirySeconds * 1000);
+  FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
+  FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret, FSettings.BookNode);
+  FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
+      FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
+  // Every connect (the first, and each recovery) writes this node's hosts again.
+  FRedis->OnConnected = [directory = FDirectory] { directory->RenewAll(); };
+}
+
+TClusterNode::~TClusterNode() { Stop(); }
+
+void TClusterNode::Start() {
+  FRedis->Start();
+  const auto interval =
+      static_cast<unsigned>(RenewalIntervalMs(FSettings.DirectoryExpirySeconds * 1000));
+  FRenewal.Start([this, interval] {
+    FDirectory->RenewAll();
+    return interval;
+  });
+  FClusterIds.Start([this] {
+    // Unknown while Redis cannot say: the other nodes' hosts cannot be reached then anyway.
+    FRegistry->ReplaceClusterIds(FDirectory->ClusterIds().value_or(std::vector<std::string>{}));
+    return kClusterIdsIntervalMs;
+  });
+}
+
+void TClusterNode::Stop() {
+  FLinks->Stop();
+  FClusterIds.Stop();
+  FRenewal.Stop();
+  FRedis->Stop();
+}
+
+}  // namespace tarvox

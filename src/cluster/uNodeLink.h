@@ -1,0 +1,67 @@
+#pragma once
+// One node link: a viewer that arrived here for a host another node holds. The link connects to
+// that node, writes a signed PROXY protocol v2 header with the viewer's address, then everything
+// the viewer sent, and from then on relays the two sockets until either side closes.
+//
+// The viewer's socket stays with the relay's kit (its bytes arrive through FromViewer and leave
+// through the kit's Send); the socket to the other node lives on the links' own I/O context.
+// Back-pressure both ways: the viewer stops being read while more than kLinkHighWatermark bytes
+// wait for the other node, and the other node while the viewer's write queue is long.
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "uIocpSocketClient.h"
+#include "uNodeLinkOpener.h"
+
+namespace tarvox {
+
+inline constexpr std::size_t kLinkHighWatermark = 1 << 20;
+// The viewer's queued write blocks (4096 bytes each) above which the other node is not read.
+inline constexpr int kLinkViewerQueueBlocks = 64;
+// A node that does not accept the link within this long is given up (the viewer is closed).
+inline constexpr unsigned kLinkConnectTimeoutMs = 5000;
+// When the other node ends the link, the viewer gets this long to take what is queued for it.
+inline constexpr unsigned kLinkDrainMs = 5000;
+inline constexpr unsigned kLinkDrainPollMs = 5;
+
+class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<TNodeLink> {
+ public:
+  TNodeLink(boost::asio::io_context& AIo, TMyIOCPClientPtr AViewer);
+
+  // Connects to ATarget and sends AHeader, then AReceived.
+  void Start(const boost::asio::ip::tcp::endpoint& ATarget, std::string AHeader,
+             std::string AReceived);
+
+  void FromViewer(std::string_view ABytes) override;
+  void ViewerClosed() override;
+
+ private:
+  void OnConnected(const boost::system::error_code& AError);
+  void WriteMore();  // on the link's thread
+  void ReadNode();
+  void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
+  void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
+  void CloseWhenViewerDrained(unsigned ALooksLeft);
+  void Close();  // on the link's thread
+
+  boost::asio::io_context& FIo;
+  boost::asio::ip::tcp::socket FSocket;
+  boost::asio::steady_timer FTimer;
+  std::array<char, 65536> FReadBuffer{};
+
+  std::mutex FLock;  // guards what the viewer's thread touches too
+  TMyIOCPClientPtr FViewer;
+  std::string FPending;  // for the other node, not yet handed to a write
+  bool FConnected = false;
+  bool FWriting = false;
+  bool FViewerPaused = false;
+  bool FClosed = false;
+  std::string FInFlight;  // the write in flight (FWriting)
+};
+
+}  // namespace tarvox

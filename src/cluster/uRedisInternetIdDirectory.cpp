@@ -1,0 +1,190 @@
+#include "uRedisInternetIdDirectory.h"
+
+#include <openssl/sha.h>
+
+#include "uAsciiCase.h"
+#include "uLogCore.h"
+
+namespace tarvox {
+
+namespace {
+
+constexpr std::string_view kKeyPrefix = "tarvox:id:";
+constexpr std::string_view kNodePrefix = "tarvox:node:";
+// Keys asked for per SCAN step.
+constexpr const char* kScanCount = "1000";
+
+// Answers for Claim and Admits wait this long at most; Redis is on the operator's network.
+constexpr unsigned kAnswerTimeoutMs = 1000;
+
+// KEYS[1] the ID's key; ARGV fingerprint, node, address, expiry in ms. Refused (0) while another
+// node holds the ID for another fingerprint; this node's own entries are its own to replace.
+constexpr const char* kClaimScript = R"(
+local f = redis.call('HGET', KEYS[1], 'f')
+if f and f ~= ARGV[1] and redis.call('HGET', KEYS[1], 'n') ~= ARGV[2] then return 0 end
+redis.call('HSET', KEYS[1], 'f', ARGV[1], 'n', ARGV[2], 'a', ARGV[3])
+redis.call('PEXPIRE', KEYS[1], ARGV[4])
+return 1)";
+
+// The same arguments. Renews this node's entry, or writes it again when it is gone (expired, or a
+// Redis that came back empty); leaves an entry of another node alone (the host moved there).
+constexpr const char* kRenewScript = R"(
+local n = redis.call('HGET', KEYS[1], 'n')
+if n and n ~= ARGV[2] then return 0 end
+redis.call('HSET', KEYS[1], 'f', ARGV[1], 'n', ARGV[2], 'a', ARGV[3])
+redis.call('PEXPIRE', KEYS[1], ARGV[4])
+return 1)";
+
+// KEYS[1] the ID's key; ARGV node, fingerprint. Removes the entry while it is still this one.
+constexpr const char* kReleaseScript = R"(
+if redis.call('HGET', KEYS[1], 'n') == ARGV[1] and redis.call('HGET', KEYS[1], 'f') == ARGV[2]
+then return redis.call('DEL', KEYS[1]) end
+return 0)";
+
+}  // namespace
+
+TRedisInternetIdDirectory::TRedisInternetIdDirectory(std::shared_ptr<IInternetIdDirectory> ALocal,
+                                                     std::shared_ptr<TRedisConnection> ARedis,
+                                                     std::string ANodeName,
+                                                     std::string ANodeAddress,
+                                                     std::uint64_t AExpiryMs)
+    : FLocal(std::move(ALocal)),
+      FRedis(std::move(ARedis)),
+      FNodeName(std::move(ANodeName)),
+      FNodeAddress(std::move(ANodeAddress)),
+      FExpiryMs(AExpiryMs) {}
+
+std::string TRedisInternetIdDirectory::KeyOf(const std::string& AInternetId) {
+  return std::string(kKeyPrefix) + UpperAscii(AInternetId);
+}
+
+std::vector<std::string> TRedisInternetIdDirectory::WriteCommand(
+    const char* AEval, const std::string& AScript, const std::string& AInternetId,
+    const std::string& AFingerprint) const {
+  return {AEval,        AScript,   "1",          KeyOf(AInternetId),
+          AFingerprint, FNodeName, FNodeAddress, std::to_string(FExpiryMs)};
+}
+
+// The digest by which Redis knows a loaded script (EVALSHA).
+std::string TRedisInternetIdDirectory::ScriptDigest(std::string_view AScript) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(AScript.data()), AScript.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+IInternetIdDirectory::TClaim TRedisInternetIdDirectory::Claim(const std::string& AInternetId,
+                                                              const std::string& AFingerprint,
+                                                              const TMyIOCPClientPtr& AChannel) {
+  // This node's own holder decides first, without waiting for Redis.
+  if (!FLocal->Admits(AInternetId, AFingerprint)) return {};
+  if (auto reply = FRedis->Call(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
+                                kAnswerTimeoutMs)) {
+    if (reply->Type == TRedisReply::TType::Integer && reply->Integer == 0) return {};
+  }
+  TClaim claim = FLocal->Claim(AInternetId, AFingerprint, AChannel);
+  if (!claim.Granted) return claim;
+  std::lock_guard lock(FLock);
+  FHeld[KeyOf(AInternetId)] = THeld{AInternetId, AFingerprint, AChannel};
+  return claim;
+}
+
+void TRedisInternetIdDirectory::Release(const std::string& AInternetId,
+                                        const TMyIOCPClient& AChannel) {
+  FLocal->Release(AInternetId, AChannel);
+  std::string fingerprint;
+  {
+    std::lock_guard lock(FLock);
+    auto it = FHeld.find(KeyOf(AInternetId));
+    if (it == FHeld.end()) return;
+    auto holder = it->second.Channel.lock();
+    if (holder && holder.get() != &AChannel) return;
+    fingerprint = it->second.Fingerprint;
+    FHeld.erase(it);
+  }
+  FRedis->Send({"EVAL", kReleaseScript, "1", KeyOf(AInternetId), FNodeName, fingerprint});
+}
+
+bool TRedisInternetIdDirectory::Admits(const std::string& AInternetId,
+                                       const std::string& AFingerprint) {
+  if (!FLocal->Admits(AInternetId, AFingerprint)) return false;
+  auto entry = Lookup(AInternetId);
+  return !entry || entry->Fingerprint == AFingerprint;
+}
+
+std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const std::string& AInternetId) {
+  auto reply = FRedis->Call({"HMGET", KeyOf(AInternetId), "f", "n", "a"}, kAnswerTimeoutMs);
+  if (!reply || reply->Type != TRedisReply::TType::Array || reply->Elements.size() != 3) {
+    return std::nullopt;
+  }
+  const auto& fields = reply->Elements;
+  if (fields[0].Type != TRedisReply::TType::Text || fields[1].Type != TRedisReply::TType::Text) {
+    return std::nullopt;
+  }
+  return TDirectoryEntry{fields[0].Text, fields[1].Text, fields[2].Text};
+}
+
+std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() {
+  std::vector<std::string> ids;
+  std::string cursor = "0";
+  const std::string pattern = std::string(kKeyPrefix) + "*";
+  do {
+    auto reply =
+        FRedis->Call({"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount}, kAnswerTimeoutMs);
+    if (!reply || reply->Type != TRedisReply::TType::Array || reply->Elements.size() != 2 ||
+        reply->Elements[1].Type != TRedisReply::TType::Array) {
+      return std::nullopt;
+    }
+    cursor = reply->Elements[0].Text;
+    std::lock_guard lock(FLock);
+    for (const auto& key : reply->Elements[1].Elements) {
+      // This node's own hosts are online when its registry says so, not as soon as claimed.
+      if (key.Text.size() > kKeyPrefix.size() && !FHeld.contains(key.Text)) {
+        ids.push_back(key.Text.substr(kKeyPrefix.size()));
+      }
+    }
+  } while (cursor != "0");
+  return ids;
+}
+
+std::optional<std::string> TRedisInternetIdDirectory::NodeAddress(const std::string& ANode) {
+  auto reply = FRedis->Call({"GET", std::string(kNodePrefix) + ANode}, kAnswerTimeoutMs);
+  if (!reply || reply->Type != TRedisReply::TType::Text) return std::nullopt;
+  return reply->Text;
+}
+
+void TRedisInternetIdDirectory::RenewAll() {
+  std::vector<std::vector<std::string>> commands;
+  commands.push_back(
+      {"SET", std::string(kNodePrefix) + FNodeName, FNodeAddress, "PX", std::to_string(FExpiryMs)});
+  // Loaded ahead of the batch on the same connection (a restarted Redis has forgotten it), so each
+  // renewal carries the script's digest instead of its text.
+  commands.push_back({"SCRIPT", "LOAD", kRenewScript});
+  static const std::string renewDigest = ScriptDigest(kRenewScript);
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FHeld.begin(); it != FHeld.end();) {
+      auto channel = it->second.Channel.lock();
+      if (!channel || channel->IsClosed()) {
+        it = FHeld.erase(it);  // its release comes, or came, through Release
+        continue;
+      }
+      commands.push_back(
+          WriteCommand("EVALSHA", renewDigest, it->second.InternetId, it->second.Fingerprint));
+      ++it;
+    }
+  }
+  for (auto& command : commands) FRedis->Send(std::move(command));
+}
+
+std::size_t TRedisInternetIdDirectory::HeldCount() {
+  std::lock_guard lock(FLock);
+  return FHeld.size();
+}
+
+}  // namespace tarvox

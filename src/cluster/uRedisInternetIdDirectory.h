@@ -1,0 +1,81 @@
+#pragma once
+// The Internet-ID directory of a cluster: this node's directory first, then Redis for the
+// others. Each ID held here is written to Redis as a hash under "tarvox:id:<ID in upper case>"
+// (f = the holder's machine fingerprint, n = this node's name, a = the address the other nodes
+// link to) with an expiry; RenewAll writes every held ID again in one pipelined batch (on the
+// keep-alive rhythm) together with the node's own entry "tarvox:node:<name>" (its link address),
+// so a node that dies leaves the directory within the expiry and a Redis that
+// comes back empty is filled again. Release removes the entry while it is still this node's.
+//
+// The binding holds cluster-wide: an ID that another node holds for another fingerprint is
+// refused here too. While Redis cannot be reached, this node decides alone (it keeps serving its
+// own hosts) and writes its IDs when Redis is back.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uInternetIdDirectory.h"
+#include "uRedisConnection.h"
+
+namespace tarvox {
+
+// Where an ID is held in the cluster.
+struct TDirectoryEntry {
+  std::string Fingerprint;
+  std::string Node;
+  std::string Address;  // host:port of the node's relay for links
+};
+
+class TRedisInternetIdDirectory final : public IInternetIdDirectory {
+ public:
+  TRedisInternetIdDirectory(std::shared_ptr<IInternetIdDirectory> ALocal,
+                            std::shared_ptr<TRedisConnection> ARedis, std::string ANodeName,
+                            std::string ANodeAddress, std::uint64_t AExpiryMs);
+
+  TClaim Claim(const std::string& AInternetId, const std::string& AFingerprint,
+               const TMyIOCPClientPtr& AChannel) override;
+  void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) override;
+  bool Admits(const std::string& AInternetId, const std::string& AFingerprint) override;
+
+  // The cluster's entry of AInternetId; std::nullopt when none, or Redis cannot say.
+  std::optional<TDirectoryEntry> Lookup(const std::string& AInternetId);
+  // The IDs the directory lists for the other nodes; std::nullopt when Redis cannot say.
+  std::optional<std::vector<std::string>> ClusterIds();
+  // The link address the node ANode published (RenewAll); std::nullopt when unknown.
+  std::optional<std::string> NodeAddress(const std::string& ANode);
+  // Writes this node's link address and every ID held here again with a fresh expiry, in one batch
+  // (does not wait).
+  void RenewAll();
+  std::size_t HeldCount();
+  const std::string& NodeName() const { return FNodeName; }
+
+  static std::string KeyOf(const std::string& AInternetId);
+
+ private:
+  struct THeld {
+    std::string InternetId;
+    std::string Fingerprint;
+    std::weak_ptr<TMyIOCPClient> Channel;
+  };
+  // AEval "EVAL" with a script's text, or "EVALSHA" with its digest.
+  std::vector<std::string> WriteCommand(const char* AEval, const std::string& AScript,
+                                        const std::string& AInternetId,
+                                        const std::string& AFingerprint) const;
+  static std::string ScriptDigest(std::string_view AScript);
+
+  const std::shared_ptr<IInternetIdDirectory> FLocal;
+  const std::shared_ptr<TRedisConnection> FRedis;
+  const std::string FNodeName;
+  const std::string FNodeAddress;
+  const std::uint64_t FExpiryMs;
+
+  std::mutex FLock;
+  std::map<std::string, THeld> FHeld;  // by KeyOf
+};
+
+}  // namespace tarvox

@@ -1,0 +1,123 @@
+// The Internet-ID directory on a real redis-server: two nodes, each with its own connection and
+// local directory, share one store.
+#include <gtest/gtest.h>
+
+#include "RedisServer.h"
+#include "TestSupport.h"
+#include "uRedisInternetIdDirectory.h"
+
+namespace tarvox {
+namespace {
+
+constexpr const char* kHostId = "123 456 789";
+constexpr std::uint64_t kExpiryMs = 60000;
+
+struct TNode {
+  TNode(std::uint16_t ARedisPort, const std::string& AName)
+      : Redis(std::make_shared<TRedisConnection>(TNetAddress{"127.0.0.1", ARedisPort}, "")),
+        Directory(std::make_shared<TLocalInternetIdDirectory>(), Redis, AName,
+                  AName + ".example:5656", kExpiryMs) {
+    Redis->Start();
+  }
+  std::shared_ptr<TRedisConnection> Redis;
+  TRedisInternetIdDirectory Directory;
+};
+
+class RedisDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Store.Start()) << "redis-server could not be started";
+    one = std::make_unique<TNode>(Store.Port(), "one");
+    two = std::make_unique<TNode>(Store.Port(), "two");
+    ASSERT_TRUE(WaitUntil([&] { return One().Redis->Connected() && Two().Redis->Connected(); }));
+  }
+  TNode& One() { return *one; }
+  TNode& Two() { return *two; }
+  std::string Key() const { return "'" + TRedisInternetIdDirectory::KeyOf(kHostId) + "'"; }
+
+  peers::TRedisServer Store;
+  std::unique_ptr<TNode> one;
+  std::unique_ptr<TNode> two;
+};
+
+TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
+  auto owner = std::make_shared<TMyIOCPClient>();
+  auto thief = std::make_shared<TMyIOCPClient>();
+  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", owner).Granted);
+
+  auto entry = Two().Directory.Lookup(kHostId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Fingerprint, "OWNER");
+  EXPECT_EQ(entry->Node, "one");
+  EXPECT_EQ(entry->Address, "one.example:5656");
+  // The entry runs out unless renewed.
+  const long ttl = std::stol(Store.Cli("PTTL " + Key()));
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, static_cast<long>(kExpiryMs));
+
+  // Another machine is refused at the other node, for its idle and its data channels.
+  EXPECT_FALSE(Two().Directory.Claim(kHostId, "THIEF", thief).Granted);
+  EXPECT_FALSE(Two().Directory.Admits(kHostId, "THIEF"));
+  EXPECT_TRUE(Two().Directory.Admits(kHostId, "OWNER"));
+  EXPECT_EQ(Two().Directory.HeldCount(), 0u);
+
+  // The release removes the entry; then the ID is free everywhere.
+  One().Directory.Release(kHostId, *owner);
+  ASSERT_TRUE(WaitUntil([&] { return !Two().Directory.Lookup(kHostId); }));
+  EXPECT_TRUE(Two().Directory.Claim(kHostId, "THIEF", thief).Granted);
+}
+
+TEST_F(RedisDirectory, AHostThatMovesIsNotTakenBack) {
+  auto first = std::make_shared<TMyIOCPClient>();
+  auto moved = std::make_shared<TMyIOCPClient>();
+  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", first).Granted);
+  // The same machine reconnects at node two before its old channel at node one timed out.
+  ASSERT_TRUE(Two().Directory.Claim(kHostId, "OWNER", moved).Granted);
+  EXPECT_EQ(One().Directory.Lookup(kHostId)->Node, "two");
+
+  // Node one's renewal and its old channel's release leave node two's entry alone.
+  One().Directory.RenewAll();
+  One().Directory.Release(kHostId, *first);
+  ASSERT_TRUE(One().Redis->Call({"PING"}));  // after the queued commands
+  auto entry = One().Directory.Lookup(kHostId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Node, "two");
+}
+
+TEST_F(RedisDirectory, RenewalWritesBackWhatTheStoreLost) {
+  auto holder = std::make_shared<TMyIOCPClient>();
+  auto closed = std::make_shared<TMyIOCPClient>();
+  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", holder).Granted);
+  ASSERT_TRUE(One().Directory.Claim("111222333", "OTHER", closed).Granted);
+  closed.reset();  // gone without a release: not renewed, its entry runs out
+  Store.Cli("FLUSHALL");
+  ASSERT_FALSE(Two().Directory.Lookup(kHostId));
+
+  One().Directory.RenewAll();
+  ASSERT_TRUE(WaitUntil([&] { return Two().Directory.Lookup(kHostId).has_value(); }));
+  EXPECT_FALSE(Two().Directory.Lookup("111222333"));
+  EXPECT_EQ(One().Directory.HeldCount(), 1u);
+}
+
+// Real time: the connection's reconnect rhythm is a second.
+TEST(RedisDirectoryFaults, SLOW_WithoutRedisTheNodeDecidesAloneAndWritesItsIdsOnRecovery) {
+  peers::TRedisServer store;
+  TNode node{store.Port(), "one"};
+  node.Redis->OnConnected = nullptr;
+  auto holder = std::make_shared<TMyIOCPClient>();
+  auto thief = std::make_shared<TMyIOCPClient>();
+
+  // No store yet: the local binding still holds, and nobody waits for the dead store.
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(node.Directory.Claim(kHostId, "OWNER", holder).Granted);
+  EXPECT_FALSE(node.Directory.Claim(kHostId, "THIEF", thief).Granted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+
+  ASSERT_TRUE(store.Start());
+  ASSERT_TRUE(WaitUntil([&] { return node.Redis->Connected(); }, std::chrono::seconds(5)));
+  node.Directory.RenewAll();
+  ASSERT_TRUE(WaitUntil([&] { return node.Directory.Lookup(kHostId).has_value(); }));
+}
+
+}  // namespace
+}  // namespace tarvox
