@@ -181,6 +181,7 @@ class TMySocketManager {
   bool Stopping() const { return FStopping.load(); }
 
  private:
+  // The hello (uHelloClassifier.cpp).
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);

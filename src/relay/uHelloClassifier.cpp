@@ -1,0 +1,261 @@
+// The hello: how a new relay connection says what it is. A PROXY header first where a policy
+// expects or believes one, then hellos until one gives the connection a role (viewer request,
+// host idle or data channel, address-book client, echo, status channel), the Internet-ID bound to
+// its machine, and a connection for a host or the books that another node of a cluster holds
+// handed to a link. These are members of the facade: they read its lists, directory, policies and
+// events, which stay private to it.
+#include <typeinfo>
+
+#include "uCommonUtils.h"
+#include "uIocpSocketManager.h"
+#include "uLockRetry.h"
+#include "uLogCore.h"
+#include "uLogText.h"
+#include "uRelayFraming.h"
+#include "uServThread.h"
+#include "uServerCounters.h"
+
+namespace tarvox {
+
+void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
+  // Hellos are read in a loop, not by recursion: a peer may send any number of them.
+  while (AClient->Kind() == kClientUnidentified) {
+    if (!ProcessHello(AClient)) return;
+  }
+  switch (AClient->Kind()) {
+    case kClientViewerRequest:
+      ProcessViewerChannel(AClient);
+      break;
+    case kClientHostIdle:
+      ProcessIdleChannel(AClient);
+      break;
+    case kClientHostData:
+      ProcessHostDataChannel(AClient);
+      break;
+    case kClientAddressBook:
+      ProcessAddressBookChannel(AClient);
+      break;
+    case kClientEcho:
+      ProcessEchoChannel(AClient);
+      break;
+    case kClientViewerMessage:
+      ProcessViewerMessageChannel(AClient);
+      break;
+    default:
+      break;
+  }
+}
+
+// One step of the hello; true when it moved on and the connection should be looked at again.
+bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
+  std::lock_guard lock(AClient->Locker());
+  if (!AClient->ProxyPreludeDone && !PassProxyPrelude(AClient)) return false;
+  if (AClient->State() == kStateIdentified) {
+    if (AClient->InputBuffer.size() < 8) return false;
+    const std::int64_t length = DecodeFrameLength(AClient->InputBuffer);
+    AClient->InputBuffer.erase(0, 8);
+    if (length < 0 || length > kMaxHelloSize) {
+      AClient->SetKind(kClientClosing);
+      return false;
+    }
+    AClient->NeedDataSize = length;
+    AClient->SetState(kStateHelloBody);
+    return true;  // the body may already be here
+  }
+  if (AClient->State() != kStateHelloBody) return false;
+  const auto need = static_cast<std::size_t>(AClient->NeedDataSize);
+  // A declared length of 0 never completes: the 20 s rule closes the connection.
+  if (need == 0 || AClient->InputBuffer.empty() || AClient->InputBuffer.size() < need) {
+    return false;
+  }
+  std::string body = AClient->InputBuffer.substr(0, need);
+  AClient->InputBuffer.erase(0, need);
+  TQvexMessage message;
+  try {
+    message.UnSerialize(body);
+  } catch (...) {
+    tarvox::DebugOutput("Length(Buff): " + std::to_string(body.size()));
+    tarvox::DebugOutput("AClient.NeedDataSize: " + std::to_string(AClient->NeedDataSize));
+    tarvox::DebugOutput("AClient.InputBuffer.Size: " + std::to_string(AClient->InputBuffer.size()));
+    throw;
+  }
+  ClassifyHello(AClient, message, body);
+  if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
+  const int kind = AClient->Kind();
+  if (kind == kClientClosing) return false;
+  if (kind != kClientUnidentified)
+    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+  // A role starts at once; an unidentified connection reads its next hello if one is here.
+  return kind != kClientUnidentified || AClient->InputBuffer.size() >= 8;
+}
+
+// Called with the connection's lock held.
+// A PROXY header before the hello; false while it has not all arrived or when it was refused.
+// Called with the connection's lock held.
+bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
+  if (FProxyPolicies.Empty()) {
+    AClient->ProxyPreludeDone = true;
+    return true;
+  }
+  TProxyHeader header;
+  bool hadHeader = false;
+  switch (ReadProxyPrelude(FProxyPolicies, AClient->PeerIP(), AClient->InputBuffer, header,
+                           hadHeader)) {
+    case TProxyPreludeStep::Wait:
+      return false;
+    case TProxyPreludeStep::Refused:
+      tarvox::DebugOutput("PROXY header refused from " + AClient->PeerIP());
+      ServerCounters().Refuse(TRefusal::ProxyHeader);
+      AClient->SetKind(kClientClosing);
+      return false;
+    case TProxyPreludeStep::Done:
+      break;
+  }
+  AClient->ProxyPreludeDone = true;
+  if (hadHeader && !header.Local) {
+    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+    AClient->SetPeerAddress(header.SourceAddress, header.SourcePort);
+    AClient->AdmissionDeferred = true;  // admitted again by the address that now stands for it
+  }
+  if (!AClient->HelloSlot.Held() &&
+      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+    AClient->SetKind(kClientClosing);
+    return false;
+  }
+  if (AClient->AdmissionDeferred) {
+    AClient->AdmissionDeferred = false;
+    if (OnClientConnect) OnClientConnect(AClient);
+    if (AClient->Kind() == kClientClosing) return false;
+  }
+  return true;
+}
+
+void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
+                                     const std::string& ABody) {
+  auto& version = AClient->Version;
+  version.UnSerialize(AMsg.Data);
+  version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
+  AMsg.StringParam = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
+  // Country identifiers are shown as numbers: there are no names for them here.
+  AClient->FriendlyCountryName = std::to_string(version.CountryCode);
+  AClient->SetState(kStateIdentified);
+  const std::int64_t channel = AMsg.IntParam;
+  switch (version.Kind) {
+    case kKindHost: {
+      // A data channel that reached another node than its host's idle channel goes there.
+      if (channel == 0 && LinkToHolder(AClient, version.ID, ABody)) return;
+      if (channel == 0) AClient->SetKind(kClientHostData);
+      if (channel == 1) AClient->SetKind(kClientHostIdle);
+      bool allow = true;
+      if (OnConnectRequest) OnConnectRequest(AClient, AMsg.StringParam2, "", false, allow);
+      if (!allow || !BindHostChannel(AClient)) {
+        ServerCounters().Refuse(allow ? TRefusal::Other : TRefusal::Access);
+        AClient->SetKind(kClientClosing);
+        return;
+      }
+      AClient->SetInternetId(version.ID);
+      break;
+    }
+    case kKindViewer: {
+      AClient->SetInternetId(version.ID);
+      if (channel == 2) {
+        AClient->SetKind(kClientViewerMessage);
+      } else if (channel == 0) {
+        if (LinkToHolder(AClient, AMsg.StringParam, ABody)) return;
+        bool allow = true;
+        if (OnConnectRequest) {
+          OnConnectRequest(AClient, AMsg.StringParam2, AMsg.StringParam3, true, allow);
+        }
+        if (!allow) {
+          ServerCounters().Refuse(TRefusal::Access);
+          AClient->SetKind(kClientClosing);
+          return;
+        }
+        AClient->ConnectTo = AMsg.StringParam;
+        AClient->SetKind(kClientViewerRequest);
+      }
+      break;
+    }
+    case kKindEcho:
+      AClient->SetKind(kClientEcho);
+      break;
+    case kKindAddressBookClient:
+      if (LinkToBooks(AClient, ABody)) return;
+      AClient->SetKind(kClientAddressBook);
+      AClient->IsAddressBookClient = true;
+      ServerCounters().AddressBookSessionsOpened.Add();
+      if (OnConnectAddressBook) OnConnectAddressBook(*this, AClient);
+      break;
+    default:
+      break;  // unidentified: waits for a new hello
+  }
+  const int kind = AClient->Kind();
+  if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ServerCounters().Hellos.Add(kind);
+}
+
+// A viewer (or a host's data channel) for a host whose idle channel another server of the
+// cluster holds goes there as it came (see uNodeLinkOpener.h); that server decides everything
+// about it. Called with the connection's lock
+// held, the hello's body taken off the input.
+bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+                                    const std::string& ABody) {
+  if (!FOptions.NodeLinks || AHostId.empty() || FChannels->FindOnline(AHostId)) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->Open(AClient, AHostId, std::move(AReceived));
+  });
+}
+
+// An address-book client of a cluster goes to the server that holds the books.
+bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
+  if (!FOptions.NodeLinks) return false;
+  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+    return FOptions.NodeLinks->OpenToBooks(AClient, std::move(AReceived));
+  });
+}
+
+// Hands everything the connection sent (the hello's length and body, and what followed) to the
+// link AOpen makes; false, and nothing changed, when it makes none.
+bool TMySocketManager::HandOverToLink(
+    const TMyIOCPClientPtr& AClient, const std::string& ABody,
+    const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen) {
+  std::string received = EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody;
+  received += AClient->InputBuffer;
+  auto link = AOpen(std::move(received));
+  if (!link) return false;
+  AClient->InputBuffer.clear();
+  AClient->InputBuffer.shrink_to_fit();
+  AClient->Link = std::move(link);
+  AClient->SetKind(kClientLinked);
+  return true;
+}
+
+// An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see
+// uInternetIdDirectory.h): an idle channel claims the ID, a data channel must match its holder.
+// Called with the connection's lock held; false refuses the channel.
+bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
+  const std::string& id = AClient->Version.ID;
+  const std::string& fingerprint = AClient->Version.SystemHash;
+  const int kind = AClient->Kind();
+  if (id.empty() || (kind != kClientHostIdle && kind != kClientHostData)) return true;
+  bool granted = true;
+  if (kind == kClientHostData) {
+    granted = FInternetIdDirectory->Admits(id, fingerprint);
+  } else {
+    auto claim = FInternetIdDirectory->Claim(id, fingerprint, AClient);
+    granted = claim.Granted;
+    if (granted) AClient->HoldsInternetId = true;
+    if (claim.Replaced) {
+      // The same machine again: its new channel takes over and the old one goes.
+      claim.Replaced->SetKind(kClientClosing);
+      claim.Replaced->Disconnect();
+    }
+  }
+  if (!granted) {
+    TMyLogCore::Log(std::string(kind == kClientHostIdle ? "Host" : "Host data channel") +
+                    " refused: Internet-ID " + id + " is online from another machine (" +
+                    AClient->PeerIP() + ").");
+  }
+  return granted;
+}
+
+}  // namespace tarvox
