@@ -2,6 +2,7 @@
 // header's address is the connection's peer from the per-address limits to admission.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 
 #include "LoadNet.h"
@@ -59,7 +60,8 @@ class RelayProxyHeader : public ::testing::Test {
   // waiting viewer stands for, or "closed".
   std::string ViewerAddress(const std::string& ASource, const std::string& APrefix,
                             bool AByteByByte = false) {
-    TPeerSocket viewer;
+    // Kept open until the test ends: a viewer that goes gives its per-address share back.
+    TPeerSocket& viewer = FViewers.emplace_back();
     EXPECT_TRUE(viewer.Connect("127.0.0.1", Relay.Port, ASource));
     const std::string bytes = APrefix + BuildHello({.Kind = 2, .ID = "999888777"}, 0, kHostId);
     if (AByteByByte) {
@@ -98,6 +100,7 @@ class RelayProxyHeader : public ::testing::Test {
   std::vector<TMyIOCPClientPtr> FWaiting;
   std::size_t FSeen = 0;
   std::vector<std::string> FAdmitted;
+  std::deque<TPeerSocket> FViewers;
 };
 
 TEST_F(RelayProxyHeader, TheHeaderNamesThePeerOnlyWhereAPolicyBelievesIt) {
