@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "LoadNet.h"
+
 namespace tarvox::e2e {
 
 namespace {
@@ -28,17 +30,7 @@ std::string ReadFile(const std::filesystem::path& APath) {
 
 }  // namespace
 
-std::uint16_t FreePort() {
-  int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in Addr{};
-  Addr.sin_family = AF_INET;
-  Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr));
-  socklen_t Len = sizeof(Addr);
-  ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &Len);
-  ::close(Fd);
-  return ntohs(Addr.sin_port);
-}
+std::uint16_t FreePort() { return peers::LoadFreePort(); }
 
 int ConnectFrom(const std::string& ASource, std::uint16_t APort) {
   int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

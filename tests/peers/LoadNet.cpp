@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <random>
 
 namespace tarvox::peers {
 
@@ -119,12 +121,53 @@ int LoadListen(std::uint16_t& APort, int ABacklog) {
   return fd;
 }
 
-std::uint16_t LoadFreePort() {
-  std::uint16_t port = 0;
-  const int fd = LoadListen(port, 1);
-  if (fd < 0) return 0;
+namespace {
+
+// The lowest port the kernel hands out to outgoing connections.
+std::uint16_t EphemeralPortsStart() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  return (range >> low) && low > 2048 && low <= 65535 ? static_cast<std::uint16_t>(low) : 32768;
+}
+
+// True when a listener could bind APort on every address of AFamily now.
+bool PortBindable(int AFamily, std::uint16_t APort) {
+  const int fd = ::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return AFamily == AF_INET6;  // no IPv6 here: nothing to collide with
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  int result = -1;
+  if (AFamily == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(APort);
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(APort);
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
   ::close(fd);
-  return port;
+  return result == 0;
+}
+
+}  // namespace
+
+// Below the ephemeral range: a port the kernel picked for a listener there may meanwhile become
+// the local port of some other test's outgoing connection, and a server told to listen on it
+// would then fail to bind.
+std::uint16_t LoadFreePort() {
+  const std::uint16_t end = EphemeralPortsStart();
+  const std::uint16_t begin = end > 12000 ? 10000 : 1025;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<unsigned> pick(begin, end - 1u);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(pick(random));
+    if (PortBindable(AF_INET, port) && PortBindable(AF_INET6, port)) return port;
+  }
+  return 0;
 }
 
 bool LoadPortOpen(std::uint16_t APort) {

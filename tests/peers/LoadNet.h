@@ -21,7 +21,8 @@ int LoadConnect(std::string_view ASource, std::string_view ADest, std::uint16_t 
                 bool ANonBlocking);
 // A listener on 127.0.0.1 (APort 0: any free port, written back). -1 on failure.
 int LoadListen(std::uint16_t& APort, int ABacklog = 4096);
-// A free TCP port on 127.0.0.1 (bound and released at once).
+// A TCP port free on every address, IPv4 and IPv6, below the range of ports the kernel gives
+// outgoing connections (so none of them takes it before a server binds it); 0 when none is found.
 std::uint16_t LoadFreePort();
 // True when something accepts connections on 127.0.0.1:APort.
 bool LoadPortOpen(std::uint16_t APort);
