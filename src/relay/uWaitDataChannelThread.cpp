@@ -62,6 +62,9 @@ bool TMyWaitDataChannelThread::Sleep(unsigned AMs) {
 void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
   TMyStatLogRecord record = FRecord;
   record.Comment = AComment;
+  // A banned pair is followed by the 10 s line; the viewer was refused once.
+  record.CountsAsOutcome = !FOutcomeWritten;
+  FOutcomeWritten = true;
   FStatLog.Log(record);
 }
 

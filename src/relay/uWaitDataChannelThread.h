@@ -62,6 +62,7 @@ class TMyWaitDataChannelThread {
   TMyIOCPClientPtr FViewerClient;
   const std::string FCurrentVersion;
   TMyStatLogRecord FRecord;
+  bool FOutcomeWritten = false;  // the viewer's outcome has been counted
 
   static std::atomic<int> FInstanceCount;
 };

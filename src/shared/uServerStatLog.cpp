@@ -210,7 +210,7 @@ void TMyStatLog::SetEnable(bool AEnable) {
 }
 
 void TMyStatLog::Log(const TMyStatLogRecord& ARecord) {
-  CountOutcome(ARecord.Comment);
+  if (ARecord.CountsAsOutcome) CountOutcome(ARecord.Comment);
   std::string line = FormatLine(ARecord);
   bool overflow = false;
   {

@@ -28,6 +28,8 @@ struct TMyStatLogRecord {
   std::string Timestamp;  // "hh-nn-ss dd-mm-yyyy"
   std::string Hash5;      // always empty
   std::string Comment;    // "OK" or the reason of the failure
+  // Not written: false for a viewer's later line, so that the counters take one outcome per viewer.
+  bool CountsAsOutcome = true;
 };
 
 inline constexpr const char* kStatLogHeader =

@@ -7,6 +7,7 @@
 
 #include "LoadNet.h"
 #include "RelayTestSupport.h"
+#include "uServerCounters.h"
 #include "uTextCodec.h"
 #include "uWaitDataChannelThread.h"
 
@@ -118,8 +119,14 @@ TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
   EXPECT_EQ(Relay.WorkClientOfKind(kClientViewerRequest), nullptr);
 }
 
+// Two statistics lines, but one refused viewer in the counters.
 TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
   TManualTickSource clock;
+  auto refusals = [](TRefusal AReason) {
+    return ServerCounters().Refusals.Counters[static_cast<std::size_t>(AReason)].Sum();
+  };
+  const auto versionsBefore = refusals(TRefusal::Versions);
+  const auto notFoundBefore = refusals(TRefusal::HostChannelNotFound);
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
   RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port, "111222333", 65008);
@@ -132,6 +139,8 @@ TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
   clock.Advance(10001);
   ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 2; }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay)[1], "E: Host channel not found");
+  EXPECT_EQ(refusals(TRefusal::Versions), versionsBefore + 1);
+  EXPECT_EQ(refusals(TRefusal::HostChannelNotFound), notFoundBefore);
   Cycle();
   EXPECT_TRUE(viewer.WaitClosed(3000));
   EXPECT_TRUE(data.WaitClosed(3000));
