@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AddressBookClient.h"
+#include "ConsoleClient.h"
 #include "LoadLinks.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
@@ -226,6 +227,21 @@ TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
       << ReadTree(Node(1).Home() / "stat");
   // The wrong PIN was node 1's refusal: node 2 wrote nothing of its own about that viewer.
   EXPECT_EQ(ReadTree(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
+}
+
+TEST_F(ClusterE2e, EachNodeTellsItsConsolesItsOwnName) {
+  StartNodes();
+  for (int n : {1, 3}) {
+    peers::TConsoleClient console;
+    ASSERT_TRUE(
+        PollServerUntil([&] { return console.ConnectLocal(Node(n).LocalSocket().string()); }, 5s));
+    ASSERT_TRUE(console.Send(20));
+    auto reply = console.WaitFor(20);
+    ASSERT_TRUE(reply.has_value()) << Diagnostics();
+    auto message = peers::ParsePeerMessage(*reply);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->StringParam, "node" + std::to_string(n));
+  }
 }
 
 TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
