@@ -265,11 +265,18 @@ TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   EXPECT_TRUE(forged.WaitClosed(5000));
 
   // The same with the cluster's secret is a viewer from 203.0.113.5 that reaches the host.
+  const std::string signedBytes = linkWith(kSecret);
   peers::TPeerSocket signedLink;
   ASSERT_TRUE(signedLink.Connect("127.0.0.1", Node(1).RelayPort()));
-  ASSERT_TRUE(signedLink.SendAll(linkWith(kSecret)));
+  ASSERT_TRUE(signedLink.SendAll(signedBytes));
   peers::TPeerSocket data;
   EXPECT_TRUE(host->AnswerConnectRequest(data, 15000));
+
+  // The same bytes again, as someone who read them off the wire would send them: closed.
+  peers::TPeerSocket replayed;
+  ASSERT_TRUE(replayed.Connect("127.0.0.1", Node(1).RelayPort()));
+  ASSERT_TRUE(replayed.SendAll(signedBytes));
+  EXPECT_TRUE(replayed.WaitClosed(5000));
 }
 
 TEST_F(ClusterE2e, SLOW_ADeadNodesHostsLeaveTheDirectoryWithinTheExpiry) {
