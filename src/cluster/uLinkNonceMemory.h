@@ -6,7 +6,7 @@
 // nothing), and an entry is forgotten once its signing time lies more than the window in the
 // past. A signature may be dated up to the window ahead, so the memory holds at most the links
 // the other nodes signed within twice the window: with link_window = 30 and 1,000 links a second,
-// 60,000 entries of about 100 bytes.
+// 60,000 entries of about 210 bytes each (12 MB).
 #include <cstdint>
 #include <map>
 #include <mutex>
