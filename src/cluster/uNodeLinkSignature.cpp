@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <string>
@@ -22,11 +23,12 @@ std::string Canonical(const std::string& AAddress) {
   return ec ? AAddress : address.to_string();
 }
 
-std::string SignedText(const TProxyHeader& AHeader, std::string_view AStamp) {
+// AStampAndNonce: the extension's value up to its MAC.
+std::string SignedText(const TProxyHeader& AHeader, std::string_view AStampAndNonce) {
   std::string text = Canonical(AHeader.SourceAddress) + " " + std::to_string(AHeader.SourcePort) +
                      " " + Canonical(AHeader.DestinationAddress) + " " +
                      std::to_string(AHeader.DestinationPort) + " ";
-  text.append(AStamp);
+  text.append(AStampAndNonce);
   return text;
 }
 
@@ -40,27 +42,38 @@ std::string Mac(std::string_view ASecret, const std::string& AText) {
 
 }  // namespace
 
-void SignLinkHeader(TProxyHeader& AHeader, std::string_view ASecret, std::int64_t ANowSeconds) {
-  std::string stamp(kStampSize, '\0');
+bool SignLinkHeader(TProxyHeader& AHeader, std::string_view ASecret, std::int64_t ANowSeconds) {
+  std::string signedPart(kStampSize + kLinkNonceSize, '\0');
   auto value = static_cast<std::uint64_t>(ANowSeconds);
-  for (std::size_t i = kStampSize; i-- > 0; value >>= 8) stamp[i] = static_cast<char>(value & 0xFF);
-  AHeader.Tlvs.emplace_back(kNodeLinkTlv, stamp + Mac(ASecret, SignedText(AHeader, stamp)));
-}
-
-bool VerifyLinkHeader(const TProxyHeader& AHeader, std::string_view ASecret,
-                      std::int64_t ANowSeconds, std::int64_t AWindowSeconds) {
-  if (AHeader.Local) return false;
-  const std::string* value = AHeader.FindTlv(kNodeLinkTlv);
-  if (!value || value->size() != kStampSize + kMacSize) return false;
-  const std::string_view stamp(value->data(), kStampSize);
-  std::uint64_t seconds = 0;
-  for (unsigned char c : stamp) seconds = (seconds << 8) | c;
-  const auto signedAt = static_cast<std::int64_t>(seconds);
-  if (signedAt < ANowSeconds - AWindowSeconds || signedAt > ANowSeconds + AWindowSeconds) {
+  for (std::size_t i = kStampSize; i-- > 0; value >>= 8)
+    signedPart[i] = static_cast<char>(value & 0xFF);
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(signedPart.data() + kStampSize),
+                 static_cast<int>(kLinkNonceSize)) != 1) {
     return false;
   }
-  const std::string expected = Mac(ASecret, SignedText(AHeader, stamp));
-  return CRYPTO_memcmp(expected.data(), value->data() + kStampSize, kMacSize) == 0;
+  AHeader.Tlvs.emplace_back(kNodeLinkTlv,
+                            signedPart + Mac(ASecret, SignedText(AHeader, signedPart)));
+  return true;
+}
+
+std::optional<TLinkSignature> VerifyLinkHeader(const TProxyHeader& AHeader,
+                                               std::string_view ASecret, std::int64_t ANowSeconds,
+                                               std::int64_t AWindowSeconds) {
+  if (AHeader.Local) return std::nullopt;
+  const std::string* value = AHeader.FindTlv(kNodeLinkTlv);
+  if (!value || value->size() != kStampSize + kLinkNonceSize + kMacSize) return std::nullopt;
+  const std::string_view signedPart(value->data(), kStampSize + kLinkNonceSize);
+  std::uint64_t seconds = 0;
+  for (unsigned char c : signedPart.substr(0, kStampSize)) seconds = (seconds << 8) | c;
+  const auto signedAt = static_cast<std::int64_t>(seconds);
+  if (signedAt < ANowSeconds - AWindowSeconds || signedAt > ANowSeconds + AWindowSeconds) {
+    return std::nullopt;
+  }
+  const std::string expected = Mac(ASecret, SignedText(AHeader, signedPart));
+  if (CRYPTO_memcmp(expected.data(), value->data() + signedPart.size(), kMacSize) != 0) {
+    return std::nullopt;
+  }
+  return TLinkSignature{signedAt, std::string(signedPart.substr(kStampSize))};
 }
 
 }  // namespace tarvox

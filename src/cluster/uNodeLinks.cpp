@@ -68,7 +68,7 @@ std::shared_ptr<IViewerLink> TNodeLinks::OpenTo(const std::shared_ptr<TMyIOCPCli
                                   ? address.to_string()
                                   : (source.is_v4() ? std::string("0.0.0.0") : std::string("::"));
   header.DestinationPort = target->Port;
-  SignLinkHeader(header, FSecret, FClock());
+  if (!SignLinkHeader(header, FSecret, FClock())) return nullptr;
   std::string headerBytes = BuildProxyHeaderV2(header);
   if (headerBytes.empty()) return nullptr;
 

@@ -32,6 +32,13 @@ void TfmInetIdAbout::AcceptLanguage() {
   FUi->lblVersion->setText(FVersionCaption + QStringLiteral(": ") +
                            QString::fromLatin1(kVersionText) + QStringLiteral(" [") +
                            QString::number(AdminProtocolId) + QStringLiteral("]"));
+  FUi->lblNode->setText(LangText("adm_node_name").arg(FNodeName));
+  FUi->lblNode->setVisible(!FNodeName.isEmpty());
+}
+
+void TfmInetIdAbout::SetNodeName(const QString& AName) {
+  FNodeName = AName;
+  AcceptLanguage();
 }
 
 }  // namespace tarvox

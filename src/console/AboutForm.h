@@ -1,5 +1,6 @@
 #pragma once
-// The About box: the product, its version and the administration protocol number.
+// The About box: the product, its version and the administration protocol number, and the name of
+// the cluster node the console is connected to (no line when the server runs alone).
 #include <QDialog>
 #include <memory>
 
@@ -19,10 +20,13 @@ class TfmInetIdAbout : public QDialog {
 
   // The version line from the label's caption in the current language.
   void AcceptLanguage();
+  // The node line: shown with a name, hidden without one.
+  void SetNodeName(const QString& AName);
 
  private:
   std::unique_ptr<Ui::TfmInetIdAbout> FUi;
   QString FVersionCaption;
+  QString FNodeName;
 };
 
 }  // namespace tarvox

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,9 @@ namespace {
 // Initial column widths of both lists.
 constexpr int kActiveColumnWidths[] = {40, 150, 100, 100, 80, 80};
 constexpr int kIdleColumnWidths[] = {40, 150, 100, 100};
+// A longer node name is shortened in the status bar (in full in its tooltip and the About box),
+// so that the bar's message keeps its room in a window of the default width.
+constexpr int kStatusNodeChars = 16;
 
 bool HasSwitch(const QStringList& AArguments, const QString& AName) {
   for (const QString& argument : AArguments) {
@@ -264,7 +268,15 @@ void TfmMain::UpdateState() {
   } else {
     state = QString::fromStdString(FClientThread->Host());
   }
-  FStatusState->setText(state);
+  // A node's name shares the first panel: a panel of its own would crowd out the status message
+  // of a console without a tray.
+  const bool named = Connected() && !FNodeName.isEmpty();
+  const QFontMetrics metrics = FStatusState->fontMetrics();
+  const QString shortName =
+      metrics.elidedText(FNodeName, Qt::ElideMiddle, metrics.averageCharWidth() * kStatusNodeChars);
+  FStatusState->setText(named ? LangText("adm_fm_main_state_on_node").arg(state, shortName)
+                              : state);
+  FStatusState->setToolTip(named ? LangText("adm_node_name").arg(FNodeName) : QString());
   setWindowTitle(LangText("adm_fm_main_caption").arg(state.toLower()));
   const TMyListView* view = FUi->pcMain->currentIndex() == 0 ? FUi->lvActive : FUi->lvIdle;
   FStatusCount->setText(LangText("adm_fm_main_connection_count").arg(view->topLevelItemCount()));
@@ -353,6 +365,7 @@ void TfmMain::OpenDocumentation() { QDesktopServices::openUrl(QUrl(LangText("url
 
 void TfmMain::ShowAbout() {
   TfmInetIdAbout about(isVisible() ? this : nullptr);
+  about.SetNodeName(FNodeName);
   about.exec();
 }
 

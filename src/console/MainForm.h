@@ -56,6 +56,9 @@ class TfmMain : public QMainWindow {
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
   // The address-book manager window while it is open.
   TfmAddressBookManager* AddressBookManager() const { return FAddressBookManager; }
+  // The connected server's name in its cluster; empty when it runs alone, before it answered, or
+  // when it does not know the question.
+  const QString& NodeName() const { return FNodeName; }
 
   // The data-dependent texts (caption, status bar) in the current language.
   void AcceptLanguage();
@@ -103,6 +106,7 @@ class TfmMain : public QMainWindow {
   TMyIOCPClientInfoManager FClientInfoManager;
   TMySettingsClientThread* FClientThread = nullptr;
   TInetIdConfigSettings FServerSettings;
+  QString FNodeName;
   bool FDoClose = false;
   TListSort FSortActive;
   TListSort FSortIdle;

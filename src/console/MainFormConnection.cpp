@@ -19,10 +19,21 @@ namespace tarvox {
 
 namespace {
 
+// A node name longer than this is cut: the status bar and the About box keep their size.
+constexpr qsizetype kNodeNameShownChars = 32;
+
 // True when the bytes are an XML document with a root element.
 bool IsXmlDocument(std::string_view AData) {
   pugi::xml_document probe;
   return LoadXmlDocument(probe, AData) && probe.document_element();
+}
+
+// The node name of a code-20 answer as the window shows it: its first line, trimmed and cut.
+QString ShownNodeName(const std::string& APayload) {
+  TQvexMessage answer;
+  answer.UnSerialize(APayload);
+  const QString name = QString::fromStdString(answer.StringParam);
+  return name.section(QLatin1Char('\n'), 0, 0).trimmed().left(kNodeNameShownChars);
 }
 
 }  // namespace
@@ -75,6 +86,9 @@ void TfmMain::SendMsg(std::uint32_t ACode, const std::string& AData) {
 void TfmMain::OnConnectSuccess() {
   if (sender() != FClientThread) return;  // a session that has already been replaced
   SendMsg(AdminGetConfig);
+  // A server that does not know the question sends nothing back: the name stays unshown and
+  // nothing waits for it.
+  SendMsg(AdminGetNodeName);
   const bool active = FUi->pcMain->currentIndex() == 0;
   const std::uint64_t last = active ? FLastUpdateActive : FLastUpdateIdle;
   if (last == 0 || TTickSource::Now() - last > kTabRefreshMs) UpdateList(active);
@@ -90,6 +104,7 @@ void TfmMain::OnClientThreadEnded() {
   ReadMessages();  // what arrived before the end still counts
   FClientThread = nullptr;
   FServerSettings.Inited = false;
+  FNodeName.clear();
   UpdateState();
 
   const std::int64_t code = thread->ErrorCode();
@@ -132,6 +147,12 @@ void TfmMain::HandleMessage(std::uint32_t ACode, const std::string& APayload) {
         if (!APayload.empty() && IsXmlDocument(APayload)) {
           FServerSettings.UnSerializeTolerant(APayload);
           FServerSettings.Inited = true;
+        }
+        break;
+      case AdminGetNodeName:
+        if (IsXmlDocument(APayload)) {
+          FNodeName = ShownNodeName(APayload);
+          UpdateState();
         }
         break;
       default:

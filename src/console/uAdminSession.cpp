@@ -63,7 +63,8 @@ void TAdminSession::Send(std::uint32_t ACode, std::string_view AData) {
 
 bool TAdminSession::Ended() const { return FThread->isFinished() || FThread->Terminated(); }
 
-std::optional<std::string> TAdminSession::WaitFor(std::uint32_t AReplyCode, int ATimeoutMs) {
+std::optional<std::string> TAdminSession::WaitForEither(std::uint32_t AFirst, std::uint32_t ASecond,
+                                                        std::uint32_t& AArrived, int ATimeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
   for (;;) {
     // Whether the session had ended is read before taking what arrived, so nothing that came
@@ -78,9 +79,13 @@ std::optional<std::string> TAdminSession::WaitFor(std::uint32_t AReplyCode, int 
     std::uint32_t code = 0;
     std::string payload;
     bool found = false;
-    while (!found && TakeReceivedEntry(rest, code, payload)) found = code == AReplyCode;
+    while (!found && TakeReceivedEntry(rest, code, payload))
+      found = code == AFirst || code == ASecond;
     FPending.erase(0, FPending.size() - rest.size());
-    if (found) return payload;
+    if (found) {
+      AArrived = code;
+      return payload;
+    }
     if (wasEnded) {
       SetFailureFromErrorCode();
       return std::nullopt;

@@ -30,7 +30,14 @@ class TAdminSession {
   void Send(std::uint32_t ACode, std::string_view AData = {});
   // The next record of AReplyCode (others are skipped); nullopt with FailureText() set when the
   // session ends or the time passes.
-  std::optional<std::string> WaitFor(std::uint32_t AReplyCode, int ATimeoutMs = kAnswerTimeoutMs);
+  std::optional<std::string> WaitFor(std::uint32_t AReplyCode, int ATimeoutMs = kAnswerTimeoutMs) {
+    std::uint32_t arrived = 0;
+    return WaitForEither(AReplyCode, AReplyCode, arrived, ATimeoutMs);
+  }
+  // The same for whichever of two codes comes first; AArrived tells which.
+  std::optional<std::string> WaitForEither(std::uint32_t AFirst, std::uint32_t ASecond,
+                                           std::uint32_t& AArrived,
+                                           int ATimeoutMs = kAnswerTimeoutMs);
   std::optional<std::string> Request(std::uint32_t ACode, std::string_view AData = {}) {
     Send(ACode, AData);
     return WaitFor(ACode);

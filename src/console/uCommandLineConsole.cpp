@@ -124,6 +124,7 @@ class TCommandRunner {
     if (w[0] == "close") return Close(w[1] == "active", w[2]);
     if (w[0] == "config") return w[1] == "get" ? ConfigGet() : ConfigSet(w[2]);
     if (w[0] == "books") return w[1] == "export" ? BooksExport(w[2]) : BooksImport(w[2]);
+    if (w[0] == "node") return Node();
     return AutoImport();
   }
 
@@ -309,6 +310,29 @@ class TCommandRunner {
       throw TCommandFailure("the server did not take the auto-import setting: " +
                             Session().FailureText());
     Print(described);
+    return kCommandDone;
+  }
+
+  // The configuration asked right after the node name is answered after it: when it comes
+  // first, the server does not know the question (it drops codes it does not know).
+  int Node() {
+    Session().Send(AdminGetNodeName);
+    Session().Send(AdminGetConfig);
+    std::uint32_t arrived = 0;
+    const auto answer = Session().WaitForEither(AdminGetNodeName, AdminGetConfig, arrived);
+    if (!answer) throw TCommandFailure(Session().FailureText());
+    if (arrived != AdminGetNodeName) {
+      Print("The server does not tell its node (an older version).");
+      return kCommandDone;
+    }
+    TQvexMessage message;
+    try {
+      message.UnSerialize(*answer);
+    } catch (const std::exception&) {
+      throw TCommandFailure("the server sent a node name that does not parse");
+    }
+    Print(message.StringParam.empty() ? std::string("The server runs alone.")
+                                      : "Node: " + message.StringParam);
     return kCommandDone;
   }
 

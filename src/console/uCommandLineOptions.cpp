@@ -34,6 +34,7 @@ constexpr const char* kTopHelp =
     "  books export FILE                       save every address book to FILE\n"
     "  books import FILE                       replace every address book by FILE's content\n"
     "  auto-import [BOOK [GROUP]] [--off]      show or set the auto-import of new hosts\n"
+    "  node                                    the server's node name in its cluster\n"
     "\n"
     "'TarvoxAdmin COMMAND --help' describes a command.\n";
 
@@ -84,6 +85,13 @@ constexpr const char* kAutoImportHelp =
     "unless its Internet-ID is already in a book. --template FILE: a connection entry document\n"
     "whose fields the new entries take. --off switches auto-import off.\n";
 
+constexpr const char* kNodeHelp =
+    "Usage: TarvoxAdmin [connection options] node\n"
+    "\n"
+    "Prints the name of the cluster node that the command reaches (\"Node: NAME\"), or that the\n"
+    "server runs alone. A server of an older version does not tell its node; that is said\n"
+    "instead (exit status 0 in all three cases).\n";
+
 std::string HelpFor(std::string_view ACommand) {
   const std::string tail = std::string("\n") + kConnectionHelp + "\n" + kExitHelp;
   if (ACommand == "list") return kListHelp + tail;
@@ -91,12 +99,13 @@ std::string HelpFor(std::string_view ACommand) {
   if (ACommand == "config") return kConfigHelp + tail;
   if (ACommand == "books") return kBooksHelp + tail;
   if (ACommand == "auto-import") return kAutoImportHelp + tail;
+  if (ACommand == "node") return kNodeHelp + tail;
   return kTopHelp + tail;
 }
 
 const std::vector<std::string_view>& CommandWords() {
-  static const std::vector<std::string_view> words{"list", "close", "config", "books",
-                                                   "auto-import"};
+  static const std::vector<std::string_view> words{"list",  "close",       "config",
+                                                   "books", "auto-import", "node"};
   return words;
 }
 
@@ -133,6 +142,7 @@ std::string CheckShape(const TCommandLine& ACommand) {
       return "auto-import --template needs a book ID";
     return {};
   }
+  if (w[0] == "node") return w.size() == 1 ? std::string() : "node takes no argument";
   const TCommandShape& shape = shapes.find(w[0])->second;
   std::string choices;
   for (const auto& [Name, Count] : shape.SubCommands)

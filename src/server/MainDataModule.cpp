@@ -121,8 +121,9 @@ void TdmMain::Start() {
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);
-  FProcessor =
-      std::make_unique<TAdminCommandProcessor>(FSocketManager.get(), &FAdmission, FOptions.Store);
+  FProcessor = std::make_unique<TAdminCommandProcessor>(
+      FSocketManager.get(), &FAdmission, FOptions.Store,
+      FCluster ? FCluster->Settings().NodeName : std::string());
 
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.

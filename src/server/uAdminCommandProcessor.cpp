@@ -38,8 +38,12 @@ std::string MessageStringParam(const std::string& AData) {
 
 TAdminCommandProcessor::TAdminCommandProcessor(TMySocketManager* ASocketManager,
                                                TAdmissionChecks* AAdmission,
-                                               std::shared_ptr<ISettingsStore> AStore)
-    : FSocketManager(ASocketManager), FAdmission(AAdmission), FStore(std::move(AStore)) {}
+                                               std::shared_ptr<ISettingsStore> AStore,
+                                               std::string ANodeName)
+    : FSocketManager(ASocketManager),
+      FAdmission(AAdmission),
+      FStore(std::move(AStore)),
+      FNodeName(std::move(ANodeName)) {}
 
 std::string TAdminCommandProcessor::ConsoleSettingsDocument(TInetIdConfigSettings& AConfig) {
   TInetIdConfigSettings copy;
@@ -84,6 +88,12 @@ void TAdminCommandProcessor::Process(std::uint32_t ACode, const std::string& ADa
     case AdminSetAutoImport:
       SetAutoImport(AData);
       break;
+    case AdminGetNodeName: {
+      TQvexMessage reply(ACode);
+      reply.StringParam = FNodeName;
+      AReply(ACode, reply.Serialize());
+      break;
+    }
     default:
       break;
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The administration command processor: the one routine that executes the console's commands,
 // whichever channel they arrive on. Codes 1, 2 (channel lists), 4 (settings document), 6, 7
-// (close channels), 8 (save settings) and 13 (auto-import settings); afterwards every record
-// (except code 7 without an ID and code 8 without data) goes on to the address-book service.
+// (close channels), 8 (save settings), 13 (auto-import settings) and 20 (this node's name);
+// afterwards every record (except code 7 without an ID and code 8 without data) goes on to the
+// address-book service, which ignores codes it does not know.
 //
 // The server's private RSA key never leaves through this channel: settings documents sent to
 // consoles carry it empty, and a document received with an empty private key keeps the stored
@@ -32,8 +33,9 @@ class TAdminCommandProcessor {
                                      TMsgTransportThread* ATransport, const TReply& AReply)>;
 
   // Every pointer may be null (the part of the command that needs it is then skipped).
+  // ANodeName: this server's name in its cluster; empty when it runs alone.
   TAdminCommandProcessor(TMySocketManager* ASocketManager, TAdmissionChecks* AAdmission,
-                         std::shared_ptr<ISettingsStore> AStore = {});
+                         std::shared_ptr<ISettingsStore> AStore = {}, std::string ANodeName = {});
 
   TBroadcast Broadcast;  // default: BroadcastToConsoles
   THandOn HandOn;
@@ -59,6 +61,7 @@ class TAdminCommandProcessor {
   TMySocketManager* FSocketManager;
   TAdmissionChecks* FAdmission;
   std::shared_ptr<ISettingsStore> FStore;
+  const std::string FNodeName;
 };
 
 }  // namespace tarvox

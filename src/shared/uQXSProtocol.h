@@ -118,6 +118,9 @@ inline constexpr std::uint32_t AdminGetAddressBooks = 10;
 inline constexpr std::uint32_t AdminSetAddressBooks = 11;
 inline constexpr std::uint32_t AdminAddressBooksChanged = 12;
 inline constexpr std::uint32_t AdminSetAutoImport = 13;
+// Asked without data; answered with a message whose StringParam is the server's node name in its
+// cluster (empty when it runs alone). Servers before it ignore the code and send nothing back.
+inline constexpr std::uint32_t AdminGetNodeName = 20;
 // Relay port:
 inline constexpr std::uint32_t MsgServerVersion = 1;
 inline constexpr std::uint32_t MsgKeepAlive = 3;

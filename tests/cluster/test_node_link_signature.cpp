@@ -1,6 +1,7 @@
 // The signature that makes a PROXY header a node link, through the real header codec.
 #include <gtest/gtest.h>
 
+#include "uLinkNonceMemory.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinkSignature.h"
 
@@ -27,7 +28,7 @@ TProxyHeader Signed(const std::string& ASource, const std::string& ADestination,
   header.SourcePort = 40001;
   header.DestinationAddress = ADestination;
   header.DestinationPort = 5656;
-  SignLinkHeader(header, ASecret, AAt);
+  EXPECT_TRUE(SignLinkHeader(header, ASecret, AAt));
   return header;
 }
 
@@ -65,6 +66,58 @@ TEST(NodeLinkSignature, BelievedOnlyWhenSignedBySecretWithinTheWindow) {
   EXPECT_FALSE(policy.Accept("10.0.0.1", OverTheWire(unsigned_)));
   // Direct connections need no header.
   EXPECT_FALSE(policy.HeaderRequired("198.51.100.7"));
+}
+
+// A header read off the wire and sent again is refused: within the window by its nonce, after it
+// by its age. Only believed headers are remembered, and only until they age out.
+TEST(NodeLinkSignature, AHeaderIsBelievedOnceAndItsRepeatsNever) {
+  std::int64_t now = kNow;
+  const TNodeLinkPolicy policy(kSecret, 30, [&] { return now; });
+  const TProxyHeader first = OverTheWire(Signed("198.51.100.7", "10.0.0.2"));
+  EXPECT_TRUE(policy.Accept("10.0.0.1", first));
+  EXPECT_FALSE(policy.Accept("10.0.0.1", first)) << "replayed at once";
+  // The same viewer signed again in the same second: a new nonce, believed.
+  EXPECT_TRUE(policy.Accept("10.0.0.1", OverTheWire(Signed("198.51.100.7", "10.0.0.2"))));
+  now = kNow + 30;
+  EXPECT_FALSE(policy.Accept("10.0.0.1", first)) << "replayed at the window's edge";
+  now = kNow + 31;
+  EXPECT_FALSE(policy.Accept("10.0.0.1", first)) << "replayed after the window";
+
+  // Headers that are not believed leave nothing behind.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(policy.Accept(
+        "10.0.0.1", OverTheWire(Signed("198.51.100.7", "10.0.0.2", now, "other-secret-16chars"))));
+    EXPECT_FALSE(
+        policy.Accept("10.0.0.1", OverTheWire(Signed("198.51.100.7", "10.0.0.2", now - 31))));
+  }
+  EXPECT_EQ(policy.RememberedNonces(), 2u);
+  // The next believed header finds the two aged-out nonces gone.
+  EXPECT_TRUE(policy.Accept("10.0.0.1", OverTheWire(Signed("198.51.100.7", "10.0.0.2", now))));
+  EXPECT_EQ(policy.RememberedNonces(), 1u);
+}
+
+// Nonces live until their signing time is a window in the past, also those dated ahead; a steady
+// stream of links never holds more than the signatures of twice the window.
+TEST(LinkNonceMemory, ForgetsByAgeAndStaysWithinTwoWindowsOfSignatures) {
+  constexpr std::int64_t kWindow = 30;
+  TLinkNonceMemory memory(kWindow);
+  EXPECT_TRUE(memory.Remember("ahead", kNow + kWindow, kNow));
+  EXPECT_FALSE(memory.Remember("ahead", kNow + kWindow, kNow + 2 * kWindow)) << "forgotten early";
+  EXPECT_TRUE(memory.Remember("later", kNow + 2 * kWindow + 1, kNow + 2 * kWindow + 1));
+  EXPECT_TRUE(memory.Remember("ahead", kNow + kWindow, kNow + 2 * kWindow + 1)) << "kept too long";
+
+  TLinkNonceMemory stream(kWindow);
+  std::size_t largest = 0;
+  for (std::int64_t second = 0; second < 10 * kWindow; ++second) {
+    for (int link = 0; link < 10; ++link) {
+      // Signed anywhere within the window around the receiver's clock.
+      const std::int64_t signedAt = kNow + second + (link % 3 - 1) * kWindow;
+      ASSERT_TRUE(stream.Remember(std::to_string(second) + "/" + std::to_string(link), signedAt,
+                                  kNow + second));
+    }
+    largest = std::max(largest, stream.Size());
+  }
+  EXPECT_LE(largest, static_cast<std::size_t>((2 * kWindow + 1) * 10));
 }
 
 }  // namespace

@@ -12,12 +12,17 @@
 #include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
+#include <thread>
 
 #include "CommandLineSupport.h"
+#include "ConsoleTestSupport.h"
+#include "InternetIdSettings.h"
 #include "RelayPeers.h"
 #include "e2e/ServerProcess.h"
+#include "uClient.h"
 #include "uHashAndBase64.h"
 #include "uMyXmlObject.h"
+#include "uQXSProtocol.h"
 
 using namespace tarvox;
 using namespace tarvox::testing;
@@ -162,6 +167,8 @@ class TCommandLineTest : public QObject {
     Row("help of config set", {"config", "set", "--help"}, 0, "config set FILE");
     Row("help of books", {"books", "--help"}, 0, "books import FILE");
     Row("help of auto-import", {"auto-import", "--help"}, 0, "--template FILE");
+    Row("node with a word", {"node", "east"}, 2, "node takes no argument");
+    Row("help of node", {"node", "--help"}, 0, "server runs alone");
   }
 
   void ArgumentsAreCheckedAndHelpIsGivenOnEveryLevel() {
@@ -470,6 +477,39 @@ class TCommandLineTest : public QObject {
     QCOMPARE(Missing.ExitCode, 1);
     QVERIFY2(Missing.Err.contains(QStringLiteral("The service was not found")),
              qPrintable(Missing.Err));
+  }
+
+  // The node a command reaches: the real server alone, a node that names itself, and a server of
+  // an older version, which drops the question unanswered (the last two played by a fake server).
+  void NodeNamesTheClusterNodeOrSaysWhyNot() {
+    const TAdminRun Alone = Run({QStringLiteral("node")});
+    QCOMPARE(Alone.ExitCode, 0);
+    QCOMPARE(Alone.Out, QStringLiteral("The server runs alone.\n"));
+
+    for (const bool Named : {true, false}) {
+      QTemporaryDir RunDir;
+      const std::string Socket =
+          RunDir.filePath(QString::fromLatin1(kLocalSettingsSocketName)).toStdString();
+      TFakeAdminServer Server(Socket, AdminProtocolId);
+      std::thread Answers([&] {
+        // Once both questions are in: a node answers its name, and every server the configuration.
+        e2e::PollServerUntil([&] { return Server.ReceivedCodes().size() == 2; }, 20s);
+        if (Named) {
+          TQvexMessage Name(AdminGetNodeName);
+          Name.StringParam = "node-east-2";
+          Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, Name.Serialize()));
+        }
+        Server.SendRaw(
+            TFakeAdminServer::Frame(AdminGetConfig, TInetIdConfigSettings().Serialize()));
+      });
+      const TAdminRun Result =
+          Run({QStringLiteral("--socket"), QString::fromStdString(Socket), QStringLiteral("node")});
+      Answers.join();
+      QCOMPARE(Result.ExitCode, 0);
+      QCOMPARE(Result.Out,
+               Named ? QStringLiteral("Node: node-east-2\n")
+                     : QStringLiteral("The server does not tell its node (an older version).\n"));
+    }
   }
 
   void cleanupTestCase() { FServer.reset(); }

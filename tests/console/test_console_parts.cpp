@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -276,11 +277,12 @@ class TConsolePartsTest : public QObject {
     TfmMain Main;
     Main.Init({QStringLiteral("-visible")});
     QVERIFY(Server.WaitConnected(5000));
-    // On connecting: the configuration and the visible tab's list.
+    // On connecting: the configuration, the node name and the visible tab's list.
     const auto Codes = [&] { return Server.ReceivedCodes(); };
-    QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 2; }, 5000),
+    QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 3; }, 5000),
              qPrintable(QString::number(Codes().size())));
-    QCOMPARE(Codes(), (std::vector<std::uint32_t>{AdminGetConfig, AdminGetActiveList}));
+    QCOMPARE(Codes(),
+             (std::vector<std::uint32_t>{AdminGetConfig, AdminGetNodeName, AdminGetActiveList}));
 
     auto* Update = Find<QAction>(&Main, "actUpdate");
     Clock.Advance(500);
@@ -289,18 +291,19 @@ class TConsolePartsTest : public QObject {
     Update->trigger();
     Update->trigger();
     QTest::qWait(400);
-    QCOMPARE(Codes().size(), std::size_t(3));
+    QCOMPARE(Codes().size(), std::size_t(4));
 
     auto* Pages = Find<TMyPageControl>(&Main, "pcMain");
     Pages->setCurrentIndex(1);  // the idle list was never requested
     Clock.Advance(3000);
     Pages->setCurrentIndex(0);  // the active list is 3 s old: not again
     QTest::qWait(400);
-    QCOMPARE(Codes(), (std::vector<std::uint32_t>{AdminGetConfig, AdminGetActiveList,
-                                                  AdminGetActiveList, AdminGetIdleList}));
+    QCOMPARE(Codes(),
+             (std::vector<std::uint32_t>{AdminGetConfig, AdminGetNodeName, AdminGetActiveList,
+                                         AdminGetActiveList, AdminGetIdleList}));
     Clock.Advance(2100);
     Pages->setCurrentIndex(1);  // the idle list is 5.1 s old
-    QVERIFY(QTest::qWaitFor([&] { return Codes().size() == 5; }, 3000));
+    QVERIFY(QTest::qWaitFor([&] { return Codes().size() == 6; }, 3000));
     QVERIFY(Watcher.Seen().empty());
   }
 
@@ -337,6 +340,73 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
     QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
     QCOMPARE(Find<TMyListView>(&Main, "lvIdle")->topLevelItemCount(), 0);
+  }
+
+  // A server that predates the node question never answers it: the console goes on without a node
+  // line, with no wait, no box and no disconnect. A node's answer is shown as one short line; an
+  // answer that is no document changes nothing.
+  void TheNodeNameIsShownWhenAnsweredAndNothingWaitsForIt() {
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Server.WaitConnected(5000));
+    QVERIFY(QTest::qWaitFor([&] { return Server.ReceivedCodes().size() == 3; }, 5000));
+    QCOMPARE(Server.ReceivedCodes()[1], AdminGetNodeName);
+    auto* Active = Find<TMyListView>(&Main, "lvActive");
+    // Records are handled in order: once a list of another length shows, everything sent before it
+    // was read.
+    int Rows = 0;
+    const auto AllHandled = [&] {
+      Rows = Rows == 1 ? 2 : 1;
+      std::vector<std::string> Ids;
+      for (int I = 0; I < Rows; ++I) Ids.push_back(std::to_string(111222330 + I));
+      return Server.SendRaw(
+                 TFakeAdminServer::Frame(AdminGetActiveList, ListReply(AdminGetActiveList, Ids))) &&
+             QTest::qWaitFor([&] { return Active->topLevelItemCount() == Rows; }, 3000);
+    };
+    QVERIFY(AllHandled());
+    auto* State = Find<QLabel>(&Main, "lblStatusState");
+    QCOMPARE(State->text(), QStringLiteral("Local server"));
+    QVERIFY(Main.Connected());
+    QVERIFY(Watcher.Seen().empty());
+
+    const struct {
+      std::string Sent;
+      QString Shown;
+    } Answers[] = {
+        {"node-east-2", QStringLiteral("node-east-2")},
+        {"  node3 \nsecond line", QStringLiteral("node3")},
+        {std::string(300, 'n'), QString(32, QLatin1Char('n'))},
+        {"", QString()},
+        {"node-west-1", QStringLiteral("node-west-1")},
+    };
+    for (const auto& Answer : Answers) {
+      TQvexMessage Reply(AdminGetNodeName);
+      Reply.StringParam = Answer.Sent;
+      QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, Reply.Serialize())));
+      QVERIFY(AllHandled());
+      QCOMPARE(Main.NodeName(), Answer.Shown);
+      if (Answer.Shown.isEmpty()) {
+        QCOMPARE(State->text(), QStringLiteral("Local server"));
+        QVERIFY(State->toolTip().isEmpty());
+      } else if (Answer.Shown.size() < 32) {
+        QCOMPARE(State->text(), QStringLiteral("Local server · ") + Answer.Shown);
+        QCOMPARE(State->toolTip(), QStringLiteral("Node: ") + Answer.Shown);
+      } else {  // shortened in the bar, whole in the tooltip
+        QVERIFY2(State->text().startsWith(QStringLiteral("Local server · nnn")) &&
+                     State->text().contains(QChar(0x2026)),
+                 qPrintable(State->text()));
+        QCOMPARE(State->toolTip(), QStringLiteral("Node: ") + Answer.Shown);
+        QTest::qWait(50);  // laid out
+        SaveScreenshot(&Main, QStringLiteral("main_node_longest"));
+      }
+    }
+    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, "not a document")));
+    QVERIFY(AllHandled());
+    QCOMPARE(Main.NodeName(), QStringLiteral("node-west-1"));
+    QVERIFY(Main.Connected());
+    QVERIFY(Watcher.Seen().empty());
   }
 
   void AWrongProtocolNumberEndsWithTheMessage() {

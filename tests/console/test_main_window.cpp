@@ -14,12 +14,15 @@
 #include <QTest>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "ConnectForm.h"
 #include "ConsoleTestSupport.h"
 #include "LangReader.h"
 #include "MainForm.h"
+#include "RedisServer.h"
 #include "RelayPeers.h"
 #include "ZelmLanguageSetup.h"
 #include "e2e/ServerProcess.h"
@@ -52,6 +55,19 @@ void ClickHeader(TMyListView* AView, int AColumn) {
                      Header->height() / 2);
   QTest::mouseClick(Header->viewport(), Qt::LeftButton, {}, Where);
 }
+
+// Points the console at another server's run folder for the life of the object.
+class TRunDirOverride {
+ public:
+  explicit TRunDirOverride(const std::filesystem::path& ARunDir)
+      : FPrevious(std::getenv("TARVOX_RUN_DIR") ? std::getenv("TARVOX_RUN_DIR") : "") {
+    ::setenv("TARVOX_RUN_DIR", ARunDir.c_str(), 1);
+  }
+  ~TRunDirOverride() { ::setenv("TARVOX_RUN_DIR", FPrevious.c_str(), 1); }
+
+ private:
+  std::string FPrevious;
+};
 
 }  // namespace
 
@@ -116,6 +132,54 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("Local server"));
     QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox ID server - local server"));
     QVERIFY(Find<QAction>(Main.get(), "actServerConfiguration")->isVisible());
+    // A server alone has no node to name (its empty answer follows the configuration).
+    QTest::qWait(1200);
+    QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("Local server"));
+    QVERIFY(Main->NodeName().isEmpty());
+  }
+
+  // A node of a cluster names itself in the status bar and the About box, in both languages.
+  void AClusterNodeIsNamedInTheStatusBarAndTheAboutBox() {
+    peers::TRedisServer Redis;
+    QVERIFY(Redis.Start());
+    e2e::TServerProcess Node;
+    std::filesystem::create_directories(Node.Home() / "settings");
+    std::ofstream(Node.Home() / "settings" / "cluster")
+        << "redis = " << Redis.Address() << "\nnode_name = node-east-2\n"
+        << "node_address = 127.0.0.1:" << Node.RelayPort() << "\n"
+        << "link_secret = cluster-link-secret-for-tests\n";
+    QVERIFY(Node.Start());
+    TRunDirOverride RunDir(Node.RunDir());
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(QTest::qWaitFor([&] { return !Main->NodeName().isEmpty(); }, 10000));
+    QCOMPARE(Main->NodeName(), QStringLiteral("node-east-2"));
+
+    auto* State = Find<QLabel>(Main.get(), "lblStatusState");
+    const QStringList Panels[] = {{"Local server · node-east-2", "Node: node-east-2"},
+                                  {"Lokaler Server · node-east-2", "Knoten: node-east-2"}};
+    for (const char* Name : {"English", "German"}) {
+      const QString Language = QString::fromLatin1(Name);
+      SwitchLanguage(LanguageFilePath(Language, QStringLiteral("ls")));
+      const QStringList& Expected = Panels[Language == QLatin1String("German")];
+      QCOMPARE(State->text(), Expected[0]);
+      QCOMPARE(State->toolTip(), Expected[1]);
+      QTest::qWait(50);  // the new texts laid out
+      SaveScreenshot(Main.get(), QStringLiteral("main_node_") + Language);
+      QString AboutLine;
+      Watcher.Queue([&](QWidget* ADialog) {
+        auto* Line = Find<QLabel>(ADialog, "lblNode");
+        AboutLine = Line->isHidden() ? QString() : Line->text();
+        SaveScreenshot(ADialog, QStringLiteral("about_box_node_") + Language);
+        qobject_cast<QDialog*>(ADialog)->accept();
+      });
+      Find<QAction>(Main.get(), "actAboutProgram")->trigger();
+      QCOMPARE(AboutLine, Expected[1]);
+    }
+    // The caption names the connection as before.
+    QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox-ID-Server - lokaler server"));
+    SwitchLanguage(LanguageFilePath(QStringLiteral("English"), QStringLiteral("ls")));
+    QVERIFY(Watcher.Seen().size() == 2);
   }
 
   void ARegisteredHostIsListedAndClosingItsIdleChannelClosesIt() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AddressBookClient.h"
+#include "ConsoleClient.h"
 #include "LoadLinks.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
@@ -228,6 +229,21 @@ TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
   EXPECT_EQ(ReadTree(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
 }
 
+TEST_F(ClusterE2e, EachNodeTellsItsConsolesItsOwnName) {
+  StartNodes();
+  for (int n : {1, 3}) {
+    peers::TConsoleClient console;
+    ASSERT_TRUE(
+        PollServerUntil([&] { return console.ConnectLocal(Node(n).LocalSocket().string()); }, 5s));
+    ASSERT_TRUE(console.Send(20));
+    auto reply = console.WaitFor(20);
+    ASSERT_TRUE(reply.has_value()) << Diagnostics();
+    auto message = peers::ParsePeerMessage(*reply);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->StringParam, "node" + std::to_string(n));
+  }
+}
+
 TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   StartNodes();
   auto host = HostOn(1);
@@ -249,11 +265,18 @@ TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   EXPECT_TRUE(forged.WaitClosed(5000));
 
   // The same with the cluster's secret is a viewer from 203.0.113.5 that reaches the host.
+  const std::string signedBytes = linkWith(kSecret);
   peers::TPeerSocket signedLink;
   ASSERT_TRUE(signedLink.Connect("127.0.0.1", Node(1).RelayPort()));
-  ASSERT_TRUE(signedLink.SendAll(linkWith(kSecret)));
+  ASSERT_TRUE(signedLink.SendAll(signedBytes));
   peers::TPeerSocket data;
   EXPECT_TRUE(host->AnswerConnectRequest(data, 15000));
+
+  // The same bytes again, as someone who read them off the wire would send them: closed.
+  peers::TPeerSocket replayed;
+  ASSERT_TRUE(replayed.Connect("127.0.0.1", Node(1).RelayPort()));
+  ASSERT_TRUE(replayed.SendAll(signedBytes));
+  EXPECT_TRUE(replayed.WaitClosed(5000));
 }
 
 TEST_F(ClusterE2e, SLOW_ADeadNodesHostsLeaveTheDirectoryWithinTheExpiry) {

@@ -381,6 +381,27 @@ TEST_F(ServerE2e, WrongOpeningValueIsDroppedAndTheNextConsoleServed) {
   EXPECT_TRUE(Good.WaitFor(4).has_value());
 }
 
+// Codes a server does not know are dropped without an answer and the session goes on: a console
+// may ask for the node name of a server that predates it. A server alone has no node name.
+TEST_F(ServerE2e, UnknownCodesAreIgnoredAndAServerAloneHasNoNodeName) {
+  StartServer();
+  TConsoleClient Console;
+  ConnectConsole(Console);
+  ASSERT_TRUE(Console.Send(99, "anything"));
+  ASSERT_TRUE(Console.Send(4));
+  std::uint32_t Code = 0;
+  std::string Data;
+  ASSERT_TRUE(Console.Receive(Code, Data));
+  EXPECT_EQ(Code, 4u) << "the unknown code was answered";
+  ASSERT_TRUE(Console.Send(20));
+  auto Reply = Console.WaitFor(20);
+  ASSERT_TRUE(Reply.has_value());
+  auto Message = peers::ParsePeerMessage(*Reply);
+  ASSERT_TRUE(Message.has_value());
+  EXPECT_EQ(Message->Code, 20u);
+  EXPECT_EQ(Message->StringParam, "");
+}
+
 TEST_F(ServerE2e, SavedSettingsReachEveryConsoleAndTheFilterAtOnce) {
   StartServer();
   TConsoleClient First;

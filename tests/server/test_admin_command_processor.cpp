@@ -146,6 +146,24 @@ TEST_F(CommandProcessor, AutoImportSettingsAreStoredAndPushed) {
   EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminSetAutoImport});
 }
 
+TEST_F(CommandProcessor, NodeNameIsAnsweredEmptyWhenAlone) {
+  TAdminCommandProcessor Node(nullptr, nullptr, Store, "node2");
+  std::vector<TSent> FromNode;
+  Node.Process(AdminGetNodeName, {}, [&](std::uint32_t ACode, const std::string& AReply) {
+    FromNode.push_back({ACode, AReply});
+  });
+  Run(AdminGetNodeName);
+  for (const auto& [Sent, Name] : {std::pair{FromNode, "node2"}, std::pair{Replies, ""}}) {
+    ASSERT_EQ(Sent.size(), 1u);
+    EXPECT_EQ(Sent[0].Code, AdminGetNodeName);
+    TQvexMessage Reply;
+    Reply.UnSerialize(Sent[0].Data);
+    EXPECT_EQ(Reply.Code, AdminGetNodeName);
+    EXPECT_EQ(Reply.StringParam, Name);
+  }
+  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminGetNodeName});
+}
+
 TEST_F(CommandProcessor, OtherCodesGoOnlyToTheAddressBooks) {
   Run(AdminGetAddressBooks);
   Run(99, "x");
