@@ -89,7 +89,8 @@ class TLocalChannelRegistry final : public IChannelRegistry {
 
  private:
   struct TGuardedList {
-    std::recursive_mutex Lock;
+    // Timed: a bounded wait for a list sleeps in the lock's queue and wakes as soon as it is free.
+    std::recursive_timed_mutex Lock;
     std::vector<TMyIOCPClientPtr> Channels;
   };
   TGuardedList& Of(TChannelList AList) { return AList == TChannelList::Work ? FWork : FIdle; }
