@@ -14,11 +14,8 @@ namespace tarvox {
 
 namespace {
 
-// Asked of the kernel for each thread's pipe, largest first: a larger pipe moves more per step,
-// so a busy pair costs fewer wake-ups. An unprivileged process may not pass the system's maximum
-// (/proc/sys/fs/pipe-max-size, 1 MiB by default) nor its user's pipe allowance; where every size is
-// refused the pipe keeps the default of 64 KiB.
-constexpr int kSplicePipeBytes[] = {1024 * 1024, 256 * 1024};
+// Asked of the kernel for each thread's pipe; it may give less (then 64 KiB, the default).
+constexpr int kSplicePipeBytes = 256 * 1024;
 constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
 class TThreadPipe {
@@ -45,11 +42,7 @@ class TThreadPipe {
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
     FRead = fds[0];
     FWrite = fds[1];
-    int size = -1;
-    for (const int wanted : kSplicePipeBytes) {
-      size = ::fcntl(FWrite, F_SETPIPE_SZ, wanted);
-      if (size > 0) break;
-    }
+    const int size = ::fcntl(FWrite, F_SETPIPE_SZ, kSplicePipeBytes);
     FCapacity = size > 0 ? static_cast<std::size_t>(size) : 65536;
   }
   void Close() {
