@@ -1,6 +1,7 @@
 #include "uChannelRegistry.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "uAsciiCase.h"
 #include "uLockRetry.h"
@@ -9,10 +10,14 @@ namespace tarvox {
 
 namespace {
 
-bool LockWithin(std::recursive_mutex& ALock, unsigned AWaitMs) {
+bool LockWithin(std::recursive_timed_mutex& ALock, unsigned AWaitMs) {
   // No wait at all for an I/O thread's try: never a sleep between attempts.
   if (AWaitMs == 0) return TryLockYielding(ALock);
-  if (AWaitMs != kWaitForever) return TryLockFor(ALock, AWaitMs, 100);
+  // A bounded wait (a waiting viewer's) holds no other lock, so it may queue for this one; it
+  // takes it the moment it is free instead of polling in steps that add up for every viewer.
+  if (AWaitMs != kWaitForever) {
+    return TryLockYielding(ALock) || ALock.try_lock_for(std::chrono::milliseconds(AWaitMs));
+  }
   ALock.lock();
   return true;
 }

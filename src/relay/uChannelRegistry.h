@@ -47,9 +47,9 @@ class IChannelRegistry {
   // at most that long; false when it could not be taken (nothing visited).
   virtual bool ForEach(TChannelList AList, const TVisitor& AVisit,
                        unsigned AWaitMs = kWaitForever) = 0;
-  // Runs AStep while AList cannot change, the lock tried for at most AWaitMs (0: tried a few
-  // times without sleeping); false when it could not be taken. AStep may only try connection locks;
-  // it may call the registry again.
+  // Runs AStep while AList cannot change, waiting at most AWaitMs for the lock and taking it as
+  // soon as it is free (0: tried a few times without sleeping); false when it could not be taken.
+  // AStep may only try connection locks; it may call the registry again.
   virtual bool WhileUnchanged(TChannelList AList, unsigned AWaitMs,
                               const std::function<void()>& AStep) = 0;
   // A copy of the first AMax channels of AList, oldest first.
@@ -89,7 +89,8 @@ class TLocalChannelRegistry final : public IChannelRegistry {
 
  private:
   struct TGuardedList {
-    std::recursive_mutex Lock;
+    // Timed: a bounded wait for a list sleeps in the lock's queue and wakes as soon as it is free.
+    std::recursive_timed_mutex Lock;
     std::vector<TMyIOCPClientPtr> Channels;
   };
   TGuardedList& Of(TChannelList AList) { return AList == TChannelList::Work ? FWork : FIdle; }
