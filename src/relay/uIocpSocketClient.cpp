@@ -43,16 +43,14 @@ void TMyIOCPClient::Init() {
   SetInternetId(std::string());
   LogSend = false;
   LogRecord.reset();
-  PairRate.Reset();
+  PairRate.reset();
   const auto now = TTickSource::Now();
   FLastWriteCompletion = now;
   FLastKeepAlive = now;
-  FriendlyCountryName.clear();
   InputBuffer.clear();
   // A pooled object must not keep the previous peer's record: a later hello whose body does not
   // read would otherwise take that peer's role and Internet-ID.
-  pugi::xml_document empty;
-  Version.UnSerializeFromNode(empty.append_child("zelm_version"));
+  Version.Reset();
   RelayRetryQueued = false;
   MessageSequence = 0;
   LastStatusSequence = 0;
@@ -86,7 +84,7 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
   ADest.ID = ID;
   ADest.InternetId = InternetId();
   ADest.IP = PeerIP();
-  ADest.DeviceName = Version.DeviceName;
+  ADest.DeviceName = Version.DeviceName();
   ADest.BytesRead = BytesRead();
   ADest.BytesWritten = BytesWritten();
   ADest.Kind = Kind();

@@ -11,10 +11,11 @@
 #include "InternetIdConnection.h"
 #include "uIocpTcpServer.h"
 #include "uNodeLinkOpener.h"
+#include "uPeerVersion.h"
 #include "uPerAddressLimit.h"
-#include "uQXSProtocol.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
+#include "uTinyLock.h"
 
 namespace tarvox {
 
@@ -85,11 +86,13 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::int64_t NeedDataSize = 0;
   std::string ConnectTo;
   bool LogSend = false;
-  TZelmVersion Version;
+  // The peer's version record, read from its hello.
+  TPeerVersion Version;
   // The statistics record of a viewer request channel; only viewers have one, so that the many
   // idle host channels do not carry its nine texts.
   std::unique_ptr<TMyStatLogRecord> LogRecord;
-  std::string FriendlyCountryName;
+  // Country identifiers are shown as numbers: there are no names for them here.
+  std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
   bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
   // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
@@ -140,12 +143,14 @@ class TMyIOCPClient : public TIocpSocketConnection {
   bool AdmissionDeferred = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
-  // A viewer request channel's pair under the bandwidth caps (both directions are charged here).
-  TRateLimiter::TPairState PairRate;
+  // A viewer request channel's pair under the bandwidth caps (both directions are charged here),
+  // made when the viewer is paired: only viewers are charged, so the many idle host channels do
+  // not carry it.
+  std::unique_ptr<TRateLimiter::TPairState> PairRate;
 
  private:
   std::recursive_mutex FLocker;
-  mutable std::mutex FInternetIdLocker;
+  mutable TTinyLock FInternetIdLocker;
   std::string FInternetId;
   std::atomic<int> FState{kStateIdentified};
   std::atomic<int> FKind{kClientUnidentified};

@@ -37,12 +37,14 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   client.SetKind(kClientHostData);
   client.SetState(kStatePaired);
   client.LogSend = true;
-  client.Version.Kind = kKindHost;
-  client.Version.ID = "987654321";
+  TZelmVersion version;
+  version.Kind = kKindHost;
+  version.ID = "987654321";
+  client.Version.Assign(version);
 
   client.Init();
   EXPECT_EQ(client.Version.Kind, 0);  // the previous peer's record is gone
-  EXPECT_TRUE(client.Version.ID.empty());
+  EXPECT_TRUE(client.Version.ID().empty());
   EXPECT_NE(client.ID, firstId);
   EXPECT_EQ(client.ID.size(), 38u);
   EXPECT_FALSE(client.PeerClient());
@@ -69,8 +71,10 @@ TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
   TMyIOCPClient client;
   client.SetInternetId("123456789");
   client.SetKind(kClientHostIdle);
-  client.Version.DeviceName = "host.example";
-  client.Version.Version = 69110;
+  TZelmVersion version;
+  version.DeviceName = "host.example";
+  version.Version = 69110;
+  client.Version.Assign(version);
   TMyIOCPClientInfo info;
   client.AssignToInfo(info);
   EXPECT_EQ(info.Kind, kClientHostIdle);
