@@ -34,7 +34,8 @@ void TMyIOCPClient::Finalize() {
 
 void TMyIOCPClient::Init() {
   std::lock_guard lock(FLocker);
-  ID = TMyCommonUtils::GenerateUID();
+  const std::string id = TMyCommonUtils::GenerateUID();
+  id.copy(FId.data(), FId.size());
   FState = kStateIdentified;
   FKind = kClientUnidentified;
   FPeerClient.reset();
@@ -81,7 +82,7 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
   std::lock_guard lock(FLocker);
   std::lock_guard destLock(ADest.Locker());
   ADest.ResetDefault();
-  ADest.ID = ID;
+  ADest.ID = ID();
   ADest.InternetId = InternetId();
   ADest.IP = PeerIP();
   ADest.DeviceName = Version.DeviceName();

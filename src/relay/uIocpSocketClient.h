@@ -2,6 +2,7 @@
 // One relay connection: the kit's connection plus the peer's identity, its role (Kind) and
 // protocol position (State), the input buffer from which whole frames are cut, the partner while
 // paired, keep-alive stamps, the statistics record of a viewer and the address-book attachment.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -80,8 +81,10 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // The console's snapshot of this connection (this lock, then ADest's).
   void AssignToInfo(TMyIOCPClientInfo& ADest);
 
+  // The connection's identifier, a GUID text made fresh for every connection the object serves.
+  std::string_view ID() const { return {FId.data(), FId.size()}; }
+
   // Fields guarded by Locker where more than one thread can reach them.
-  std::string ID;
   std::string InputBuffer;
   std::int64_t NeedDataSize = 0;
   std::string ConnectTo;
@@ -150,6 +153,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
  private:
   std::recursive_mutex FLocker;
+  // A GUID text always has this length; kept in place, it needs no allocation of its own.
+  std::array<char, 38> FId{};
   mutable TTinyLock FInternetIdLocker;
   std::string FInternetId;
   std::atomic<int> FState{kStateIdentified};
@@ -161,9 +166,9 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
 using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;
 
-// One line of the online-host snapshot.
+// One line of the online-host snapshot (kept in the order of the upper-case Internet-IDs, so that
+// lookups ignore case).
 struct TMyIdleIdEntry {
-  std::string Key;  // the Internet-ID in upper case (lookups ignore case)
   std::string InternetId;
   TMyIOCPClientPtr Client;
 };
