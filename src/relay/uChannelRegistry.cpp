@@ -154,11 +154,10 @@ TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {
   if (AID.empty()) return nullptr;
   if (!TryLockFor(FOnlineLock, 5000)) return nullptr;
   std::lock_guard lock(FOnlineLock, std::adopt_lock);
-  auto it = std::lower_bound(
-      FOnline.begin(), FOnline.end(), AID,
-      [](const TMyIdleIdEntry& AEntry, const std::string& AKey) {
-        return UpperLess(AEntry.InternetId, AKey);
-      });
+  auto it = std::lower_bound(FOnline.begin(), FOnline.end(), AID,
+                             [](const TMyIdleIdEntry& AEntry, const std::string& AKey) {
+                               return UpperLess(AEntry.InternetId, AKey);
+                             });
   if (it == FOnline.end() || !SameIgnoreCase(it->InternetId, AID)) return nullptr;
   return it->Client;
 }
