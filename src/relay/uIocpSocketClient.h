@@ -89,6 +89,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::int64_t NeedDataSize = 0;
   std::string ConnectTo;
   bool LogSend = false;
+  bool IsAddressBookClient = false;
   // The peer's version record, read from its hello.
   TPeerVersion Version;
   // The statistics record of a viewer request channel; only viewers have one, so that the many
@@ -96,7 +97,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::unique_ptr<TMyStatLogRecord> LogRecord;
   // Country identifiers are shown as numbers: there are no names for them here.
   std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
-  bool IsAddressBookClient = false;
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
   // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
   std::shared_ptr<IViewerLink> Link;
@@ -125,12 +125,12 @@ class TMyIOCPClient : public TIocpSocketConnection {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
   }
 
-  // Set while a retry of the relay step is queued, so retries do not pile up.
-  std::atomic<bool> RelayRetryQueued{false};
   // Status messages of a message channel in arrival order (numbered on its receive path), and the
   // newest one the status-query thread took (under its lock).
   std::atomic<std::uint64_t> MessageSequence{0};
   std::uint64_t LastStatusSequence = 0;
+  // Set while a retry of the relay step is queued, so retries do not pile up.
+  std::atomic<bool> RelayRetryQueued{false};
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};
