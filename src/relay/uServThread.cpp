@@ -170,8 +170,7 @@ bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t AN
   if (!FClientManager.Channels().TryPromoteToIdle(AClient)) return false;
   AClient->SetLastKeepAlive(ANow);
   AClient->SetState(kStateRegistered);
-  FClientManager.Channels().AddOnline(
-      TMyIdleIdEntry{AClient->InternetId(), AClient});
+  FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
   return true;
 }
