@@ -49,7 +49,7 @@ void TMyAddressBookManager::NewIdleClientHandler(const TMyIOCPClientPtr& AClient
   {
     std::lock_guard lock(AClient->Locker());
     internetId = AClient->InternetId();
-    deviceName = AClient->Version.DeviceName;
+    deviceName = AClient->Version.DeviceName();
   }
   std::string name = LowerNormalizedId(internetId);
   if (name.empty()) return;

@@ -10,6 +10,16 @@ namespace tarvox {
 
 namespace {
 
+// The snapshot's order: the Internet-IDs compared as if in upper case.
+bool UpperLess(std::string_view A, std::string_view B) {
+  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
+                                      [](char x, char y) { return UpperAscii(x) < UpperAscii(y); });
+}
+
+bool EntryLess(const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) {
+  return UpperLess(A.InternetId, B.InternetId);
+}
+
 bool LockWithin(std::recursive_timed_mutex& ALock, unsigned AWaitMs) {
   // No wait at all for an I/O thread's try: never a sleep between attempts.
   if (AWaitMs == 0) return TryLockYielding(ALock);
@@ -69,7 +79,7 @@ TMyIOCPClientPtr TLocalChannelRegistry::Find(TChannelList AList, const std::stri
   auto& guarded = Of(AList);
   std::lock_guard lock(guarded.Lock);
   for (const auto& client : guarded.Channels) {
-    if (client->ID == AID) return client;
+    if (client->ID() == AID) return client;
   }
   return nullptr;
 }
@@ -130,19 +140,14 @@ std::size_t TLocalChannelRegistry::Count(TChannelList AList) {
 }
 
 void TLocalChannelRegistry::ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) {
-  for (auto& entry : AOnline) entry.Key = UpperAscii(entry.InternetId);
-  std::stable_sort(AOnline.begin(), AOnline.end(),
-                   [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
+  std::stable_sort(AOnline.begin(), AOnline.end(), EntryLess);
   std::lock_guard lock(FOnlineLock);
   FOnline.swap(AOnline);
 }
 
 void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
-  AEntry.Key = UpperAscii(AEntry.InternetId);
   std::lock_guard lock(FOnlineLock);
-  auto [first, last] = std::equal_range(
-      FOnline.begin(), FOnline.end(), AEntry,
-      [](const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) { return A.Key < B.Key; });
+  auto [first, last] = std::equal_range(FOnline.begin(), FOnline.end(), AEntry, EntryLess);
   for (auto it = first; it != last; ++it) {
     if (it->Client == AEntry.Client) return;
   }
@@ -154,11 +159,11 @@ TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {
   if (AID.empty()) return nullptr;
   if (!TryLockFor(FOnlineLock, 5000)) return nullptr;
   std::lock_guard lock(FOnlineLock, std::adopt_lock);
-  const std::string key = UpperAscii(AID);
-  auto it = std::lower_bound(
-      FOnline.begin(), FOnline.end(), key,
-      [](const TMyIdleIdEntry& AEntry, const std::string& AKey) { return AEntry.Key < AKey; });
-  if (it == FOnline.end() || it->Key != key) return nullptr;
+  auto it = std::lower_bound(FOnline.begin(), FOnline.end(), AID,
+                             [](const TMyIdleIdEntry& AEntry, const std::string& AKey) {
+                               return UpperLess(AEntry.InternetId, AKey);
+                             });
+  if (it == FOnline.end() || !SameIgnoreCase(it->InternetId, AID)) return nullptr;
   return it->Client;
 }
 

@@ -20,7 +20,7 @@ namespace tarvox {
 // Code 1 with AVersionData; the connection's InternetId is taken from its version record.
 bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
                                          const std::string& AVersionData) {
-  AClient->SetInternetId(TMyCommonUtils::NormalizeInternetId(AClient->Version.ID));
+  AClient->SetInternetId(TMyCommonUtils::NormalizeInternetId(AClient->Version.ID()));
   return AClient->SendControlFrame(BuildControlBody(MsgServerVersion, AVersionData));
 }
 
@@ -203,6 +203,8 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   if (AHost->Kind() != kClientHostData || AHost->State() != kStateRegistered) return false;
   if (AViewer->Kind() != kClientViewerRequest || AViewer->State() != kStateRegistered) return false;
   const auto now = TTickSource::Now();
+  // Both directions of the pair are charged to the viewer's side; made before either side relays.
+  AViewer->PairRate = std::make_unique<TRateLimiter::TPairState>();
   AViewer->SetState(kStatePaired);
   AHost->SetState(kStatePaired);
   AViewer->SetPeerClient(AHost);

@@ -132,12 +132,13 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
                                      const std::string& ABody) {
-  auto& version = AClient->Version;
+  // Read over the record the connection holds: a body that does not parse leaves it as it was.
+  TZelmVersion version;
+  AClient->Version.CopyTo(version);
   version.UnSerialize(AMsg.Data);
   version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
+  AClient->Version.Assign(version);
   AMsg.StringParam = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
-  // Country identifiers are shown as numbers: there are no names for them here.
-  AClient->FriendlyCountryName = std::to_string(version.CountryCode);
   AClient->SetState(kStateIdentified);
   const std::int64_t channel = AMsg.IntParam;
   switch (version.Kind) {
@@ -233,8 +234,8 @@ bool TMySocketManager::HandOverToLink(
 // uInternetIdDirectory.h): an idle channel claims the ID, a data channel must match its holder.
 // Called with the connection's lock held; false refuses the channel.
 bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
-  const std::string& id = AClient->Version.ID;
-  const std::string& fingerprint = AClient->Version.SystemHash;
+  const std::string id(AClient->Version.ID());
+  const std::string fingerprint(AClient->Version.SystemHash());
   const int kind = AClient->Kind();
   if (id.empty() || (kind != kClientHostIdle && kind != kClientHostData)) return true;
   bool granted = true;

@@ -21,13 +21,13 @@ IInternetIdDirectory::TClaim TLocalInternetIdDirectory::Claim(const std::string&
   std::lock_guard lock(FLocker);
   auto it = FHolders.find(AInternetId);
   if (it == FHolders.end()) {
-    FHolders.emplace(AInternetId, THolder{AFingerprint, AChannel});
+    FHolders.emplace(AInternetId, THolder{AChannel});
     return {true, nullptr};
   }
   auto holder = LiveHolder(it->second);
-  if (holder && holder != AChannel && it->second.Fingerprint != AFingerprint)
+  if (holder && holder != AChannel && holder->Version.SystemHash() != AFingerprint)
     return {false, nullptr};
-  it->second = THolder{AFingerprint, AChannel};
+  it->second = THolder{AChannel};
   return {true, holder == AChannel ? nullptr : holder};
 }
 
@@ -44,8 +44,9 @@ bool TLocalInternetIdDirectory::Admits(const std::string& AInternetId,
                                        const std::string& AFingerprint) {
   std::lock_guard lock(FLocker);
   auto it = FHolders.find(AInternetId);
-  if (it == FHolders.end() || !LiveHolder(it->second)) return true;
-  return it->second.Fingerprint == AFingerprint;
+  if (it == FHolders.end()) return true;
+  const auto holder = LiveHolder(it->second);
+  return !holder || holder->Version.SystemHash() == AFingerprint;
 }
 
 std::size_t TLocalInternetIdDirectory::HeldCount() {

@@ -27,7 +27,8 @@ class IInternetIdDirectory {
 
   virtual ~IInternetIdDirectory() = default;
 
-  // AChannel, a host's idle channel with AFingerprint, asks to hold AInternetId.
+  // AChannel, a host's idle channel with AFingerprint (its version record's SystemHash), asks to
+  // hold AInternetId.
   virtual TClaim Claim(const std::string& AInternetId, const std::string& AFingerprint,
                        const TMyIOCPClientPtr& AChannel) = 0;
   // Forgets AChannel's hold on AInternetId; nothing when another channel holds it.
@@ -48,8 +49,9 @@ class TLocalInternetIdDirectory final : public IInternetIdDirectory {
   std::size_t HeldCount();
 
  private:
+  // The holder's fingerprint is read from its channel's version record, which stays as it is
+  // while the channel lives; a holder whose channel has gone is never compared.
   struct THolder {
-    std::string Fingerprint;
     std::weak_ptr<TMyIOCPClient> Channel;
   };
   struct TLessIgnoreCase {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "uIocpPools.h"
 #include "uIocpTcpServer.h"
@@ -26,6 +27,35 @@ namespace {
 constexpr std::size_t kMaxGather = 256;
 // Reads in a row before the connection yields its thread to others.
 constexpr int kReadsPerWake = 4;
+
+// Allocates exactly what is asked for, from the general heap.
+template <typename T>
+struct TExactAllocator {
+  using value_type = T;
+  TExactAllocator() = default;
+  template <typename U>
+  TExactAllocator(const TExactAllocator<U>&) {}
+  T* allocate(std::size_t ACount) { return static_cast<T*>(::operator new(ACount * sizeof(T))); }
+  void deallocate(T* APointer, std::size_t) { ::operator delete(APointer); }
+  template <typename U>
+  bool operator==(const TExactAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A handler whose operation is allocated by TExactAllocator. An idle connection's wait for
+// readability lasts as long as the connection is idle; Asio's own recycling would give it a
+// block kept from a larger operation (an accept), held all that time.
+template <typename THandler>
+struct TExactlyAllocated {
+  THandler Handler;
+  using allocator_type = TExactAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  template <typename... TArgs>
+  void operator()(TArgs&&... AArgs) {
+    Handler(std::forward<TArgs>(AArgs)...);
+  }
+};
 
 std::string AddressText(const asio::ip::address& AAddress) {
   if (AAddress.is_v6() && AAddress.to_v6().is_v4_mapped()) {
@@ -235,10 +265,11 @@ void TIocpSocketConnection::StartRead() {
   if (FReadPending || FClosed.load() || !FSocket) return;
   FReadPending = true;
   auto self = shared_from_this();
-  FSocket->async_wait(tcp::socket::wait_read,
-                      [self, generation = FGeneration](const boost::system::error_code& e) {
-                        if (generation == self->FGeneration) self->OnReadable(e);
-                      });
+  FSocket->async_wait(
+      tcp::socket::wait_read,
+      TExactlyAllocated{[self, generation = FGeneration](const boost::system::error_code& e) {
+        if (generation == self->FGeneration) self->OnReadable(e);
+      }});
 }
 
 void TIocpSocketConnection::MoveToThreadOf(const TIocpSocketConnection& AOther) {

@@ -34,7 +34,8 @@ void TMyIOCPClient::Finalize() {
 
 void TMyIOCPClient::Init() {
   std::lock_guard lock(FLocker);
-  ID = TMyCommonUtils::GenerateUID();
+  const std::string id = TMyCommonUtils::GenerateUID();
+  id.copy(FId.data(), FId.size());
   FState = kStateIdentified;
   FKind = kClientUnidentified;
   FPeerClient.reset();
@@ -43,16 +44,14 @@ void TMyIOCPClient::Init() {
   SetInternetId(std::string());
   LogSend = false;
   LogRecord.reset();
-  PairRate.Reset();
+  PairRate.reset();
   const auto now = TTickSource::Now();
   FLastWriteCompletion = now;
   FLastKeepAlive = now;
-  FriendlyCountryName.clear();
   InputBuffer.clear();
   // A pooled object must not keep the previous peer's record: a later hello whose body does not
   // read would otherwise take that peer's role and Internet-ID.
-  pugi::xml_document empty;
-  Version.UnSerializeFromNode(empty.append_child("zelm_version"));
+  Version.Reset();
   RelayRetryQueued = false;
   MessageSequence = 0;
   LastStatusSequence = 0;
@@ -83,10 +82,10 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
   std::lock_guard lock(FLocker);
   std::lock_guard destLock(ADest.Locker());
   ADest.ResetDefault();
-  ADest.ID = ID;
+  ADest.ID = ID();
   ADest.InternetId = InternetId();
   ADest.IP = PeerIP();
-  ADest.DeviceName = Version.DeviceName;
+  ADest.DeviceName = Version.DeviceName();
   ADest.BytesRead = BytesRead();
   ADest.BytesWritten = BytesWritten();
   ADest.Kind = Kind();

@@ -2,6 +2,7 @@
 // One relay connection: the kit's connection plus the peer's identity, its role (Kind) and
 // protocol position (State), the input buffer from which whole frames are cut, the partner while
 // paired, keep-alive stamps, the statistics record of a viewer and the address-book attachment.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,10 +12,11 @@
 #include "InternetIdConnection.h"
 #include "uIocpTcpServer.h"
 #include "uNodeLinkOpener.h"
+#include "uPeerVersion.h"
 #include "uPerAddressLimit.h"
-#include "uQXSProtocol.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
+#include "uTinyLock.h"
 
 namespace tarvox {
 
@@ -79,18 +81,22 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // The console's snapshot of this connection (this lock, then ADest's).
   void AssignToInfo(TMyIOCPClientInfo& ADest);
 
+  // The connection's identifier, a GUID text made fresh for every connection the object serves.
+  std::string_view ID() const { return {FId.data(), FId.size()}; }
+
   // Fields guarded by Locker where more than one thread can reach them.
-  std::string ID;
   std::string InputBuffer;
   std::int64_t NeedDataSize = 0;
   std::string ConnectTo;
   bool LogSend = false;
-  TZelmVersion Version;
+  bool IsAddressBookClient = false;
+  // The peer's version record, read from its hello.
+  TPeerVersion Version;
   // The statistics record of a viewer request channel; only viewers have one, so that the many
   // idle host channels do not carry its nine texts.
   std::unique_ptr<TMyStatLogRecord> LogRecord;
-  std::string FriendlyCountryName;
-  bool IsAddressBookClient = false;
+  // Country identifiers are shown as numbers: there are no names for them here.
+  std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
   // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
   std::shared_ptr<IViewerLink> Link;
@@ -119,12 +125,12 @@ class TMyIOCPClient : public TIocpSocketConnection {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
   }
 
-  // Set while a retry of the relay step is queued, so retries do not pile up.
-  std::atomic<bool> RelayRetryQueued{false};
   // Status messages of a message channel in arrival order (numbered on its receive path), and the
   // newest one the status-query thread took (under its lock).
   std::atomic<std::uint64_t> MessageSequence{0};
   std::uint64_t LastStatusSequence = 0;
+  // Set while a retry of the relay step is queued, so retries do not pile up.
+  std::atomic<bool> RelayRetryQueued{false};
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};
@@ -140,12 +146,16 @@ class TMyIOCPClient : public TIocpSocketConnection {
   bool AdmissionDeferred = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
-  // A viewer request channel's pair under the bandwidth caps (both directions are charged here).
-  TRateLimiter::TPairState PairRate;
+  // A viewer request channel's pair under the bandwidth caps (both directions are charged here),
+  // made when the viewer is paired: only viewers are charged, so the many idle host channels do
+  // not carry it.
+  std::unique_ptr<TRateLimiter::TPairState> PairRate;
 
  private:
   std::recursive_mutex FLocker;
-  mutable std::mutex FInternetIdLocker;
+  // A GUID text always has this length; kept in place, it needs no allocation of its own.
+  std::array<char, 38> FId{};
+  mutable TTinyLock FInternetIdLocker;
   std::string FInternetId;
   std::atomic<int> FState{kStateIdentified};
   std::atomic<int> FKind{kClientUnidentified};
@@ -156,9 +166,9 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
 using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;
 
-// One line of the online-host snapshot.
+// One line of the online-host snapshot (kept in the order of the upper-case Internet-IDs, so that
+// lookups ignore case).
 struct TMyIdleIdEntry {
-  std::string Key;  // the Internet-ID in upper case (lookups ignore case)
   std::string InternetId;
   TMyIOCPClientPtr Client;
 };

@@ -137,8 +137,9 @@ void TRelayPath::AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClie
 // next relayed bytes pause it again).
 void TRelayPath::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                                       std::size_t ABytes) {
+  if (!AViewer.PairRate) return;
   const unsigned pauseMs =
-      FManager.RateLimiter().Charge(AViewer.PairRate, ABytes, TTickSource::Now());
+      FManager.RateLimiter().Charge(*AViewer.PairRate, ABytes, TTickSource::Now());
   if (pauseMs == 0) return;
   AClient->SetPauseRead(true);
   std::weak_ptr<TMyIOCPClient> weak = AClient;

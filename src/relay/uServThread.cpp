@@ -149,7 +149,7 @@ void TServThread::IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnl
     }
     if (AClient->IsClosed() || AClient->Finalized() || AClient->Removed()) return TVisit::Remove;
     if (Since(ANow, AClient->LastTick()) <= kIdleLivenessMs + Random(5000)) {
-      AOnline.push_back(TMyIdleIdEntry{std::string(), AClient->InternetId(), AClient});
+      AOnline.push_back(TMyIdleIdEntry{AClient->InternetId(), AClient});
       if (Since(ANow, AClient->LastKeepAlive()) > kKeepAliveIntervalMs) {
         AClient->SetLastKeepAlive(ANow);
         FKeepAlive[FNextKeepAlive]->AddClientToKeepAlive(AClient);
@@ -170,8 +170,7 @@ bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t AN
   if (!FClientManager.Channels().TryPromoteToIdle(AClient)) return false;
   AClient->SetLastKeepAlive(ANow);
   AClient->SetState(kStateRegistered);
-  FClientManager.Channels().AddOnline(
-      TMyIdleIdEntry{std::string(), AClient->InternetId(), AClient});
+  FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
   return true;
 }
@@ -314,6 +313,7 @@ void TServThread::RunCycle(std::uint64_t ANow) {
   // either seen by the pass or listed by itself afterwards.
   FClientManager.Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
     std::vector<TMyIdleIdEntry> online;
+    online.reserve(FClientManager.Channels().Count(TChannelList::Idle));
     IdlePass(ANow, online);
     FClientManager.Channels().ReplaceOnline(std::move(online));
   });

@@ -34,7 +34,9 @@ class AddressBookManager : public ::testing::Test {
   void RegisterHost(const std::string& AInternetId, const std::string& ADevice) {
     auto client = std::make_shared<TMyIOCPClient>();
     client->SetInternetId(AInternetId);
-    client->Version.DeviceName = ADevice;
+    TZelmVersion version;
+    version.DeviceName = ADevice;
+    client->Version.Assign(version);
     Manager->NewIdleClientHandler(client);
   }
 

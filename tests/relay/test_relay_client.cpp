@@ -28,7 +28,7 @@ TEST(RelayClient, ReadBufferRefusesZeroAndHugeSizesAndDrainsShortBuffers) {
 
 TEST(RelayClient, InitStartsAReusedObjectClean) {
   TMyIOCPClient client;
-  const std::string firstId = client.ID;
+  const std::string firstId(client.ID());
   auto peer = std::make_shared<TMyIOCPClient>();
   client.SetPeerClient(peer);
   client.ConnectTo = "123456789";
@@ -37,14 +37,18 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   client.SetKind(kClientHostData);
   client.SetState(kStatePaired);
   client.LogSend = true;
-  client.Version.Kind = kKindHost;
-  client.Version.ID = "987654321";
+  TZelmVersion version;
+  version.Kind = kKindHost;
+  version.ID = "987654321";
+  client.Version.Assign(version);
 
   client.Init();
   EXPECT_EQ(client.Version.Kind, 0);  // the previous peer's record is gone
-  EXPECT_TRUE(client.Version.ID.empty());
-  EXPECT_NE(client.ID, firstId);
-  EXPECT_EQ(client.ID.size(), 38u);
+  EXPECT_TRUE(client.Version.ID().empty());
+  EXPECT_NE(client.ID(), firstId);
+  EXPECT_EQ(client.ID().size(), 38u);
+  EXPECT_EQ(client.ID().front(), '{');
+  EXPECT_EQ(client.ID().back(), '}');
   EXPECT_FALSE(client.PeerClient());
   EXPECT_TRUE(client.ConnectTo.empty());
   EXPECT_TRUE(client.InternetId().empty());
@@ -69,8 +73,10 @@ TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
   TMyIOCPClient client;
   client.SetInternetId("123456789");
   client.SetKind(kClientHostIdle);
-  client.Version.DeviceName = "host.example";
-  client.Version.Version = 69110;
+  TZelmVersion version;
+  version.DeviceName = "host.example";
+  version.Version = 69110;
+  client.Version.Assign(version);
   TMyIOCPClientInfo info;
   client.AssignToInfo(info);
   EXPECT_EQ(info.Kind, kClientHostIdle);
@@ -88,7 +94,7 @@ TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
 
   TMyIOCPClientInfo back;
   back.UnSerializeFromNode(node);
-  EXPECT_EQ(back.ID, client.ID);
+  EXPECT_EQ(back.ID, client.ID());
   EXPECT_EQ(back.Version.DeviceName, "host.example");  // filled from the Base64 text
   EXPECT_EQ(back.Version.Version, 69110);
 }

@@ -25,11 +25,20 @@ constexpr const char* kHostId = "123456789";
 
 // ---- The directory's rule, on connection objects that serve nothing. ----
 
+// A host's channel whose hello carried AFingerprint.
+TMyIOCPClientPtr ChannelOf(const std::string& AFingerprint) {
+  auto channel = std::make_shared<TMyIOCPClient>();
+  TZelmVersion version;
+  version.SystemHash = AFingerprint;
+  channel->Version.Assign(version);
+  return channel;
+}
+
 TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   TLocalInternetIdDirectory directory;
-  auto owner = std::make_shared<TMyIOCPClient>();
-  auto thief = std::make_shared<TMyIOCPClient>();
-  auto reconnected = std::make_shared<TMyIOCPClient>();
+  auto owner = ChannelOf("OWNER");
+  auto thief = ChannelOf("THIEF");
+  auto reconnected = ChannelOf("OWNER");
 
   ASSERT_TRUE(directory.Claim(kHostId, "OWNER", owner).Granted);
   // Another fingerprint, or none, is refused while the holder lives; so is its data channel.
