@@ -220,11 +220,11 @@ int RunParent(const TArgs& AArgs) {
   Hold(engine, relay.Pid(), holdS, samples);
   // Still all online at the end?
   TLoadMessageChannel channel;
-  std::optional<TLoadStatusReply> reply;
+  std::optional<std::size_t> online;
   if (channel.Open(relay.Port(), "127.0.0.1", "100000002", 10000)) {
-    reply = channel.Query(ids, 30000);
+    online = channel.CountOnline(ids, 30000);
   }
-  const std::size_t onlineAtEnd = reply ? reply->Online.size() : 0;
+  const std::size_t onlineAtEnd = online.value_or(0);
   for (auto& worker : workers) worker->CloseInput();
   if (ReadWorkerLines(workers, "DONE", 60000, values)) {
     for (const auto& v : values) {

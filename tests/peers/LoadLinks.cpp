@@ -206,6 +206,23 @@ std::optional<TLoadStatusReply> TLoadMessageChannel::Query(const std::vector<std
   }
 }
 
+std::optional<std::size_t> TLoadMessageChannel::CountOnline(const std::vector<std::string>& AIds,
+                                                            int ATimeoutMs) {
+  constexpr std::size_t kIdsPerQuery = 10000;
+  const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
+  std::size_t online = 0;
+  for (std::size_t first = 0; first < AIds.size(); first += kIdsPerQuery) {
+    const auto last =
+        AIds.begin() + static_cast<std::ptrdiff_t>(std::min(AIds.size(), first + kIdsPerQuery));
+    const auto left = static_cast<int>(std::max<std::int64_t>(deadline - LoadNowMs(), 1));
+    auto reply = Query(
+        std::vector<std::string>(AIds.begin() + static_cast<std::ptrdiff_t>(first), last), left);
+    if (!reply) return std::nullopt;
+    online += reply->Online.size();
+  }
+  return online;
+}
+
 bool LoadWaitOnline(std::uint16_t APort, const std::vector<std::string>& AIds, int ATimeoutMs) {
   const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
   TLoadMessageChannel channel;
@@ -217,15 +234,13 @@ bool LoadWaitOnline(std::uint16_t APort, const std::vector<std::string>& AIds, i
       continue;
     }
     const auto left = static_cast<int>(std::max<std::int64_t>(deadline - LoadNowMs(), 1));
-    auto reply = channel.Query(AIds, std::min(left, 5000));
-    if (!reply) {
+    const auto online = channel.CountOnline(AIds, std::min(left, 5000));
+    if (!online) {
       channel.Close();
       attempt = 0;
       continue;
     }
-    if (reply->Online.size() >= std::set<std::string>(AIds.begin(), AIds.end()).size()) {
-      return true;
-    }
+    if (*online >= std::set<std::string>(AIds.begin(), AIds.end()).size()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   return false;

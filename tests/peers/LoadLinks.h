@@ -71,6 +71,9 @@ class TLoadMessageChannel {
   // the reply's arrival.
   std::optional<TLoadStatusReply> Query(const std::vector<std::string>& AIds, int ATimeoutMs,
                                         std::int64_t* ALatencyUs = nullptr);
+  // How many of AIds are online, asked in queries the server answers whole (it reads at most
+  // 10000 IDs of one); std::nullopt when a query goes unanswered.
+  std::optional<std::size_t> CountOnline(const std::vector<std::string>& AIds, int ATimeoutMs);
   // Bytes of the caller's own making (broken or oversized frames).
   bool SendRaw(std::string_view ABytes, int ATimeoutMs);
   int Fd() const { return FFd; }
