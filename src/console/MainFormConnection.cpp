@@ -6,6 +6,8 @@
 #include "AddressBookManagerForm.h"
 #include "ConnectForm.h"
 #include "LangReader.h"
+#include "uServerKeyQuestion.h"
+#include "uServerKeyTrust.h"
 #include "MainForm.h"
 #include "uClient.h"
 #include "uClientSettings.h"
@@ -54,6 +56,8 @@ bool TfmMain::Connect(bool AShowDialog) {
   }
   FClientThread = new TMySettingsClientThread(s.UseNamedPipe, s.LastUseIPv6, s.LastHost, s.LastPort,
                                               s.LastPassword);
+  FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
+      this, FClientThread, TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
   connect(FClientThread, &QThread::finished, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
   connect(FClientThread, &TMySettingsClientThread::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
@@ -95,6 +99,23 @@ void TfmMain::OnConnectSuccess() {
   UpdateState();
 }
 
+namespace {
+
+// What the user is told when a session ends with AThread's error code; empty when the console
+// ended it itself.
+QString ConnectionFailureText(const TMySettingsClientThread& AThread) {
+  const QString tls = ServerKeyFailureText(AThread, "adm_key_not_trusted");
+  if (!tls.isEmpty()) return tls;
+  const std::int64_t code = AThread.ErrorCode();
+  if (code < 0) return {};
+  QString text = LangText("adm_connection_error");
+  if (code == kClientNotFound) text += QLatin1Char('\n') + LangText("adm_server_not_found");
+  if (code == kClientAccessDenied) text += QLatin1Char('\n') + LangText("adm_access_denied");
+  return text + QLatin1Char('\n') + LangText("adm_error_code").arg(code);
+}
+
+}  // namespace
+
 void TfmMain::OnClientThreadEnded() {
   auto* thread = qobject_cast<TMySettingsClientThread*>(sender());
   if (thread == nullptr) return;
@@ -112,11 +133,9 @@ void TfmMain::OnClientThreadEnded() {
     Connect(true);
     return;
   }
-  if (code < 0 || !isVisible()) return;
-  QString text = LangText("adm_connection_error");
-  if (code == kClientNotFound) text += QLatin1Char('\n') + LangText("adm_server_not_found");
-  if (code == kClientAccessDenied) text += QLatin1Char('\n') + LangText("adm_access_denied");
-  text += QLatin1Char('\n') + LangText("adm_error_code").arg(code);
+  if (!isVisible()) return;
+  const QString text = ConnectionFailureText(*thread);
+  if (text.isEmpty()) return;
   ShowWarningBox(this, LangText("attention"), text);
   // The user may have connected elsewhere while the box was open.
   if (FClientThread == nullptr) Connect(true);

@@ -6,6 +6,7 @@
 
 #include "LangReader.h"
 #include "uClient.h"
+#include "uServerKeyTrust.h"
 
 namespace tarvox {
 
@@ -40,6 +41,8 @@ bool TAdminSession::Open(const TAdminTarget& ATarget, const std::string& APasswo
   FThread = std::make_unique<TMySettingsClientThread>(local, ATarget.IPv6, ATarget.Host,
                                                       ATarget.Port, APassword, CommandTimings());
   if (local) FThread->SetLocalSocketPath(ATarget.SocketPath);
+  FThread->SetServerKeyCheck(CommandLineServerKeyCheck(
+      TServerKeyTrust::ServerName(ATarget.Host, ATarget.Port), ATarget.Fingerprint));
   auto connected = std::make_shared<std::atomic<bool>>(false);
   QObject::connect(FThread.get(), &TMySettingsClientThread::ConnectSuccess,
                    [connected] { connected->store(true); });
@@ -100,7 +103,9 @@ std::optional<std::string> TAdminSession::WaitForEither(std::uint32_t AFirst, st
 
 void TAdminSession::SetFailureFromErrorCode() {
   const std::int64_t code = FThread->ErrorCode();
-  if (code == kClientNotFound) {
+  if (const QString tls = ServerKeyFailureText(*FThread, "adm_key_unknown"); !tls.isEmpty()) {
+    FFailure = tls.toStdString();
+  } else if (code == kClientNotFound) {
     FFailure = Text("adm_server_not_found");
   } else if (code == kClientAccessDenied) {
     FFailure = Text("adm_access_denied");

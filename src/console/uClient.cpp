@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "MessageTransport.h"
+#include "uClientTls.h"
 #include "uDefEncryption.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
@@ -260,28 +261,38 @@ void TMySettingsClientThread::RunPipeSession() {
 }
 
 void TMySettingsClientThread::RunTcpSession() {
-  TFd socket(ConnectTcp(FHost, FPort, FUseIPv6, FTimings.ConnectTimeoutMs, FTerminated));
-  if (socket.Get() < 0) return;
+  TFd tcp(ConnectTcp(FHost, FPort, FUseIPv6, FTimings.ConnectTimeoutMs, FTerminated));
+  if (tcp.Get() < 0) return;
   int one = 1;
-  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  ::setsockopt(tcp.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // The login and the commands travel inside TLS, once the server's key is trusted.
+  TClientTls::TKeyCheck check = FServerKeyCheck;
+  if (!check) check = [](const std::string&) { return kClientKeyNotTrusted; };
+  TClientTls tls;
+  const std::int64_t opened = tls.Open(tcp.Get(), FTimings.ReadTimeoutMs, FTerminated, check);
+  FServerFingerprint = tls.Fingerprint();
+  if (opened != 0) {
+    SetErrorCode(opened == TClientTls::kHandshakeFailed ? kClientTlsFailed : opened);
+    return;
+  }
+  const int fd = tls.PlainFd();
   const std::string opening = EncodeBE32(AdminProtocolId);
   std::string answer;
-  if (!WriteAll(socket.Get(), opening) ||
-      !ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated) || answer != opening)
+  if (!WriteAll(fd, opening) || !ReadExact(fd, 4, answer, FTimings.ReadTimeoutMs, FTerminated) ||
+      answer != opening)
     return;
 
   TQvexMessage login(AdminLogin);
   login.StringParam = FPassword;
   std::string packet = login.Serialize();
   TMyDefEncryption::DefEncrtyptData(packet);
-  if (!WriteAll(socket.Get(), EncodeBE32(static_cast<std::uint32_t>(packet.size())) + packet))
-    return;
-  if (!ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
+  if (!WriteAll(fd, EncodeBE32(static_cast<std::uint32_t>(packet.size())) + packet)) return;
+  if (!ReadExact(fd, 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
   if (DecodeBE32(answer) != 1) {
     SetErrorCode(kClientAccessDenied);
     return;
   }
-  RunTransport(socket.Get(), true);
+  RunTransport(fd, true);
 }
 
 void TMySettingsClientThread::RunTransport(int AFd, bool ATcp) {

@@ -1,13 +1,14 @@
 #pragma once
 // The console's side of the administration channel: one thread per connection, over the server's
 // local socket (no password: the socket's permissions decide) or over the TCP administration port
-// (with the password login). Received records are appended to ReceivedData, which the main window
+// (with the password login, inside TLS: uClientTls). Received records are appended to ReceivedData, which the main window
 // empties under Lock every 500 ms; the window sends through Send. The window learns of the
 // session's start through ConnectSuccess and of its end through QThread::finished, both delivered
 // on the window's thread.
 #include <QThread>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,11 @@ inline constexpr std::int64_t kClientNotFound = 2;
 inline constexpr std::int64_t kClientAccessDenied = 5;
 inline constexpr std::int64_t kClientClosing = -1;    // the console is closing
 inline constexpr std::int64_t kClientReconnect = -2;  // the user asked for another server
+// The administration port's TLS: no TLS session came about; the server's key differs from the
+// one remembered for it (or given); the user did not trust an unknown key.
+inline constexpr std::int64_t kClientTlsFailed = -3;
+inline constexpr std::int64_t kClientKeyChanged = -4;
+inline constexpr std::int64_t kClientKeyNotTrusted = -5;
 
 // The server's local administration socket in its run folder.
 inline constexpr const char* kLocalSettingsSocketName = "QXS-Tarvox-Id-Local-Settings";
@@ -58,9 +64,17 @@ class TMySettingsClientThread : public QThread {
   void SetErrorCode(std::int64_t ACode) { FErrorCode.store(ACode); }
   bool UseNamedPipe() const { return FUseNamedPipe; }
   const std::string& Host() const { return FHost; }
+  std::int32_t Port() const { return FPort; }
 
   // The local socket to use instead of LocalSettingsSocketPath(); set before start().
   void SetLocalSocketPath(std::string APath) { FLocalSocketPath = std::move(APath); }
+  // Over TCP: asked on the client thread with the server's key fingerprint before the password
+  // is sent; 0 to go on, else the error code to end with. Without one no key is trusted. Set
+  // before start().
+  using TServerKeyCheck = std::function<std::int64_t(const std::string& AFingerprint)>;
+  void SetServerKeyCheck(TServerKeyCheck ACheck) { FServerKeyCheck = std::move(ACheck); }
+  // The fingerprint the server showed (empty before the TLS handshake); read once finished.
+  const std::string& ServerFingerprint() const { return FServerFingerprint; }
 
   // Ends the session within a receive turn (also while connecting or logging in).
   void Terminate() { FTerminated.store(true); }
@@ -94,6 +108,8 @@ class TMySettingsClientThread : public QThread {
   const std::string FPassword;
   const TClientTimings FTimings;
   std::string FLocalSocketPath;
+  TServerKeyCheck FServerKeyCheck;
+  std::string FServerFingerprint;
 
   std::mutex FLock;  // guards FReceivedData and FMsgTransport
   std::string FReceivedData;

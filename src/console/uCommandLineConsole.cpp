@@ -122,6 +122,7 @@ class TCommandRunner {
     const auto& w = FCommand.Words;
     if (w[0] == "list") return List(w[1] == "active");
     if (w[0] == "close") return Close(w[1] == "active", w[2]);
+    if (w[0] == "config" && w[1] == "fingerprint") return ConfigFingerprint();
     if (w[0] == "config") return w[1] == "get" ? ConfigGet() : ConfigSet(w[2]);
     if (w[0] == "books") return w[1] == "export" ? BooksExport(w[2]) : BooksImport(w[2]);
     if (w[0] == "node") return Node();
@@ -313,26 +314,44 @@ class TCommandRunner {
     return kCommandDone;
   }
 
-  // The configuration asked right after the node name is answered after it: when it comes
-  // first, the server does not know the question (it drops codes it does not know).
-  int Node() {
-    Session().Send(AdminGetNodeName);
+  // The StringParam of the answer to ACode, or nothing from a server that does not know the
+  // question: the configuration asked right after it is answered after it, so when that comes
+  // first the code was dropped.
+  std::optional<std::string> AskText(std::uint32_t ACode, const char* AWhat) {
+    Session().Send(ACode);
     Session().Send(AdminGetConfig);
     std::uint32_t arrived = 0;
-    const auto answer = Session().WaitForEither(AdminGetNodeName, AdminGetConfig, arrived);
+    const auto answer = Session().WaitForEither(ACode, AdminGetConfig, arrived);
     if (!answer) throw TCommandFailure(Session().FailureText());
-    if (arrived != AdminGetNodeName) {
-      Print("The server does not tell its node (an older version).");
-      return kCommandDone;
-    }
+    if (arrived != ACode) return std::nullopt;
     TQvexMessage message;
     try {
       message.UnSerialize(*answer);
     } catch (const std::exception&) {
-      throw TCommandFailure("the server sent a node name that does not parse");
+      throw TCommandFailure(std::string("the server sent ") + AWhat + " that does not parse");
     }
-    Print(message.StringParam.empty() ? std::string("The server runs alone.")
-                                      : "Node: " + message.StringParam);
+    return message.StringParam;
+  }
+
+  int Node() {
+    const auto name = AskText(AdminGetNodeName, "a node name");
+    if (!name) {
+      Print("The server does not tell its node (an older version).");
+    } else {
+      Print(name->empty() ? std::string("The server runs alone.") : "Node: " + *name);
+    }
+    return kCommandDone;
+  }
+
+  int ConfigFingerprint() {
+    const auto fingerprint = AskText(AdminGetTlsFingerprint, "a fingerprint");
+    if (!fingerprint) {
+      Print("The server does not tell its key (an older version without TLS).");
+    } else if (fingerprint->empty()) {
+      throw TCommandFailure("the server has no TLS key (its event log says why)");
+    } else {
+      Print(*fingerprint);
+    }
     return kCommandDone;
   }
 

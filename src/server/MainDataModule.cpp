@@ -9,6 +9,7 @@
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
+#include "uAdminTcpTls.h"
 #include "uAtomicFile.h"
 #include "uClusterNode.h"
 #include "uIocpSocketManager.h"
@@ -122,9 +123,10 @@ void TdmMain::Start() {
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);
+  OpenAdminTls();
   FProcessor = std::make_unique<TAdminCommandProcessor>(
       FSocketManager.get(), &FAdmission, FOptions.Store,
-      FCluster ? FCluster->Settings().NodeName : std::string());
+      FCluster ? FCluster->Settings().NodeName : std::string(), FAdminTls->Fingerprint());
 
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
@@ -269,7 +271,8 @@ void TdmMain::LoadSecuritySettings() {
       FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
     };
     FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
-        passwordSource, processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
+        passwordSource, processor, FTcpSessions, FAdminTls, FAdminLoginThrottle,
+        FOptions.AdminLoginTimeoutMs);
     if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(security.TCPSettingsPort)))
       TMyLogCore::Log("Unable to listen " + std::to_string(security.TCPSettingsPort) + " port.");
   }
@@ -287,6 +290,19 @@ void TdmMain::LoadSecuritySettings() {
   }
 }
 
+// The key and certificate of the administration port's TLS (made at first start); the event log
+// names the fingerprint that consoles are to trust.
+void TdmMain::OpenAdminTls() {
+  const TAdminTlsFiles files = TAdminTlsFiles::ForHome(FHome);
+  std::string error;
+  if (!EnsureAdminTlsIdentity(files, error)) TMyLogCore::Log("Administration TCP port: " + error);
+  error.clear();
+  FAdminTls = std::make_shared<TAdminTcpTls>(files, error);
+  TMyLogCore::Log(error.empty() ? "Administration TCP port: TLS key fingerprint " +
+                                      FAdminTls->Fingerprint()
+                                : error);
+}
+
 void TdmMain::LoadOperationsSettings() {
   std::lock_guard lock(FOperationsLock);
   TOperationsSettings settings;
@@ -295,6 +311,12 @@ void TdmMain::LoadOperationsSettings() {
     TMyLogCore::Log("Operations settings not applied: " + error);
     return;
   }
+  if (settings.AdminTcpPlainLogin && !FAdminTls->PlainLoginAllowed()) {
+    TMyLogCore::Log(
+        "Warning: admin_tcp_plain_login = on: the administration TCP port also takes logins "
+        "without TLS, which a listener on the network can record and replay.");
+  }
+  FAdminTls->SetPlainLoginAllowed(settings.AdminTcpPlainLogin);
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
   FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
   if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
@@ -353,6 +375,7 @@ void TdmMain::Stop() {
     FPipeListener.reset();
   }
   FTcpSessions.StopAll();
+  FAdminTls.reset();  // its bridges' sessions have ended
   FLocalSessions.StopAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();
   if (FSocketManager) {

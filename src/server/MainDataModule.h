@@ -26,6 +26,7 @@ class TMySocketManager;
 class TClusterNode;
 class TMyAddressBookManager;
 class TAdminTcpServer;
+class TAdminTcpTls;
 class TLoginThrottle;
 class TMySettingsPipeThread;
 class TMySecuritySettingsNotifyThread;
@@ -71,6 +72,8 @@ class TdmMain {
   void WaitForKeyGeneration();
 
  private:
+  // Makes or loads the administration port's TLS key and certificate (at start).
+  void OpenAdminTls();
   void Start();
   void StartKeyGeneration();
   void StartCluster();
@@ -94,6 +97,7 @@ class TdmMain {
   TAdminSessions FLocalSessions;
   TAdminSessions FTcpSessions;
   std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
+  std::shared_ptr<TAdminTcpTls> FAdminTls;  // made at start; outlives the TCP listeners
 
   std::mutex FSecurityLock;  // LoadSecuritySettings runs on the main and notification threads
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;

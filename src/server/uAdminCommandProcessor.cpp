@@ -39,11 +39,13 @@ std::string MessageStringParam(const std::string& AData) {
 TAdminCommandProcessor::TAdminCommandProcessor(TMySocketManager* ASocketManager,
                                                TAdmissionChecks* AAdmission,
                                                std::shared_ptr<ISettingsStore> AStore,
-                                               std::string ANodeName)
+                                               std::string ANodeName,
+                                               std::string ATlsFingerprint)
     : FSocketManager(ASocketManager),
       FAdmission(AAdmission),
       FStore(std::move(AStore)),
-      FNodeName(std::move(ANodeName)) {}
+      FNodeName(std::move(ANodeName)),
+      FTlsFingerprint(std::move(ATlsFingerprint)) {}
 
 std::string TAdminCommandProcessor::ConsoleSettingsDocument(TInetIdConfigSettings& AConfig) {
   TInetIdConfigSettings copy;
@@ -88,9 +90,10 @@ void TAdminCommandProcessor::Process(std::uint32_t ACode, const std::string& ADa
     case AdminSetAutoImport:
       SetAutoImport(AData);
       break;
-    case AdminGetNodeName: {
+    case AdminGetNodeName:
+    case AdminGetTlsFingerprint: {
       TQvexMessage reply(ACode);
-      reply.StringParam = FNodeName;
+      reply.StringParam = ACode == AdminGetNodeName ? FNodeName : FTlsFingerprint;
       AReply(ACode, reply.Serialize());
       break;
     }

@@ -33,9 +33,11 @@ class TAdminCommandProcessor {
                                      TMsgTransportThread* ATransport, const TReply& AReply)>;
 
   // Every pointer may be null (the part of the command that needs it is then skipped).
-  // ANodeName: this server's name in its cluster; empty when it runs alone.
+  // ANodeName: this server's name in its cluster; empty when it runs alone. ATlsFingerprint: the
+  // administration port's key.
   TAdminCommandProcessor(TMySocketManager* ASocketManager, TAdmissionChecks* AAdmission,
-                         std::shared_ptr<ISettingsStore> AStore = {}, std::string ANodeName = {});
+                         std::shared_ptr<ISettingsStore> AStore = {}, std::string ANodeName = {},
+                         std::string ATlsFingerprint = {});
 
   TBroadcast Broadcast;  // default: BroadcastToConsoles
   THandOn HandOn;
@@ -62,6 +64,7 @@ class TAdminCommandProcessor {
   TAdmissionChecks* FAdmission;
   std::shared_ptr<ISettingsStore> FStore;
   const std::string FNodeName;
+  const std::string FTlsFingerprint;
 };
 
 }  // namespace tarvox

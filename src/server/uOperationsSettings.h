@@ -11,6 +11,9 @@
 //   pair_rate_limit       = 0           # bytes per second per relayed pair, 0: none
 //   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none
 //   proxy_trusted_sources =             # addresses and networks (CIDR) of front proxies
+//   admin_tcp_plain_login = off         # also take the administration login without TLS
+//   admin_tls_certificate =             # the operator's own TLS files (both, PEM, relative to
+//   admin_tls_key         =             # settings/); default: made at first start (read at start)
 //
 // Read at start and on every settings notification; a file that does not parse changes nothing.
 #include <cstdint>
@@ -35,6 +38,9 @@ struct TOperationsSettings {
   std::uint64_t TotalRateLimit = 0;
   std::vector<std::string> ProxyTrustedSources;   // as written
   std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
+  bool AdminTcpPlainLogin = false;
+  std::string AdminTlsCertificate;  // with AdminTlsKey, or neither
+  std::string AdminTlsKey;
 
   // <home>/settings/operations.
   static std::filesystem::path FilePath(const std::filesystem::path& AHome);

@@ -1,0 +1,34 @@
+#pragma once
+// The administration keys the console trusts, one per server, as SSH keeps its known hosts: in
+// the console's QSettings (organisation "Tarvox", application "TarvoxAdmin"), group
+// "KnownServerKeys", a value of their own beside the stored "admin" document, which stays as it
+// is. A server is named "host:port" ("[address]:port" for IPv6 addresses).
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "uClient.h"
+
+namespace tarvox {
+
+class TServerKeyTrust {
+ public:
+  enum class TVerdict { Known, Unknown, Changed };
+
+  static std::string ServerName(const std::string& AHost, std::int32_t APort);
+  static std::optional<std::string> Remembered(const std::string& AServer);
+  static TVerdict Check(const std::string& AServer, const std::string& AFingerprint);
+  static bool Remember(const std::string& AServer, const std::string& AFingerprint);
+};
+
+// The command line's check: AGiven (--fingerprint) must match, and is then remembered; without
+// it the remembered key must match, and an unknown key is refused.
+TMySettingsClientThread::TServerKeyCheck CommandLineServerKeyCheck(
+    std::string AServer, std::optional<std::string> AGiven);
+
+// Why AThread's session ended when its TLS or the server's key was the reason (ANotTrustedKey:
+// the language key for a key not trusted); empty otherwise.
+QString ServerKeyFailureText(const TMySettingsClientThread& AThread, const char* ANotTrustedKey);
+
+}  // namespace tarvox
