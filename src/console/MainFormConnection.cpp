@@ -102,10 +102,8 @@ void TfmMain::OnConnectSuccess() {
 namespace {
 
 // What the user is told when a session ends with AThread's error code; empty when the console
-// ended it itself.
+// ended it itself or its TLS was the reason.
 QString ConnectionFailureText(const TMySettingsClientThread& AThread) {
-  const QString tls = ServerKeyFailureText(AThread, "adm_key_not_trusted");
-  if (!tls.isEmpty()) return tls;
   const std::int64_t code = AThread.ErrorCode();
   if (code < 0) return {};
   QString text = LangText("adm_connection_error");
@@ -134,6 +132,11 @@ void TfmMain::OnClientThreadEnded() {
     return;
   }
   if (!isVisible()) return;
+  if (const QString tls = ServerKeyFailureText(*thread, "adm_key_not_trusted"); !tls.isEmpty()) {
+    ShowServerKeyWarning(this, tls, QString::fromStdString(thread->ServerFingerprint()));
+    if (FClientThread == nullptr) Connect(true);
+    return;
+  }
   const QString text = ConnectionFailureText(*thread);
   if (text.isEmpty()) return;
   ShowWarningBox(this, LangText("attention"), text);

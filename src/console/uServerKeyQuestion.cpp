@@ -1,5 +1,6 @@
 #include "uServerKeyQuestion.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <condition_variable>
@@ -23,17 +24,49 @@ struct TAnswer {
 
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 
+// AText as rich text, with AFingerprint on one line in a fixed-width font (a wrapped or cut
+// fingerprint cannot be compared).
+QString KeyText(const QString& AText, const QString& AFingerprint) {
+  QString html = AText.toHtmlEscaped()
+                     .replace(QLatin1String("\r\n"), QLatin1String("<br>"))
+                     .replace(QLatin1Char('\n'), QLatin1String("<br>"));
+  if (!AFingerprint.isEmpty()) {
+    html.replace(AFingerprint.toHtmlEscaped(),
+                 QStringLiteral("<span style=\"white-space:pre; font-family:monospace\">") +
+                     AFingerprint.toHtmlEscaped() + QStringLiteral("</span>"));
+  }
+  return html;
+}
+
+void TranslateButton(QMessageBox& ABox, QMessageBox::StandardButton AButton, const char* AKey) {
+  const QString text = LangText(AKey);
+  if (QAbstractButton* button = ABox.button(AButton); button != nullptr && !text.isEmpty())
+    button->setText(text);
+}
+
 }  // namespace
 
 bool AskTrustServerKey(QWidget* AParent, const QString& AServer, const QString& AFingerprint) {
   QMessageBox box(QMessageBox::Question, LangText("adm_key_question_caption"),
-                  LangText("adm_key_question").arg(AServer, AFingerprint).replace(
-                      QLatin1String("\r\n"), QLatin1String("\n")),
+                  KeyText(LangText("adm_key_question").arg(AServer, AFingerprint), AFingerprint),
                   QMessageBox::Yes | QMessageBox::No, AParent);
   box.setObjectName(QStringLiteral("mbServerKey"));
-  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::RichText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.setDefaultButton(QMessageBox::No);
+  TranslateButton(box, QMessageBox::Yes, "button_yes");
+  TranslateButton(box, QMessageBox::No, "button_no");
   return box.exec() == QMessageBox::Yes;
+}
+
+void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString& AFingerprint) {
+  QMessageBox box(QMessageBox::Warning, LangText("attention"), KeyText(AText, AFingerprint),
+                  QMessageBox::Ok, AParent);
+  box.setObjectName(QStringLiteral("mbServerKeyRefused"));
+  box.setTextFormat(Qt::RichText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  TranslateButton(box, QMessageBox::Ok, "button_ok");
+  box.exec();
 }
 
 TMySettingsClientThread::TServerKeyCheck WindowServerKeyCheck(QWidget* AWindow,

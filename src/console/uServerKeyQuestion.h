@@ -14,6 +14,9 @@ namespace tarvox {
 
 // True when the user trusts AFingerprint for AServer.
 bool AskTrustServerKey(QWidget* AParent, const QString& AServer, const QString& AFingerprint);
+// Why a session ended for its key (AText, which shows AFingerprint), in a warning box
+// ("mbServerKeyRefused").
+void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString& AFingerprint);
 
 // The check for AThread's connection to AServer (TServerKeyTrust::ServerName), asking over
 // AWindow.
