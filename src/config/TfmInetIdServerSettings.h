@@ -80,6 +80,7 @@ class TfmInetIdServerSettings : public QDialog {
  private:
   void LoadSettings();
   void ApplyDependentControls();
+  void ShowTlsFingerprint();
   void ApplyWriteRights();
   void ShowNotice();
   void ShowBalloon(QWidget* AControl, int APage, const char* AKey, int ADurationMs);
