@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "uTextTrim.h"
+
 namespace tarvox {
 namespace {
 
@@ -14,12 +16,7 @@ std::vector<std::string> Nft(std::initializer_list<std::string_view> AArguments)
   return argv;
 }
 
-std::string TrimmedText(std::string_view AText) {
-  auto begin = AText.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = AText.find_last_not_of(" \t\r\n");
-  return std::string(AText.substr(begin, end - begin + 1));
-}
+std::string TrimmedText(std::string_view AText) { return std::string(Trim(AText, " \t\r\n")); }
 
 std::string Describe(const std::vector<std::string>& AArgv, const TCommandResult& AResult) {
   std::string text;
