@@ -138,7 +138,10 @@ bool PutRule(ICommandRunner& ARunner, const TInputChain& AChain,
              std::initializer_list<std::string_view> AMatch, std::string_view ACaption,
              std::string* AError) {
   auto argv = NftOnChain({IsOwnChain(AChain) ? "add" : "insert", "rule"}, AChain, AMatch);
-  argv.insert(argv.end(), {"accept", "comment", "\"" + std::string(ACaption) + "\""});
+  // Built in place: g++ 12 at -O3 reports a false -Wrestrict overlap on "\"" + std::string.
+  std::string comment = "\"";
+  comment.append(ACaption).append("\"");
+  argv.insert(argv.end(), {"accept", "comment", std::move(comment)});
   return RunStep(ARunner, argv, AError);
 }
 
@@ -261,8 +264,8 @@ TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExe
               std::string(ADescription) + ")");
   // nft lists a set without repeats; so must the ports be to compare with it.
   auto ports = APorts;
-  std::ranges::sort(ports);
-  ports.erase(std::ranges::unique(ports).begin(), ports.end());
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   if (!EnsureChain(ARunner, AError)) return TFirewallResult::Failed;
   std::vector<TInputChain> targets{kOwnChain};
   std::ranges::copy_if(foreign, std::back_inserter(targets), &TInputChain::Drops);

@@ -82,7 +82,8 @@ bool TServiceControl::Step(std::initializer_list<std::string_view> AArguments) {
   auto result = Systemctl(AArguments);
   if (result.Succeeded()) return true;
   std::string command = "systemctl";
-  for (auto argument : AArguments) command += " " + std::string(argument);
+  // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on " " + std::string.
+  for (auto argument : AArguments) command.append(" ").append(argument);
   FLastError = command + " failed";
   if (auto errors = Trimmed(result.Errors); !errors.empty()) FLastError += ": " + errors;
   return false;
