@@ -312,7 +312,10 @@ TEST_F(ClusterE2e, SLOW_WithoutRedisNodesServeTheirOwnHostsAndRegisterThemOnReco
   ASSERT_TRUE(PollServerUntil([&] { return InDirectory(); }, 10s));
   ASSERT_TRUE(PollServerUntil(
       [&] { return Node(1).EventLog().find("is reachable again") != std::string::npos; }, 10s));
+  // Node 2 finds the host as soon as a viewer asks for it, whether or not it noticed the return
+  // by itself yet; its status answers follow on their own rhythm.
   PairAndRelay(*host, 2, "127.0.0.9");
+  EXPECT_TRUE(PollServerUntil([&] { return StatusAt(2) == true; }, 10s));
   const std::string log = Node(1).EventLog();
   EXPECT_EQ(Count(log, "is unreachable"), 1u) << log;
   EXPECT_EQ(Count(log, "is reachable again"), 1u) << log;
