@@ -3,8 +3,7 @@
 #include <fstream>
 #include <random>
 
-#include "LoadLinks.h"
-#include "TestSupport.h"
+#include "OperationsSupport.h"
 
 namespace tarvox::e2e {
 
@@ -67,15 +66,14 @@ std::optional<bool> TClusterNodes::StatusAt(int AN, const std::string& AId) {
   return !reply->Online.empty();
 }
 
-std::string TClusterNodes::Pair(peers::THostPeer& AHost, int AN, const TPairing& APairing) {
-  peers::TPeerSocket request;
-  if (!request.Connect("127.0.0.1", Node(AN).RelayPort(), APairing.Source))
+std::string TClusterNodes::PairAt(peers::THostPeer& AHost, int AN, const TPairing& APairing,
+                                  peers::TPeerSocket& ARequest, peers::TPeerSocket& AData) {
+  if (!ARequest.Connect("127.0.0.1", Node(AN).RelayPort(), APairing.Source))
     return "the viewer could not connect";
-  if (!request.SendAll(peers::BuildHello({2, "222333444"}, 0, APairing.HostId, APairing.PinHash)))
+  if (!ARequest.SendAll(peers::BuildHello({2, "222333444"}, 0, APairing.HostId, APairing.PinHash)))
     return "the viewer's hello was not sent";
-  peers::TPeerSocket data;
   if (APairing.DataNode == 0) {
-    if (!AHost.AnswerConnectRequest(data, APairing.WaitMs))
+    if (!AHost.AnswerConnectRequest(AData, APairing.WaitMs))
       return "the host got no connect request";
   } else {
     peers::relay_wire::TPeerMessage message;
@@ -83,46 +81,43 @@ std::string TClusterNodes::Pair(peers::THostPeer& AHost, int AN, const TPairing&
       if (!AHost.WaitIdleMessage(message, APairing.WaitMs))
         return "the host got no connect request";
     } while (message.Code != 5);
-    if (!data.Connect("127.0.0.1", Node(APairing.DataNode).RelayPort()))
+    if (!AData.Connect("127.0.0.1", Node(APairing.DataNode).RelayPort()))
       return "the data channel could not connect";
     peers::TPeerVersion version{1, APairing.HostId};
     version.SystemHash = APairing.Fingerprint;
-    if (!data.SendAll(peers::BuildHello(version, 0, "", APairing.PinHash)) ||
-        !peers::ReadControlMessage(data, message) || message.Code != 1u) {
+    if (!AData.SendAll(peers::BuildHello(version, 0, "", APairing.PinHash)) ||
+        !peers::ReadControlMessage(AData, message) || message.Code != 1u) {
       return "the data channel was not accepted";
     }
   }
   std::string hostAddress;
-  if (!peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress, APairing.WaitMs))
+  if (!peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(ARequest, hostAddress, APairing.WaitMs))
     return "the viewer was not paired";
-  const std::string toHost = RandomBytes(APairing.Bytes, AN);
-  const std::string toViewer = RandomBytes(APairing.Bytes, AN + 10);
-  bool sent = false;
-  TTestThread sender([&] { sent = request.SendAll(toHost); }, [&] { request.Shutdown(); });
-  std::string failed;
-  std::string got;
-  if (!data.SendAll(toViewer)) {
-    failed = "the host's bytes were not sent";
-  } else if (!data.RecvExact(toHost.size(), got, 10000) || got != toHost) {
-    failed = "bytes to the host changed on the way";
-  } else if (!request.RecvExact(toViewer.size(), got, 10000) || got != toViewer) {
-    failed = "bytes to the viewer changed on the way";
-  }
-  // A sender stuck on a relay that moves nothing: its socket shut down, it returns.
-  if (!failed.empty()) request.Shutdown();
-  sender.Join();
-  if (failed.empty() && !sent) failed = "the viewer's bytes were not sent";
+  return "";
+}
+
+std::string TClusterNodes::Pair(peers::THostPeer& AHost, int AN, const TPairing& APairing) {
+  peers::TPeerSocket request;
+  peers::TPeerSocket data;
+  std::string failed = PairAt(AHost, AN, APairing, request, data);
+  if (failed.empty() && !MoveBytes(request, data, APairing.Bytes))
+    failed = "bytes to the host did not arrive";
+  if (failed.empty() && !MoveBytes(data, request, APairing.Bytes))
+    failed = "bytes to the viewer did not arrive";
   return failed;
 }
 
 void TClusterNodes::PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
                                  const std::string& APinHash, int ADataNode) {
+  peers::TPeerSocket request;
+  peers::TPeerSocket data;
   TPairing pairing;
   pairing.Source = ASource;
   pairing.PinHash = APinHash;
   pairing.DataNode = ADataNode;
-  const std::string failed = Pair(AHost, AN, pairing);
-  ASSERT_EQ(failed, "") << Diagnostics();
+  ASSERT_EQ(PairAt(AHost, AN, pairing, request, data), "") << Diagnostics();
+  EXPECT_EQ(ExchangeBothWays(request, data, 300000, static_cast<unsigned>(AN)), "")
+      << Diagnostics();
 }
 
 std::string TClusterNodes::Diagnostics() {

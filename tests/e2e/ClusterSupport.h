@@ -44,9 +44,13 @@ class TClusterNodes : public ::testing::Test {
     std::size_t Bytes = 300000;  // each way
     int WaitMs = 15000;          // for each step
   };
-  // A viewer at node AN paired with AHost; bytes both ways arrive intact. Empty when so, else
-  // the step that failed.
+  // A viewer at node AN paired with AHost: the viewer's channel in ARequest, the host's data
+  // channel in AData. Empty when paired, else the step that failed.
+  std::string PairAt(peers::THostPeer& AHost, int AN, const TPairing& APairing,
+                     peers::TPeerSocket& ARequest, peers::TPeerSocket& AData);
+  // PairAt, then APairing.Bytes each way, one way after the other, all arrive.
   std::string Pair(peers::THostPeer& AHost, int AN, const TPairing& APairing);
+  // PairAt, then 300000 bytes both ways at once, with pauses, arrive intact.
   void PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
                     const std::string& APinHash = "", int ADataNode = 0);
 

@@ -51,6 +51,20 @@ TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
   PairAndRelay(*host, 1, "127.0.0.4");
 }
 
+// Both directions congested at once, across a node link: both sides send 1 MiB before they read,
+// with random pauses, round after round; every byte arrives, in order.
+TEST_F(ClusterE2e, BothSidesWritingBeforeTheyReadAcrossALinkGetEveryByteInOrder) {
+  StartNodes();
+  auto host = HostOn(1);
+  for (unsigned round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    ASSERT_EQ(PairAt(*host, 2, TPairing(), request, data), "") << Diagnostics();
+    ASSERT_EQ(ExchangeBothWays(request, data, 1 << 20, 100 + round), "") << Diagnostics();
+  }
+}
+
 // A viewer across a link that reads slower than its host sends (the link holds the host back)
 // still gets every byte, the last ones sent just before the host went included.
 TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {
