@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "MessageTransport.h"
+#include "uByteOrder.h"
 #include "uClientTls.h"
 #include "uDefEncryption.h"
 #include "uProgramPaths.h"
@@ -48,31 +49,6 @@ class TFd {
   int FFd;
 };
 
-std::string EncodeLE32(std::uint32_t AValue) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::string EncodeBE32(std::uint32_t AValue) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::uint32_t DecodeBE32(std::string_view ABytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return value;
-}
-
-std::uint64_t DecodeLE(std::string_view ABytes, int ACount) {
-  std::uint64_t value = 0;
-  for (int i = ACount - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return value;
-}
-
 // Socket errors as the console reports them: a missing server socket is 2, a refused one 5.
 std::int64_t PipeErrorCode(int AErrno) {
   switch (AErrno) {
@@ -101,9 +77,9 @@ std::string LocalSettingsSocketPath() {
 
 bool TakeReceivedEntry(std::string_view& ABytes, std::uint32_t& ACode, std::string& APayload) {
   if (ABytes.size() < kRecordHeaderSize) return false;
-  const std::uint64_t length = DecodeLE(ABytes.substr(4), 8);
+  const std::uint64_t length = LoadLittleEndian<std::uint64_t>(ABytes.substr(4));
   if (length > ABytes.size() - kRecordHeaderSize) return false;
-  ACode = static_cast<std::uint32_t>(DecodeLE(ABytes, 4));
+  ACode = LoadLittleEndian<std::uint32_t>(ABytes);
   APayload.assign(ABytes.substr(kRecordHeaderSize, length));
   ABytes.remove_prefix(kRecordHeaderSize + length);
   return true;
@@ -252,7 +228,7 @@ void TMySettingsClientThread::RunPipeSession() {
     SetErrorCode(PipeErrorCode(errno));
     return;
   }
-  const std::string opening = EncodeLE32(AdminProtocolId);
+  const std::string opening = LittleEndianBytes(AdminProtocolId);
   std::string echo;
   if (!WriteAll(socket.Get(), opening) ||
       !ReadExact(socket.Get(), 4, echo, FTimings.ReadTimeoutMs, FTerminated) || echo != opening)
@@ -276,7 +252,7 @@ void TMySettingsClientThread::RunTcpSession() {
     return;
   }
   const int fd = tls.PlainFd();
-  const std::string opening = EncodeBE32(AdminProtocolId);
+  const std::string opening = BigEndianBytes(AdminProtocolId);
   std::string answer;
   if (!WriteAll(fd, opening) || !ReadExact(fd, 4, answer, FTimings.ReadTimeoutMs, FTerminated) ||
       answer != opening)
@@ -286,9 +262,9 @@ void TMySettingsClientThread::RunTcpSession() {
   login.StringParam = FPassword;
   std::string packet = login.Serialize();
   TMyDefEncryption::DefEncrtyptData(packet);
-  if (!WriteAll(fd, EncodeBE32(static_cast<std::uint32_t>(packet.size())) + packet)) return;
+  if (!WriteAll(fd, BigEndianBytes(static_cast<std::uint32_t>(packet.size())) + packet)) return;
   if (!ReadExact(fd, 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
-  if (DecodeBE32(answer) != 1) {
+  if (LoadBigEndian<std::uint32_t>(answer) != 1) {
     SetErrorCode(kClientAccessDenied);
     return;
   }

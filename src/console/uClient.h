@@ -22,7 +22,7 @@ class TMsgTransportThread;
 inline constexpr std::int64_t kClientNoError = 0;
 inline constexpr std::int64_t kClientNotFound = 2;
 inline constexpr std::int64_t kClientAccessDenied = 5;
-inline constexpr std::int64_t kClientClosing = -1;    // the console is closing
+inline constexpr std::int64_t kClientConsoleClosing = -1;  // the console is closing
 inline constexpr std::int64_t kClientReconnect = -2;  // the user asked for another server
 // The administration port's TLS: no TLS session came about; the server's key differs from the
 // one remembered for it (or given); the user did not trust an unknown key.
