@@ -16,8 +16,8 @@
 #include "ZelmLanguageSetup.h"
 #include "ZelmUtils.h"
 #include "uAccessMaps.h"
-#include "uAdminTlsIdentity.h"
 #include "uAddressBookContexts.h"
+#include "uAdminTlsIdentity.h"
 #include "uHashAndBase64.h"
 #include "uInstanceLock.h"
 #include "uMessageBoxes.h"
@@ -201,8 +201,8 @@ void TfmInetIdServerSettings::ShowTlsFingerprint() {
                                              : LangText("svc_fm_tls_key_pending"));
   // Wide enough for the whole fingerprint: a cut one cannot be compared.
   const QFontMetrics metrics = FUi->edTCPFingerprint->fontMetrics();
-  FUi->edTCPFingerprint->setMinimumWidth(
-      metrics.horizontalAdvance(FUi->edTCPFingerprint->text()) + 4 * metrics.averageCharWidth());
+  FUi->edTCPFingerprint->setMinimumWidth(metrics.horizontalAdvance(FUi->edTCPFingerprint->text()) +
+                                         4 * metrics.averageCharWidth());
   FUi->edTCPFingerprint->setCursorPosition(0);
 }
 

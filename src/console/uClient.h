@@ -1,10 +1,10 @@
 #pragma once
 // The console's side of the administration channel: one thread per connection, over the server's
 // local socket (no password: the socket's permissions decide) or over the TCP administration port
-// (with the password login, inside TLS: uClientTls). Received records are appended to ReceivedData, which the main window
-// empties under Lock every 500 ms; the window sends through Send. The window learns of the
-// session's start through ConnectSuccess and of its end through QThread::finished, both delivered
-// on the window's thread.
+// (with the password login, inside TLS: uClientTls). Received records are appended to ReceivedData,
+// which the main window empties under Lock every 500 ms; the window sends through Send. The window
+// learns of the session's start through ConnectSuccess and of its end through QThread::finished,
+// both delivered on the window's thread.
 #include <QThread>
 #include <atomic>
 #include <cstdint>
@@ -23,7 +23,7 @@ inline constexpr std::int64_t kClientNoError = 0;
 inline constexpr std::int64_t kClientNotFound = 2;
 inline constexpr std::int64_t kClientAccessDenied = 5;
 inline constexpr std::int64_t kClientConsoleClosing = -1;  // the console is closing
-inline constexpr std::int64_t kClientReconnect = -2;  // the user asked for another server
+inline constexpr std::int64_t kClientReconnect = -2;       // the user asked for another server
 // The administration port's TLS: no TLS session came about; the server's key differs from the
 // one remembered for it (or given); the user did not trust an unknown key.
 inline constexpr std::int64_t kClientTlsFailed = -3;

@@ -242,8 +242,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) 
     } else if (!value(text)) {
       result.UsageError = argument == "--socket" || argument == "--host" || argument == "--port" ||
                                   argument == "--password-file" || argument == "--watch" ||
-                                  argument == "--fingerprint" ||
-                                  argument == "--template"
+                                  argument == "--fingerprint" || argument == "--template"
                               ? argument + " needs a value"
                               : "unknown option " + argument;
       return result;

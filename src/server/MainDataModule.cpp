@@ -272,9 +272,9 @@ void TdmMain::LoadSecuritySettings() {
                             TMsgTransportThread& ATransport) {
       FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
     };
-    FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
-        passwordSource, processor, FTcpSessions, FAdminTls, FAdminLoginThrottle,
-        FOptions.AdminLoginTimeoutMs);
+    FSettingsTCPServer =
+        std::make_unique<TAdminTcpServer>(passwordSource, processor, FTcpSessions, FAdminTls,
+                                          FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
     if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(security.TCPSettingsPort)))
       TMyLogCore::Log("Unable to listen " + std::to_string(security.TCPSettingsPort) + " port.");
   }
@@ -300,9 +300,9 @@ void TdmMain::OpenAdminTls() {
   if (!EnsureAdminTlsIdentity(files, error)) TMyLogCore::Log("Administration TCP port: " + error);
   error.clear();
   FAdminTls = std::make_shared<TAdminTcpTls>(files, error);
-  TMyLogCore::Log(error.empty() ? "Administration TCP port: TLS key fingerprint " +
-                                      FAdminTls->Fingerprint()
-                                : error);
+  TMyLogCore::Log(error.empty()
+                      ? "Administration TCP port: TLS key fingerprint " + FAdminTls->Fingerprint()
+                      : error);
 }
 
 void TdmMain::LoadOperationsSettings() {

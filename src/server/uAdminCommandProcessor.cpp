@@ -32,8 +32,7 @@ std::string MessageStringParam(const std::string& AData) {
 TAdminCommandProcessor::TAdminCommandProcessor(TMySocketManager* ASocketManager,
                                                TAdmissionChecks* AAdmission,
                                                std::shared_ptr<ISettingsStore> AStore,
-                                               std::string ANodeName,
-                                               std::string ATlsFingerprint)
+                                               std::string ANodeName, std::string ATlsFingerprint)
     : FSocketManager(ASocketManager),
       FAdmission(AAdmission),
       FStore(std::move(AStore)),

@@ -53,7 +53,8 @@ class TAdminTcpTls {
   std::optional<boost::asio::ssl::context> FContext;
   std::string FFingerprint;
   std::atomic<bool> FPlainLogin{false};
-  std::shared_ptr<std::atomic<std::size_t>> FOpenings = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<std::atomic<std::size_t>> FOpenings =
+      std::make_shared<std::atomic<std::size_t>>(0);
   boost::asio::io_context FIo;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
   std::thread FThread;

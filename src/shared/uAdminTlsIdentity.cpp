@@ -74,8 +74,8 @@ TAdminTlsFiles TAdminTlsFiles::ForHome(const std::filesystem::path& AHome) {
   if (!values || !values->Has("admin_tls_certificate") || !values->Has("admin_tls_key"))
     return Defaults(AHome);
   const auto settings = AHome / "settings";
-  return {settings / values->Text("admin_tls_certificate"), settings / values->Text("admin_tls_key"),
-          true};
+  return {settings / values->Text("admin_tls_certificate"),
+          settings / values->Text("admin_tls_key"), true};
 }
 
 std::string PublicKeyFingerprint(X509* ACertificate) {
@@ -119,16 +119,15 @@ bool EnsureAdminTlsIdentity(const TAdminTlsFiles& AFiles, std::string& AError) {
     return PEM_write_bio_PrivateKey(ABio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   })
                                  : std::string();
-  const std::string certificatePem = certificate ? Pem([&](BIO* ABio) {
-    return PEM_write_bio_X509(ABio, certificate.get()) == 1;
-  })
-                                                 : std::string();
+  const std::string certificatePem =
+      certificate ? Pem([&](BIO* ABio) { return PEM_write_bio_X509(ABio, certificate.get()) == 1; })
+                  : std::string();
   // The key first: a certificate never stands without its key.
   if (keyPem.empty() || certificatePem.empty() ||
       !WriteFileAtomically(AFiles.Key, keyPem, kPrivateFileMode) ||
       !WriteFileAtomically(AFiles.Certificate, certificatePem, kPrivateFileMode)) {
-    AError = "the TLS key and certificate could not be made in " +
-             AFiles.Key.parent_path().string();
+    AError =
+        "the TLS key and certificate could not be made in " + AFiles.Key.parent_path().string();
     return false;
   }
   return true;

@@ -31,9 +31,8 @@ class TBridge : public std::enable_shared_from_this<TBridge> {
   template <typename TFrom, typename TTo>
   void Pump(TFrom& AFrom, TTo& ATo, TBuffer& ABuffer) {
     AFrom.async_read_some(
-        boost::asio::buffer(ABuffer),
-        [self = shared_from_this(), &AFrom, &ATo, &ABuffer](const TErrorCode& AError,
-                                                            std::size_t ASize) {
+        boost::asio::buffer(ABuffer), [self = shared_from_this(), &AFrom, &ATo, &ABuffer](
+                                          const TErrorCode& AError, std::size_t ASize) {
           if (AError) return self->Close();
           boost::asio::async_write(
               ATo, boost::asio::buffer(ABuffer.data(), ASize),

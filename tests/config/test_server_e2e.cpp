@@ -7,10 +7,10 @@
 
 #include "AddressBookClient.h"
 #include "ConfigTestSupport.h"
-#include "TfmInetIdServerSettings.h"
-#include "e2e/ServerProcess.h"
 #include "LangReader.h"
+#include "TfmInetIdServerSettings.h"
 #include "ZelmLanguageSetup.h"
+#include "e2e/ServerProcess.h"
 #include "uHashAndBase64.h"
 #include "uMyControls.h"
 
@@ -74,8 +74,8 @@ class TConfigServerTest : public QObject {
     QVERIFY2(Fingerprint.startsWith(QStringLiteral("SHA256:")), qPrintable(Fingerprint));
     QVERIFY(QString::fromStdString(Server.EventLog()).contains(Fingerprint));
     for (const char* Language : {"German", "English"}) {
-      QVERIFY(SwitchLanguage(
-          LanguageFilePath(QString::fromLatin1(Language), QStringLiteral("ls"))));
+      QVERIFY(
+          SwitchLanguage(LanguageFilePath(QString::fromLatin1(Language), QStringLiteral("ls"))));
       Server.EditSettings([&](TMyServiceSettings& S) { S.SecuritySettings.Language = Language; });
       TfmInetIdServerSettings Window(Tools.WindowOptions());
       Window.show();

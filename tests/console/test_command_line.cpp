@@ -119,8 +119,8 @@ class TCommandLineTest : public QObject {
 
   // The fingerprint of the server's administration key, read from its certificate file.
   QString ServerFingerprint() const {
-    const auto fingerprint = CertificateFileFingerprint(
-        FServer->Home() / "settings" / TAdminTlsFiles::kCertificateName);
+    const auto fingerprint =
+        CertificateFileFingerprint(FServer->Home() / "settings" / TAdminTlsFiles::kCertificateName);
     return QString::fromStdString(fingerprint.value_or("none"));
   }
 
@@ -345,7 +345,8 @@ class TCommandLineTest : public QObject {
 
     // The relay re-reads the PIN within its reload interval: hosts without it are refused, a
     // host with its hash is listed.
-    QVERIFY(e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
+    QVERIFY(
+        e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
     peers::THostPeer WithPin("127.0.0.1", FServer->RelayPort(), "700000002");
     QVERIFY(WithPin.Register(TMyHashUtils::SHA512("4711")));
     QVERIFY(!ListUntil(QStringLiteral("idle"), [](const QJsonArray& AList) {
@@ -511,9 +512,8 @@ class TCommandLineTest : public QObject {
     QVERIFY2(Given.Out.contains(QStringLiteral("runs alone")), qPrintable(Given.Out));
     const TAdminRun Remembered = Fresh.Run(Tcp + Node, Password);
     QCOMPARE(Remembered.ExitCode, 0);
-    const TAdminRun OverTcp =
-        Fresh.Run(Tcp + QStringList{QStringLiteral("config"), QStringLiteral("fingerprint")},
-                  Password);
+    const TAdminRun OverTcp = Fresh.Run(
+        Tcp + QStringList{QStringLiteral("config"), QStringLiteral("fingerprint")}, Password);
     QCOMPARE(OverTcp.Out.trimmed(), Fingerprint);
   }
 

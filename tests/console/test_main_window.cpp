@@ -29,9 +29,9 @@
 #include "uAdminTlsIdentity.h"
 #include "uClient.h"
 #include "uClientSettings.h"
-#include "uServerKeyTrust.h"
 #include "uConnectionLists.h"
 #include "uMyControls.h"
+#include "uServerKeyTrust.h"
 #include "uTextCodec.h"
 #include "ui_ConnectForm.h"
 
@@ -412,9 +412,9 @@ class TMainWindowTest : public QObject {
     auto Main = StartConsole();
     QVERIFY(WaitConfiguration(*Main));
     ConnectOverTcp(*Main, Watcher, {[](QWidget* ABox) {
-                     SaveScreenshot(ABox, QStringLiteral("server_key_changed_English"));
-                     qobject_cast<QMessageBox*>(ABox)->accept();
-                   }});
+      SaveScreenshot(ABox, QStringLiteral("server_key_changed_English"));
+      qobject_cast<QMessageBox*>(ABox)->accept();
+    }});
     QVERIFY(Watcher.WaitSeen(4, 20000));
     const auto& Seen = Watcher.Seen();
     QCOMPARE(Seen[2].ObjectName, QStringLiteral("mbServerKeyRefused"));

@@ -29,19 +29,19 @@ std::uint16_t Listen(tcp::acceptor& AAcceptor) {
 template <typename TRecord>
 void Copy(std::shared_ptr<tcp::socket> AFrom, std::shared_ptr<tcp::socket> ATo, TRecord ARecord) {
   auto buffer = std::make_shared<std::array<char, 16384>>();
-  AFrom->async_read_some(boost::asio::buffer(*buffer), [=](const TErrorCode& AError,
-                                                           std::size_t ASize) {
-    if (AError) {
-      TErrorCode ignored;
-      ATo->shutdown(tcp::socket::shutdown_send, ignored);
-      return;
-    }
-    ARecord(std::string(buffer->data(), ASize));
-    boost::asio::async_write(*ATo, boost::asio::buffer(buffer->data(), ASize),
-                             [=](const TErrorCode& AWriteError, std::size_t) {
-                               if (!AWriteError) Copy(AFrom, ATo, ARecord);
-                             });
-  });
+  AFrom->async_read_some(
+      boost::asio::buffer(*buffer), [=](const TErrorCode& AError, std::size_t ASize) {
+        if (AError) {
+          TErrorCode ignored;
+          ATo->shutdown(tcp::socket::shutdown_send, ignored);
+          return;
+        }
+        ARecord(std::string(buffer->data(), ASize));
+        boost::asio::async_write(*ATo, boost::asio::buffer(buffer->data(), ASize),
+                                 [=](const TErrorCode& AWriteError, std::size_t) {
+                                   if (!AWriteError) Copy(AFrom, ATo, ARecord);
+                                 });
+      });
 }
 
 }  // namespace
