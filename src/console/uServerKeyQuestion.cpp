@@ -74,14 +74,7 @@ TMySettingsClientThread::TServerKeyCheck WindowServerKeyCheck(QWidget* AWindow,
                                                               std::string AServer) {
   return [window = QPointer<QWidget>(AWindow), AThread,
           server = std::move(AServer)](const std::string& AFingerprint) -> std::int64_t {
-    switch (TServerKeyTrust::Check(server, AFingerprint)) {
-      case TServerKeyTrust::TVerdict::Known:
-        return kClientNoError;
-      case TServerKeyTrust::TVerdict::Changed:
-        return kClientKeyChanged;
-      case TServerKeyTrust::TVerdict::Unknown:
-        break;
-    }
+    if (const auto known = TServerKeyTrust::Check(server, AFingerprint)) return *known;
     if (!window) return kClientKeyNotTrusted;
     auto answer = std::make_shared<TAnswer>();
     QMetaObject::invokeMethod(

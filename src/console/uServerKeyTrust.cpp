@@ -38,11 +38,11 @@ std::optional<std::string> TServerKeyTrust::Remembered(const std::string& AServe
   return value.toString().toStdString();
 }
 
-TServerKeyTrust::TVerdict TServerKeyTrust::Check(const std::string& AServer,
-                                                 const std::string& AFingerprint) {
+std::optional<std::int64_t> TServerKeyTrust::Check(const std::string& AServer,
+                                                   const std::string& AFingerprint) {
   const auto known = Remembered(AServer);
-  if (!known) return TVerdict::Unknown;
-  return *known == AFingerprint ? TVerdict::Known : TVerdict::Changed;
+  if (!known) return std::nullopt;
+  return *known == AFingerprint ? kClientNoError : kClientKeyChanged;
 }
 
 bool TServerKeyTrust::Remember(const std::string& AServer, const std::string& AFingerprint) {
@@ -61,15 +61,7 @@ TMySettingsClientThread::TServerKeyCheck CommandLineServerKeyCheck(
       TServerKeyTrust::Remember(server, AFingerprint);
       return kClientNoError;
     }
-    switch (TServerKeyTrust::Check(server, AFingerprint)) {
-      case TServerKeyTrust::TVerdict::Known:
-        return kClientNoError;
-      case TServerKeyTrust::TVerdict::Changed:
-        return kClientKeyChanged;
-      case TServerKeyTrust::TVerdict::Unknown:
-        break;
-    }
-    return kClientKeyNotTrusted;
+    return TServerKeyTrust::Check(server, AFingerprint).value_or(kClientKeyNotTrusted);
   };
 }
 

@@ -14,11 +14,12 @@ namespace tarvox {
 
 class TServerKeyTrust {
  public:
-  enum class TVerdict { Known, Unknown, Changed };
-
   static std::string ServerName(const std::string& AHost, std::int32_t APort);
   static std::optional<std::string> Remembered(const std::string& AServer);
-  static TVerdict Check(const std::string& AServer, const std::string& AFingerprint);
+  // kClientNoError when AFingerprint is the key remembered for AServer, kClientKeyChanged when
+  // another is; nothing when none is remembered.
+  static std::optional<std::int64_t> Check(const std::string& AServer,
+                                           const std::string& AFingerprint);
   static bool Remember(const std::string& AServer, const std::string& AFingerprint);
 };
 
