@@ -141,19 +141,47 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     return;
   }
   // One address may keep only so many connections busy before their hello is parsed.
-  if (!AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+  if (!TakeAddressShare(AClient) ||
+      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
     AClient->SetKind(kClientClosing);
     AClient->Disconnect();
     return;
   }
   FChannels->Add(TChannelList::Work, AClient);
+  if (AClient->FromReserve()) {
+    // Unproven connections must not keep the reserve from the hosts it is for.
+    AClient->PostAfter(kReserveHelloMs, [AClient] {
+      if (AClient->Kind() == kClientUnidentified) AClient->Disconnect();
+    });
+  }
   if (OnClientConnect) OnClientConnect(AClient);
+}
+
+bool TMySocketManager::TakeAddressShare(const TMyIOCPClientPtr& AClient) {
+  if (AClient->AddressSlot.Take(FConnectionsPerAddress, AClient->PeerIP())) return true;
+  ServerCounters().Refuse(TRefusal::AddressShare);
+  FAddressShareNotice.Note("Connection refused: " + AClient->PeerIP() + " holds its share of " +
+                           std::to_string(FConnectionsPerAddress.Limit()) +
+                           " connections (max_connections_per_address).");
+  return false;
+}
+
+bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
+  if (!AClient->FromReserve() || AClient->Kind() == kClientHostData) return false;
+  ServerCounters().Refuse(TRefusal::Descriptors);
+  FReserveNotice.Note(
+      "Connection refused: only the descriptors kept for host data channels and "
+      "administration are left (" +
+      std::to_string(FIOCPServer ? FIOCPServer->OpenSockets() : 0) + " relay connections open).");
+  AClient->SetKind(kClientClosing);
+  return true;
 }
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
   AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
+  AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
   if (AClient->HoldsInternetId.exchange(false)) {
     FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
   }

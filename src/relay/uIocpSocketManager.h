@@ -27,6 +27,7 @@
 #include "uProxyHeaderPolicy.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
+#include "uThrottledNotice.h"
 #include "uUniversalLog.h"
 #include "uViewerRecords.h"
 #include "uViewerScreening.h"
@@ -58,6 +59,11 @@ inline constexpr std::size_t kMaxUnidentifiedPerAddress = 64;
 inline constexpr std::size_t kMaxWaitingViewersPerAddress = 20;
 inline constexpr const char* kTooManyWaitingViewersComment =
     "E: Too many viewers waiting from this address";
+// Relay connections of every role one source address may hold (max_connections_per_address).
+inline constexpr std::size_t kDefaultConnectionsPerAddress = 1000;
+// A connection accepted from the descriptors' reserve has this long to say it is a host's data
+// channel.
+inline constexpr unsigned kReserveHelloMs = 2000;
 
 struct TMySocketManagerOptions {
   // Start the worker threads (maintenance, keep-alive, balancer, status queries, name
@@ -171,6 +177,9 @@ class TMySocketManager {
     FProxyPolicies.Add(std::move(APolicy));
   }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
+  // Every relay connection of a source address, whatever its role (for a connection behind a
+  // trusted PROXY header: of the address the header names).
+  TPerAddressLimit& ConnectionsPerAddress() { return FConnectionsPerAddress; }
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
   // Host data channels that have said hello, for the waits of their viewers.
@@ -193,6 +202,10 @@ class TMySocketManager {
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
+  // Takes the connection's share of its address; false (refused, noted) when none is left.
+  bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
+  // A connection from the descriptors' reserve that is no host data channel is closed.
+  bool RefusedFromReserve(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
   bool DefaultViewerWait(const TMyIOCPClientPtr& AClient);
 
@@ -210,6 +223,9 @@ class TMySocketManager {
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
+  TPerAddressLimit FConnectionsPerAddress{kDefaultConnectionsPerAddress};
+  TThrottledNotice FAddressShareNotice;
+  TThrottledNotice FReserveNotice;
   TRateLimiter FRateLimiter;
   TDataChannelArrivals FDataChannelArrivals;
 

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <csignal>
 
 #include "uIocpPools.h"
+#include "uLogCore.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -18,9 +20,22 @@ namespace tarvox {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+
+// How often a listener out of descriptors looks again.
+constexpr unsigned kAcceptRetryMs = 200;
+
+bool OutOfDescriptors(const boost::system::error_code& AError) {
+  return AError == asio::error::no_descriptors || AError.value() == ENFILE ||
+         AError == asio::error::no_buffer_space || AError == asio::error::no_memory;
+}
+
+}  // namespace
+
 struct TSimpleIocpTcpServer::TListener {
-  explicit TListener(asio::io_context& AIo) : Acceptor(AIo) {}
+  explicit TListener(asio::io_context& AIo) : Acceptor(AIo), Retry(AIo) {}
   tcp::acceptor Acceptor;
+  asio::steady_timer Retry;
 };
 
 TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
@@ -94,17 +109,69 @@ void TSimpleIocpTcpServer::Accept(const std::shared_ptr<TListener>& AListener) {
   // The new socket belongs to the context that will run all its events.
   AListener->Acceptor.async_accept(
       NextContext(), [this, AListener](const boost::system::error_code& e, tcp::socket ASocket) {
-        if (e == asio::error::operation_aborted || FStopped.load()) return;
-        if (!e) OnAccepted(AListener, std::move(ASocket));
-        // Out of descriptors and the like: the listener stays and tries again.
-        Accept(AListener);
+        OnAccept(AListener, e, std::move(ASocket));
       });
 }
 
-void TSimpleIocpTcpServer::OnAccepted(const std::shared_ptr<TListener>&, tcp::socket ASocket) {
+void TSimpleIocpTcpServer::OnAccept(const std::shared_ptr<TListener>& AListener,
+                                    const boost::system::error_code& AError, tcp::socket ASocket) {
+  if (AError == asio::error::operation_aborted || FStopped.load()) return;
+  if (OutOfDescriptors(AError)) {
+    PauseAccepting(AListener, AError.message());
+    return;
+  }
+  if (AError) {  // the peer gave up while queued, and the like
+    Accept(AListener);
+    return;
+  }
+  const auto zone = FBudget.ZoneFor(FOpenSockets.load());
+  boost::system::error_code ec;
+  if (zone == TDescriptorBudget::TZone::Full) {
+    ASocket.close(ec);
+    PauseAccepting(AListener, "the descriptors' last reserve is reached");
+    return;
+  }
+  const auto remote = ASocket.remote_endpoint(ec);
+  std::string peerIP = ec ? std::string() : AddressText(remote.address());
+  if (OnAccepting && !OnAccepting(peerIP)) {
+    ASocket.close(ec);
+  } else {
+    OnAccepted(std::move(ASocket), std::move(peerIP), zone == TDescriptorBudget::TZone::Reserve);
+  }
+  Accept(AListener);
+}
+
+void TSimpleIocpTcpServer::PauseAccepting(const std::shared_ptr<TListener>& AListener,
+                                          const std::string& AWhy) {
+  if (!FAcceptPaused.exchange(true)) {
+    TMyLogCore::Log("Relay ports stop accepting for now (" + AWhy +
+                    "): " + std::to_string(FOpenSockets.load()) +
+                    " connections open; accepting resumes when descriptors free up.");
+  }
+  AListener->Retry.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+  AListener->Retry.async_wait([this, AListener](const boost::system::error_code& e) {
+    if (e || FStopped.load()) return;
+    ResumeAccepting(AListener);
+  });
+}
+
+void TSimpleIocpTcpServer::ResumeAccepting(const std::shared_ptr<TListener>& AListener) {
+  if (FBudget.ZoneFor(FOpenSockets.load()) == TDescriptorBudget::TZone::Full) {
+    PauseAccepting(AListener, {});
+    return;
+  }
+  if (FAcceptPaused.exchange(false)) {
+    TMyLogCore::Log("Relay ports accept again: " + std::to_string(FOpenSockets.load()) +
+                    " connections open.");
+  }
+  Accept(AListener);
+}
+
+void TSimpleIocpTcpServer::OnAccepted(tcp::socket ASocket, std::string APeerIP, bool AFromReserve) {
+  ++FOpenSockets;
   auto connection = FPool->Acquire();
   auto& context = static_cast<asio::io_context&>(ASocket.get_executor().context());
-  connection->Attach(this, context, std::move(ASocket));
+  connection->Attach(this, context, std::move(ASocket), std::move(APeerIP), AFromReserve);
   connection->Initialize();
   {
     std::lock_guard lock(FLock);

@@ -295,6 +295,7 @@ void TdmMain::LoadOperationsSettings() {
     return;
   }
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+  FSocketManager->ConnectionsPerAddress().SetLimit(settings.MaxConnectionsPerAddress);
   FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
   if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
     FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);

@@ -11,9 +11,9 @@ namespace tarvox {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kKeys = {"metrics_address", "metrics_port",
-                                                   "pair_rate_limit", "total_rate_limit",
-                                                   "proxy_trusted_sources"};
+constexpr std::array<std::string_view, 6> kKeys = {
+    "metrics_address",  "metrics_port",          "pair_rate_limit",
+    "total_rate_limit", "proxy_trusted_sources", "max_connections_per_address"};
 constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
 
 bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
@@ -54,6 +54,10 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
   result.MetricsPort = static_cast<std::uint16_t>(port);
   if (!RateLimit(AValues, "pair_rate_limit", result.PairRateLimit, AError) ||
       !RateLimit(AValues, "total_rate_limit", result.TotalRateLimit, AError)) {
+    return false;
+  }
+  if (!AValues.Number("max_connections_per_address", 1, std::numeric_limits<std::uint32_t>::max(),
+                      result.MaxConnectionsPerAddress, AError)) {
     return false;
   }
   result.ProxyTrustedSources = AValues.List("proxy_trusted_sources");
