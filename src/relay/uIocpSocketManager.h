@@ -149,7 +149,8 @@ class TMySocketManager {
   // 20): both locks tried without waiting; false when either is taken, closed or not ready.
   // Then runs both steps once, so bytes buffered meanwhile leave.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
-  // The linking part of PairClients alone (State 30, partners, counters from zero).
+  // The linking part of PairClients alone (State 30, partners, counters from the pairing: the
+  // bytes each side holds unread count as read, the hello and the server's answers do not).
   bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.

@@ -68,9 +68,12 @@ void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
   FStatLog.Log(record);
 }
 
+// The refused viewer is closed at once rather than at the next maintenance cycle: a viewer that
+// asked a moment before its host registered can then ask again at once.
 void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
   WriteRecord(AComment);
   FViewerClient->SetKind(kClientClosing);
+  FViewerClient->Disconnect();
 }
 
 void TMyWaitDataChannelThread::Execute() {

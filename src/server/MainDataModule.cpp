@@ -20,6 +20,7 @@
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
+#include "uServerMetrics.h"
 #include "uServiceSettings.h"
 #include "uSettingsNotify.h"
 #include "uSettingsThread.h"
@@ -306,12 +307,23 @@ void TdmMain::LoadOperationsSettings() {
                                     ? FMetricsExporter->Address() == settings.MetricsAddress &&
                                           FMetricsExporter->Port() == settings.MetricsPort
                                     : settings.MetricsPort == 0;
-  if (metricsUnchanged) return;
+  if (metricsUnchanged) {
+    if (FMetricsExporter) FMetricsExporter->SetAllowedSources(settings.MetricsAllowedRanges);
+    return;
+  }
   FMetricsExporter.reset();
   if (settings.MetricsPort == 0) return;
-  FMetricsExporter =
-      TMetricsExporter::Start(settings.MetricsAddress, settings.MetricsPort, FMetrics, error);
-  if (!FMetricsExporter) TMyLogCore::Log(error);
+  FMetricsExporter = TMetricsExporter::Start({.Address = settings.MetricsAddress,
+                                              .Port = settings.MetricsPort,
+                                              .AllowedSources = settings.MetricsAllowedRanges},
+                                             FMetrics, error);
+  if (!FMetricsExporter) {
+    TMyLogCore::Log(error);
+  } else if (settings.MetricsReachableFromOutside() && settings.MetricsAllowedRanges.empty()) {
+    TMyLogCore::Log("Metrics on " + settings.MetricsAddress + ":" +
+                    std::to_string(settings.MetricsPort) +
+                    " answer loopback only until metrics_allowed_sources names the scrapers");
+  }
 }
 
 std::uint16_t TdmMain::AdminTcpPort() {

@@ -36,9 +36,10 @@ std::string StatisticsText(const std::filesystem::path& AHome) {
   return text;
 }
 
-std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress) {
+std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress,
+                                         const std::string& ASource) {
   peers::TPeerSocket socket;
-  if (!socket.Connect(AAddress, APort, "", 2000)) return std::nullopt;
+  if (!socket.Connect(AAddress, APort, ASource, 2000)) return std::nullopt;
   if (!socket.SendAll("GET /metrics HTTP/1.0\r\nHost: test\r\n\r\n")) return std::nullopt;
   std::string response;
   char buffer[65536];

@@ -18,9 +18,11 @@ void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string
 // Every statistics file of the home, one after the other.
 std::string StatisticsText(const std::filesystem::path& AHome);
 
-// GET http://AAddress:APort/metrics; the body, or nothing when the port does not answer.
+// GET http://AAddress:APort/metrics from ASource (any when empty); the body, or nothing when the
+// port does not answer.
 std::optional<std::string> ScrapeMetrics(std::uint16_t APort,
-                                         const std::string& AAddress = "127.0.0.1");
+                                         const std::string& AAddress = "127.0.0.1",
+                                         const std::string& ASource = "");
 // The value of the series ASeries ("name" or "name{label=\"value\"}") in a scrape.
 std::optional<double> MetricValue(std::string_view AScrape, std::string_view ASeries);
 

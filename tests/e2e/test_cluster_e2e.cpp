@@ -118,14 +118,14 @@ class ClusterE2e : public ::testing::Test {
     ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
     const std::string toHost = RandomBytes(300000, AN);
     const std::string toViewer = RandomBytes(300000, AN + 10);
-    std::thread sender([&] { EXPECT_TRUE(request.SendAll(toHost)); });
+    TTestThread sender([&] { EXPECT_TRUE(request.SendAll(toHost)); }, [&] { request.Shutdown(); });
     ASSERT_TRUE(data.SendAll(toViewer));
     std::string got;
     ASSERT_TRUE(data.RecvExact(toHost.size(), got, 10000));
     EXPECT_TRUE(got == toHost) << "bytes to the host changed on the way";
     ASSERT_TRUE(request.RecvExact(toViewer.size(), got, 10000));
     EXPECT_TRUE(got == toViewer) << "bytes to the viewer changed on the way";
-    sender.join();
+    sender.Join();
   }
 
   std::string Diagnostics() {
@@ -167,15 +167,17 @@ TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {
   std::string hostAddress;
   ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
   const std::string last = RandomBytes(4 << 20, 7);
-  std::thread sender([&] {
-    EXPECT_TRUE(data.SendAll(last));
-    data.Close();
-  });
+  TTestThread sender(
+      [&] {
+        EXPECT_TRUE(data.SendAll(last));
+        data.Close();
+      },
+      [&] { data.Shutdown(); });
   std::this_thread::sleep_for(1s);  // the viewer reads nothing meanwhile
   std::string got;
   EXPECT_TRUE(request.RecvExact(last.size(), got, 20000)) << got.size() << " bytes arrived";
   EXPECT_TRUE(got == last);
-  sender.join();
+  sender.Join();
 }
 
 // Processes that share one port (SO_REUSEPORT) see a host's channels land on any of them.

@@ -21,7 +21,8 @@ TEST(OperationsSettings, ReadsEveryKey) {
       FromText("metrics_address = 0.0.0.0\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
                "total_rate_limit = 10485760\n"
                "proxy_trusted_sources = 10.0.0.0/8, 2001:db8::1 192.0.2.7\n"
-               "max_connections_per_address = 5000\n",
+               "max_connections_per_address = 5000\n"
+               "metrics_allowed_sources = 192.0.2.0/28\n",
                settings, error))
       << error;
   EXPECT_EQ(settings.MetricsAddress, "0.0.0.0");
@@ -32,6 +33,9 @@ TEST(OperationsSettings, ReadsEveryKey) {
   EXPECT_TRUE(settings.ProxyTrustedRanges[0].Contains(std::string_view("10.9.8.7")));
   EXPECT_TRUE(settings.MetricsReachableFromOutside());
   EXPECT_EQ(settings.MaxConnectionsPerAddress, 5000u);
+  ASSERT_EQ(settings.MetricsAllowedRanges.size(), 1u);
+  EXPECT_TRUE(settings.MetricsAllowedRanges[0].Contains(std::string_view("192.0.2.15")));
+  EXPECT_FALSE(settings.MetricsAllowedRanges[0].Contains(std::string_view("192.0.2.16")));
 }
 
 // A value out of place refuses the whole file and names what is wrong; the settings handed in
@@ -49,6 +53,7 @@ TEST(OperationsSettings, RefusesABadValueAndKeepsThePrevious) {
       {"pair_rate_limit = 65535", "pair_rate_limit"},
       {"total_rate_limit = lots", "total_rate_limit"},
       {"proxy_trusted_sources = 10.0.0.0/8 front.example", "front.example"},
+      {"metrics_allowed_sources = 10.0.0.1/8", "metrics_allowed_sources"},
       {"metric_port = 9100", "metric_port"},  // a typo must not pass unnoticed
       {"max_connections_per_address = 0", "max_connections_per_address"},  // no one could connect
   };
