@@ -232,6 +232,10 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
     return;
   }
+  if (AClient->Kind() == kClientHostIdle && AClient->State() == kStateRegistered) {
+    HoldIdleChannelBytes(AClient, static_cast<std::size_t>(ALen));
+    return;
+  }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
   BoundInputBuffer(AClient);
   lock.unlock();
@@ -244,21 +248,47 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
                     ")");
     AClient->SetKind(kClientClosing);
   }
-  if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
-}
-
-// Keeps what one connection holds unread bounded: bytes on a registered idle channel are never
-// interpreted and are dropped beyond a small amount; a connection not yet relaying stops being
-// read while it holds more than a hello (relaying resumes it, see TRelayPath).
-void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
-  const int kind = AClient->Kind();
-  const std::size_t size = AClient->InputBuffer.size();
-  if (kind == kClientHostIdle && AClient->State() == kStateRegistered) {
-    if (size > kIdleChannelBufferLimit) AClient->InputBuffer.clear();
+  if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) {
+    AClient->Disconnect();
     return;
   }
-  if (kind == kClientAddressBook || AClient->State() == kStatePaired) return;
-  if (size > kUnpairedBufferLimit) AClient->SetPauseRead(true);
+  ShrinkHandledInput(AClient);
+}
+
+// A registered idle channel's bytes are never interpreted: they are counted, not kept, and a host
+// that sends more than a little is read again only after a pause, so that a flood holds neither
+// memory nor an I/O thread (its bytes wait in the kernel, and TCP slows the sender down).
+// Called with the connection's lock held.
+void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen) {
+  if (!AClient->InputBuffer.empty()) {  // what came with the hello
+    AClient->InputBuffer.clear();
+    AClient->InputBuffer.shrink_to_fit();
+  }
+  AClient->IdleBytesHeld += ALen;
+  if (AClient->IdleBytesHeld <= kIdleChannelBufferLimit) return;
+  AClient->IdleBytesHeld = 0;
+  AClient->SetPauseRead(true);
+  AClient->PostAfter(kIdleFloodPauseMs, [AClient] {
+    AClient->SetPauseRead(false);
+    AClient->ResumeReading();
+  });
+}
+
+// What a connection has handled leaves no more capacity behind than a hello needs.
+void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) return;
+  auto& buffer = AClient->InputBuffer;
+  if (buffer.capacity() > kHandledInputCapacity && buffer.size() <= kHandledInputCapacity / 2) {
+    buffer.shrink_to_fit();
+  }
+}
+
+// Keeps what one connection holds unread bounded: a connection not yet relaying stops being read
+// while it holds more than a hello (relaying resumes it, see TRelayPath).
+void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
+  if (AClient->Kind() == kClientAddressBook || AClient->State() == kStatePaired) return;
+  if (AClient->InputBuffer.size() > kUnpairedBufferLimit) AClient->SetPauseRead(true);
 }
 
 // ---- Console lists ----

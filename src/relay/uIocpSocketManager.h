@@ -47,8 +47,12 @@ inline constexpr int kMaxWaitDataChannelThreads = 200;
 inline constexpr std::size_t kMaxConsoleListEntries = 1000;
 // Bytes a connection may hold unread before it is paired (more pauses its reading).
 inline constexpr std::size_t kUnpairedBufferLimit = 1048576 + 8;
-// Bytes a registered idle channel may hold unread (they are never interpreted).
+// Bytes a registered idle channel may send in a row (they are never interpreted); beyond them it
+// is not read for kIdleFloodPauseMs. Its keep-alives take years to reach that.
 inline constexpr std::size_t kIdleChannelBufferLimit = 65536;
+inline constexpr unsigned kIdleFloodPauseMs = 1000;
+// The input capacity a connection keeps once its data is handled (a hello's worth).
+inline constexpr std::size_t kHandledInputCapacity = 4096;
 // The largest frame of a viewer message channel, and the most one frame may inflate to.
 inline constexpr std::int64_t kMaxViewerMessageFrame = 1048576;
 inline constexpr std::size_t kMaxViewerMessageInflated = 1048576;
@@ -203,6 +207,8 @@ class TMySocketManager {
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
+  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
+  void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
   // Takes the connection's share of its address; false (refused, noted) when none is left.
   bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
   // A connection from the descriptors' reserve that is no host data channel is closed.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -193,6 +194,69 @@ TEST(HostileLimits, AtTheFileLimitAcceptingPausesAndResumes) {
   EXPECT_GE(pairedMs, 0) << "no pairing after the flood went: " << error;
   EXPECT_NE(server.EventLog().find("Relay ports accept again"), std::string::npos);
   ::close(idle);
+  EXPECT_TRUE(server.Alive());
+}
+
+// Sends AChunk into every open socket of AFds, as fast as they take it, until AStop.
+void FloodAll(const std::vector<int>& AFds, const std::string& AChunk,
+              const std::atomic<bool>& AStop) {
+  while (!AStop.load()) {
+    bool took = false;
+    for (int fd : AFds) {
+      took |= ::send(fd, AChunk.data(), AChunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+    }
+    if (!took) std::this_thread::sleep_for(1ms);
+  }
+}
+
+// 200 registered idle host channels send bytes as fast as the server takes them, for 3 s. The
+// server keeps none of them (memory up by at most 16 MiB, where a buffer kept per channel made
+// 40 MiB), does not spend a core reading what it drops, and answers another address's hellos
+// meanwhile.
+TEST(HostileLimits, FloodingIdleChannelsCostLittleMemoryAndTime) {
+  REQUIRE_SERVER_PROGRAM();
+  hostile::RaiseFileLimit();
+  hostile::TServerUnderTest server;
+  ASSERT_TRUE(server.Start());
+  std::vector<int> idle;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(std::to_string(870000000 + i));
+    idle.push_back(
+        peers::LoadOpenIdleChannel(server.Port, peers::LoadSourceAddress(10 + i % 4), ids.back()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  ASSERT_TRUE(peers::LoadWaitOnline(server.Port, ids, 15000));
+  std::this_thread::sleep_for(300ms);
+  const std::int64_t before = server.RssKiB();
+  const auto cpuBefore = peers::LoadReadProc(server.Pid());
+  std::atomic<bool> stop{false};
+  std::thread flood(FloodAll, std::cref(idle), std::string(65536, '\0'), std::cref(stop));
+  std::vector<std::int64_t> hellos;
+  std::int64_t peak = before;
+  for (int i = 0; i < 60; ++i) {
+    hellos.push_back(peers::LoadHelloLatencyMs(server.Port, peers::LoadSourceAddress(20),
+                                               std::to_string(880000100 + i), 3000));
+    peak = std::max(peak, server.RssKiB());
+    std::this_thread::sleep_for(40ms);
+  }
+  stop = true;
+  flood.join();
+  const auto cpuAfter = peers::LoadReadProc(server.Pid());
+  peak = std::max(peak, server.RssKiB());
+  ASSERT_TRUE(cpuBefore && cpuAfter);
+  const double cpu = static_cast<double>(cpuAfter->CpuTicks - cpuBefore->CpuTicks) /
+                     peers::LoadTicksPerSecond() / 3.0;
+  EXPECT_LE(peak - before, hostile::MemoryBoundKiB(16 * 1024)) << "KiB for 200 flooding channels";
+  EXPECT_LE(cpu, 0.5) << "cores the server spent on the flood";
+  std::sort(hellos.begin(), hellos.end());
+  EXPECT_GE(hellos.front(), 0) << "a hello went unanswered";
+  // The 50 ms bound is the benchmark's (load_hostile idle-flood); here only a stall is caught.
+  EXPECT_LE(hellos.back(), 1000) << "ms for the slowest hello";
+  for (const std::string& id : {ids.front(), ids.back()}) {
+    EXPECT_TRUE(peers::LoadWaitOnline(server.Port, {id}, 3000)) << "flooding hosts stay online";
+  }
+  CloseAll(idle);
   EXPECT_TRUE(server.Alive());
 }
 
