@@ -46,4 +46,11 @@ struct TPairedPeers {
 // Sends ABytes on AFrom and reads them all on ATo (both blocking sockets); false on any failure.
 bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t ABytes);
 
+// Both sides of a relayed pair send ABytes of random bytes (from ASeed) at once, in chunks with
+// random short pauses, and each starts reading only after a random pause of up to 300 ms, so
+// both directions are congested at the same time. Empty when every byte arrived, in order, on
+// both sides within ATimeoutMs; otherwise what went wrong.
+std::string ExchangeBothWays(peers::TPeerSocket& AViewer, peers::TPeerSocket& AHost,
+                             std::size_t ABytes, unsigned ASeed, int ATimeoutMs = 20000);
+
 }  // namespace tarvox::e2e

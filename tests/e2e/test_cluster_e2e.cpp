@@ -10,6 +10,7 @@
 #include "AddressBookClient.h"
 #include "ConsoleClient.h"
 #include "LoadLinks.h"
+#include "OperationsSupport.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
 #include "ServerProcess.h"
@@ -92,40 +93,39 @@ class ClusterE2e : public ::testing::Test {
     return Redis.Cli("EXISTS " + TRedisInternetIdDirectory::KeyOf(kHostId)) == "1";
   }
 
-  // A viewer from ASource at node AN paired with AHost; bytes both ways arrive intact. The host
-  // opens its data channel at its own node, or at node ADataNode when given.
-  void PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
-                    const std::string& APinHash = "", int ADataNode = 0) {
-    peers::TPeerSocket request;
-    ASSERT_TRUE(request.Connect("127.0.0.1", Node(AN).RelayPort(), ASource));
-    ASSERT_TRUE(request.SendAll(peers::BuildHello({2, "222333444"}, 0, kHostId, APinHash)));
-    peers::TPeerSocket data;
+  // A viewer from ASource at node AN paired with AHost in ARequest, the host's data channel in
+  // AData. The host opens it at its own node, or at node ADataNode when given.
+  void PairAt(peers::THostPeer& AHost, int AN, const std::string& ASource,
+              peers::TPeerSocket& ARequest, peers::TPeerSocket& AData,
+              const std::string& APinHash = "", int ADataNode = 0) {
+    ASSERT_TRUE(ARequest.Connect("127.0.0.1", Node(AN).RelayPort(), ASource));
+    ASSERT_TRUE(ARequest.SendAll(peers::BuildHello({2, "222333444"}, 0, kHostId, APinHash)));
     if (ADataNode == 0) {
-      ASSERT_TRUE(AHost.AnswerConnectRequest(data, 15000)) << Diagnostics();
+      ASSERT_TRUE(AHost.AnswerConnectRequest(AData, 15000)) << Diagnostics();
     } else {
       peers::relay_wire::TPeerMessage message;
       do {
         ASSERT_TRUE(AHost.WaitIdleMessage(message, 15000)) << Diagnostics();
       } while (message.Code != 5);
-      ASSERT_TRUE(data.Connect("127.0.0.1", Node(ADataNode).RelayPort()));
+      ASSERT_TRUE(AData.Connect("127.0.0.1", Node(ADataNode).RelayPort()));
       peers::TPeerVersion version{1, kHostId};
       version.SystemHash = kFingerprint;
-      ASSERT_TRUE(data.SendAll(peers::BuildHello(version, 0, "", APinHash)));
-      ASSERT_TRUE(peers::ReadControlMessage(data, message));
+      ASSERT_TRUE(AData.SendAll(peers::BuildHello(version, 0, "", APinHash)));
+      ASSERT_TRUE(peers::ReadControlMessage(AData, message));
       ASSERT_EQ(message.Code, 1u);
     }
     std::string hostAddress;
-    ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
-    const std::string toHost = RandomBytes(300000, AN);
-    const std::string toViewer = RandomBytes(300000, AN + 10);
-    TTestThread sender([&] { EXPECT_TRUE(request.SendAll(toHost)); }, [&] { request.Shutdown(); });
-    ASSERT_TRUE(data.SendAll(toViewer));
-    std::string got;
-    ASSERT_TRUE(data.RecvExact(toHost.size(), got, 10000));
-    EXPECT_TRUE(got == toHost) << "bytes to the host changed on the way";
-    ASSERT_TRUE(request.RecvExact(toViewer.size(), got, 10000));
-    EXPECT_TRUE(got == toViewer) << "bytes to the viewer changed on the way";
-    sender.Join();
+    ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(ARequest, hostAddress));
+  }
+
+  // PairAt, then bytes both ways at once arrive intact.
+  void PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
+                    const std::string& APinHash = "", int ADataNode = 0) {
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    ASSERT_NO_FATAL_FAILURE(PairAt(AHost, AN, ASource, request, data, APinHash, ADataNode));
+    EXPECT_EQ(ExchangeBothWays(request, data, 300000, static_cast<unsigned>(AN)), "")
+        << Diagnostics();
   }
 
   std::string Diagnostics() {
@@ -151,6 +151,20 @@ TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
   PairAndRelay(*host, 3, "127.0.0.3");
   // A viewer at the host's own node is served there as before.
   PairAndRelay(*host, 1, "127.0.0.4");
+}
+
+// Both directions congested at once, across a node link: both sides send 1 MiB before they read,
+// with random pauses, round after round; every byte arrives, in order.
+TEST_F(ClusterE2e, BothSidesWritingBeforeTheyReadAcrossALinkGetEveryByteInOrder) {
+  StartNodes();
+  auto host = HostOn(1);
+  for (unsigned round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    ASSERT_NO_FATAL_FAILURE(PairAt(*host, 2, "127.0.0.2", request, data));
+    ASSERT_EQ(ExchangeBothWays(request, data, 1 << 20, 100 + round), "") << Diagnostics();
+  }
 }
 
 // A viewer across a link that reads slower than its host sends (the link holds the host back)
@@ -312,7 +326,10 @@ TEST_F(ClusterE2e, SLOW_WithoutRedisNodesServeTheirOwnHostsAndRegisterThemOnReco
   ASSERT_TRUE(PollServerUntil([&] { return InDirectory(); }, 10s));
   ASSERT_TRUE(PollServerUntil(
       [&] { return Node(1).EventLog().find("is reachable again") != std::string::npos; }, 10s));
+  // Node 2 finds the host as soon as a viewer asks for it, whether or not it noticed the return
+  // by itself yet; its status answers follow on their own rhythm.
   PairAndRelay(*host, 2, "127.0.0.9");
+  EXPECT_TRUE(PollServerUntil([&] { return StatusAt(2) == true; }, 10s));
   const std::string log = Node(1).EventLog();
   EXPECT_EQ(Count(log, "is unreachable"), 1u) << log;
   EXPECT_EQ(Count(log, "is reachable again"), 1u) << log;
