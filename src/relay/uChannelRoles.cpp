@@ -14,6 +14,7 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
+#include "uWaitDataChannelThread.h"
 
 namespace tarvox {
 
@@ -224,8 +225,15 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   return true;
 }
 
+// The one pairing, run by a viewer's wait (TMyWaitDataChannelThread::Pair) and by the tests and
+// benchmarks alike.
 bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  if (!LinkPair(AViewer, AHost)) return false;
+  bool linked = false;
+  FChannels->WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
+    if (!AViewer->InWorkList.load() && !AHost->InWorkList.load()) return;
+    linked = LinkPair(AViewer, AHost);
+  });
+  if (!linked) return false;
   // Whatever each side sent meanwhile goes out now.
   ProcessViewerChannel(AViewer);
   ProcessHostDataChannel(AHost);
