@@ -73,6 +73,7 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientRecvData = nullptr;
     FIOCPServer->OnClientSentData = nullptr;
     FIOCPServer->OnClientReadable = nullptr;
+    FIOCPServer->OnAccepting = nullptr;
   }
   // Break the links between paired connections so every object can go back to the kit.
   for (auto& client : FChannels->Snapshot(TChannelList::Work)) client->SetPeerClient(nullptr);
@@ -108,6 +109,7 @@ void TMySocketManager::AttachToServer() {
   FIOCPServer->OnClientSentData = [this, cast](const auto& AConnection, const char*, int ALen) {
     IocpClientSentDataHandler(cast(AConnection), ALen);
   };
+  FIOCPServer->OnAccepting = [this](const std::string& APeerIP) { return AdmitSocket(APeerIP); };
   if (FOptions.Splice) {
     FIOCPServer->OnClientReadable = [this, cast](const auto& AConnection) {
       return FRelayPath->Splice(cast(AConnection));
@@ -155,6 +157,17 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     });
   }
   if (OnClientConnect) OnClientConnect(AClient);
+}
+
+bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
+  // A balancer's connections carry many addresses: they are counted by the one their header names.
+  if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(APeerIP)) return true;
+  if (FConnectionRate.TryTake(APeerIP, TTickSource::Now())) return true;
+  ServerCounters().Refuse(TRefusal::ConnectionRate);
+  FConnectionRateNotice.Note("Connection refused: " + APeerIP + " opens more than " +
+                             std::to_string(FConnectionRate.Rate()) +
+                             " connections a second (connection_rate_per_address).");
+  return false;
 }
 
 bool TMySocketManager::TakeAddressShare(const TMyIOCPClientPtr& AClient) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uConnectionRate.h"
 #include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
@@ -65,9 +66,13 @@ inline constexpr const char* kTooManyWaitingViewersComment =
     "E: Too many viewers waiting from this address";
 // Relay connections of every role one source address may hold (max_connections_per_address).
 inline constexpr std::size_t kDefaultConnectionsPerAddress = 1000;
+// New relay connections a second one source address may open (connection_rate_per_address), with
+// bursts of ten seconds' worth: a host opens two (idle and data channel), a viewer two or three.
+inline constexpr std::uint64_t kDefaultConnectionRate = 100;
 // A connection accepted from the descriptors' reserve has this long to say it is a host's data
-// channel.
-inline constexpr unsigned kReserveHelloMs = 2000;
+// channel (a host sends its hello as it connects; unproven connections must not keep the reserve
+// from the hosts queued behind them).
+inline constexpr unsigned kReserveHelloMs = 500;
 
 struct TMySocketManagerOptions {
   // Start the worker threads (maintenance, keep-alive, balancer, status queries, name
@@ -186,6 +191,8 @@ class TMySocketManager {
   // Every relay connection of a source address, whatever its role (for a connection behind a
   // trusted PROXY header: of the address the header names).
   TPerAddressLimit& ConnectionsPerAddress() { return FConnectionsPerAddress; }
+  // New connections a second one source address may open (connection_rate_per_address).
+  TConnectionRate& ConnectionRate() { return FConnectionRate; }
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
   // Host data channels that have said hello, for the waits of their viewers.
@@ -212,6 +219,9 @@ class TMySocketManager {
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
   void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
+  // The first look at an accepted socket (see TSimpleIocpTcpServer::OnAccepting): its address's
+  // connection rate.
+  bool AdmitSocket(const std::string& APeerIP);
   // Takes the connection's share of its address; false (refused, noted) when none is left.
   bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
   // A connection from the descriptors' reserve that is no host data channel is closed.
@@ -234,6 +244,8 @@ class TMySocketManager {
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
   TPerAddressLimit FConnectionsPerAddress{kDefaultConnectionsPerAddress};
+  TConnectionRate FConnectionRate{kDefaultConnectionRate};
+  TThrottledNotice FConnectionRateNotice;
   TThrottledNotice FAddressShareNotice;
   TThrottledNotice FReserveNotice;
   TRateLimiter FRateLimiter;

@@ -1,9 +1,13 @@
 #pragma once
 // The asynchronous TCP server behind the relay ports: listeners on several ports, twice as many
 // I/O threads as cores, each running its own io_context, and pooled connection objects of a
-// registered class. A connection runs on one context at a time, so all its events run on one
-// thread, one after another, without a strand: the context it was accepted into, until
-// MoveToThreadOf moves a paired host data channel to its viewer's (work posted to it follows).
+// registered class. Each port has listeners on several I/O threads (SO_REUSEPORT, also across
+// processes when SharePorts is set); accepted connections are handed to the threads in turn.
+// Out of descriptors (see uDescriptorBudget.h), the listeners pause instead of failing at once,
+// again and again, and resume when descriptors free up. A connection runs on one context at a time,
+// so all its events run on one thread, one after another, without a strand: the context it was
+// accepted into, until MoveToThreadOf moves a paired host data channel to its viewer's (work posted
+// to it follows).
 //
 // Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
 // then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
@@ -213,7 +217,8 @@ class TSimpleIocpTcpServer {
   // connections over them). Set before the first Listen.
   bool SharePorts = false;
 
-  // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
+  // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts
+  // per listener. Without SharePorts a port another socket holds is refused.
   // An IPv6 address listens for IPv6 alone (listen on 0.0.0.0 and :: for both). Returns the bound
   // port, or 0 on failure.
   std::uint16_t Listen(const std::string& AAddress, std::uint16_t APort, int AAcceptCount = 1);
@@ -248,9 +253,9 @@ class TSimpleIocpTcpServer {
   // at once, again and again).
   void PauseAccepting(const std::shared_ptr<TListener>& AListener, const std::string& AWhy);
   void ResumeAccepting(const std::shared_ptr<TListener>& AListener);
-  void Dropped(TIocpSocketConnection* AConnection);
   // The context for the next accepted connection (round robin).
   boost::asio::io_context& NextContext();
+  void Dropped(TIocpSocketConnection* AConnection);
 
   using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::vector<std::unique_ptr<boost::asio::io_context>> FContexts;  // one per I/O thread

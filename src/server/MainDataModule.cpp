@@ -297,6 +297,7 @@ void TdmMain::LoadOperationsSettings() {
   }
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
   FSocketManager->ConnectionsPerAddress().SetLimit(settings.MaxConnectionsPerAddress);
+  FSocketManager->ConnectionRate().SetRate(settings.ConnectionRatePerAddress);
   FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
   if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
     FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);

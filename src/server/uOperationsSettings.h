@@ -12,6 +12,8 @@
 //   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none
 //   proxy_trusted_sources =             # addresses and networks (CIDR) of front proxies
 //   max_connections_per_address = 1000  # relay connections of every role one address may hold
+//   connection_rate_per_address = 100   # new relay connections a second per address (bursts of
+//                                       # ten seconds' worth), 0: none
 //
 // Read at start and on every settings notification; a file that does not parse changes nothing.
 #include <cstdint>
@@ -30,6 +32,7 @@ struct TOperationsSettings {
   static constexpr std::uint64_t kMinRateLimit = 65536;
   // Companies behind one NAT address raise it.
   static constexpr std::uint64_t kDefaultMaxConnectionsPerAddress = 1000;
+  static constexpr std::uint64_t kDefaultConnectionRatePerAddress = 100;
 
   std::string MetricsAddress = "127.0.0.1";
   std::uint16_t MetricsPort = 0;
@@ -39,6 +42,7 @@ struct TOperationsSettings {
   std::vector<std::string> ProxyTrustedSources;   // as written
   std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
   std::uint64_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  std::uint64_t ConnectionRatePerAddress = kDefaultConnectionRatePerAddress;
 
   // <home>/settings/operations.
   static std::filesystem::path FilePath(const std::filesystem::path& AHome);

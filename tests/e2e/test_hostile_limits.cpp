@@ -260,5 +260,58 @@ TEST(HostileLimits, FloodingIdleChannelsCostLittleMemoryAndTime) {
   EXPECT_TRUE(server.Alive());
 }
 
+// One address opens connections as fast as it can for 3 s from several threads, closing each at
+// once. Beyond its burst it is refused at the accept (counted as connection_rate), while hosts
+// from another address are answered meanwhile; the storm's address is let in again later.
+TEST(HostileLimits, AConnectionStormFromOneAddressIsRefusedAtItsRate) {
+  REQUIRE_SERVER_PROGRAM();
+  hostile::RaiseFileLimit();
+  hostile::TServerUnderTest server;
+  const std::uint16_t metricsPort = peers::LoadFreePort();
+  ASSERT_TRUE(server.Start([&](const std::filesystem::path& AHome) {
+    e2e::WriteOperations(AHome, "connection_rate_per_address = 50\nmetrics_port = " +
+                                    std::to_string(metricsPort) + "\n");
+  }));
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> storm;
+  for (int t = 0; t < 4; ++t) {
+    storm.emplace_back([&] {
+      while (!stop.load()) {
+        const int fd = peers::LoadConnect("127.0.0.2", "127.0.0.1", server.Port, false);
+        if (fd >= 0) {
+          ++opened;
+          ::close(fd);
+        }
+      }
+    });
+  }
+  std::vector<std::int64_t> hellos;
+  for (int i = 0; i < 60; ++i) {
+    hellos.push_back(
+        peers::LoadHelloLatencyMs(server.Port, "127.0.0.3", std::to_string(890000000 + i), 3000));
+    std::this_thread::sleep_for(40ms);
+  }
+  stop = true;
+  for (auto& thread : storm) thread.join();
+  std::sort(hellos.begin(), hellos.end());
+  EXPECT_GE(hellos.front(), 0) << "a hello of the other address went unanswered";
+  // The 100 ms bound is the benchmark's (load_hostile connection-storm); here a stall is caught.
+  EXPECT_LE(hellos.back(), 1000) << "ms for the other address's slowest hello";
+
+  const auto scrape = e2e::ScrapeMetrics(metricsPort);
+  ASSERT_TRUE(scrape.has_value());
+  const double refused =
+      e2e::MetricValue(*scrape, "tarvox_refusals_total{reason=\"connection_rate\"}").value_or(0);
+  EXPECT_GE(refused, opened.load() - 500 - 3 * 50 - 100) << "of " << opened.load() << " opened";
+  EXPECT_NE(server.EventLog().find("Connection refused: 127.0.0.2 opens more than 50 connections a "
+                                   "second"),
+            std::string::npos);
+  std::this_thread::sleep_for(200ms);  // a few tokens back
+  EXPECT_GE(peers::LoadHelloLatencyMs(server.Port, "127.0.0.2", "890001000", 3000), 0)
+      << "the storm's address is served again at its rate";
+  EXPECT_TRUE(server.Alive());
+}
+
 }  // namespace
 }  // namespace tarvox
