@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "uClusterMetrics.h"
 #include "uServThread.h"
 
 namespace tarvox {
@@ -58,6 +59,14 @@ void TClusterNode::Stop() {
   FRenewal.Stop();
   if (FSentinels) FSentinels->Stop();
   FRedis->Stop();
+}
+
+}  // namespace tarvox
+
+namespace tarvox {
+
+std::vector<prometheus::MetricFamily> TClusterNode::Metrics() const {
+  return ClusterMetrics(*FRedis, *FDirectory);
 }
 
 }  // namespace tarvox

@@ -4,8 +4,11 @@
 // with its renewal rhythm, and the links to and from the other nodes. The main module
 // makes one when <home>/settings/cluster exists and hands its parts to the relay.
 // (The links: uNodeLinks.h opens them, uNodeLinkPolicy.h believes them.)
+#include <prometheus/metric_family.h>
+
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "uClusterChannelRegistry.h"
 #include "uClusterSettings.h"
@@ -43,7 +46,8 @@ class TClusterNode {
   std::shared_ptr<TNodeLinks> Links() const { return FLinks; }
   // Believes the links of the other nodes.
   std::shared_ptr<const TNodeLinkPolicy> LinkPolicy() const { return FLinkPolicy; }
-  const TRedisConnection& Redis() const { return *FRedis; }
+  // Its Redis connection's and directory's metrics, read now.
+  std::vector<prometheus::MetricFamily> Metrics() const;
 
  private:
   const TClusterSettings FSettings;

@@ -132,7 +132,9 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); }});
+      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); },
+      .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
+                          : std::function<std::vector<prometheus::MetricFamily>()>()});
   FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(NotifySocketPath(), [this] {
     LoadSecuritySettings();
     LoadOperationsSettings();

@@ -168,6 +168,11 @@ std::vector<MetricFamily> TServerMetrics::Build() const {
     families.push_back(Single("tarvox_admin_sessions", "Administration sessions (local and TCP).",
                               MetricType::Gauge, static_cast<double>(FSources.AdminSessions())));
   }
+  if (FSources.Cluster) {
+    auto cluster = FSources.Cluster();
+    families.insert(families.end(), std::make_move_iterator(cluster.begin()),
+                    std::make_move_iterator(cluster.end()));
+  }
   AddProcessGauges(families);
   return families;
 }

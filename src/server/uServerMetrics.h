@@ -24,6 +24,8 @@ class TMySocketManager;
 struct TMetricsSources {
   TMySocketManager* SocketManager = nullptr;
   std::function<std::size_t()> AdminSessions;  // local and TCP sessions
+  // The cluster node's families (its Redis and directory); empty when the server runs alone.
+  std::function<std::vector<prometheus::MetricFamily>()> Cluster;
 };
 
 class TServerMetrics final : public prometheus::Collectable {

@@ -5,17 +5,11 @@
 
 #include "uDefEncryption.h"
 #include "uHashAndBase64.h"
+#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
-
-// Keys lose leading and trailing blanks and control characters on writing and reading.
-std::string TrimControls(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return std::string(AText);
-}
 
 std::string DoubleMD5(std::string_view APassword) {
   return TMyHashUtils::MD5(TMyHashUtils::MD5(APassword));
@@ -135,7 +129,7 @@ void TInetIdConfigSettings::ResetDefault() {
 std::vector<std::uint16_t> TInetIdConfigSettings::Ports() const {
   std::vector<std::uint16_t> ports;
   for (const std::string& entry : FromCommaText(PortList)) {
-    std::string text = TrimControls(entry);
+    std::string text(Trim(entry));
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) continue;
@@ -169,8 +163,8 @@ void TInetIdConfigSettings::SerializeToNode(pugi::xml_node ANode) {
   WriteStringNode(ANode, "address_book_settings", AddressBookSettings);
   WriteBooleanNode(ANode, "log_event_and_error", LogEventAndError);
   WriteBooleanNode(ANode, "log_connection", LogConnection);
-  WriteStringNode(ANode, "server_private_key", TrimControls(ServerPrivateKey));
-  WriteStringNode(ANode, "server_public_key", TrimControls(ServerPublicKey));
+  WriteStringNode(ANode, "server_private_key", Trim(ServerPrivateKey));
+  WriteStringNode(ANode, "server_public_key", Trim(ServerPublicKey));
   WriteStringNode(ANode, "auto_import_ab_id", AutoImportABId);
   WriteStringNode(ANode, "auto_import_group_id", AutoImportABGroupId);
   WriteStringNode(ANode, "auto_import_default_connection", AutoImportDefaultConnection);
@@ -195,8 +189,8 @@ void TInetIdConfigSettings::UnSerializeFromNode(pugi::xml_node ANode) {
   AddressBookSettings = ReadText(ANode, "address_book_settings", AddressBookSettings);
   LogEventAndError = ReadBool(ANode, "log_event_and_error", LogEventAndError);
   LogConnection = ReadBool(ANode, "log_connection", LogConnection);
-  ServerPrivateKey = TrimControls(ReadText(ANode, "server_private_key", ""));
-  ServerPublicKey = TrimControls(ReadText(ANode, "server_public_key", ""));
+  ServerPrivateKey = Trim(ReadText(ANode, "server_private_key", ""));
+  ServerPublicKey = Trim(ReadText(ANode, "server_public_key", ""));
   AutoImportABId = ReadText(ANode, "auto_import_ab_id", "");
   AutoImportABGroupId = ReadText(ANode, "auto_import_group_id", "");
   AutoImportDefaultConnection = ReadText(ANode, "auto_import_default_connection", "");

@@ -10,6 +10,7 @@
 #include "uAsciiCase.h"
 #include "uHashAndBase64.h"
 #include "uLogText.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
@@ -63,12 +64,7 @@ const char* ElementText(pugi::xml_node AElement) {
 }
 
 // Surrounding blanks are tolerated around numbers; anything else in the text is an error.
-std::string_view TrimBlanks(std::string_view AText) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
-  return AText;
-}
+std::string_view TrimBlanks(std::string_view AText) { return Trim(AText, " \t\r\n"); }
 
 template <typename T>
 T ParseInteger(std::string_view AText, const char* ANodeName) {
