@@ -22,6 +22,7 @@
 #include "uUserAccess.h"
 #ifdef TARVOX_WITH_CONSOLE_RECORDS
 #include "uClientSettings.h"
+#include "uCommandLineOutput.h"
 #endif
 
 namespace tarvox {
@@ -464,6 +465,23 @@ TEST_F(RecordFixtures, EveryRecordWritesTheSameDocuments) {
     }
   }
 }
+
+#ifdef TARVOX_WITH_CONSOLE_RECORDS
+// The command-line console's listing of the server's settings: every field but the private key.
+TEST_F(RecordFixtures, TheConsoleListsTheSameConfigFields) {
+  TInetIdConfigSettings config;
+  FillConfig(config);
+  const std::string json = ConfigJson(config);
+  EXPECT_EQ(json.find("server_private_key"), std::string::npos);
+  EXPECT_EQ(json.find("AB12"), std::string::npos);
+  const auto path = kFixtures / "config_settings.json";
+  if (WritingFixtures()) {
+    std::ofstream(path, std::ios::binary) << json;
+    return;
+  }
+  EXPECT_EQ(ReadFile(path), json);
+}
+#endif
 
 }  // namespace
 }  // namespace tarvox
