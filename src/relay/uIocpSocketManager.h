@@ -41,6 +41,7 @@ class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
 class TRelayPath;
+class TWaitStepGate;
 
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
@@ -118,7 +119,7 @@ class TMySocketManager {
   TProcessAddressBookEvent OnDisconnectAddressBook;
 
   // Starts the wait of an admitted viewer request channel (the pairing). Replaceable by tests;
-  // by default a TMyWaitDataChannelThread task. Returns false when no wait could be started.
+  // by default a TMyWaitDataChannelThread. Returns false when no wait could be started.
   std::function<bool(const TMyIOCPClientPtr&)> StartViewerWait;
 
   // The kit's events.
@@ -162,6 +163,11 @@ class TMySocketManager {
   // moved to the viewer's I/O thread, and both steps run once so bytes buffered meanwhile leave.
   // The server's waits and the tests run this same function.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  // The two halves of PairClients, for a wait that holds the work list already: the linking (with
+  // the work list held; false when either lock is taken, either side closed or not ready), and,
+  // once the list is let go, the first steps of both sides.
+  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  void StartRelaying(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.
   std::string CurrentVersionData();
@@ -176,7 +182,8 @@ class TMySocketManager {
     return *FViewerResolveHostNameThread;
   }
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
-  TMyBoundedTaskPool& WaitPool() { return *FWaitPool; }
+  // The waits' way to their manager (see uWaitDataChannelThread.h).
+  const std::shared_ptr<TWaitStepGate>& WaitStepGate() const { return FWaitStepGate; }
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
@@ -196,7 +203,9 @@ class TMySocketManager {
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
   // Host data channels that have said hello, for the waits of their viewers.
-  TDataChannelArrivals& DataChannelArrivals() { return FDataChannelArrivals; }
+  const std::shared_ptr<TDataChannelArrivals>& DataChannelArrivals() const {
+    return FDataChannelArrivals;
+  }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -213,8 +222,6 @@ class TMySocketManager {
   bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
-  // The linking part of PairClients, with the work list held.
-  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
@@ -249,12 +256,13 @@ class TMySocketManager {
   TThrottledNotice FAddressShareNotice;
   TThrottledNotice FReserveNotice;
   TRateLimiter FRateLimiter;
-  TDataChannelArrivals FDataChannelArrivals;
+  std::shared_ptr<TDataChannelArrivals> FDataChannelArrivals =
+      std::make_shared<TDataChannelArrivals>();
+  std::shared_ptr<TWaitStepGate> FWaitStepGate;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
-  std::unique_ptr<TMyBoundedTaskPool> FWaitPool;
   std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
   std::unique_ptr<TMyBalancerThread> FBalancerThread;
