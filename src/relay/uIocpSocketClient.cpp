@@ -60,6 +60,7 @@ void TMyIOCPClient::Init() {
   ListedOnline = false;
   ProxyPreludeDone = false;
   AdmissionDeferred = false;
+  IdleBytesHeld = 0;
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {
