@@ -9,7 +9,7 @@
 #include "LoadNet.h"
 #include "OperationsSupport.h"
 #include "ServerProcess.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -87,11 +87,11 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   EXPECT_FALSE(ScrapeMetrics(metricsPort));
 
   WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(metricsPort).has_value(); }, 10s));
 
   WriteOperations(server.Home(), "metrics_port = 0\npair_rate_limit = often\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return server.EventLog().find("pair_rate_limit") != std::string::npos; }, 10s))
       << server.EventLog();
@@ -99,7 +99,7 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   EXPECT_TRUE(ScrapeMetrics(metricsPort)) << "the last good port must stay open";
 
   WriteOperations(server.Home(), "metrics_port = 0\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil([&] { return !ScrapeMetrics(metricsPort).has_value(); }, 10s));
 }
 
@@ -123,7 +123,7 @@ TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
   // An IPv6 address is refused with the file: the port stays as it was, and the log says why.
   WriteOperations(server.Home(),
                   "metrics_address = ::1\nmetrics_port = " + std::to_string(FreePort()) + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return server.EventLog().find("is no IPv4 address") != std::string::npos; }, 10s))
       << server.EventLog();

@@ -1,0 +1,65 @@
+#include "uAdminUnixSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/write.hpp>
+
+#include "uByteOrder.h"
+#include "uUniversalLog.h"
+
+namespace tarvox {
+
+TAdminUnixSocket::TAdminUnixSocket(std::filesystem::path ASocketPath, bool AAdminOnly,
+                                   TMySettingsProcessorEvent AOnSettingsProcessor)
+    : FAdminOnly(AAdminOnly),
+      FOnSettingsProcessor(std::move(AOnSettingsProcessor)),
+      FListener(std::move(ASocketPath)) {}
+
+TAdminUnixSocket::~TAdminUnixSocket() { Terminate(); }
+
+bool TAdminUnixSocket::IsPeerAllowed(bool AAdminOnly, std::uint32_t APeerUid) {
+  if (!AAdminOnly) return true;
+  return APeerUid == 0 || APeerUid == static_cast<std::uint32_t>(::geteuid());
+}
+
+bool TAdminUnixSocket::Start() {
+  std::string error;
+  bool started = FListener.Start(
+      FAdminOnly ? 0600 : 0666, 16, [this](int AFd, const auto& AListening) { AcceptConsole(AFd, AListening); }, &error);
+  if (!started && !error.empty()) DebugOutput("Local settings socket " + error);
+  return started;
+}
+
+void TAdminUnixSocket::Terminate() { FListener.Stop(); }
+
+void TAdminUnixSocket::AcceptConsole(int AFd, const std::shared_ptr<const bool>& AListening) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(AFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      !IsPeerAllowed(FAdminOnly, cred.uid)) {
+    ::close(AFd);  // access denied
+    return;
+  }
+  // A session outlives this listener (a reload replaces it), so it keeps its own processor; a
+  // console still in its opening when the listener stops is dropped.
+  ReadOpening(
+      TMessageSession::Adopt(AdminContext(), TFraming::UnixSocket, AFd), kOpeningTimeoutMs,
+      [processor = FOnSettingsProcessor, AListening](TMessageSession::TSocket& ASocket,
+                                                     std::optional<std::string> AOpening) {
+        if (!*AListening || !AOpening ||
+            LoadLittleEndian<std::uint32_t>(*AOpening) != AdminProtocolId)
+          return;
+        auto socket = std::make_shared<TMessageSession::TSocket>(std::move(ASocket));
+        auto echo = std::make_shared<std::string>(std::move(*AOpening));
+        boost::asio::async_write(*socket, boost::asio::buffer(*echo),
+                                 [socket, echo, processor, AListening](
+                                     boost::system::error_code AError, std::size_t) {
+                                   if (AError || !*AListening) return;
+                                   StartAdminSession(std::move(*socket), TFraming::UnixSocket,
+                                                     processor);
+                                 });
+      });
+}
+
+}  // namespace tarvox
