@@ -112,8 +112,8 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData) {
 std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
                                                    TFraming AFraming,
                                                    TMySettingsProcessorEvent AProcessor,
-                                                   TTransportTimings ATimings) {
-  auto session = std::make_shared<TMessageSession>(std::move(ASocket), AFraming, ATimings);
+                                                   std::string AGreeting) {
+  auto session = std::make_shared<TMessageSession>(std::move(ASocket), AFraming);
   TMessageSession* raw = session.get();
   session->OnRecord = [raw, processor = std::move(AProcessor)](std::uint32_t ACode,
                                                                std::string& AData) {
@@ -121,7 +121,7 @@ std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASoc
   };
   session->OnEnd = [raw](int) { AdminSessionList().Remove(raw); };
   AdminSessionList().Add(session);
-  session->Start();
+  session->Start(std::move(AGreeting));
   return session;
 }
 

@@ -3,8 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/write.hpp>
-
 #include "uByteOrder.h"
 #include "uUniversalLog.h"
 
@@ -50,15 +48,10 @@ void TAdminUnixSocket::AcceptConsole(int AFd, const std::shared_ptr<const bool>&
         if (!*AListening || !AOpening ||
             LoadLittleEndian<std::uint32_t>(*AOpening) != AdminProtocolId)
           return;
-        auto socket = std::make_shared<TMessageSession::TSocket>(std::move(ASocket));
-        auto echo = std::make_shared<std::string>(std::move(*AOpening));
-        boost::asio::async_write(*socket, boost::asio::buffer(*echo),
-                                 [socket, echo, processor, AListening](
-                                     boost::system::error_code AError, std::size_t) {
-                                   if (AError || !*AListening) return;
-                                   StartAdminSession(std::move(*socket), TFraming::UnixSocket,
-                                                     processor);
-                                 });
+        // The echo leaves as the session's first bytes: the session is filed before the console
+        // hears that it is in, so a stopping server closes it with the others.
+        StartAdminSession(std::move(ASocket), TFraming::UnixSocket, processor,
+                          std::move(*AOpening));
       });
 }
 

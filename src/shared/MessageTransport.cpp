@@ -95,10 +95,11 @@ TMessageSession::TSocket TMessageSession::Adopt(boost::asio::io_context& AContex
   return TSocket(AContext, boost::asio::generic::stream_protocol(family, protocol), AFd);
 }
 
-void TMessageSession::Start() {
+void TMessageSession::Start(std::string AGreeting) {
   if (FStarted) return;
   FStarted = true;
   FLastFrameTick = TTickSource::Now();
+  if (!AGreeting.empty()) Write(std::move(AGreeting));
   ReadMore();
   if (FFraming == TFraming::Tcp) WatchLine();
 }
@@ -123,8 +124,13 @@ void TMessageSession::Queue(std::uint32_t ACode, std::string_view AData) {
 
 void TMessageSession::WriteQueued() {
   if (FEnded || !FWriting.empty() || FQueued.empty()) return;
-  FWriting = EncodeFrame(FFraming, FQueued);
+  std::string frame = EncodeFrame(FFraming, FQueued);
   FQueued.clear();
+  Write(std::move(frame));
+}
+
+void TMessageSession::Write(std::string AFrame) {
+  FWriting = std::move(AFrame);
   boost::asio::async_write(FSocket, boost::asio::buffer(FWriting),
                            [self = shared_from_this()](boost::system::error_code AError,
                                                        std::size_t) {
@@ -177,18 +183,8 @@ void TMessageSession::WatchLine() {
       self->End(kTransportSilence);
       return;
     }
-    if (!self->FWroteSinceTurn && self->FWriting.empty()) {
-      self->FWriting.assign(kFrameHeaderSize, '\0');
-      boost::asio::async_write(self->FSocket, boost::asio::buffer(self->FWriting),
-                               [self](boost::system::error_code AWriteError, std::size_t) {
-                                 self->FWriting.clear();
-                                 if (AWriteError) {
-                                   self->End(kTransportNoError);
-                                   return;
-                                 }
-                                 self->WriteQueued();
-                               });
-    }
+    if (!self->FWroteSinceTurn && self->FWriting.empty())
+      self->Write(std::string(kFrameHeaderSize, '\0'));  // a keep-alive
     self->FWroteSinceTurn = false;
     self->WatchLine();
   });

@@ -82,7 +82,8 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   std::function<void(std::uint32_t ACode, std::string& AData)> OnRecord;
   std::function<void(int AErrorCode)> OnEnd;
 
-  void Start();
+  // AGreeting: bytes written as they are before any frame (the end of an opening exchange).
+  void Start(std::string AGreeting = {});
   // Queues one record; every record queued while a write is under way leaves in the next frame.
   // Dropped before Start and once the session has ended.
   void Send(std::uint32_t ACode, std::string_view AData = {});
@@ -100,6 +101,7 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   void ReadMore();
   void Queue(std::uint32_t ACode, std::string_view AData);
   void WriteQueued();
+  void Write(std::string AFrame);
   void WatchLine();
   void End(int AErrorCode);
 
