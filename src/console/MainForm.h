@@ -86,7 +86,6 @@ class TfmMain : public QMainWindow {
   void OnServerSettings(const QByteArray& ADocument);
   void OnNodeName(const QString& AName);
   void RebuildList(bool AActive, const TChannelListPtr& AList);
-  void SubscribeAddressBookManager();
 
   // Actions.
   void UpdateList(bool AActive);

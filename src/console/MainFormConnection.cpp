@@ -71,7 +71,22 @@ bool TfmMain::Connect(bool AShowDialog) {
           &TfmMain::OnServerSettings, Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::NodeNameArrived, this, &TfmMain::OnNodeName,
           Qt::QueuedConnection);
-  SubscribeAddressBookManager();
+  // The address-book window hears only of the address books, and only while it is open (it asks
+  // as it opens: the answer, queued, finds it in place).
+  connect(
+      connection, &TAdminConnection::AddressBooksArrived, this,
+      [this, connection](const QByteArray& ADocument) {
+        if (connection == FClientThread && FAddressBookManager != nullptr)
+          FAddressBookManager->ProcessMessage(AdminGetAddressBooks, ADocument.toStdString());
+      },
+      Qt::QueuedConnection);
+  connect(
+      connection, &TAdminConnection::AddressBooksChanged, this,
+      [this, connection] {
+        if (connection == FClientThread && FAddressBookManager != nullptr)
+          FAddressBookManager->ProcessMessage(AdminAddressBooksChanged, {});
+      },
+      Qt::QueuedConnection);
   FClientThread->Start();
   UpdateState();
   return true;
@@ -148,21 +163,6 @@ void TfmMain::OnNodeName(const QString& AName) {
   UpdateState();
 }
 
-// The address-book window hears only of the address books, and only while it is open.
-void TfmMain::SubscribeAddressBookManager() {
-  if (FClientThread == nullptr || FAddressBookManager == nullptr) return;
-  TfmAddressBookManager* manager = FAddressBookManager;
-  connect(
-      FClientThread, &TAdminConnection::AddressBooksArrived, manager,
-      [manager](const QByteArray& ADocument) {
-        manager->ProcessMessage(AdminGetAddressBooks, ADocument.toStdString());
-      },
-      Qt::QueuedConnection);
-  connect(
-      FClientThread, &TAdminConnection::AddressBooksChanged, manager,
-      [manager] { manager->ProcessMessage(AdminAddressBooksChanged, {}); }, Qt::QueuedConnection);
-}
-
 void TfmMain::ShowAddressBookManager() {
   if (FAddressBookManager == nullptr) {
     FAddressBookManager = new TfmAddressBookManager(
@@ -177,7 +177,6 @@ void TfmMain::ShowAddressBookManager() {
                      FServerSettings.AutoImportDefaultConnection};
           return true;
         });
-    SubscribeAddressBookManager();
   }
   FAddressBookManager->show();
   FAddressBookManager->raise();
