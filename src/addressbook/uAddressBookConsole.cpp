@@ -39,9 +39,9 @@ void TMyAddressBookManager::SetAutoImportFromConsole(const std::string& ABookId,
                                                      const std::string& AGroupId,
                                                      const std::string& ADefaultConnection) {
   if (Closing()) return;
-  ApplyAutoImport(ABookId, AGroupId,
-                  ADefaultConnection.empty() ? std::string()
-                                             : TMyHashUtils::DataToBase64(ADefaultConnection));
+  ApplyAutoImport(
+      ABookId, AGroupId,
+      ADefaultConnection.empty() ? std::string() : TMyHashUtils::DataToBase64(ADefaultConnection));
   ABChangedNotify("");
 }
 

@@ -44,11 +44,11 @@ bool TfmMain::Connect(bool AShowDialog) {
     stored.Save();
   }
   FClientThread = new TAdminConnection(TAdminEndpoint{.UseUnixSocket = s.UseNamedPipe,
-                                                    .UseIPv6 = s.LastUseIPv6,
-                                                    .Host = s.LastHost,
-                                                    .Port = s.LastPort,
-                                                    .Password = s.LastPassword,
-                                                    .SocketPath = {}});
+                                                      .UseIPv6 = s.LastUseIPv6,
+                                                      .Host = s.LastHost,
+                                                      .Port = s.LastPort,
+                                                      .Password = s.LastPassword,
+                                                      .SocketPath = {}});
   // The connection's signals come from its own thread: every one is queued to this window.
   connect(FClientThread, &TAdminConnection::Ended, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
@@ -67,8 +67,8 @@ bool TfmMain::Connect(bool AShowDialog) {
         if (connection == FClientThread) RebuildList(true, AList);
       },
       Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::ServerSettingsArrived, this,
-          &TfmMain::OnServerSettings, Qt::QueuedConnection);
+  connect(FClientThread, &TAdminConnection::ServerSettingsArrived, this, &TfmMain::OnServerSettings,
+          Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::NodeNameArrived, this, &TfmMain::OnNodeName,
           Qt::QueuedConnection);
   // The address-book window hears only of the address books, and only while it is open (it asks

@@ -46,10 +46,9 @@ bool TAdminSession::Open(const TAdminTarget& ATarget, const std::string& APasswo
   };
   FClient->Start();
   std::unique_lock lock(FLock);
-  const bool connected =
-      FChanged.wait_for(lock, std::chrono::milliseconds(kConnectTimeoutMs),
-                        [this] { return FConnected || FEnded; }) &&
-      FConnected;
+  const bool connected = FChanged.wait_for(lock, std::chrono::milliseconds(kConnectTimeoutMs),
+                                           [this] { return FConnected || FEnded; }) &&
+                         FConnected;
   if (connected) return true;
   lock.unlock();
   FClient->Stop();

@@ -115,7 +115,8 @@ struct TAdminClient::TSteps {
   // The local socket and its opening; the error code when it fails.
   asio::awaitable<std::int64_t> OpenUnixSocket() {
     const TAdminEndpoint& target = Client.FTarget;
-    const std::string path = target.SocketPath.empty() ? LocalSettingsSocketPath() : target.SocketPath;
+    const std::string path =
+        target.SocketPath.empty() ? LocalSettingsSocketPath() : target.SocketPath;
     if (path.size() >= sizeof(sockaddr_un::sun_path)) co_return kClientNotFound;
     boost::system::error_code error;
     Socket.open(asio::generic::stream_protocol(AF_UNIX, 0), error);
@@ -162,8 +163,8 @@ struct TAdminClient::TSteps {
     login.StringParam = target.Password;
     std::string packet = login.Serialize();
     TMyDefEncryption::DefEncrtyptData(packet);
-    const auto answer =
-        co_await Exchange(BigEndianBytes<std::uint32_t>(static_cast<std::uint32_t>(packet.size())) + packet, 4);
+    const auto answer = co_await Exchange(
+        BigEndianBytes<std::uint32_t>(static_cast<std::uint32_t>(packet.size())) + packet, 4);
     if (!answer) co_return -3;
     co_return LoadBigEndian<std::uint32_t>(*answer) == 1 ? kClientNoError : kClientAccessDenied;
   }

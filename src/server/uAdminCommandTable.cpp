@@ -18,7 +18,7 @@ void TAdminCommandTable::On(THandlerFunction AHandler) {
   using TRequest = typename TCommand::TRequest;
   using TAnswer = typename TCommand::TAnswer;
   FHandlers[TCommand::Code] = [handler = std::move(AHandler)](const std::string& AData,
-                                                               const TReply& AReply) {
+                                                              const TReply& AReply) {
     std::optional<TRequest> request = admin::Decode<TRequest>(AData);
     if (!request) return;
     if constexpr (std::is_same_v<TAnswer, admin::TNothing>) {
@@ -33,8 +33,7 @@ void TAdminCommandTable::On(THandlerFunction AHandler) {
 TAdminCommandTable::TAdminCommandTable(TMySocketManager* ASocketManager,
                                        TAdmissionChecks* AAdmission,
                                        std::shared_ptr<ISettingsStore> AStore,
-                                       std::string ANodeName,
-                                       TMyAddressBookManager* AAddressBooks)
+                                       std::string ANodeName, TMyAddressBookManager* AAddressBooks)
     : FSocketManager(ASocketManager),
       FAdmission(AAdmission),
       FStore(std::move(AStore)),

@@ -112,14 +112,18 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData) {
 std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
                                                    TFraming AFraming,
                                                    TMySettingsProcessorEvent AProcessor,
-                                                   std::string AGreeting) {
+                                                   std::string AGreeting,
+                                                   std::function<void()> AOnEnded) {
   auto session = std::make_shared<TMessageSession>(std::move(ASocket), AFraming);
   TMessageSession* raw = session.get();
   session->OnRecord = [raw, processor = std::move(AProcessor)](std::uint32_t ACode,
                                                                std::string& AData) {
     if (processor) RunGuarded("administration command", [&] { processor(ACode, AData, *raw); });
   };
-  session->OnEnd = [raw](int) { AdminSessionList().Remove(raw); };
+  session->OnEnd = [raw, onEnded = std::move(AOnEnded)](int) {
+    AdminSessionList().Remove(raw);
+    if (onEnded) onEnded();
+  };
   AdminSessionList().Add(session);
   session->Start(std::move(AGreeting));
   return session;

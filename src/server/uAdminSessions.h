@@ -57,11 +57,13 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData);
 
 // Starts the session of a console whose opening (and login) is done, on the administration's
 // context (call it there): files it in AdminSessionList, writes AGreeting (the last bytes of the
-// opening) first, hands every record to AProcessor, and takes it out of the list when it ends.
+// opening) first, hands every record to AProcessor, and takes it out of the list when it ends
+// (then AOnEnded runs, on the context).
 std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
                                                    TFraming AFraming,
                                                    TMySettingsProcessorEvent AProcessor,
-                                                   std::string AGreeting = {});
+                                                   std::string AGreeting = {},
+                                                   std::function<void()> AOnEnded = {});
 // Reads the 4-byte opening of a new peer of a local socket within ATimeoutMs, then calls AThen on
 // the administration's context with the socket and the bytes (nullopt when the peer closed,
 // failed or took too long).

@@ -8,6 +8,14 @@
 
 namespace tarvox {
 
+namespace {
+
+std::size_t GSessions = 0;  // only touched on the administration's context
+
+}  // namespace
+
+std::size_t TAdminUnixSocket::SessionCount() { return GSessions; }
+
 TAdminUnixSocket::TAdminUnixSocket(std::filesystem::path ASocketPath, bool AAdminOnly,
                                    TMySettingsProcessorEvent AOnSettingsProcessor)
     : FAdminOnly(AAdminOnly),
@@ -24,7 +32,8 @@ bool TAdminUnixSocket::IsPeerAllowed(bool AAdminOnly, std::uint32_t APeerUid) {
 bool TAdminUnixSocket::Start() {
   std::string error;
   bool started = FListener.Start(
-      FAdminOnly ? 0600 : 0666, 16, [this](int AFd, const auto& AListening) { AcceptConsole(AFd, AListening); }, &error);
+      FAdminOnly ? 0600 : 0666, 16,
+      [this](int AFd, const auto& AListening) { AcceptConsole(AFd, AListening); }, &error);
   if (!started && !error.empty()) DebugOutput("Local settings socket " + error);
   return started;
 }
@@ -39,20 +48,26 @@ void TAdminUnixSocket::AcceptConsole(int AFd, const std::shared_ptr<const bool>&
     ::close(AFd);  // access denied
     return;
   }
+  if (GSessions >= kMaxSessions) {
+    ::close(AFd);
+    return;
+  }
+  ++GSessions;
   // A session outlives this listener (a reload replaces it), so it keeps its own processor; a
   // console still in its opening when the listener stops is dropped.
-  ReadOpening(
-      TMessageSession::Adopt(AdminContext(), TFraming::UnixSocket, AFd), kOpeningTimeoutMs,
-      [processor = FOnSettingsProcessor, AListening](TMessageSession::TSocket& ASocket,
-                                                     std::optional<std::string> AOpening) {
-        if (!*AListening || !AOpening ||
-            LoadLittleEndian<std::uint32_t>(*AOpening) != AdminProtocolId)
-          return;
-        // The echo leaves as the session's first bytes: the session is filed before the console
-        // hears that it is in, so a stopping server closes it with the others.
-        StartAdminSession(std::move(ASocket), TFraming::UnixSocket, processor,
-                          std::move(*AOpening));
-      });
+  ReadOpening(TMessageSession::Adopt(AdminContext(), TFraming::UnixSocket, AFd), kOpeningTimeoutMs,
+              [processor = FOnSettingsProcessor, AListening](TMessageSession::TSocket& ASocket,
+                                                             std::optional<std::string> AOpening) {
+                if (!*AListening || !AOpening ||
+                    LoadLittleEndian<std::uint32_t>(*AOpening) != AdminProtocolId) {
+                  --GSessions;
+                  return;
+                }
+                // The echo leaves as the session's first bytes: the session is filed before the
+                // console hears that it is in, so a stopping server closes it with the others.
+                StartAdminSession(std::move(ASocket), TFraming::UnixSocket, processor,
+                                  std::move(*AOpening), [] { --GSessions; });
+              });
 }
 
 }  // namespace tarvox

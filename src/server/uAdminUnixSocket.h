@@ -7,6 +7,7 @@
 // the server's own uid). The session opens with the protocol number (4 bytes, little-endian),
 // which the server echoes; no password. Then the console is a session of the administration
 // server (uAdminSessions) with the Unix-socket framing.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -20,6 +21,9 @@ class TAdminUnixSocket {
   static constexpr const char* kSocketName = "QXS-Tarvox-Id-Local-Settings";
   // How long a new peer may take to send its protocol number.
   static constexpr unsigned kOpeningTimeoutMs = 15000;
+  // Local consoles served at once (in their opening or logged in), over every listener: one
+  // more is closed at once, so local peers cannot make the server hold sessions without bound.
+  static constexpr std::size_t kMaxSessions = 32;
 
   // The socket is made by Start.
   TAdminUnixSocket(std::filesystem::path ASocketPath, bool AAdminOnly,
@@ -39,6 +43,8 @@ class TAdminUnixSocket {
   // Whether a peer of that uid may administer the server: every uid, or with AAdminOnly only
   // uid 0 and the server's own effective uid.
   static bool IsPeerAllowed(bool AAdminOnly, std::uint32_t APeerUid);
+  // Local consoles served now (read on the administration's context).
+  static std::size_t SessionCount();
 
  private:
   // Checks the peer's credentials, then runs the opening exchange and starts the session.

@@ -20,22 +20,21 @@ TSettingsNotifySocket::~TSettingsNotifySocket() { Stop(); }
 
 bool TSettingsNotifySocket::Start() {
   return FListener.Start(0600, 10, [onReload = FOnReload](int AFd, const auto& AListening) {
-    ReadOpening(TMessageSession::Adopt(AdminContext(), TFraming::UnixSocket, AFd), kReadTimeoutMs,
-                [onReload, AListening](TMessageSession::TSocket& ASocket,
-                                       std::optional<std::string> AValue) {
-                  boost::system::error_code ignored;
-                  ASocket.close(ignored);
-                  if (*AListening && AValue && LoadLittleEndian<std::uint32_t>(*AValue) == 1 &&
-                      onReload)
-                    RunGuarded("settings notification", onReload);
-                });
+    ReadOpening(
+        TMessageSession::Adopt(AdminContext(), TFraming::UnixSocket, AFd), kReadTimeoutMs,
+        [onReload, AListening](TMessageSession::TSocket& ASocket,
+                               std::optional<std::string> AValue) {
+          boost::system::error_code ignored;
+          ASocket.close(ignored);
+          if (*AListening && AValue && LoadLittleEndian<std::uint32_t>(*AValue) == 1 && onReload)
+            RunGuarded("settings notification", onReload);
+        });
   });
 }
 
 void TSettingsNotifySocket::Stop() { FListener.Stop(); }
 
-bool TSettingsNotifySocket::Notify(const std::filesystem::path& ASocketPath,
-                                   std::uint32_t AValue) {
+bool TSettingsNotifySocket::Notify(const std::filesystem::path& ASocketPath, std::uint32_t AValue) {
   sockaddr_un addr;
   if (!TUnixListener::MakeAddress(ASocketPath, addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <cerrno>
 #include <cstring>
 
 #include "uAdminSessions.h"
@@ -15,8 +15,7 @@
 namespace tarvox {
 
 struct TUnixListener::TState {
-  explicit TState(TOnAccept AOnAccept)
-      : Acceptor(AdminContext()), OnAccept(std::move(AOnAccept)) {}
+  explicit TState(TOnAccept AOnAccept) : Acceptor(AdminContext()), OnAccept(std::move(AOnAccept)) {}
   boost::asio::local::stream_protocol::acceptor Acceptor;
   const TOnAccept OnAccept;
   const std::shared_ptr<bool> Listening = std::make_shared<bool>(true);
@@ -106,7 +105,8 @@ void TUnixListener::WaitForPeer(const std::shared_ptr<TState>& AState) {
         // Every connection waiting now is taken; out of descriptors and the like, the listener
         // stays and waits again.
         while (!AError && AState->Acceptor.is_open()) {
-          const int fd = ::accept4(AState->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+          const int fd =
+              ::accept4(AState->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
           if (fd < 0) break;
           AState->OnAccept(fd, AState->Listening);
         }

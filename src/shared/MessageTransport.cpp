@@ -27,8 +27,7 @@ TFrameReader::TResult TFrameReader::Feed(std::string_view ABytes, std::deque<TRe
     const std::string_view rest = std::string_view(FBuffer).substr(FConsumed);
     const std::int64_t length = FFraming == TFraming::Tcp ? LoadBigEndian<std::int64_t>(rest)
                                                           : LoadLittleEndian<std::int64_t>(rest);
-    const std::int64_t limit =
-        FFraming == TFraming::Tcp ? kMaxTcpFrameLength : kMaxPipeFrameLength;
+    const std::int64_t limit = FFraming == TFraming::Tcp ? kMaxTcpFrameLength : kMaxPipeFrameLength;
     if (length > limit) {
       result = FFraming == TFraming::Tcp ? TResult::TooLong : TResult::Broken;
       break;
@@ -40,7 +39,8 @@ TFrameReader::TResult TFrameReader::Feed(std::string_view ABytes, std::deque<TRe
     }
     if (rest.size() - kFrameHeaderSize < static_cast<std::uint64_t>(length)) break;
     ++FFramesSeen;
-    const std::string_view payload = rest.substr(kFrameHeaderSize, static_cast<std::size_t>(length));
+    const std::string_view payload =
+        rest.substr(kFrameHeaderSize, static_cast<std::size_t>(length));
     bool whole = false;
     if (FFraming == TFraming::Tcp) {
       try {
@@ -105,10 +105,9 @@ void TMessageSession::Start(std::string AGreeting) {
 }
 
 void TMessageSession::Send(std::uint32_t ACode, std::string_view AData) {
-  boost::asio::dispatch(FSocket.get_executor(),
-                        [self = shared_from_this(), ACode, data = std::string(AData)] {
-                          self->Queue(ACode, data);
-                        });
+  boost::asio::dispatch(
+      FSocket.get_executor(),
+      [self = shared_from_this(), ACode, data = std::string(AData)] { self->Queue(ACode, data); });
 }
 
 void TMessageSession::Close() {
@@ -131,17 +130,17 @@ void TMessageSession::WriteQueued() {
 
 void TMessageSession::Write(std::string AFrame) {
   FWriting = std::move(AFrame);
-  boost::asio::async_write(FSocket, boost::asio::buffer(FWriting),
-                           [self = shared_from_this()](boost::system::error_code AError,
-                                                       std::size_t) {
-                             self->FWriting.clear();
-                             self->FWroteSinceTurn = true;
-                             if (AError) {
-                               self->End(kTransportNoError);
-                               return;
-                             }
-                             self->WriteQueued();
-                           });
+  boost::asio::async_write(
+      FSocket, boost::asio::buffer(FWriting),
+      [self = shared_from_this()](boost::system::error_code AError, std::size_t) {
+        self->FWriting.clear();
+        self->FWroteSinceTurn = true;
+        if (AError) {
+          self->End(kTransportNoError);
+          return;
+        }
+        self->WriteQueued();
+      });
 }
 
 void TMessageSession::ReadMore() {

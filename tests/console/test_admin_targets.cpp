@@ -2,14 +2,14 @@
 // record: console start to both lists filled, F5 to the list updated, the wall time of
 // "TarvoxAdmin list idle", and the threads one logged-in TCP session costs the server. Each figure
 // is also held to its bound, generously beyond it for a machine that others load at the same time.
-#include <QAction>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTest>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAction>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -138,8 +138,9 @@ class TAdminTargetsTest : public QObject {
     auto main = std::make_unique<TfmMain>();
     main->Init({QStringLiteral("-visible")});
     auto* pages = Find<TMyPageControl>(main.get(), "pcMain");
-    connect(main->ClientThread(), &TAdminConnection::ConnectSuccess, main.get(),
-            [pages] { pages->setCurrentIndex(1); }, Qt::QueuedConnection);
+    connect(
+        main->ClientThread(), &TAdminConnection::ConnectSuccess, main.get(),
+        [pages] { pages->setCurrentIndex(1); }, Qt::QueuedConnection);
     auto* idle = Find<TMyListView>(main.get(), "lvIdle");
     // Answers come in order on one session: the active list was shown before the idle one.
     QVERIFY(WaitExactly([&] { return idle->topLevelItemCount() == kIdleHosts; }, 10000));
@@ -166,23 +167,37 @@ class TAdminTargetsTest : public QObject {
     QVERIFY2(refreshMs < 500, qPrintable(QString::number(refreshMs)));
   }
 
-  void CommandLineListIdleWithAThousandIdleHosts() {
+  // The median wall time of "list idle" with the program AProgram, in ms.
+  qint64 ListIdleMs(const QString& AProgram) {
     std::vector<qint64> times;
     for (int run = 0; run < 5; ++run) {
       QProcess admin;
       QElapsedTimer clock;
       clock.start();
-      admin.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxAdmin"),
-                  {QStringLiteral("list"), QStringLiteral("idle")});
-      QVERIFY(admin.waitForFinished(10000));
+      admin.start(AProgram, {QStringLiteral("list"), QStringLiteral("idle")});
+      if (!admin.waitForFinished(10000) || admin.exitCode() != 0) return -1;
       times.push_back(clock.elapsed());
-      QCOMPARE(admin.exitCode(), 0);
-      QVERIFY(admin.readAllStandardOutput().count('\n') >= static_cast<qsizetype>(FHosts.size()));
+      if (admin.readAllStandardOutput().count('\n') < static_cast<qsizetype>(FHosts.size()))
+        return -1;
     }
     std::sort(times.begin(), times.end());
+    return times[2];
+  }
+
+  // With TARVOX_ADMIN_REFERENCE naming another TarvoxAdmin (an earlier build), that one is timed
+  // in the same run against the same server, and the ratio printed.
+  void CommandLineListIdleWithAThousandIdleHosts() {
+    const qint64 ms = ListIdleMs(QStringLiteral(TARVOX_BIN_DIR "/TarvoxAdmin"));
+    QVERIFY(ms >= 0);
     std::printf("FIGURE TarvoxAdmin list idle, %zu idle hosts, median of 5: %lld ms (target 60)\n",
-                FHosts.size(), static_cast<long long>(times[2]));
-    QVERIFY2(times[2] < 600, qPrintable(QString::number(times[2])));
+                FHosts.size(), static_cast<long long>(ms));
+    if (const char* reference = std::getenv("TARVOX_ADMIN_REFERENCE")) {
+      const qint64 before = ListIdleMs(QString::fromLocal8Bit(reference));
+      QVERIFY(before > 0);
+      std::printf("FIGURE reference %s: %lld ms; this build / reference = %.3f\n", reference,
+                  static_cast<long long>(before), static_cast<double>(ms) / before);
+    }
+    QVERIFY2(ms < 600, qPrintable(QString::number(ms)));
   }
 
   void ALoggedInTcpSessionCostsTheServerNoThread() {
@@ -202,9 +217,10 @@ class TAdminTargetsTest : public QObject {
     // The login's pool thread ends once the session is handed over.
     int after = ThreadCount(server);
     (void)QTest::qWaitFor([&] { return (after = ThreadCount(server)) <= before; }, 3000);
-    std::printf("FIGURE server threads per logged-in TCP session: %.1f (target 0; %d before, %d "
-                "with 3 sessions)\n",
-                (after - before) / 3.0, before, after);
+    std::printf(
+        "FIGURE server threads per logged-in TCP session: %.1f (target 0; %d before, %d "
+        "with 3 sessions)\n",
+        (after - before) / 3.0, before, after);
     QVERIFY(after <= before);
   }
 };

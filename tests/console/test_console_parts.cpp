@@ -225,8 +225,7 @@ class TConsolePartsTest : public QObject {
     TMyABEntity Book;
     TfmAccessPage Access(nullptr, Book, TMyAccessMaps::AddressBookMap(), Books.UserAccessContext);
     TfmSelectAccessUsersAndGroups Picker(nullptr, Books.UserAccessContext, true, true, true);
-    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; },
-                                  nullptr);
+    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; }, nullptr);
     TfmAddEditAddressBook BookDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditABGroup GroupDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditConnection ConnectionDialog(nullptr, nullptr, &Books.UserAccessContext);
@@ -383,11 +382,11 @@ class TConsolePartsTest : public QObject {
     Main.AddressBookManager()->close();
     QVERIFY(QTest::qWaitFor([&] { return Main.AddressBookManager() == nullptr; }, 3000));
     // The late answers, one unreadable; then a list, which shows that they were all handled.
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetAddressBooks, "<ab_context/>") +
-                           TFakeAdminServer::Frame(AdminGetAddressBooks, "not a context") +
-                           TFakeAdminServer::Frame(AdminAddressBooksChanged, {}) +
-                           TFakeAdminServer::Frame(AdminGetIdleList,
-                                                   ListReply(AdminGetIdleList, {"1", "2"}))));
+    QVERIFY(Server.SendRaw(
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "<ab_context/>") +
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "not a context") +
+        TFakeAdminServer::Frame(AdminAddressBooksChanged, {}) +
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"1", "2"}))));
     QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() == 2; }, 3000));
     QTest::qWait(100);
     QVERIFY(Watcher.Seen().empty());

@@ -14,12 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ConsoleClient.h"
 #include "TestSupport.h"
 #include "uAdminTcpServer.h"
-#include "uDefEncryption.h"
 #include "uAdminUnixSocket.h"
+#include "uDefEncryption.h"
 #include "uSettingsNotifySocket.h"
 #include "uTickSource.h"
 
@@ -321,9 +322,7 @@ TEST(AdminSessions, CapBoundsConcurrentSessions) {
 
 class LocalSocket : public ::testing::Test {
  protected:
-  std::filesystem::path SocketPath() const {
-    return Dir.Path() / TAdminUnixSocket::kSocketName;
-  }
+  std::filesystem::path SocketPath() const { return Dir.Path() / TAdminUnixSocket::kSocketName; }
   TTempFolder Dir{"tarvox-adm"};
   TAdminSessions Sessions;
 };
@@ -370,8 +369,7 @@ TEST_F(LocalSocket, AdminOnlyNarrowsTheSocketAndChecksThePeer) {
 }
 
 TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
-  auto Listener =
-      std::make_unique<TAdminUnixSocket>(SocketPath(), false, EchoProcessor);
+  auto Listener = std::make_unique<TAdminUnixSocket>(SocketPath(), false, EchoProcessor);
   ASSERT_TRUE(Listener->Start());
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectLocal(SocketPath().string()));
@@ -385,12 +383,33 @@ TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
   EXPECT_TRUE(Console.Receive(Code, Data));
 }
 
+TEST_F(LocalSocket, AtMostThirtyTwoConsolesAtOnce) {
+  TAdminUnixSocket Listener(SocketPath(), false, EchoProcessor);
+  ASSERT_TRUE(Listener.Start());
+  const auto Served = [] {
+    std::size_t Count = 0;
+    RunInAdminContext([&] { Count = TAdminUnixSocket::SessionCount(); });
+    return Count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Served() == 0; }, 5s));  // earlier tests' consoles are gone
+  std::vector<std::unique_ptr<TConsoleClient>> Consoles;
+  for (std::size_t I = 0; I < TAdminUnixSocket::kMaxSessions; ++I) {
+    Consoles.push_back(std::make_unique<TConsoleClient>());
+    ASSERT_TRUE(Consoles.back()->ConnectLocal(SocketPath().string())) << I;
+  }
+  TConsoleClient OneTooMany;
+  EXPECT_FALSE(OneTooMany.ConnectLocal(SocketPath().string()));
+  Consoles.pop_back();  // a console goes: its place is free again
+  ASSERT_TRUE(WaitUntil([&] { return Served() < TAdminUnixSocket::kMaxSessions; }, 5s));
+  TConsoleClient Next;
+  EXPECT_TRUE(Next.ConnectLocal(SocketPath().string()));
+}
+
 TEST_F(LocalSocket, BroadcastReachesEveryConsoleAndSkipsTheGone) {
-  TAdminUnixSocket Listener(
-      SocketPath(), false,
-      [](std::uint32_t ACode, std::string& AData, TMessageSession&) {
-        BroadcastToConsoles(ACode, AData);
-      });
+  TAdminUnixSocket Listener(SocketPath(), false,
+                            [](std::uint32_t ACode, std::string& AData, TMessageSession&) {
+                              BroadcastToConsoles(ACode, AData);
+                            });
   ASSERT_TRUE(Listener.Start());
   TConsoleClient A, B, C;
   ASSERT_TRUE(A.ConnectLocal(SocketPath().string()));

@@ -1,17 +1,16 @@
 // Two real session ends over loopback TCP and over a local Unix stream socket, sessions facing
 // hand-written peers that misbehave, and the frame reader on bytes split every way.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -205,7 +204,6 @@ class TSessionEnd {
   int FErrorCode = -1;
   std::thread FThread;
 };
-
 
 // ---- two real ends ----
 
@@ -545,8 +543,7 @@ TEST_P(FrameReaderSplits, RecordsComeWholeHoweverTheBytesAreCut) {
       std::deque<TRecord> records;
       const std::string_view all(bytes);
       ASSERT_EQ(reader.Feed(all.substr(0, first), records), TFrameReader::TResult::Ok);
-      ASSERT_EQ(reader.Feed(all.substr(first, second - first), records),
-                TFrameReader::TResult::Ok);
+      ASSERT_EQ(reader.Feed(all.substr(first, second - first), records), TFrameReader::TResult::Ok);
       ASSERT_EQ(reader.Feed(all.substr(second), records), TFrameReader::TResult::Ok);
       ASSERT_EQ(records.size(), 3u) << first << "/" << second;
       EXPECT_EQ(records[0], TRecord(1, "idle"));
@@ -588,8 +585,7 @@ TEST_P(FrameReaderSplits, APeerEndingMidRecordEndsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, FrameReaderSplits,
-                         ::testing::Values(TKind::Tcp, TKind::UnixSocket),
-                         [](const auto& AInfo) {
+                         ::testing::Values(TKind::Tcp, TKind::UnixSocket), [](const auto& AInfo) {
                            return AInfo.param == TKind::Tcp ? std::string("Tcp")
                                                             : std::string("UnixSocket");
                          });
