@@ -81,7 +81,7 @@ TfmMain::~TfmMain() {
   delete FAddressBookManager;
   if (FClientThread != nullptr) {
     FClientThread->disconnect(this);
-    FClientThread->SetErrorCode(kClientClosing);
+    FClientThread->SetErrorCode(kClientConsoleClosing);
     delete FClientThread;  // ends the session and waits for its thread
   }
 }
@@ -243,7 +243,7 @@ void TfmMain::closeEvent(QCloseEvent* AEvent) {
   }
   SaveSettings();
   if (FClientThread != nullptr) {
-    FClientThread->SetErrorCode(kClientClosing);
+    FClientThread->SetErrorCode(kClientConsoleClosing);
     FClientThread->Terminate();
   }
   if (FTrayIcon != nullptr) FTrayIcon->hide();

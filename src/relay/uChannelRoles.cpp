@@ -14,6 +14,7 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
+#include "uWaitDataChannelThread.h"
 
 namespace tarvox {
 
@@ -211,10 +212,12 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   AHost->SetPeerClient(AViewer);
   AViewer->SetLastWriteCompletion(now);
   AHost->SetLastWriteCompletion(now);
-  // Back-pressure counts from the pairing.
-  AViewer->SetBytesRead(0);
+  // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
+  // alike: what each side sent before the pairing and still holds unread is relayed next, so it
+  // counts as read (both sides of a pair then agree); the hello and the server's answers do not.
+  AViewer->SetBytesRead(static_cast<std::int64_t>(AViewer->InputBuffer.size()));
   AViewer->SetBytesWritten(0);
-  AHost->SetBytesRead(0);
+  AHost->SetBytesRead(static_cast<std::int64_t>(AHost->InputBuffer.size()));
   AHost->SetBytesWritten(0);
   // One thread then relays both ways.
   AHost->MoveToThreadOf(*AViewer);
@@ -222,8 +225,15 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   return true;
 }
 
+// The one pairing, run by a viewer's wait (TMyWaitDataChannelThread::Pair) and by the tests and
+// benchmarks alike.
 bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  if (!LinkPair(AViewer, AHost)) return false;
+  bool linked = false;
+  FChannels->WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
+    if (!AViewer->InWorkList.load() && !AHost->InWorkList.load()) return;
+    linked = LinkPair(AViewer, AHost);
+  });
+  if (!linked) return false;
   // Whatever each side sent meanwhile goes out now.
   ProcessViewerChannel(AViewer);
   ProcessHostDataChannel(AHost);

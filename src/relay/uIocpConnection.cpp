@@ -56,6 +56,9 @@ struct TExactlyAllocated {
     Handler(std::forward<TArgs>(AArgs)...);
   }
 };
+// Spelt out for compilers without class template argument deduction for aggregates.
+template <typename THandler>
+TExactlyAllocated(THandler) -> TExactlyAllocated<THandler>;
 
 std::string AddressText(const asio::ip::address& AAddress) {
   if (AAddress.is_v6() && AAddress.to_v6().is_v4_mapped()) {

@@ -140,11 +140,13 @@ class TMySocketManager {
   void ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient);
 
   // Pairs a viewer request channel (Kind 1, State 20) with a host data channel (Kind 3, State
-  // 20): both locks tried without waiting; false when either is taken, closed or not ready.
-  // Then runs both steps once, so bytes buffered meanwhile leave.
+  // 20) while the work list cannot change (waiting up to kPairWorkLockMs for it; nothing when
+  // neither is in it any more): both connection locks tried without waiting; false when either
+  // is taken, closed or not ready. Then State 30, partners, counters from the pairing (the bytes
+  // each side holds unread count as read, the hello and the server's answers do not), the host
+  // moved to the viewer's I/O thread, and both steps run once so bytes buffered meanwhile leave.
+  // The server's waits and the tests run this same function.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
-  // The linking part of PairClients alone (State 30, partners, counters from zero).
-  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.
   std::string CurrentVersionData();
@@ -191,6 +193,8 @@ class TMySocketManager {
   bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
+  // The linking part of PairClients, with the work list held.
+  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();

@@ -26,8 +26,8 @@ void AppendUnique(std::vector<TMyIOCPClientPtr>& AList, const TMyIOCPClientPtr& 
 
 // ---- TMyKeepAliveThead ----
 
-TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& AClientManager)
-    : FName(std::move(AName)), FClientManager(AClientManager), FRandom(std::random_device{}()) {
+TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& /*AClientManager*/)
+    : FName(std::move(AName)), FRandom(std::random_device{}()) {
   FKeepAliveBody = BuildControlBody(MsgKeepAlive);
 }
 

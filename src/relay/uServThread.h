@@ -54,7 +54,6 @@ class TMyKeepAliveThead {
   void SendAll(std::uint64_t ANow);
 
   const std::string FName;
-  TMySocketManager& FClientManager;
   std::mutex FLocker;
   std::vector<TMyIOCPClientPtr> FExternalClients;
   std::vector<TMyIOCPClientPtr> FInternalClients;
@@ -113,7 +112,6 @@ class TServThread {
   std::size_t FNextKeepAlive = 0;
   std::uint64_t FLastSweep = 0;
   bool FSweepStarted = false;
-  std::uint64_t FLastCycleMs = 0;
   std::mt19937 FRandom;
   std::function<std::uint32_t(std::uint32_t)> FRandomOverride;
   std::mutex FCycleLock;  // one cycle at a time

@@ -68,9 +68,12 @@ void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
   FStatLog.Log(record);
 }
 
+// The refused viewer is closed at once rather than at the next maintenance cycle: a viewer that
+// asked a moment before its host registered can then ask again at once.
 void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
   WriteRecord(AComment);
   FViewerClient->SetKind(kClientClosing);
+  FViewerClient->Disconnect();
 }
 
 void TMyWaitDataChannelThread::Execute() {
@@ -189,17 +192,10 @@ TMyWaitDataChannelThread::TCandidate TMyWaitDataChannelThread::TryCandidate(
   return TCandidate::Refused;
 }
 
+// When the pairing fails, another viewer took the channel; the 20 s rule closes this one.
 void TMyWaitDataChannelThread::Pair(const TMyIOCPClientPtr& ACandidate) {
   if (Stopping()) return;
-  bool linked = false;
-  FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
-    if (!FViewerClient->InWorkList.load() && !ACandidate->InWorkList.load()) return;
-    linked = FSocketManager.LinkPair(FViewerClient, ACandidate);
-  });
-  if (!linked) return;  // another viewer took the channel; the 20 s rule closes this one
-  // Whatever each side sent meanwhile goes out now.
-  FSocketManager.ProcessViewerChannel(FViewerClient);
-  FSocketManager.ProcessHostDataChannel(ACandidate);
+  FSocketManager.PairClients(FViewerClient, ACandidate);
 }
 
 // Codes 1 and 7 in one write.

@@ -21,6 +21,7 @@
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
+#include "uServerMetrics.h"
 #include "uServiceSettings.h"
 #include "uSettingsNotifySocket.h"
 #include "uTrustedProxyPolicy.h"
@@ -131,7 +132,9 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpSessions.Count(); }});
+      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpSessions.Count(); },
+      .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
+                          : std::function<std::vector<prometheus::MetricFamily>()>()});
   FNotifySocket = std::make_unique<TSettingsNotifySocket>(NotifySocketPath(), [this] {
     LoadSecuritySettings();
     LoadOperationsSettings();
@@ -301,12 +304,23 @@ void TdmMain::LoadOperationsSettings() {
                                     ? FMetricsExporter->Address() == settings.MetricsAddress &&
                                           FMetricsExporter->Port() == settings.MetricsPort
                                     : settings.MetricsPort == 0;
-  if (metricsUnchanged) return;
+  if (metricsUnchanged) {
+    if (FMetricsExporter) FMetricsExporter->SetAllowedSources(settings.MetricsAllowedRanges);
+    return;
+  }
   FMetricsExporter.reset();
   if (settings.MetricsPort == 0) return;
-  FMetricsExporter =
-      TMetricsExporter::Start(settings.MetricsAddress, settings.MetricsPort, FMetrics, error);
-  if (!FMetricsExporter) TMyLogCore::Log(error);
+  FMetricsExporter = TMetricsExporter::Start({.Address = settings.MetricsAddress,
+                                              .Port = settings.MetricsPort,
+                                              .AllowedSources = settings.MetricsAllowedRanges},
+                                             FMetrics, error);
+  if (!FMetricsExporter) {
+    TMyLogCore::Log(error);
+  } else if (settings.MetricsReachableFromOutside() && settings.MetricsAllowedRanges.empty()) {
+    TMyLogCore::Log("Metrics on " + settings.MetricsAddress + ":" +
+                    std::to_string(settings.MetricsPort) +
+                    " answer loopback only until metrics_allowed_sources names the scrapers");
+  }
 }
 
 std::uint16_t TdmMain::AdminTcpPort() {

@@ -6,6 +6,8 @@
 //   metrics_address       = 127.0.0.1   # where the metrics port listens (an IPv4 address: the
 //                                       # exporter's HTTP server is built without IPv6)
 //   metrics_port          = 0           # 0: no metrics
+//   metrics_allowed_sources =           # addresses and networks (CIDR) that may scrape; empty:
+//                                       # loopback only
 //   pair_rate_limit       = 0           # bytes per second per relayed pair, 0: none
 //   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none
 //   proxy_trusted_sources =             # addresses and networks (CIDR) of front proxies
@@ -28,6 +30,7 @@ struct TOperationsSettings {
 
   std::string MetricsAddress = "127.0.0.1";
   std::uint16_t MetricsPort = 0;
+  std::vector<TAddressRange> MetricsAllowedRanges;  // empty: loopback only
   std::uint64_t PairRateLimit = 0;
   std::uint64_t TotalRateLimit = 0;
   std::vector<std::string> ProxyTrustedSources;   // as written

@@ -1,18 +1,11 @@
 #include "uAdminCommands.h"
 
 #include "uMyXmlObject.h"
+#include "uTextTrim.h"
 
 namespace tarvox::admin {
 
 namespace {
-
-std::string Trim(std::string_view AText) {
-  std::size_t first = 0;
-  std::size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return std::string(AText.substr(first, last - first));
-}
 
 // The fields of a message that the commands use.
 struct TMessageFields {
@@ -92,7 +85,7 @@ template <>
 std::optional<TChannelId> Decode<TChannelId>(std::string_view APayload) {
   // An unreadable request names no channel.
   std::optional<TMessageFields> message = ReadMessage(APayload);
-  return TChannelId{message ? Trim(message->StringParam) : std::string()};
+  return TChannelId{message ? std::string(Trim(message->StringParam)) : std::string()};
 }
 
 template <>

@@ -4,6 +4,7 @@
 // save, the language, and screenshots of every page and dialog in both languages.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +30,7 @@
 
 #include "ConfigTestSupport.h"
 #include "LangReader.h"
+#include "TestSupport.h"
 #include "TfmAccessPage.h"
 #include "TfmFilterIPRange.h"
 #include "TfmIPFilter.h"
@@ -798,6 +800,8 @@ class TConfigWindowTest : public QObject {
     if (Display) Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess Server;
     Server.setProcessEnvironment(Environment);
+    const pid_t Parent = getpid();
+    Server.setChildProcessModifier([Parent] { DieWithParent(Parent); });
     Server.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"), {QStringLiteral("-config")});
     QVERIFY2(Server.waitForStarted(5000), qPrintable(Server.errorString()));
     QVERIFY(Server.waitForFinished(20000));
