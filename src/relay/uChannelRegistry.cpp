@@ -157,8 +157,7 @@ void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
 
 TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {
   if (AID.empty()) return nullptr;
-  if (!TryLockFor(FOnlineLock, 5000)) return nullptr;
-  std::lock_guard lock(FOnlineLock, std::adopt_lock);
+  std::lock_guard lock(FOnlineLock);
   auto it = std::lower_bound(FOnline.begin(), FOnline.end(), AID,
                              [](const TMyIdleIdEntry& AEntry, const std::string& AKey) {
                                return UpperLess(AEntry.InternetId, AKey);

@@ -62,8 +62,8 @@ class IChannelRegistry {
   // A host idle channel has registered: lists it in the online snapshot at once, ahead of older
   // channels of the same ID; nothing when that channel is listed already.
   virtual void AddOnline(TMyIdleIdEntry AEntry) = 0;
-  // The idle channel of AID (case ignored) in the online snapshot; null when none, or when the
-  // snapshot could not be read within 5000 ms.
+  // The idle channel of AID (case ignored) in the online snapshot; null when none. Called on I/O
+  // threads: the snapshot's lock is only ever held for a look-up, an insertion or a swap.
   virtual TMyIOCPClientPtr FindOnline(const std::string& AID) = 0;
   // The Internet-IDs of the online snapshot, in order.
   virtual std::vector<std::string> OnlineIds() = 0;

@@ -44,10 +44,7 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
-  // A wait task per admitted viewer: the manager starts none beyond the 200 limit, so the pool
-  // only needs room for a burst that passes it by a few.
-  FWaitPool = std::make_unique<TMyBoundedTaskPool>(kMaxWaitDataChannelThreads + 16,
-                                                   kMaxWaitDataChannelThreads + 16);
+  FWaitStepGate = std::make_shared<TWaitStepGate>();
   FRelayPath = std::make_unique<TRelayPath>(*this);
   FServThread = std::make_unique<TServThread>(*this);
   FBalancerThread = std::make_unique<TMyBalancerThread>(*this);
@@ -80,12 +77,12 @@ TMySocketManager::~TMySocketManager() {
 
 void TMySocketManager::StopWorkers() {
   FStopping = true;
-  FDataChannelArrivals.Close();
+  FDataChannelArrivals->Close();
+  FWaitStepGate->Close();
   FServThread->Stop();
   FBalancerThread->Stop();
   FViewerCheckIdThread->Stop();
   FViewerResolveHostNameThread->Stop();
-  FWaitPool->Stop();
   FMessagePool->Stop();
 }
 

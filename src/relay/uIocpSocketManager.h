@@ -39,6 +39,7 @@ class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
 class TRelayPath;
+class TWaitStepGate;
 
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
@@ -103,7 +104,7 @@ class TMySocketManager {
   TProcessAddressBookEvent OnDisconnectAddressBook;
 
   // Starts the wait of an admitted viewer request channel (the pairing). Replaceable by tests;
-  // by default a TMyWaitDataChannelThread task. Returns false when no wait could be started.
+  // by default a TMyWaitDataChannelThread. Returns false when no wait could be started.
   std::function<bool(const TMyIOCPClientPtr&)> StartViewerWait;
 
   // The kit's events.
@@ -147,6 +148,11 @@ class TMySocketManager {
   // moved to the viewer's I/O thread, and both steps run once so bytes buffered meanwhile leave.
   // The server's waits and the tests run this same function.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  // The two halves of PairClients, for a wait that holds the work list already: the linking (with
+  // the work list held; false when either lock is taken, either side closed or not ready), and,
+  // once the list is let go, the first steps of both sides.
+  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  void StartRelaying(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.
   std::string CurrentVersionData();
@@ -161,7 +167,8 @@ class TMySocketManager {
     return *FViewerResolveHostNameThread;
   }
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
-  TMyBoundedTaskPool& WaitPool() { return *FWaitPool; }
+  // The waits' way to their manager (see uWaitDataChannelThread.h).
+  const std::shared_ptr<TWaitStepGate>& WaitStepGate() const { return FWaitStepGate; }
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
@@ -176,7 +183,9 @@ class TMySocketManager {
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
   // Host data channels that have said hello, for the waits of their viewers.
-  TDataChannelArrivals& DataChannelArrivals() { return FDataChannelArrivals; }
+  const std::shared_ptr<TDataChannelArrivals>& DataChannelArrivals() const {
+    return FDataChannelArrivals;
+  }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -193,8 +202,6 @@ class TMySocketManager {
   bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
-  // The linking part of PairClients, with the work list held.
-  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
@@ -215,12 +222,13 @@ class TMySocketManager {
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
   TRateLimiter FRateLimiter;
-  TDataChannelArrivals FDataChannelArrivals;
+  std::shared_ptr<TDataChannelArrivals> FDataChannelArrivals =
+      std::make_shared<TDataChannelArrivals>();
+  std::shared_ptr<TWaitStepGate> FWaitStepGate;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
-  std::unique_ptr<TMyBoundedTaskPool> FWaitPool;
   std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
   std::unique_ptr<TMyBalancerThread> FBalancerThread;
