@@ -58,6 +58,7 @@ void TMyIOCPClient::Init() {
   HasBalancerWaiter = false;
   ProxyPreludeDone = false;
   AdmissionDeferred = false;
+  IdleBytesHeld = 0;
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {

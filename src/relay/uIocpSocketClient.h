@@ -140,6 +140,10 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // parsed, and while a viewer request waits for its host.
   TAddressSlot HelloSlot;
   TAddressSlot WaitSlot;
+  // The connection's share of its address, whatever its role, from its start to its close.
+  TAddressSlot AddressSlot;
+  // Under Locker: bytes a registered idle channel sent since it was last paused for a flood.
+  std::size_t IdleBytesHeld = 0;
   // Under Locker: the start of the connection was looked at for a PROXY header; and the admission
   // of a connection whose header names its real address waits for that header.
   bool ProxyPreludeDone = false;

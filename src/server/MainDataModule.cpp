@@ -294,6 +294,8 @@ void TdmMain::LoadOperationsSettings() {
     return;
   }
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+  FSocketManager->ConnectionsPerAddress().SetLimit(settings.MaxConnectionsPerAddress);
+  FSocketManager->ConnectionRate().SetRate(settings.ConnectionRatePerAddress);
   FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
   if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
     FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);
