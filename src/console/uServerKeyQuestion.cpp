@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "LangReader.h"
+#include "uClient.h"
 #include "uServerKeyTrust.h"
 
 namespace tarvox {
@@ -69,10 +70,10 @@ void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString&
   box.exec();
 }
 
-TMySettingsClientThread::TServerKeyCheck WindowServerKeyCheck(QWidget* AWindow,
-                                                              TMySettingsClientThread* AThread,
-                                                              std::string AServer) {
-  return [window = QPointer<QWidget>(AWindow), AThread,
+std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(QWidget* AWindow,
+                                                                     std::function<bool()> AGivenUp,
+                                                                     std::string AServer) {
+  return [window = QPointer<QWidget>(AWindow), givenUp = std::move(AGivenUp),
           server = std::move(AServer)](const std::string& AFingerprint) -> std::int64_t {
     if (const auto known = TServerKeyTrust::Check(server, AFingerprint)) return *known;
     if (!window) return kClientKeyNotTrusted;
@@ -88,7 +89,7 @@ TMySettingsClientThread::TServerKeyCheck WindowServerKeyCheck(QWidget* AWindow,
         },
         Qt::QueuedConnection);
     std::unique_lock lock(answer->Lock);
-    while (!answer->Trusted && !AThread->Terminated()) answer->Given.wait_for(lock, kLookEvery);
+    while (!answer->Trusted && !givenUp()) answer->Given.wait_for(lock, kLookEvery);
     if (!answer->Trusted.value_or(false)) return kClientKeyNotTrusted;
     TServerKeyTrust::Remember(server, AFingerprint);
     return kClientNoError;

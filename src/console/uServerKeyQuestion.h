@@ -4,9 +4,9 @@
 // trusted. The question is asked on the window's thread while the connection thread waits for
 // the answer (or for its own end, so a window that closes meanwhile never deadlocks).
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <string>
-
-#include "uClient.h"
 
 class QWidget;
 
@@ -18,10 +18,10 @@ bool AskTrustServerKey(QWidget* AParent, const QString& AServer, const QString& 
 // ("mbServerKeyRefused").
 void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString& AFingerprint);
 
-// The check for AThread's connection to AServer (TServerKeyTrust::ServerName), asking over
-// AWindow.
-TMySettingsClientThread::TServerKeyCheck WindowServerKeyCheck(QWidget* AWindow,
-                                                              TMySettingsClientThread* AThread,
-                                                              std::string AServer);
+// The check of a connection to AServer (TServerKeyTrust::ServerName), asking over AWindow; it
+// gives up when AGivenUp says the connection is closing.
+std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(QWidget* AWindow,
+                                                                     std::function<bool()> AGivenUp,
+                                                                     std::string AServer);
 
 }  // namespace tarvox

@@ -4,6 +4,7 @@
 
 #include "LangReader.h"
 #include "uAsciiCase.h"
+#include "uClient.h"
 #include "uClientSettings.h"
 
 namespace tarvox {
@@ -52,7 +53,7 @@ bool TServerKeyTrust::Remember(const std::string& AServer, const std::string& AF
   return store.status() == QSettings::NoError;
 }
 
-TMySettingsClientThread::TServerKeyCheck CommandLineServerKeyCheck(
+std::function<std::int64_t(const std::string&)> CommandLineServerKeyCheck(
     std::string AServer, std::optional<std::string> AGiven) {
   return [server = std::move(AServer),
           given = std::move(AGiven)](const std::string& AFingerprint) -> std::int64_t {
@@ -65,12 +66,12 @@ TMySettingsClientThread::TServerKeyCheck CommandLineServerKeyCheck(
   };
 }
 
-QString ServerKeyFailureText(const TMySettingsClientThread& AThread, const char* ANotTrustedKey) {
-  const QString server =
-      QString::fromStdString(TServerKeyTrust::ServerName(AThread.Host(), AThread.Port()));
-  const QString fingerprint = QString::fromStdString(AThread.ServerFingerprint());
+QString ServerKeyFailureText(std::int64_t AErrorCode, const std::string& AServer,
+                             const std::string& AFingerprint, const char* ANotTrustedKey) {
+  const QString server = QString::fromStdString(AServer);
+  const QString fingerprint = QString::fromStdString(AFingerprint);
   QString text;
-  switch (AThread.ErrorCode()) {
+  switch (AErrorCode) {
     case kClientTlsFailed:
       text = LangText("adm_tls_failed");
       break;

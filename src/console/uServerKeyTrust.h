@@ -5,10 +5,9 @@
 // is. A server is named "host:port" ("[address]:port" for IPv6 addresses).
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
-
-#include "uClient.h"
 
 namespace tarvox {
 
@@ -23,13 +22,16 @@ class TServerKeyTrust {
   static bool Remember(const std::string& AServer, const std::string& AFingerprint);
 };
 
-// The command line's check: AGiven (--fingerprint) must match, and is then remembered; without
-// it the remembered key must match, and an unknown key is refused.
-TMySettingsClientThread::TServerKeyCheck CommandLineServerKeyCheck(
+// The command line's check (TAdminClient::ServerKeyCheck): AGiven (--fingerprint) must match,
+// and is then remembered; without it the remembered key must match, and an unknown key is
+// refused.
+std::function<std::int64_t(const std::string&)> CommandLineServerKeyCheck(
     std::string AServer, std::optional<std::string> AGiven);
 
-// Why AThread's session ended when its TLS or the server's key was the reason (ANotTrustedKey:
-// the language key for a key not trusted); empty otherwise.
-QString ServerKeyFailureText(const TMySettingsClientThread& AThread, const char* ANotTrustedKey);
+// Why a session to AServer ended when its TLS or the server's key was the reason (AErrorCode;
+// AFingerprint: what the server showed; ANotTrustedKey: the language key for a key not trusted);
+// empty otherwise.
+QString ServerKeyFailureText(std::int64_t AErrorCode, const std::string& AServer,
+                             const std::string& AFingerprint, const char* ANotTrustedKey);
 
 }  // namespace tarvox

@@ -14,7 +14,7 @@
 #include "OperationsSupport.h"
 #include "ServerProcess.h"
 #include "uAdminTlsIdentity.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -78,7 +78,7 @@ TEST_F(AdminTls, ThePlainLoginNeedsTheOperationsSetting) {
   EXPECT_EQ(Server.EventLog().find("admin_tcp_plain_login"), std::string::npos);
 
   WriteOperations(Server.Home(), "admin_tcp_plain_login = on\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(Server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(Server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] {
         TConsoleClient plain;
@@ -89,7 +89,7 @@ TEST_F(AdminTls, ThePlainLoginNeedsTheOperationsSetting) {
       << Server.EventLog();
 
   WriteOperations(Server.Home(), "admin_tcp_plain_login = off\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(Server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(Server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] {
         TConsoleClient plain;
