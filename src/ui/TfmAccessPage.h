@@ -31,7 +31,7 @@ class TfmAccessPage : public QDialog {
     kReplaceChildPermissions = 2,  // replace the inherited entries of everything beneath
   };
   // The question that switches inheritance off stays readable without growing wider than this.
-  static constexpr int kQuestionMaxWidth = 520;
+  static constexpr int kQuestionMaxWidth = 560;
   // Answers of the question that switches inheritance off.
   enum class TInheritanceOff { KeepAsOwn, RemoveInherited, Cancel };
 
