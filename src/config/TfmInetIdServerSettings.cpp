@@ -130,7 +130,10 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
           &TfmInetIdServerSettings::StartKeyGeneration);
   connect(FUi->btnLang, &QPushButton::clicked, this, &TfmInetIdServerSettings::SelectLanguage);
   connect(FUi->btnOK, &QPushButton::clicked, this, &TfmInetIdServerSettings::ConfirmAndSave);
-  connect(FUi->btnCancel, &QPushButton::clicked, this, &TfmInetIdServerSettings::reject);
+  // "Cancel" is the choice to discard; Escape and closing ask first (reject).
+  connect(FUi->btnCancel, &QPushButton::clicked, this, [this] {
+    if (!FGenerateRSAThread) QDialog::reject();
+  });
   connect(&LanguageNotifier(), &TLanguageNotifier::LanguageChanged, this,
           &TfmInetIdServerSettings::Retranslate);
 
@@ -151,9 +154,9 @@ TfmInetIdServerSettings::~TfmInetIdServerSettings() = default;
 
 // 1. The stored settings into the controls and the working copies.
 void TfmInetIdServerSettings::LoadSettings() {
-  FUnreadable = StoredSettingsUnreadable(TFolderSettingsStore::DefaultFolder(),
-                                         {TMyServiceSettings::kSecurityValue,
-                                          TMyServiceSettings::kConfigValue});
+  FUnreadable = StoredSettingsUnreadable(
+      TFolderSettingsStore::DefaultFolder(),
+      {TMyServiceSettings::kSecurityValue, TMyServiceSettings::kConfigValue});
   if (FUnreadable) {
     // Nothing to show: the defaults would pass for the server's settings.
     FOptions.MayWrite = false;
@@ -384,6 +387,7 @@ void TfmInetIdServerSettings::Retranslate() {
   ShowServiceState();
   ShowNotice();
   if (FGenerateRSAThread) FUi->btnGenerateNewKeyPair->setText(LangText("svc_fm_settings_wait"));
+  adjustSize();  // longer texts (tabs, the notice) keep their room
 }
 
 void TfmInetIdServerSettings::ShowBalloon(QWidget* AControl, int APage, const char* AKey,

@@ -1099,9 +1099,9 @@ void TfmAddressBookManager::AutoImport() {
 bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
   Ui::TfmAddressBookManager& u = *FUi;
   // Enter opens the selected entry; while renaming, the editor's Enter only ends the edit (the
-  // line edit, which has the focus, passes the key on to the list after it queued the commit).
+  // line edit passes the key on to the list after it queued the commit).
   if (AWatched == u.lvItems && AEvent->type() == QEvent::KeyPress &&
-      QApplication::focusWidget() == u.lvItems) {
+      u.lvItems->indexWidget(u.lvItems->currentIndex()) == nullptr) {
     const auto* key = static_cast<QKeyEvent*>(AEvent);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
         key->modifiers() == Qt::NoModifier) {

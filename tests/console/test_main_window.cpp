@@ -6,9 +6,6 @@
 
 #include <QAction>
 #include <QDesktopServices>
-#include <QStatusBar>
-#include <QTemporaryDir>
-#include <QUrl>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +15,10 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +35,8 @@
 #include "e2e/ServerProcess.h"
 #include "uClient.h"
 #include "uClientSettings.h"
-#include "uConnectionLists.h"
 #include "uConfigWindowLauncher.h"
+#include "uConnectionLists.h"
 #include "uConsoleDesktopSettings.h"
 #include "uMyControls.h"
 #include "uTextCodec.h"
@@ -430,8 +430,8 @@ class TMainWindowTest : public QObject {
     Main->SetTrayProbe([&] { return ++Asked > AnswersNo; });
     Main->Init({QStringLiteral("-hidden")});
     auto* Bar = Main->statusBar();
-    QVERIFY(QTest::qWaitFor([&] { return Asked > std::min(AnswersNo, 2); },
-                            3 * TfmMain::kTrayWatchMs));
+    QVERIFY(
+        QTest::qWaitFor([&] { return Asked > std::min(AnswersNo, 2); }, 3 * TfmMain::kTrayWatchMs));
     QTest::qWait(50);
     QCOMPARE(Main->HasTrayIcon(), Tray);
     QCOMPARE(Bar->currentMessage().isEmpty(), Tray);
@@ -452,12 +452,14 @@ class TMainWindowTest : public QObject {
     SetHelpAddress(QStringLiteral("https://docs.tarvox.invalid/console"));
     auto Main = StartConsole();
     Find<QAction>(Main.get(), "actHelp")->trigger();
-    QCOMPARE(Catcher.Urls, (QList<QUrl>{QUrl(QStringLiteral("https://docs.tarvox.invalid/console"))}));
+    QCOMPARE(Catcher.Urls,
+             (QList<QUrl>{QUrl(QStringLiteral("https://docs.tarvox.invalid/console"))}));
     TModalWatcher Watcher;
     Watcher.Queue([](QWidget* ADialog) {
       auto* Link = Find<QLabel>(ADialog, "lblWebSite");
       QVERIFY(Link->isVisible());
-      QVERIFY(Link->text().contains(QStringLiteral("href=\"https://docs.tarvox.invalid/console\"")));
+      QVERIFY(
+          Link->text().contains(QStringLiteral("href=\"https://docs.tarvox.invalid/console\"")));
       SaveScreenshot(ADialog, QStringLiteral("about_box_help_English"));
       Click(ADialog, "btnOk");
     });
@@ -471,7 +473,8 @@ class TMainWindowTest : public QObject {
     QCOMPARE(HelpAddress({Readme, QStringLiteral("https://p.invalid/")}),
              QUrl(QStringLiteral("https://p.invalid/")));  // no README installed: the page
     QFile(Readme).open(QIODevice::WriteOnly);
-    QCOMPARE(HelpAddress({Readme, QStringLiteral("https://p.invalid/")}), QUrl::fromLocalFile(Readme));
+    QCOMPARE(HelpAddress({Readme, QStringLiteral("https://p.invalid/")}),
+             QUrl::fromLocalFile(Readme));
     QCOMPARE(HelpAddress({Doc.filePath(QStringLiteral("none")), QString()}), QUrl());
     Find<QAction>(Main.get(), "actExit")->trigger();
   }
@@ -494,13 +497,16 @@ class TMainWindowTest : public QObject {
     const QByteArray OldPath = qgetenv("PATH");
     TModalWatcher Watcher;
     for (const bool WithPkexec : {false, true}) {
-      qputenv("PATH", WithPkexec ? Tools.path().toLocal8Bit() + ':' + OldPath : QByteArray("/nonexistent"));
+      qputenv("PATH",
+              WithPkexec ? Tools.path().toLocal8Bit() + ':' + OldPath : QByteArray("/nonexistent"));
       Watcher.Clear();
       Watcher.Queue([WithPkexec](QWidget* ABox) {
         QCOMPARE(ABox->findChild<QAbstractButton*>(QStringLiteral("btnPkexec")) != nullptr,
                  WithPkexec);
+        QCOMPARE(::seteuid(0), 0);  // the screens folder is root's
         SaveScreenshot(ABox, WithPkexec ? QStringLiteral("config_needs_root_pkexec_English")
                                         : QStringLiteral("config_needs_root_English"));
+        QCOMPARE(::seteuid(65534), 0);
         if (WithPkexec)
           Click(ABox, "btnPkexec");
         else
