@@ -13,6 +13,8 @@
 //   ab-key-replay      two clients replay the largest session-key request; the same timing
 //   ab-guessing        one address guesses address-book passwords; the right one from another
 //                      address is timed meanwhile
+//   metrics-slow-clients  half-sent requests and 2,000 GETs at once on the metrics port; a
+//                      normal scrape is timed meanwhile and after (bench/HostileMetrics.h)
 //
 //   load_hostile [--cases=all|name,...] [--attack-s=10] [--relay-port=N --relay-pid=P]
 // Every case runs against the server program (TarvoxService beside this program) on loopback.
@@ -26,6 +28,7 @@
 
 #include "AddressBookClient.h"
 #include "ConsoleClient.h"
+#include "HostileMetrics.h"
 #include "HostileWire.h"
 #include "LoadBench.h"
 #include "LoadLinks.h"
@@ -40,7 +43,8 @@ using namespace tarvox::peers;
 
 constexpr const char* kUsage =
     "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots,\n"
-    "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing]\n"
+    "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing,\n"
+    "                     metrics-slow-clients]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
 std::int64_t RssKiB(pid_t APid) {
@@ -74,21 +78,6 @@ class TRssPeak {
   std::jthread FThread;
 };
 
-// Milliseconds from the connect of a host data channel to the server's code 1; -1 when no
-// answer came within ATimeoutMs.
-std::int64_t HelloLatencyMs(std::uint16_t APort, const std::string& ASource, const std::string& AId,
-                            int ATimeoutMs) {
-  const std::int64_t start = LoadNowMs();
-  const int fd = LoadConnect(ASource, "127.0.0.1", APort, false);
-  if (fd < 0) return -1;
-  std::string in;
-  const bool answered =
-      LoadSendAll(fd, LoadHelloFrame(kLoadKindHost, kLoadChannelData, AId), ATimeoutMs) &&
-      LoadExpectCode(fd, in, kLoadServerVersion, ATimeoutMs);
-  ::close(fd);
-  return answered ? LoadNowMs() - start : -1;
-}
-
 // Hellos of new hosts every 100 ms from an address of their own while an attack runs; the worst
 // answer time (an unanswered hello counts as its time-out).
 class THelloProbe {
@@ -97,7 +86,7 @@ class THelloProbe {
     FThread = std::jthread([this, APort, AFirstId](std::stop_token AStop) {
       for (int i = 0; !AStop.stop_requested(); ++i) {
         std::int64_t ms =
-            HelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i), 3000);
+            LoadHelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i), 3000);
         if (ms < 0) ms = 3000;
         if (ms > FWorst) FWorst = ms;
         ++FCount;
@@ -539,8 +528,10 @@ int main(int argc, char** argv) {
   const int attackS = static_cast<int>(args.Int("attack-s", 10));
   TRelayUnderTest relay;
   std::uint16_t adminPort = 0;
+  std::uint16_t metricsPort = 0;
   relay.Prepare = [&](const std::filesystem::path& AHome) {
-    return OpenAdminPort(AHome, adminPort) && WriteBookUser(AHome);
+    return OpenAdminPort(AHome, adminPort) && WriteBookUser(AHome) &&
+           OpenMetricsPort(AHome, metricsPort);
   };
   if (!(args.Int("relay-port", 0) > 0 ? relay.Start(args) : relay.StartServerProgram())) {
     Note("cannot start the server under test");
@@ -554,6 +545,13 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "ab-bombs")) RunBookBombs(relay, attackS);
   if (Wanted(cases, "ab-key-replay")) RunBookKeyReplay(relay, attackS);
   if (Wanted(cases, "ab-guessing")) RunBookGuessing(relay, attackS);
+  if (Wanted(cases, "metrics-slow-clients")) {
+    if (metricsPort != 0 && LoadWaitPort(metricsPort, 5000)) {
+      RunMetricsSlowClients(metricsPort);
+    } else {
+      Note("the metrics case needs the server started by this program");
+    }
+  }
   if (adminPort != 0 && LoadWaitPort(adminPort, 5000)) {
     if (Wanted(cases, "admin-guessing")) RunAdminGuessing(adminPort, attackS);
     if (Wanted(cases, "admin-slots")) RunAdminSlots(relay, adminPort);

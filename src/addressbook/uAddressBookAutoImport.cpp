@@ -4,6 +4,7 @@
 #include "uAddressBookManager.h"
 #include "uCommonUtils.h"
 #include "uIocpSocketManager.h"
+#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
@@ -14,11 +15,6 @@ constexpr std::size_t kMaxAutoImportEntries = 100000;
 
 std::string LowerNormalizedId(std::string_view AId) {
   return TMyTextCompare::Lower(TMyCommonUtils::NormalizeInternetId(AId));
-}
-
-std::string TrimLeftControls(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  return std::string(AText);
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ bool TMyAddressBookManager::RunAutoImportCycle() {
       connection->UseInternetId = true;
       connection->PeerId = display;
       connection->Caption =
-          TrimLeftControls(templateConnection.Caption) + (device.empty() ? display : device);
+          std::string(TrimLeft(templateConnection.Caption)) + (device.empty() ? display : device);
       connection->ParentID = group != nullptr ? group->ID : std::string();
       TMyABConnectionEntity* added = connection.get();
       if (!book->AddConnection(connection)) continue;

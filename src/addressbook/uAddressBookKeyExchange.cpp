@@ -13,6 +13,7 @@
 
 #include "uHashAndBase64.h"
 #include "uTextCodec.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
@@ -44,12 +45,6 @@ int HexValue(char AChar) {
   if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
   if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
   return -1;
-}
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return AText;
 }
 
 // ANumber ^ AKey.Exponent mod AKey.Modulus, written as k little-endian bytes.

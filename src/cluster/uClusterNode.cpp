@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "uClusterMetrics.h"
 #include "uServThread.h"
 
 namespace tarvox {
@@ -11,14 +12,20 @@ std::uint64_t RenewalIntervalMs(std::uint64_t AExpiryMs) {
 }
 
 TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASettings)) {
-  FRedis = std::make_shared<TRedisConnection>(FSettings.Redis, FSettings.RedisPassword);
-  const std::string address =
-      FSettings.NodeAddress.Host.find(':') == std::string::npos
-          ? FSettings.NodeAddress.Host + ":" + std::to_string(FSettings.NodeAddress.Port)
-          : "[" + FSettings.NodeAddress.Host + "]:" + std::to_string(FSettings.NodeAddress.Port);
+  if (FSettings.RedisSentinels.empty()) {
+    FRedis = std::make_shared<TRedisConnection>(FSettings.Redis, FSettings.RedisPassword);
+  } else {
+    FSentinels = std::make_shared<TRedisSentinels>(
+        FSettings.RedisSentinels, FSettings.RedisMasterName, FSettings.RedisSentinelPassword);
+    TRedisTarget target;
+    target.Locate = [sentinels = FSentinels] { return sentinels->Primary(); };
+    target.Description = FSentinels->Description();
+    target.MustBePrimary = true;
+    FRedis = std::make_shared<TRedisConnection>(std::move(target), FSettings.RedisPassword);
+  }
   FDirectory = std::make_shared<TRedisInternetIdDirectory>(
-      std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName, address,
-      FSettings.DirectoryExpirySeconds * 1000);
+      std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName,
+      NetAddressText(FSettings.NodeAddress), FSettings.DirectoryExpirySeconds * 1000);
   FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
   FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret, FSettings.BookNode);
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
@@ -31,6 +38,8 @@ TClusterNode::~TClusterNode() { Stop(); }
 
 void TClusterNode::Start() {
   FRedis->Start();
+  // The sentinels' notice of a failover reaches this node before its next write would fail.
+  if (FSentinels) FSentinels->Watch([redis = FRedis] { redis->Relocate(); });
   const auto interval =
       static_cast<unsigned>(RenewalIntervalMs(FSettings.DirectoryExpirySeconds * 1000));
   FRenewal.Start([this, interval] {
@@ -48,7 +57,16 @@ void TClusterNode::Stop() {
   FLinks->Stop();
   FClusterIds.Stop();
   FRenewal.Stop();
+  if (FSentinels) FSentinels->Stop();
   FRedis->Stop();
+}
+
+}  // namespace tarvox
+
+namespace tarvox {
+
+std::vector<prometheus::MetricFamily> TClusterNode::Metrics() const {
+  return ClusterMetrics(*FRedis, *FDirectory);
 }
 
 }  // namespace tarvox

@@ -1,16 +1,21 @@
 #pragma once
-// This server as one node of a cluster: the Redis connection, the Internet-ID directory on it
+// This server as one node of a cluster: the Redis connection (to a fixed address, or to the
+// primary its sentinels name), the Internet-ID directory on it
 // with its renewal rhythm, and the links to and from the other nodes. The main module
 // makes one when <home>/settings/cluster exists and hands its parts to the relay.
 // (The links: uNodeLinks.h opens them, uNodeLinkPolicy.h believes them.)
+#include <prometheus/metric_family.h>
+
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "uClusterChannelRegistry.h"
 #include "uClusterSettings.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinks.h"
 #include "uRedisInternetIdDirectory.h"
+#include "uRedisSentinels.h"
 #include "uWorkerLoop.h"
 
 namespace tarvox {
@@ -41,9 +46,12 @@ class TClusterNode {
   std::shared_ptr<TNodeLinks> Links() const { return FLinks; }
   // Believes the links of the other nodes.
   std::shared_ptr<const TNodeLinkPolicy> LinkPolicy() const { return FLinkPolicy; }
+  // Its Redis connection's and directory's metrics, read now.
+  std::vector<prometheus::MetricFamily> Metrics() const;
 
  private:
   const TClusterSettings FSettings;
+  std::shared_ptr<TRedisSentinels> FSentinels;  // null without redis_sentinels
   std::shared_ptr<TRedisConnection> FRedis;
   std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
   std::shared_ptr<TClusterChannelRegistry> FRegistry;

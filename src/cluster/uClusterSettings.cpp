@@ -9,9 +9,48 @@ namespace tarvox {
 
 namespace {
 
-const char* const kKnownKeys[] = {
-    "redis",       "redis_password",   "redis_password_file", "node_name",        "node_address",
-    "link_secret", "link_secret_file", "book_node",           "directory_expiry", "link_window"};
+const char* const kKnownKeys[] = {"redis",
+                                  "redis_password",
+                                  "redis_password_file",
+                                  "redis_sentinels",
+                                  "redis_master_name",
+                                  "redis_sentinel_password",
+                                  "redis_sentinel_password_file",
+                                  "node_name",
+                                  "node_address",
+                                  "link_secret",
+                                  "link_secret_file",
+                                  "book_node",
+                                  "directory_expiry",
+                                  "link_window"};
+
+constexpr std::uint16_t kRedisPort = 6379;
+constexpr std::uint16_t kSentinelPort = 26379;
+
+// "a:1, b:2 c" (commas and/or blanks between entries); false with AError at the first bad one.
+bool ParseSentinels(std::string_view AText, std::vector<TNetAddress>& ASentinels,
+                    std::string& AError) {
+  std::size_t at = 0;
+  while (at < AText.size()) {
+    const auto start = AText.find_first_not_of(", \t", at);
+    if (start == std::string_view::npos) break;
+    auto end = AText.find_first_of(", \t", start);
+    if (end == std::string_view::npos) end = AText.size();
+    const auto entry = AText.substr(start, end - start);
+    auto address = ParseNetAddress(entry, kSentinelPort);
+    if (!address) {
+      AError = "redis_sentinels: " + std::string(entry) + " is not host:port";
+      return false;
+    }
+    ASentinels.push_back(*address);
+    at = end;
+  }
+  if (ASentinels.empty()) {
+    AError = "redis_sentinels: no sentinel named";
+    return false;
+  }
+  return true;
+}
 
 // The value of AKey, or the first line of the file named by AKey_file; false with AError when
 // both are given or the file cannot be read.
@@ -78,6 +117,11 @@ std::optional<TNetAddress> ParseNetAddress(std::string_view AText, std::uint16_t
   return address;
 }
 
+std::string NetAddressText(const TNetAddress& AAddress) {
+  const bool v6 = AAddress.Host.find(':') != std::string::npos;
+  return (v6 ? "[" + AAddress.Host + "]" : AAddress.Host) + ":" + std::to_string(AAddress.Port);
+}
+
 std::filesystem::path TClusterSettings::FileOf(const std::filesystem::path& AHome) {
   return AHome / "settings" / "cluster";
 }
@@ -111,18 +155,40 @@ std::optional<TClusterSettings> TClusterSettings::From(const TKeyValueSettings& 
     }
   }
   TClusterSettings result;
-  for (const char* key : {"redis", "node_name", "node_address"}) {
+  const bool sentinels = ASettings.Has("redis_sentinels");
+  if (sentinels && ASettings.Has("redis")) {
+    AError = "redis and redis_sentinels are both given";
+    return std::nullopt;
+  }
+  for (const char* key : {sentinels ? "redis_master_name" : "redis", "node_name", "node_address"}) {
     if (ASettings.Text(key).empty()) {
       AError = std::string(key) + " is missing";
       return std::nullopt;
     }
   }
-  auto redis = ParseNetAddress(ASettings.Text("redis"), 6379);
-  if (!redis) {
-    AError = "redis: not host:port";
-    return std::nullopt;
+  if (sentinels) {
+    if (!ParseSentinels(ASettings.Text("redis_sentinels"), result.RedisSentinels, AError))
+      return std::nullopt;
+    result.RedisMasterName = ASettings.Text("redis_master_name");
+    if (!SecretValue(ASettings, "redis_sentinel_password", AFolder, result.RedisSentinelPassword,
+                     AError)) {
+      return std::nullopt;
+    }
+  } else {
+    for (const char* key :
+         {"redis_master_name", "redis_sentinel_password", "redis_sentinel_password_file"}) {
+      if (ASettings.Has(key)) {
+        AError = std::string(key) + " needs redis_sentinels";
+        return std::nullopt;
+      }
+    }
+    auto redis = ParseNetAddress(ASettings.Text("redis"), kRedisPort);
+    if (!redis) {
+      AError = "redis: not host:port";
+      return std::nullopt;
+    }
+    result.Redis = *redis;
   }
-  result.Redis = *redis;
   auto node = ParseNetAddress(ASettings.Text("node_address"), 0);
   boost::system::error_code notAnAddress;
   if (node) boost::asio::ip::make_address(node->Host, notAnAddress);

@@ -3,6 +3,10 @@
 // file: the server runs alone. Keys:
 //   redis = host:port                 the shared directory (port 6379 when left out)
 //   redis_password / redis_password_file
+//   redis_sentinels = host:port, ...  instead of redis: the sentinels that name the primary
+//                                     (port 26379 when left out)
+//   redis_master_name = name          the primary's name at the sentinels (with redis_sentinels)
+//   redis_sentinel_password / redis_sentinel_password_file
 //   node_name = text                  this node's name, unique in the cluster
 //   node_address = ip:port            where the other nodes reach this node's relay port
 //   link_secret / link_secret_file    the secret that signs node links
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uKeyValueSettings.h"
 
@@ -28,9 +33,14 @@ struct TNetAddress {
 // "host:port", "[v6]:port" or "host" with ADefaultPort; std::nullopt when it is not one.
 std::optional<TNetAddress> ParseNetAddress(std::string_view AText, std::uint16_t ADefaultPort);
 
+std::string NetAddressText(const TNetAddress& AAddress);
+
 struct TClusterSettings {
-  TNetAddress Redis;
+  TNetAddress Redis;  // unset (no host) when the sentinels name the primary
   std::string RedisPassword;
+  std::vector<TNetAddress> RedisSentinels;
+  std::string RedisMasterName;
+  std::string RedisSentinelPassword;
   std::string NodeName;
   TNetAddress NodeAddress;
   std::string LinkSecret;

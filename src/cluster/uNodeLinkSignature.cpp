@@ -8,6 +8,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <string>
 
+#include "uByteOrder.h"
+
 namespace tarvox {
 
 namespace {
@@ -43,10 +45,9 @@ std::string Mac(std::string_view ASecret, const std::string& AText) {
 }  // namespace
 
 bool SignLinkHeader(TProxyHeader& AHeader, std::string_view ASecret, std::int64_t ANowSeconds) {
-  std::string signedPart(kStampSize + kLinkNonceSize, '\0');
-  auto value = static_cast<std::uint64_t>(ANowSeconds);
-  for (std::size_t i = kStampSize; i-- > 0; value >>= 8)
-    signedPart[i] = static_cast<char>(value & 0xFF);
+  std::string signedPart = BigEndianBytes(ANowSeconds);
+  static_assert(sizeof(ANowSeconds) == kStampSize);
+  signedPart.resize(kStampSize + kLinkNonceSize);
   if (RAND_bytes(reinterpret_cast<unsigned char*>(signedPart.data() + kStampSize),
                  static_cast<int>(kLinkNonceSize)) != 1) {
     return false;
@@ -63,9 +64,7 @@ std::optional<TLinkSignature> VerifyLinkHeader(const TProxyHeader& AHeader,
   const std::string* value = AHeader.FindTlv(kNodeLinkTlv);
   if (!value || value->size() != kStampSize + kLinkNonceSize + kMacSize) return std::nullopt;
   const std::string_view signedPart(value->data(), kStampSize + kLinkNonceSize);
-  std::uint64_t seconds = 0;
-  for (unsigned char c : signedPart.substr(0, kStampSize)) seconds = (seconds << 8) | c;
-  const auto signedAt = static_cast<std::int64_t>(seconds);
+  const auto signedAt = LoadBigEndian<std::int64_t>(signedPart);
   if (signedAt < ANowSeconds - AWindowSeconds || signedAt > ANowSeconds + AWindowSeconds) {
     return std::nullopt;
   }

@@ -1,8 +1,5 @@
 #include "uRedisConnection.h"
 
-#include <hiredis/hiredis.h>
-
-#include <chrono>
 #include <future>
 
 #include "uLogCore.h"
@@ -18,51 +15,62 @@ constexpr auto kRetryDelay = std::chrono::seconds(1);
 // Commands written in one batch at most (the rest follow in the next).
 constexpr std::size_t kMaxBatch = 4096;
 
-TRedisReply Convert(const redisReply& AReply) {
-  TRedisReply reply;
-  switch (AReply.type) {
-    case REDIS_REPLY_INTEGER:
-      reply.Type = TRedisReply::TType::Integer;
-      reply.Integer = AReply.integer;
-      break;
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-    case REDIS_REPLY_ERROR:
-      reply.Type = AReply.type == REDIS_REPLY_STRING   ? TRedisReply::TType::Text
-                   : AReply.type == REDIS_REPLY_STATUS ? TRedisReply::TType::Status
-                                                       : TRedisReply::TType::Error;
-      reply.Text.assign(AReply.str, AReply.len);
-      break;
-    case REDIS_REPLY_ARRAY:
-      reply.Type = TRedisReply::TType::Array;
-      for (std::size_t i = 0; i < AReply.elements; ++i) {
-        reply.Elements.push_back(Convert(*AReply.element[i]));
-      }
-      break;
-    default:
-      break;
-  }
-  return reply;
+bool SameAddress(const TNetAddress& A, const TNetAddress& B) {
+  return A.Host == B.Host && A.Port == B.Port;
 }
 
-std::string AddressText(const TNetAddress& AAddress) {
-  return AAddress.Host + ":" + std::to_string(AAddress.Port);
+bool IsPrimaryRole(const std::optional<TRedisReply>& AReply) {
+  return AReply && AReply->Type == TRedisReply::TType::Array && !AReply->Elements.empty() &&
+         AReply->Elements[0].Text == "master";
+}
+
+bool RefusesWrites(const TRedisReply& AReply) {
+  return AReply.IsError() && AReply.Text.rfind("READONLY", 0) == 0;
 }
 
 }  // namespace
 
+TRedisTarget TRedisTarget::Fixed(TNetAddress AAddress) {
+  TRedisTarget target;
+  target.Description = "Redis at " + NetAddressText(AAddress);
+  target.Locate = [AAddress = std::move(AAddress)] { return std::optional<TNetAddress>(AAddress); };
+  return target;
+}
+
+void TRedisRequestTimes::Observe(std::chrono::steady_clock::duration ATook) {
+  const double seconds = std::chrono::duration<double>(ATook).count();
+  std::size_t bucket = 0;
+  while (bucket < kBounds.size() && seconds > kBounds[bucket]) ++bucket;
+  Counts[bucket].fetch_add(1, std::memory_order_relaxed);
+  SumMicroseconds.fetch_add(
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(ATook).count()),
+      std::memory_order_relaxed);
+}
+
+TRedisConnection::TRedisConnection(TRedisTarget ATarget, std::string APassword)
+    : FTarget(std::move(ATarget)), FPassword(std::move(APassword)) {}
+
 TRedisConnection::TRedisConnection(TNetAddress AAddress, std::string APassword)
-    : FAddress(std::move(AAddress)), FPassword(std::move(APassword)) {}
+    : TRedisConnection(TRedisTarget::Fixed(std::move(AAddress)), std::move(APassword)) {}
 
 TRedisConnection::~TRedisConnection() { Stop(); }
 
 void TRedisConnection::Start() {
   if (FThread.joinable()) return;
+  {
+    std::lock_guard lock(FLock);
+    FRunning = true;
+  }
   FThread = std::jthread([this](std::stop_token AStop) { Run(AStop); });
 }
 
 void TRedisConnection::Stop() {
   if (!FThread.joinable()) return;
+  {
+    std::lock_guard lock(FLock);
+    FRunning = false;
+  }
   FThread.request_stop();
   FWake.notify_all();
   FThread.join();
@@ -81,11 +89,13 @@ bool TRedisConnection::Connected() const {
   return FConnected;
 }
 
-void TRedisConnection::Send(std::vector<std::string> AArgs, TCallback ADone) {
+void TRedisConnection::Send(std::vector<std::string> AArgs, TCallback ADone, TIfDown AIfDown) {
   {
     std::lock_guard lock(FLock);
-    if (FConnected) {
-      FQueue.push_back(TCommand{std::move(AArgs), std::move(ADone)});
+    const bool retry = FRunning && AIfDown == TIfDown::TryAgain;
+    if (FConnected || retry) {
+      if (!FConnected && !FAttempting) FProbeWanted = true;
+      FQueue.push_back(TCommand{std::move(AArgs), std::move(ADone), TClock::now()});
       FWake.notify_all();
       return;
     }
@@ -94,15 +104,22 @@ void TRedisConnection::Send(std::vector<std::string> AArgs, TCallback ADone) {
 }
 
 std::optional<TRedisReply> TRedisConnection::Call(std::vector<std::string> AArgs,
-                                                  unsigned ATimeoutMs) {
+                                                  unsigned ATimeoutMs, TIfDown AIfDown) {
   auto promise = std::make_shared<std::promise<std::optional<TRedisReply>>>();
   auto answer = promise->get_future();
-  Send(std::move(AArgs),
-       [promise](const std::optional<TRedisReply>& AReply) { promise->set_value(AReply); });
+  Send(
+      std::move(AArgs),
+      [promise](const std::optional<TRedisReply>& AReply) { promise->set_value(AReply); }, AIfDown);
   if (answer.wait_for(std::chrono::milliseconds(ATimeoutMs)) != std::future_status::ready) {
     return std::nullopt;
   }
   return answer.get();
+}
+
+void TRedisConnection::Relocate() {
+  std::lock_guard lock(FLock);
+  FRelocate = true;
+  FWake.notify_all();
 }
 
 void TRedisConnection::FailAll(std::vector<TCommand>& ACommands) {
@@ -112,53 +129,56 @@ void TRedisConnection::FailAll(std::vector<TCommand>& ACommands) {
   ACommands.clear();
 }
 
-bool TRedisConnection::Connect() {
-  const timeval timeout{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
-  FContext = redisConnectWithTimeout(FAddress.Host.c_str(), FAddress.Port, timeout);
-  if (!FContext || FContext->err) {
-    Disconnect();
-    return false;
+bool TRedisConnection::Open(const TNetAddress& AAddress) {
+  FContext = OpenRedisContext(AAddress, FPassword, kIoTimeoutMs);
+  if (FContext && FTarget.MustBePrimary && !IsPrimaryRole(RedisRoundTrip(*FContext, {"ROLE"}))) {
+    FContext.reset();
   }
-  redisSetTimeout(FContext, timeout);
-  if (!FPassword.empty()) {
-    auto* reply = static_cast<redisReply*>(
-        redisCommand(FContext, "AUTH %b", FPassword.data(), FPassword.size()));
-    const bool accepted = reply && reply->type != REDIS_REPLY_ERROR;
-    if (reply) freeReplyObject(reply);
-    if (!accepted) {
-      Disconnect();
-      return false;
-    }
-  }
-  return true;
+  return FContext != nullptr;
 }
 
-void TRedisConnection::Disconnect() {
-  if (FContext) redisFree(FContext);
-  FContext = nullptr;
+bool TRedisConnection::Connect() {
+  {
+    std::lock_guard lock(FLock);
+    FAttempting = true;
+    FProbeWanted = false;
+    FRelocate = false;
+  }
+  FContext.reset();
+  const auto address = FTarget.Locate();
+  const bool opened = address && Open(*address);
+  {
+    std::lock_guard lock(FLock);
+    FAttempting = false;
+    FLastAttempt = TClock::now();
+  }
+  if (opened) NoteAddress(*address);
+  return opened;
+}
+
+void TRedisConnection::NoteAddress(const TNetAddress& AAddress) {
+  if (FLastAddress && !SameAddress(*FLastAddress, AAddress)) {
+    FFailovers.fetch_add(1, std::memory_order_relaxed);
+    TMyLogCore::Log("Cluster: Redis failover: the primary moved from " +
+                    NetAddressText(*FLastAddress) + " to " + NetAddressText(AAddress) +
+                    "; this node writes its hosts there again.");
+  }
+  FLastAddress = AAddress;
 }
 
 bool TRedisConnection::Exchange(std::vector<TCommand>& ABatch) {
   for (const auto& command : ABatch) {
-    std::vector<const char*> argv;
-    std::vector<std::size_t> lengths;
-    for (const auto& arg : command.Args) {
-      argv.push_back(arg.data());
-      lengths.push_back(arg.size());
-    }
-    if (redisAppendCommandArgv(FContext, static_cast<int>(argv.size()), argv.data(),
-                               lengths.data()) != REDIS_OK) {
-      return false;
-    }
+    if (!AppendRedisCommand(*FContext, command.Args)) return false;
   }
   std::size_t answered = 0;
   for (; answered < ABatch.size(); ++answered) {
-    void* raw = nullptr;
-    if (redisGetReply(FContext, &raw) != REDIS_OK || !raw) break;
-    auto* reply = static_cast<redisReply*>(raw);
-    const TRedisReply converted = Convert(*reply);
-    freeReplyObject(reply);
-    if (ABatch[answered].Done) ABatch[answered].Done(converted);
+    auto reply = ReadRedisReply(*FContext);
+    if (!reply) break;
+    // A primary turned replica: this command and the rest go to the new one.
+    if (FTarget.MustBePrimary && RefusesWrites(*reply)) break;
+    auto& command = ABatch[answered];
+    FRequestTimes.Observe(TClock::now() - command.Queued);
+    if (command.Done) command.Done(*reply);
   }
   if (answered == ABatch.size()) return true;
   ABatch.erase(ABatch.begin(), ABatch.begin() + static_cast<std::ptrdiff_t>(answered));
@@ -177,7 +197,7 @@ void TRedisConnection::MarkUnreachable(std::vector<TCommand> AFailed) {
   }
   FailAll(AFailed);
   if (first) {
-    TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) +
+    TMyLogCore::Log("Cluster: " + FTarget.Description +
                     " is unreachable; this node serves its own hosts and viewers alone.");
   }
 }
@@ -190,8 +210,7 @@ void TRedisConnection::MarkConnected() {
     FLossLogged = false;
     FConnected = true;
   }
-  if (recovered)
-    TMyLogCore::Log("Cluster: Redis at " + AddressText(FAddress) + " is reachable again.");
+  if (recovered) TMyLogCore::Log("Cluster: " + FTarget.Description + " is reachable again.");
   if (OnConnected) OnConnected();
 }
 
@@ -203,31 +222,39 @@ void TRedisConnection::Run(std::stop_token AStop) {
       } else {
         MarkUnreachable({});
         std::unique_lock lock(FLock);
-        FWake.wait_for(lock, AStop, kRetryDelay, [] { return false; });
+        FWake.wait_for(lock, AStop, kRetryDelay, [this] { return FProbeWanted || FRelocate; });
+        // A flood of requests tries no more often than this.
+        FWake.wait_until(lock, AStop, FLastAttempt + kProbeGap, [] { return false; });
         continue;
       }
     }
     std::vector<TCommand> batch;
+    bool relocate = false;
     {
       std::unique_lock lock(FLock);
-      FWake.wait(lock, AStop, [this] { return !FQueue.empty(); });
-      while (!FQueue.empty() && batch.size() < kMaxBatch) {
+      FWake.wait(lock, AStop, [this] { return !FQueue.empty() || FRelocate; });
+      relocate = FRelocate;
+      while (!relocate && !FQueue.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(FQueue.front()));
         FQueue.pop_front();
       }
     }
+    if (relocate) {
+      FContext.reset();  // the next turn connects to where the target says now
+      continue;
+    }
     if (batch.empty() || Exchange(batch)) continue;
-    Disconnect();
-    // A store that restarted fails the first batch on the old connection: one more try on a new
-    // one (every command sent here may be repeated), which writes this node's entries again too.
+    // A store that restarted, or a primary that moved, fails the first batch on the old
+    // connection: one more try on a new one (every command sent here may be repeated), which
+    // writes this node's entries again too.
     if (Connect()) {
       if (OnConnected) OnConnected();
       if (Exchange(batch)) continue;
-      Disconnect();
+      FContext.reset();
     }
     MarkUnreachable(std::move(batch));
   }
-  Disconnect();
+  FContext.reset();
 }
 
 }  // namespace tarvox

@@ -3,17 +3,27 @@
 // reply through a callback (or wait for it); the thread writes everything queued in one batch and
 // then reads the replies in order, so commands from many callers share one round trip.
 //
-// A thread rather than hiredis' asynchronous API on an Asio context: the relay asks the
-// directory from inside a connection's step and needs the answer there, so an answer is waited
-// for anyway; the thread keeps Redis' latency, its reconnection and its failures off the relay's
-// I/O threads, and needs nothing from the kit's event loops.
+// A thread rather than hiredis' asynchronous API on an Asio context: the thread keeps Redis'
+// latency, its reconnection and its failures off the relay's I/O threads, and needs nothing from
+// the kit's event loops.
+//
+// Where to connect is asked of the target before every connect: a fixed address, or the primary
+// the sentinels name. With a primary (MustBePrimary), a store that answers it is not one (ROLE),
+// or that refuses a write (READONLY), is left and the target asked again; so is the connection
+// when Relocate says the primary moved (the sentinels' notice). A connect to another address than
+// the last one is a failover: counted, and named once in the event log.
 //
 // Commands must be ones that may be repeated: a batch that fails on a connection the store has
-// dropped (a restart) is sent once more on a new one.
-// While Redis cannot be reached, commands fail at once (a caller never waits for a dead store);
-// the thread tries again every second, logs the loss once and the recovery once, and calls
-// OnConnected after every successful connect (the first included), so that the caller can write
-// again what the store lost.
+// dropped (a restart, a failover) is sent once more on a new one.
+// While Redis cannot be reached, the thread tries again every second, logs the loss once and the
+// recovery once, and calls OnConnected after every successful connect (the first included), so
+// that the caller can write again what the store lost. A command sent meanwhile fails at once,
+// unless it asks to try again: then it waits for an attempt made at once (no sooner than kProbeGap
+// after the last), so that a node that believes Redis is down notices its return as soon as a
+// request needs it.
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,24 +35,41 @@
 #include <vector>
 
 #include "uClusterSettings.h"
-
-struct redisContext;
+#include "uRedisWire.h"
 
 namespace tarvox {
 
-struct TRedisReply {
-  enum class TType { Nil, Integer, Text, Status, Error, Array };
-  TType Type = TType::Nil;
-  long long Integer = 0;
-  std::string Text;  // Text, Status and Error
-  std::vector<TRedisReply> Elements;
+// Where the connection finds its store.
+struct TRedisTarget {
+  // Asked before every connect; std::nullopt when nothing can be named now.
+  std::function<std::optional<TNetAddress>()> Locate;
+  // In log lines: "Redis at 10.0.0.5:6379".
+  std::string Description;
+  // Only a primary will do (the sentinels' choice; a replica refuses writes).
+  bool MustBePrimary = false;
+
+  static TRedisTarget Fixed(TNetAddress AAddress);
+};
+
+// How long requests took from queued to answered, in the buckets of a Prometheus histogram.
+struct TRedisRequestTimes {
+  static constexpr std::array<double, 11> kBounds{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                  0.05,   0.1,   0.25,   0.5,   1.0};
+  std::array<std::atomic<std::uint64_t>, kBounds.size() + 1> Counts{};  // the last: above all
+  std::atomic<std::uint64_t> SumMicroseconds{0};
+
+  void Observe(std::chrono::steady_clock::duration ATook);
 };
 
 class TRedisConnection {
  public:
   // std::nullopt: the command was not answered (no connection, or it broke).
   using TCallback = std::function<void(const std::optional<TRedisReply>&)>;
+  // What a command sent while Redis is believed unreachable does.
+  enum class TIfDown { FailAtOnce, TryAgain };
+  static constexpr auto kProbeGap = std::chrono::milliseconds(100);
 
+  TRedisConnection(TRedisTarget ATarget, std::string APassword);
   TRedisConnection(TNetAddress AAddress, std::string APassword);
   ~TRedisConnection();
   TRedisConnection(const TRedisConnection&) = delete;
@@ -52,24 +79,36 @@ class TRedisConnection {
   void Stop();
 
   // Queues AArgs; ADone runs on the connection's thread (or at once on this one when Redis is
-  // unreachable). Never blocks.
-  void Send(std::vector<std::string> AArgs, TCallback ADone = {});
+  // believed unreachable and AIfDown says so). Never blocks.
+  void Send(std::vector<std::string> AArgs, TCallback ADone = {},
+            TIfDown AIfDown = TIfDown::FailAtOnce);
   // Sends AArgs and waits at most ATimeoutMs for the reply.
-  std::optional<TRedisReply> Call(std::vector<std::string> AArgs, unsigned ATimeoutMs = 1000);
+  std::optional<TRedisReply> Call(std::vector<std::string> AArgs, unsigned ATimeoutMs = 1000,
+                                  TIfDown AIfDown = TIfDown::FailAtOnce);
+  // The primary moved: leave the current store and ask the target again.
+  void Relocate();
 
   bool Connected() const;
+  // Connects to another address than the one before.
+  std::uint64_t Failovers() const { return FFailovers.load(std::memory_order_relaxed); }
+  const TRedisRequestTimes& RequestTimes() const { return FRequestTimes; }
   // Runs on the connection's thread after each successful connect; set before Start.
   std::function<void()> OnConnected;
 
  private:
+  using TClock = std::chrono::steady_clock;
   struct TCommand {
     std::vector<std::string> Args;
     TCallback Done;
+    TClock::time_point Queued;
   };
   void Run(std::stop_token AStop);
   bool Connect();
-  void Disconnect();
-  // Writes ABatch and reads its replies; false when the connection broke.
+  // A store on AAddress that takes commands; the primary when the target asks for one.
+  bool Open(const TNetAddress& AAddress);
+  void NoteAddress(const TNetAddress& AAddress);
+  // Writes ABatch and reads its replies; false when the connection broke (or the store turned out
+  // not to be the primary); ABatch then holds the commands not answered.
   bool Exchange(std::vector<TCommand>& ABatch);
   void FailAll(std::vector<TCommand>& ACommands);
   // The connection is gone: AFailed and everything queued fail, new commands fail at once, and
@@ -77,15 +116,23 @@ class TRedisConnection {
   void MarkUnreachable(std::vector<TCommand> AFailed);
   void MarkConnected();
 
-  const TNetAddress FAddress;
+  const TRedisTarget FTarget;
   const std::string FPassword;
-  redisContext* FContext = nullptr;  // the connection's thread only
+  TRedisContextPtr FContext;                // the connection's thread only
+  std::optional<TNetAddress> FLastAddress;  // the connection's thread only
 
   mutable std::mutex FLock;
   std::condition_variable_any FWake;
   std::deque<TCommand> FQueue;
+  bool FRunning = false;
   bool FConnected = false;
   bool FLossLogged = false;
+  bool FAttempting = false;  // a connect is under way
+  bool FProbeWanted = false;
+  bool FRelocate = false;
+  TClock::time_point FLastAttempt{};
+  std::atomic<std::uint64_t> FFailovers{0};
+  TRedisRequestTimes FRequestTimes;
   std::jthread FThread;
 };
 

@@ -113,12 +113,20 @@ void TRedisInternetIdDirectory::Release(const std::string& AInternetId,
 bool TRedisInternetIdDirectory::Admits(const std::string& AInternetId,
                                        const std::string& AFingerprint) {
   if (!FLocal->Admits(AInternetId, AFingerprint)) return false;
-  auto entry = Lookup(AInternetId);
+  // A host's data channel is not held up while Redis is believed down: this node decides alone.
+  auto entry = Entry(AInternetId, TRedisConnection::TIfDown::FailAtOnce);
   return !entry || entry->Fingerprint == AFingerprint;
 }
 
 std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const std::string& AInternetId) {
-  auto reply = FRedis->Call({"HMGET", KeyOf(AInternetId), "f", "n", "a"}, kAnswerTimeoutMs);
+  // A viewer would be refused without an answer: a node that believes Redis is down asks again.
+  return Entry(AInternetId, TRedisConnection::TIfDown::TryAgain);
+}
+
+std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Entry(const std::string& AInternetId,
+                                                                TRedisConnection::TIfDown AIfDown) {
+  auto reply =
+      FRedis->Call({"HMGET", KeyOf(AInternetId), "f", "n", "a"}, kAnswerTimeoutMs, AIfDown);
   if (!reply || reply->Type != TRedisReply::TType::Array || reply->Elements.size() != 3) {
     return std::nullopt;
   }

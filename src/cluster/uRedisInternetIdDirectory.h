@@ -42,7 +42,8 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
   void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) override;
   bool Admits(const std::string& AInternetId, const std::string& AFingerprint) override;
 
-  // The cluster's entry of AInternetId; std::nullopt when none, or Redis cannot say.
+  // The cluster's entry of AInternetId; std::nullopt when none, or Redis cannot say. Asks Redis
+  // even while it is believed down (a viewer would be refused for a host held elsewhere).
   std::optional<TDirectoryEntry> Lookup(const std::string& AInternetId);
   // The IDs the directory lists for the other nodes; std::nullopt when Redis cannot say.
   std::optional<std::vector<std::string>> ClusterIds();
@@ -67,6 +68,8 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
                                         const std::string& AInternetId,
                                         const std::string& AFingerprint) const;
   static std::string ScriptDigest(std::string_view AScript);
+  std::optional<TDirectoryEntry> Entry(const std::string& AInternetId,
+                                       TRedisConnection::TIfDown AIfDown);
 
   const std::shared_ptr<IInternetIdDirectory> FLocal;
   const std::shared_ptr<TRedisConnection> FRedis;

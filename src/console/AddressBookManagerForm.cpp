@@ -45,7 +45,6 @@ using TRef = TfmAddressBookManager::TRef;
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kBookRole = Qt::UserRole + 1;
 constexpr int kIdRole = Qt::UserRole + 2;
-const char* const kDragMime = "application/x-tarvox-ab-entry";
 
 void SetRef(QTreeWidgetItem& AItem, const TRef& ARef) {
   AItem.setData(0, kKindRole, static_cast<int>(ARef.Kind));

@@ -93,7 +93,7 @@ TfmMain::~TfmMain() {
   delete FAddressBookManager;
   if (FClientThread != nullptr) {
     FClientThread->disconnect(this);
-    FClientThread->SetErrorCode(kClientClosing);
+    FClientThread->SetErrorCode(kClientConsoleClosing);
     delete FClientThread;  // ends the session and waits for the thread
   }
 }
@@ -280,7 +280,7 @@ void TfmMain::closeEvent(QCloseEvent* AEvent) {
   }
   SaveSettings();
   if (FClientThread != nullptr) {
-    FClientThread->SetErrorCode(kClientClosing);
+    FClientThread->SetErrorCode(kClientConsoleClosing);
     FClientThread->Terminate();
   }
   if (FTrayIcon != nullptr) FTrayIcon->hide();

@@ -106,8 +106,9 @@ void TAdminSession::SetFailureFromErrorCode() {
     FFailure = Text("adm_access_denied");
   } else {
     FFailure = Text("adm_connection_error");
+    // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on " " + std::string.
     if (code != kClientNoError)
-      FFailure += " " + LangText("adm_error_code").arg(code).toStdString();
+      FFailure.append(" ").append(LangText("adm_error_code").arg(code).toStdString());
   }
 }
 

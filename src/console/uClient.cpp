@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "MessageTransport.h"
+#include "uByteOrder.h"
 #include "uDefEncryption.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
@@ -47,31 +48,6 @@ class TFd {
   int FFd;
 };
 
-std::string EncodeLE32(std::uint32_t AValue) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::string EncodeBE32(std::uint32_t AValue) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[3 - i] = static_cast<char>((AValue >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::uint32_t DecodeBE32(std::string_view ABytes) {
-  std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return value;
-}
-
-std::uint64_t DecodeLE(std::string_view ABytes, int ACount) {
-  std::uint64_t value = 0;
-  for (int i = ACount - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(ABytes[i]);
-  return value;
-}
-
 // Socket errors as the console reports them: a missing server socket is 2, a refused one 5.
 std::int64_t PipeErrorCode(int AErrno) {
   switch (AErrno) {
@@ -100,9 +76,9 @@ std::string LocalSettingsSocketPath() {
 
 bool TakeReceivedEntry(std::string_view& ABytes, std::uint32_t& ACode, std::string& APayload) {
   if (ABytes.size() < kRecordHeaderSize) return false;
-  const std::uint64_t length = DecodeLE(ABytes.substr(4), 8);
+  const std::uint64_t length = LoadLittleEndian<std::uint64_t>(ABytes.substr(4));
   if (length > ABytes.size() - kRecordHeaderSize) return false;
-  ACode = static_cast<std::uint32_t>(DecodeLE(ABytes, 4));
+  ACode = LoadLittleEndian<std::uint32_t>(ABytes);
   APayload.assign(ABytes.substr(kRecordHeaderSize, length));
   ABytes.remove_prefix(kRecordHeaderSize + length);
   return true;
@@ -251,7 +227,7 @@ void TMySettingsClientThread::RunPipeSession() {
     SetErrorCode(PipeErrorCode(errno));
     return;
   }
-  const std::string opening = EncodeLE32(AdminProtocolId);
+  const std::string opening = LittleEndianBytes(AdminProtocolId);
   std::string echo;
   if (!WriteAll(socket.Get(), opening) ||
       !ReadExact(socket.Get(), 4, echo, FTimings.ReadTimeoutMs, FTerminated) || echo != opening)
@@ -264,7 +240,7 @@ void TMySettingsClientThread::RunTcpSession() {
   if (socket.Get() < 0) return;
   int one = 1;
   ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  const std::string opening = EncodeBE32(AdminProtocolId);
+  const std::string opening = BigEndianBytes(AdminProtocolId);
   std::string answer;
   if (!WriteAll(socket.Get(), opening) ||
       !ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated) || answer != opening)
@@ -274,10 +250,10 @@ void TMySettingsClientThread::RunTcpSession() {
   login.StringParam = FPassword;
   std::string packet = login.Serialize();
   TMyDefEncryption::DefEncrtyptData(packet);
-  if (!WriteAll(socket.Get(), EncodeBE32(static_cast<std::uint32_t>(packet.size())) + packet))
+  if (!WriteAll(socket.Get(), BigEndianBytes(static_cast<std::uint32_t>(packet.size())) + packet))
     return;
   if (!ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
-  if (DecodeBE32(answer) != 1) {
+  if (LoadBigEndian<std::uint32_t>(answer) != 1) {
     SetErrorCode(kClientAccessDenied);
     return;
   }

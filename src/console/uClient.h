@@ -21,7 +21,7 @@ class TMsgTransportThread;
 inline constexpr std::int64_t kClientNoError = 0;
 inline constexpr std::int64_t kClientNotFound = 2;
 inline constexpr std::int64_t kClientAccessDenied = 5;
-inline constexpr std::int64_t kClientClosing = -1;    // the console is closing
+inline constexpr std::int64_t kClientConsoleClosing = -1;  // the console is closing
 inline constexpr std::int64_t kClientReconnect = -2;  // the user asked for another server
 
 // The server's local administration socket in its run folder.

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "uTextTrim.h"
+
 namespace tarvox {
 namespace {
 
@@ -14,12 +16,7 @@ std::vector<std::string> Nft(std::initializer_list<std::string_view> AArguments)
   return argv;
 }
 
-std::string TrimmedText(std::string_view AText) {
-  auto begin = AText.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = AText.find_last_not_of(" \t\r\n");
-  return std::string(AText.substr(begin, end - begin + 1));
-}
+std::string TrimmedText(std::string_view AText) { return std::string(Trim(AText, " \t\r\n")); }
 
 std::string Describe(const std::vector<std::string>& AArgv, const TCommandResult& AResult) {
   std::string text;
@@ -141,7 +138,10 @@ bool PutRule(ICommandRunner& ARunner, const TInputChain& AChain,
              std::initializer_list<std::string_view> AMatch, std::string_view ACaption,
              std::string* AError) {
   auto argv = NftOnChain({IsOwnChain(AChain) ? "add" : "insert", "rule"}, AChain, AMatch);
-  argv.insert(argv.end(), {"accept", "comment", "\"" + std::string(ACaption) + "\""});
+  // Built in place: g++ 12 at -O3 reports a false -Wrestrict overlap on "\"" + std::string.
+  std::string comment = "\"";
+  comment.append(ACaption).append("\"");
+  argv.insert(argv.end(), {"accept", "comment", std::move(comment)});
   return RunStep(ARunner, argv, AError);
 }
 
@@ -264,8 +264,8 @@ TFirewallResult TMyFirewall::IntegrateFirewall(const std::filesystem::path& AExe
               std::string(ADescription) + ")");
   // nft lists a set without repeats; so must the ports be to compare with it.
   auto ports = APorts;
-  std::ranges::sort(ports);
-  ports.erase(std::ranges::unique(ports).begin(), ports.end());
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   if (!EnsureChain(ARunner, AError)) return TFirewallResult::Failed;
   std::vector<TInputChain> targets{kOwnChain};
   std::ranges::copy_if(foreign, std::back_inserter(targets), &TInputChain::Drops);

@@ -8,6 +8,7 @@
 #include "uAtomicFile.h"
 #include "uPrivileges.h"
 #include "uProgramPaths.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
@@ -28,12 +29,7 @@ std::string QuoteForExecStart(const std::string& APath) {
   return quoted + "\"";
 }
 
-std::string Trimmed(const std::string& AText) {
-  auto begin = AText.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return {};
-  auto end = AText.find_last_not_of(" \t\r\n");
-  return AText.substr(begin, end - begin + 1);
-}
+std::string Trimmed(std::string_view AText) { return std::string(Trim(AText, " \t\r\n")); }
 
 }  // namespace
 
@@ -86,7 +82,8 @@ bool TServiceControl::Step(std::initializer_list<std::string_view> AArguments) {
   auto result = Systemctl(AArguments);
   if (result.Succeeded()) return true;
   std::string command = "systemctl";
-  for (auto argument : AArguments) command += " " + std::string(argument);
+  // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on " " + std::string.
+  for (auto argument : AArguments) command.append(" ").append(argument);
   FLastError = command + " failed";
   if (auto errors = Trimmed(result.Errors); !errors.empty()) FLastError += ": " + errors;
   return false;

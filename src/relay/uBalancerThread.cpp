@@ -4,8 +4,7 @@
 
 namespace tarvox {
 
-TMyBalancerThread::TMyBalancerThread(TMySocketManager& AClientManager)
-    : FClientManager(AClientManager) {}
+TMyBalancerThread::TMyBalancerThread(TMySocketManager& /*AClientManager*/) {}
 
 TMyBalancerThread::~TMyBalancerThread() { Stop(); }
 

@@ -42,7 +42,6 @@ class TMyBalancerThread {
   // Resumes the waiting sender of AEntry when the flow control lets it read again.
   static TOutcome TryResume(const TEntry& AEntry);
 
-  TMySocketManager& FClientManager;
   std::mutex FLocker;
   std::unordered_map<TMyIOCPClient*, TEntry> FClients;  // keyed by the waiting connection
   TMyWorkerLoop FLoop;

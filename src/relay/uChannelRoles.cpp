@@ -14,6 +14,7 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
+#include "uWaitDataChannelThread.h"
 
 namespace tarvox {
 
@@ -55,7 +56,7 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
       return;
     }
   }
-  FDataChannelArrivals.Announce(AClient->InternetId());
+  FDataChannelArrivals->Announce(AClient->InternetId());
 }
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
@@ -211,10 +212,12 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   AHost->SetPeerClient(AViewer);
   AViewer->SetLastWriteCompletion(now);
   AHost->SetLastWriteCompletion(now);
-  // Back-pressure counts from the pairing.
-  AViewer->SetBytesRead(0);
+  // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
+  // alike: what each side sent before the pairing and still holds unread is relayed next, so it
+  // counts as read (both sides of a pair then agree); the hello and the server's answers do not.
+  AViewer->SetBytesRead(static_cast<std::int64_t>(AViewer->InputBuffer.size()));
   AViewer->SetBytesWritten(0);
-  AHost->SetBytesRead(0);
+  AHost->SetBytesRead(static_cast<std::int64_t>(AHost->InputBuffer.size()));
   AHost->SetBytesWritten(0);
   // One thread then relays both ways.
   AHost->MoveToThreadOf(*AViewer);
@@ -222,12 +225,24 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   return true;
 }
 
+// The one pairing: a viewer's wait runs its two halves (it holds the work list already), the tests
+// and benchmarks run it whole.
 bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  if (!LinkPair(AViewer, AHost)) return false;
-  // Whatever each side sent meanwhile goes out now.
+  bool linked = false;
+  FChannels->WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
+    if (!AViewer->InWorkList.load() && !AHost->InWorkList.load()) return;
+    linked = LinkPair(AViewer, AHost);
+  });
+  if (!linked) return false;
+  StartRelaying(AViewer, AHost);
+  return true;
+}
+
+// Whatever each side sent meanwhile goes out now.
+void TMySocketManager::StartRelaying(const TMyIOCPClientPtr& AViewer,
+                                     const TMyIOCPClientPtr& AHost) {
   ProcessViewerChannel(AViewer);
   ProcessHostDataChannel(AHost);
-  return true;
 }
 
 }  // namespace tarvox

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "uByteOrder.h"
+
 namespace tarvox {
 
 namespace {
@@ -28,14 +30,14 @@ bool StartsWithPrefixOf(std::string_view AData, std::string_view ASignature) {
   return n > 0 && AData.substr(0, n) == ASignature.substr(0, n);
 }
 
-std::uint16_t ReadBigEndian16(const char* AData) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(AData[0]) << 8) |
-                                    static_cast<unsigned char>(AData[1]));
+// Ports and lengths of the binary header are big-endian 16-bit fields; every length written is
+// below kMaxProxyHeaderSize.
+std::uint16_t ReadBigEndian16(std::string_view AData) {
+  return LoadBigEndian<std::uint16_t>(AData);
 }
 
 void AppendBigEndian16(std::string& AOut, std::size_t AValue) {
-  AOut += static_cast<char>((AValue >> 8) & 0xFF);
-  AOut += static_cast<char>(AValue & 0xFF);
+  AppendBigEndian(AOut, static_cast<std::uint16_t>(AValue));
 }
 
 // An address in its binary form to text; empty when AFamily is not AF_INET/AF_INET6.
@@ -103,7 +105,7 @@ TProxyParse ParseV2(std::string_view AData, TProxyHeader& AHeader, std::size_t& 
   if (AData.size() < kV2FixedPart) return TProxyParse::NeedMore;
   const auto command = static_cast<std::uint8_t>(AData[12]);
   const auto familyAndProtocol = static_cast<std::uint8_t>(AData[13]);
-  const std::size_t length = ReadBigEndian16(AData.data() + 14);
+  const std::size_t length = ReadBigEndian16(AData.substr(14));
   if (command != kV2CommandLocal && command != kV2CommandProxy) return TProxyParse::Invalid;
   if (kV2FixedPart + length > kMaxProxyHeaderSize) return TProxyParse::Invalid;
   if (AData.size() < kV2FixedPart + length) return TProxyParse::NeedMore;
@@ -125,14 +127,14 @@ TProxyParse ParseV2(std::string_view AData, TProxyHeader& AHeader, std::size_t& 
     if (body.size() < addressSize) return TProxyParse::Invalid;
     AHeader.SourceAddress = AddressText(af, body.data());
     AHeader.DestinationAddress = AddressText(af, body.data() + size);
-    AHeader.SourcePort = ReadBigEndian16(body.data() + 2 * size);
-    AHeader.DestinationPort = ReadBigEndian16(body.data() + 2 * size + 2);
+    AHeader.SourcePort = ReadBigEndian16(body.substr(2 * size));
+    AHeader.DestinationPort = ReadBigEndian16(body.substr(2 * size + 2));
     body.remove_prefix(addressSize);
   }
   while (!body.empty()) {
     if (body.size() < 3) return TProxyParse::Invalid;
     const auto type = static_cast<std::uint8_t>(body[0]);
-    const std::size_t size = ReadBigEndian16(body.data() + 1);
+    const std::size_t size = ReadBigEndian16(body.substr(1));
     if (body.size() < 3 + size) return TProxyParse::Invalid;
     AHeader.Tlvs.emplace_back(type, std::string(body.substr(3, size)));
     body.remove_prefix(3 + size);

@@ -11,6 +11,7 @@
 #include "uCommonUtils.h"
 #include "uIocpSocketManager.h"
 #include "uTextCodec.h"
+#include "uTextTrim.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
 
@@ -269,14 +270,12 @@ void TMyViewerResolveHostNameThread::RunCycle(std::uint64_t ANow) {
     std::string name = Resolver ? Resolver(address) : IPAddrToName(address);
     std::erase_if(name, [](char ACh) { return ACh == '\r' || ACh == '\n' || ACh == '\0'; });
     name = NormalizeScreenedAddress(name).empty() ? std::string() : name;
-    const auto first = name.find_first_not_of(" \t");
-    const auto last = name.find_last_not_of(" \t");
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    name = std::string(Trim(name, " \t"));
     resolved.emplace_back(address, name.empty() ? "-" : name);
   }
-  for (const auto& [address, name] : resolved) {
-    FClientManager.Viewers().WithExisting(address,
-                                          [&name](TMyViewer& AViewer) { AViewer.HostName = name; });
+  for (const auto& entry : resolved) {
+    FClientManager.Viewers().WithExisting(
+        entry.first, [&entry](TMyViewer& AViewer) { AViewer.HostName = entry.second; });
   }
 }
 

@@ -20,6 +20,7 @@
 #include "uProgramFileProtection.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
+#include "uServerMetrics.h"
 #include "uServiceSettings.h"
 #include "uSettingsNotify.h"
 #include "uSettingsThread.h"
@@ -131,7 +132,9 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); }});
+      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); },
+      .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
+                          : std::function<std::vector<prometheus::MetricFamily>()>()});
   FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(NotifySocketPath(), [this] {
     LoadSecuritySettings();
     LoadOperationsSettings();
@@ -295,6 +298,8 @@ void TdmMain::LoadOperationsSettings() {
     return;
   }
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
+  FSocketManager->ConnectionsPerAddress().SetLimit(settings.MaxConnectionsPerAddress);
+  FSocketManager->ConnectionRate().SetRate(settings.ConnectionRatePerAddress);
   FProxyPolicy->SetTrustedSources(settings.ProxyTrustedRanges);
   if (!FProxyPolicyAdded && !settings.ProxyTrustedRanges.empty()) {
     FSocketManager->AddProxyHeaderPolicy(FProxyPolicy);
@@ -305,12 +310,23 @@ void TdmMain::LoadOperationsSettings() {
                                     ? FMetricsExporter->Address() == settings.MetricsAddress &&
                                           FMetricsExporter->Port() == settings.MetricsPort
                                     : settings.MetricsPort == 0;
-  if (metricsUnchanged) return;
+  if (metricsUnchanged) {
+    if (FMetricsExporter) FMetricsExporter->SetAllowedSources(settings.MetricsAllowedRanges);
+    return;
+  }
   FMetricsExporter.reset();
   if (settings.MetricsPort == 0) return;
-  FMetricsExporter =
-      TMetricsExporter::Start(settings.MetricsAddress, settings.MetricsPort, FMetrics, error);
-  if (!FMetricsExporter) TMyLogCore::Log(error);
+  FMetricsExporter = TMetricsExporter::Start({.Address = settings.MetricsAddress,
+                                              .Port = settings.MetricsPort,
+                                              .AllowedSources = settings.MetricsAllowedRanges},
+                                             FMetrics, error);
+  if (!FMetricsExporter) {
+    TMyLogCore::Log(error);
+  } else if (settings.MetricsReachableFromOutside() && settings.MetricsAllowedRanges.empty()) {
+    TMyLogCore::Log("Metrics on " + settings.MetricsAddress + ":" +
+                    std::to_string(settings.MetricsPort) +
+                    " answer loopback only until metrics_allowed_sources names the scrapers");
+  }
 }
 
 std::uint16_t TdmMain::AdminTcpPort() {

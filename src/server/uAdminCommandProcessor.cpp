@@ -10,18 +10,11 @@
 #include "uQXSProtocol.h"
 #include "uServiceSettings.h"
 #include "uSettingsThread.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 
 namespace {
-
-std::string Trim(const std::string& AText) {
-  std::size_t first = 0;
-  std::size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
-}
 
 // The StringParam of a message record; empty for anything unreadable.
 std::string MessageStringParam(const std::string& AData) {
@@ -111,7 +104,7 @@ void TAdminCommandProcessor::SendChannelList(std::uint32_t ACode, bool AIdle,
 
 void TAdminCommandProcessor::CloseIdle(const std::string& AData) {
   if (!FSocketManager) return;
-  const std::string id = Trim(MessageStringParam(AData));
+  const std::string id(Trim(MessageStringParam(AData)));
   auto& channels = FSocketManager->Channels();
   if (id.empty()) {
     channels.ForEach(TChannelList::Idle, [](const TMyIOCPClientPtr& AClient) {
@@ -124,7 +117,7 @@ void TAdminCommandProcessor::CloseIdle(const std::string& AData) {
 }
 
 bool TAdminCommandProcessor::CloseActive(const std::string& AData) {
-  const std::string id = Trim(MessageStringParam(AData));
+  const std::string id(Trim(MessageStringParam(AData)));
   if (id.empty()) return false;
   if (!FSocketManager) return true;
   if (TMyIOCPClientPtr client = FSocketManager->Channels().Find(TChannelList::Work, id)) {

@@ -6,19 +6,15 @@
 #include <array>
 
 #include "uAsciiCase.h"
+#include "uByteOrder.h"
 #include "uHashAndBase64.h"
 #include "uServerCounters.h"
+#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 
 namespace {
-
-std::string_view Trim(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return AText;
-}
 
 std::vector<std::string_view> SplitAtSemicolons(std::string_view AEntry) {
   std::vector<std::string_view> parts;
@@ -52,8 +48,8 @@ bool ParseAddress(std::string_view AText, TIPv6& AValue) {
 bool MappedIPv4(const TIPv6& AAddress, std::uint32_t& AValue) {
   static constexpr TIPv6 kPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (!std::equal(kPrefix.begin(), kPrefix.begin() + 12, AAddress.begin())) return false;
-  AValue = (std::uint32_t{AAddress[12]} << 24) | (std::uint32_t{AAddress[13]} << 16) |
-           (std::uint32_t{AAddress[14]} << 8) | AAddress[15];
+  AValue = LoadBigEndian<std::uint32_t>(
+      std::string_view(reinterpret_cast<const char*>(AAddress.data()) + 12, 4));
   return true;
 }
 

@@ -1,199 +1,232 @@
 #include "uMetricsExporter.h"
 
-#include <prometheus/exposer.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <prometheus/text_serializer.h>
 
-#include <array>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-
-#include "uIocpSocketManager.h"
-#include "uServerCounters.h"
-#include "uWaitDataChannelThread.h"
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace tarvox {
 
 namespace {
 
-using prometheus::ClientMetric;
-using prometheus::MetricFamily;
-using prometheus::MetricType;
+using boost::asio::ip::tcp;
+using TErrorCode = boost::system::error_code;
 
-MetricFamily Family(std::string AName, std::string AHelp, MetricType AType) {
-  MetricFamily family;
-  family.name = std::move(AName);
-  family.help = std::move(AHelp);
-  family.type = AType;
-  return family;
+// Pause after an accept that failed (out of descriptors, say), so the loop does not spin.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+std::string Response(std::string_view AStatus, std::string_view AContentType,
+                     std::string_view ABody) {
+  std::string text = "HTTP/1.1 ";
+  text += AStatus;
+  text += "\r\nContent-Type: ";
+  text += AContentType;
+  text += "\r\nContent-Length: " + std::to_string(ABody.size());
+  text += "\r\nConnection: close\r\n\r\n";
+  text += ABody;
+  return text;
 }
 
-void AddSample(MetricFamily& AFamily, double AValue, std::string_view ALabel = {},
-               std::string_view ALabelValue = {}) {
-  ClientMetric metric;
-  if (!ALabel.empty()) metric.label.push_back({std::string(ALabel), std::string(ALabelValue)});
-  if (AFamily.type == MetricType::Counter) {
-    metric.counter.value = AValue;
-  } else {
-    metric.gauge.value = AValue;
-  }
-  AFamily.metric.push_back(std::move(metric));
-}
-
-MetricFamily Single(std::string AName, std::string AHelp, MetricType AType, double AValue) {
-  MetricFamily family = Family(std::move(AName), std::move(AHelp), AType);
-  AddSample(family, AValue);
-  return family;
-}
-
-template <std::size_t N, typename TLabelOf>
-MetricFamily Labeled(std::string AName, std::string AHelp, std::string_view ALabel,
-                     const TLabeledCounters<N>& ACounters, TLabelOf ALabelOf) {
-  MetricFamily family = Family(std::move(AName), std::move(AHelp), MetricType::Counter);
-  for (std::size_t i = 0; i < N; ++i) {
-    AddSample(family, static_cast<double>(ACounters.Counters[i].Sum()), ALabel, ALabelOf(i));
-  }
-  return family;
-}
-
-void AddCounters(std::vector<MetricFamily>& AOut) {
-  const TServerCounters& c = ServerCounters();
-  AOut.push_back(Single("tarvox_connections_accepted_total", "Relay connections accepted.",
-                        MetricType::Counter, static_cast<double>(c.ConnectionsAccepted.Sum())));
-  AOut.push_back(Labeled("tarvox_hellos_total", "Admitted hellos by the role they asked for.",
-                         "kind", c.Hellos, [](std::size_t i) { return HelloKindLabel(i); }));
-  AOut.push_back(Labeled("tarvox_refusals_total", "Refused connections and viewer requests.",
-                         "reason", c.Refusals,
-                         [](std::size_t i) { return RefusalLabel(static_cast<TRefusal>(i)); }));
-  AOut.push_back(Single("tarvox_pairs_total", "Viewers paired with their host (statistics \"OK\").",
-                        MetricType::Counter, static_cast<double>(c.PairsMade.Sum())));
-  MetricFamily bytes = Family("tarvox_relayed_bytes_total",
-                              "Bytes relayed between paired channels.", MetricType::Counter);
-  AddSample(bytes, static_cast<double>(c.BytesViewerToHost.Sum()), "direction", "viewer_to_host");
-  AddSample(bytes, static_cast<double>(c.BytesHostToViewer.Sum()), "direction", "host_to_viewer");
-  AOut.push_back(std::move(bytes));
-  AOut.push_back(Labeled(
-      "tarvox_address_book_requests_total", "Address-book requests by message code.", "code",
-      c.AddressBookRequests, [](std::size_t i) -> std::string {
-        return i < kCountedAddressBookCodes.size() ? std::to_string(kCountedAddressBookCodes[i])
-                                                   : "other";
-      }));
-  AOut.push_back(Labeled("tarvox_log_write_failures_total",
-                         "Log entries that could not be written.", "log", c.LogWriteFailures,
-                         [](std::size_t i) { return LogKindLabel(static_cast<TLogKind>(i)); }));
-  const auto opened = c.AddressBookSessionsOpened.Sum();
-  const auto closed = c.AddressBookSessionsClosed.Sum();
-  AOut.push_back(Single("tarvox_address_book_sessions", "Open address-book channels.",
-                        MetricType::Gauge, opened > closed ? double(opened - closed) : 0.0));
-}
-
-// Kinds and pairs of the work list; false when the list stayed busy.
-bool AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut) {
-  std::array<std::size_t, kHelloKinds> kinds{};
-  std::size_t paired = 0;
-  const bool walked = AManager.Channels().ForEach(
-      TChannelList::Work,
-      [&](const TMyIOCPClientPtr& AClient) {
-        const int kind = AClient->Kind();
-        if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ++kinds[kind];
-        if (kind == kClientViewerRequest && AClient->State() == kStatePaired) ++paired;
-        return IChannelRegistry::TVisit::Keep;
-      },
-      TServerMetrics::kListWaitMs);
-  const std::size_t hosts = AManager.Channels().Count(TChannelList::Idle);
-  AOut.push_back(Single("tarvox_hosts_online", "Host idle channels registered.", MetricType::Gauge,
-                        static_cast<double>(hosts)));
-  const int waiting = TMyWaitDataChannelThread::GetMyInstanceCount();
-  AOut.push_back(Single("tarvox_viewers_waiting", "Viewers waiting for their host's data channel.",
-                        MetricType::Gauge, static_cast<double>(waiting)));
-  AOut.push_back(Single("tarvox_wait_slots_limit", "Wait slots of the relay.", MetricType::Gauge,
-                        static_cast<double>(kMaxWaitDataChannelThreads)));
-  if (!walked) return false;
-  kinds[kClientHostIdle] += hosts;
-  MetricFamily connections =
-      Family("tarvox_connections", "Open relay connections by role.", MetricType::Gauge);
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    AddSample(connections, static_cast<double>(kinds[i]), "kind", HelloKindLabel(i));
-  }
-  AOut.push_back(std::move(connections));
-  AOut.push_back(Single("tarvox_pairs_active", "Viewers paired with a host data channel.",
-                        MetricType::Gauge, static_cast<double>(paired)));
-  return true;
-}
-
-void AddProcessGauges(std::vector<MetricFamily>& AOut) {
-  long pages = 0, residentPages = 0;
-  std::ifstream statm("/proc/self/statm");
-  if (statm >> pages >> residentPages) {
-    const double pageSize = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    AOut.push_back(Single("process_virtual_memory_bytes", "Virtual memory size in bytes.",
-                          MetricType::Gauge, static_cast<double>(pages) * pageSize));
-    AOut.push_back(Single("process_resident_memory_bytes", "Resident memory size in bytes.",
-                          MetricType::Gauge, static_cast<double>(residentPages) * pageSize));
-  }
-  std::size_t descriptors = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
-       it.increment(error)) {
-    ++descriptors;
-  }
-  AOut.push_back(Single("process_open_fds", "Open file descriptors.", MetricType::Gauge,
-                        static_cast<double>(descriptors)));
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    AOut.push_back(Single("process_max_fds", "Limit of open file descriptors.", MetricType::Gauge,
-                          static_cast<double>(limit.rlim_cur)));
-  }
+std::string Plain(std::string_view AStatus) {
+  return Response(AStatus, "text/plain; charset=utf-8", std::string(AStatus) + "\n");
 }
 
 }  // namespace
 
-TServerMetrics::TServerMetrics(TMetricsSources ASources) : FSources(std::move(ASources)) {}
+struct TMetricsExporter::TState {
+  TOptions Options;
+  std::shared_ptr<prometheus::Collectable> Metrics;
 
-std::vector<MetricFamily> TServerMetrics::Collect() const {
-  std::lock_guard lock(FCacheLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (FCached.empty() || now - FCachedAt >= kCacheMs) {
-    FCached = Build();
-    FCachedAt = now;
+  std::mutex Lock;
+  std::vector<TAddressRange> Allowed;                       // under Lock
+  std::unordered_map<std::string, std::size_t> PerAddress;  // under Lock
+
+  // Declared after what sessions touch: the context's destructor destroys the sessions still
+  // waiting in it.
+  boost::asio::io_context Context;
+  tcp::acceptor Acceptor{Context};
+  boost::asio::steady_timer AcceptRetry{Context};
+  std::vector<std::thread> Threads;
+
+  bool Admit(const std::string& ASource);
+  void Leave(const std::string& ASource);
+  void Accept();
+  std::string Answer(std::string_view ARequest) const;
+};
+
+namespace {
+
+// One connection: the request within the deadline, the answer, then closed.
+class TSession : public std::enable_shared_from_this<TSession> {
+ public:
+  TSession(TMetricsExporter::TState& AState, tcp::socket ASocket, std::string ASource)
+      : FState(AState),
+        FSocket(std::move(ASocket)),
+        FTimer(FSocket.get_executor()),
+        FSource(std::move(ASource)) {}
+  ~TSession() { FState.Leave(FSource); }
+
+  void Start() {
+    auto self = shared_from_this();
+    Deadline(FState.Options.RequestTimeout);
+    boost::asio::async_read_until(
+        FSocket, boost::asio::dynamic_buffer(FRequest, TMetricsExporter::kMaxRequestSize),
+        "\r\n\r\n", [self](const TErrorCode& AError, std::size_t ASize) {
+          if (AError == boost::asio::error::not_found) {
+            self->Reply(Plain("431 Request Header Fields Too Large"));
+          } else if (!AError) {
+            self->Reply(self->FState.Answer(std::string_view(self->FRequest).substr(0, ASize)));
+          } else {
+            self->Close();
+          }
+        });
   }
-  return FCached;
+
+ private:
+  void Deadline(std::chrono::milliseconds ATimeout) {
+    FTimer.expires_after(ATimeout);
+    FTimer.async_wait([self = shared_from_this()](const TErrorCode& AError) {
+      if (!AError) self->Close();
+    });
+  }
+
+  void Reply(std::string AText) {
+    FAnswer = std::move(AText);
+    Deadline(TMetricsExporter::kWriteTimeout);
+    boost::asio::async_write(FSocket, boost::asio::buffer(FAnswer),
+                             [self = shared_from_this()](const TErrorCode&, std::size_t) {
+                               TErrorCode ignored;
+                               self->FSocket.shutdown(tcp::socket::shutdown_send, ignored);
+                               self->Close();
+                             });
+  }
+
+  void Close() {
+    TErrorCode ignored;
+    FTimer.cancel();
+    FSocket.close(ignored);
+  }
+
+  TMetricsExporter::TState& FState;
+  tcp::socket FSocket;
+  boost::asio::steady_timer FTimer;
+  const std::string FSource;
+  std::string FRequest;
+  std::string FAnswer;
+};
+
+}  // namespace
+
+bool TMetricsExporter::TState::Admit(const std::string& ASource) {
+  static const TAddressRange loopback = *TAddressRange::Parse("127.0.0.0/8");
+  std::lock_guard lock(Lock);
+  const bool allowed =
+      Allowed.empty()
+          ? loopback.Contains(ASource)
+          : std::any_of(Allowed.begin(), Allowed.end(),
+                        [&](const TAddressRange& ARange) { return ARange.Contains(ASource); });
+  if (!allowed) return false;
+  std::size_t& count = PerAddress[ASource];
+  if (count >= Options.MaxConnectionsPerAddress) {
+    if (count == 0) PerAddress.erase(ASource);
+    return false;
+  }
+  ++count;
+  return true;
 }
 
-std::vector<MetricFamily> TServerMetrics::Build() const {
-  std::vector<MetricFamily> families;
-  AddCounters(families);
-  if (FSources.SocketManager) AddRelayGauges(*FSources.SocketManager, families);
-  if (FSources.AdminSessions) {
-    families.push_back(Single("tarvox_admin_sessions", "Administration sessions (local and TCP).",
-                              MetricType::Gauge, static_cast<double>(FSources.AdminSessions())));
-  }
-  AddProcessGauges(families);
-  return families;
+void TMetricsExporter::TState::Leave(const std::string& ASource) {
+  std::lock_guard lock(Lock);
+  auto it = PerAddress.find(ASource);
+  if (it != PerAddress.end() && --it->second == 0) PerAddress.erase(it);
+}
+
+void TMetricsExporter::TState::Accept() {
+  Acceptor.async_accept(
+      boost::asio::make_strand(Context), [this](const TErrorCode& AError, tcp::socket ASocket) {
+        if (AError == boost::asio::error::operation_aborted) return;
+        if (AError) {
+          AcceptRetry.expires_after(kAcceptRetry);
+          AcceptRetry.async_wait([this](const TErrorCode& AWaitError) {
+            if (!AWaitError) Accept();
+          });
+          return;
+        }
+        TErrorCode error;
+        const auto peer = ASocket.remote_endpoint(error);
+        std::string source = error ? std::string() : peer.address().to_string();
+        // Refused sources are closed before anything of theirs is read.
+        if (!source.empty() && Admit(source)) {
+          std::make_shared<TSession>(*this, std::move(ASocket), std::move(source))->Start();
+        }
+        Accept();
+      });
+}
+
+std::string TMetricsExporter::TState::Answer(std::string_view ARequest) const {
+  const std::string_view line = ARequest.substr(0, ARequest.find("\r\n"));
+  const auto methodEnd = line.find(' ');
+  const auto targetEnd = line.find(' ', methodEnd + 1);
+  if (methodEnd == std::string_view::npos || targetEnd == std::string_view::npos)
+    return Plain("400 Bad Request");
+  if (line.substr(0, methodEnd) != "GET") return Plain("405 Method Not Allowed");
+  std::string_view target = line.substr(methodEnd + 1, targetEnd - methodEnd - 1);
+  target = target.substr(0, target.find('?'));
+  if (target != "/metrics") return Plain("404 Not Found");
+  return Response("200 OK", "text/plain; version=0.0.4; charset=utf-8",
+                  prometheus::TextSerializer().Serialize(Metrics->Collect()));
 }
 
 std::unique_ptr<TMetricsExporter> TMetricsExporter::Start(
-    const std::string& AAddress, std::uint16_t APort,
-    std::shared_ptr<prometheus::Collectable> AMetrics, std::string& AError) {
-  const std::string endpoint = AAddress + ":" + std::to_string(APort);
-  std::unique_ptr<TMetricsExporter> exporter(new TMetricsExporter());
-  try {
-    exporter->FExposer = std::make_unique<prometheus::Exposer>(std::vector<std::string>{
-        "listening_ports", endpoint, "num_threads", std::to_string(kHttpThreads),
-        "request_timeout_ms", std::to_string(kRequestTimeoutMs), "enable_keep_alive", "no"});
-  } catch (const std::exception& error) {
-    AError = "Unable to serve metrics on " + endpoint + ": " + error.what();
+    const TOptions& AOptions, std::shared_ptr<prometheus::Collectable> AMetrics,
+    std::string& AError) {
+  const std::string endpoint = AOptions.Address + ":" + std::to_string(AOptions.Port);
+  auto state = std::make_shared<TState>();
+  state->Options = AOptions;
+  state->Allowed = AOptions.AllowedSources;
+  state->Metrics = std::move(AMetrics);
+  TErrorCode error;
+  const auto address = boost::asio::ip::make_address_v4(AOptions.Address, error);
+  if (!error) state->Acceptor.open(tcp::v4(), error);
+  if (!error) state->Acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) state->Acceptor.bind(tcp::endpoint(address, AOptions.Port), error);
+  if (!error) state->Acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+  if (error) {
+    AError = "Unable to serve metrics on " + endpoint + ": " + error.message();
     return nullptr;
   }
-  const auto ports = exporter->FExposer->GetListeningPorts();
-  exporter->FAddress = AAddress;
-  exporter->FPort = ports.empty() ? APort : static_cast<std::uint16_t>(ports.front());
-  exporter->FMetrics = std::move(AMetrics);
-  exporter->FExposer->RegisterCollectable(exporter->FMetrics);
-  return exporter;
+  state->Accept();
+  for (int i = 0; i < kThreads; ++i) {
+    state->Threads.emplace_back([&context = state->Context] { context.run(); });
+  }
+  return std::unique_ptr<TMetricsExporter>(new TMetricsExporter(std::move(state)));
 }
 
-TMetricsExporter::~TMetricsExporter() = default;
+TMetricsExporter::TMetricsExporter(std::shared_ptr<TState> AState) : FState(std::move(AState)) {}
+
+TMetricsExporter::~TMetricsExporter() {
+  FState->Context.stop();
+  for (std::thread& thread : FState->Threads) thread.join();
+}
+
+std::uint16_t TMetricsExporter::Port() const {
+  TErrorCode error;
+  return FState->Acceptor.local_endpoint(error).port();
+}
+
+const std::string& TMetricsExporter::Address() const { return FState->Options.Address; }
+
+void TMetricsExporter::SetAllowedSources(std::vector<TAddressRange> ASources) {
+  std::lock_guard lock(FState->Lock);
+  FState->Allowed = std::move(ASources);
+}
 
 }  // namespace tarvox

@@ -1,77 +1,57 @@
 #pragma once
-// The metrics of the running server in the Prometheus text format, on an HTTP port of their own.
+// The metrics port: a small HTTP server that answers GET /metrics with a collectable in the
+// Prometheus text format.
 //
-// TServerMetrics reads everything at scrape time: the counters of uServerCounters.h (summed
-// shards, no lock), the registries' sizes and the process's memory and descriptors. The walk over
-// the work list is the only part that takes a relay lock, for at most kListWaitMs, and its result
-// is reused for kCacheMs, so a scrape flood cannot keep a list busy.
-// TMetricsExporter serves it with a small HTTP server on its own threads (kHttpThreads, each
-// request bounded by kRequestTimeoutMs): a slow or flooding scraper only waits on those.
+// A monitoring system reports the server down when its scrapes go unanswered, so no client can
+// hold the port: every connection waits asynchronously on one io_context (run by kThreads
+// threads), so a silent or slow client costs a socket and no thread; the request must arrive whole
+// within RequestTimeout of the connection and the answer must leave within kWriteTimeout, or the
+// connection is closed; one source address holds at most MaxConnectionsPerAddress connections;
+// and a source outside the allowed ranges is closed at once, before it is read.
 #include <prometheus/collectable.h>
-#include <prometheus/metric_family.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-namespace prometheus {
-class Exposer;
-}
+#include "uAddressRange.h"
 
 namespace tarvox {
 
-class TMySocketManager;
-
-// What a scrape reads of the server beyond the counters.
-struct TMetricsSources {
-  TMySocketManager* SocketManager = nullptr;
-  std::function<std::size_t()> AdminSessions;  // local and TCP sessions
-};
-
-class TServerMetrics final : public prometheus::Collectable {
- public:
-  static constexpr unsigned kListWaitMs = 100;
-  static constexpr std::chrono::milliseconds kCacheMs{1000};
-
-  explicit TServerMetrics(TMetricsSources ASources);
-  std::vector<prometheus::MetricFamily> Collect() const override;
-
- private:
-  std::vector<prometheus::MetricFamily> Build() const;
-
-  const TMetricsSources FSources;
-  mutable std::mutex FCacheLock;
-  mutable std::chrono::steady_clock::time_point FCachedAt{};
-  mutable std::vector<prometheus::MetricFamily> FCached;
-};
-
 class TMetricsExporter {
  public:
-  static constexpr int kHttpThreads = 2;
-  static constexpr unsigned kRequestTimeoutMs = 5000;
+  static constexpr int kThreads = 2;
+  static constexpr std::size_t kMaxRequestSize = 8192;
+  static constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
-  // Serves AMetrics at http://AAddress:APort/metrics (AAddress an IPv4 address); null with
-  // AError when it cannot listen.
-  static std::unique_ptr<TMetricsExporter> Start(const std::string& AAddress, std::uint16_t APort,
+  struct TOptions {
+    std::string Address;                        // an IPv4 address
+    std::uint16_t Port = 0;                     // 0: an ephemeral port
+    std::vector<TAddressRange> AllowedSources;  // empty: loopback only
+    std::size_t MaxConnectionsPerAddress = 16;
+    std::chrono::milliseconds RequestTimeout{1000};
+  };
+
+  // Serves AMetrics at http://Address:Port/metrics; null with AError when it cannot listen.
+  static std::unique_ptr<TMetricsExporter> Start(const TOptions& AOptions,
                                                  std::shared_ptr<prometheus::Collectable> AMetrics,
                                                  std::string& AError);
-  ~TMetricsExporter();
+  ~TMetricsExporter();  // closes the port and every connection, and joins the threads
   TMetricsExporter(const TMetricsExporter&) = delete;
   TMetricsExporter& operator=(const TMetricsExporter&) = delete;
 
-  std::uint16_t Port() const { return FPort; }
-  const std::string& Address() const { return FAddress; }
+  std::uint16_t Port() const;
+  const std::string& Address() const;
+  // Takes effect for connections accepted from then on.
+  void SetAllowedSources(std::vector<TAddressRange> ASources);
+
+  struct TState;  // the listener, its threads and the connections (uMetricsExporter.cpp)
 
  private:
-  TMetricsExporter() = default;
-  std::string FAddress;
-  std::uint16_t FPort = 0;
-  std::shared_ptr<prometheus::Collectable> FMetrics;
-  std::unique_ptr<prometheus::Exposer> FExposer;
+  explicit TMetricsExporter(std::shared_ptr<TState> AState);
+  std::shared_ptr<TState> FState;
 };
 
 }  // namespace tarvox

@@ -11,9 +11,14 @@ namespace tarvox {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kKeys = {"metrics_address", "metrics_port",
-                                                   "pair_rate_limit", "total_rate_limit",
-                                                   "proxy_trusted_sources"};
+constexpr std::array<std::string_view, 8> kKeys = {"metrics_address",
+                                                   "metrics_port",
+                                                   "metrics_allowed_sources",
+                                                   "pair_rate_limit",
+                                                   "total_rate_limit",
+                                                   "proxy_trusted_sources",
+                                                   "max_connections_per_address",
+                                                   "connection_rate_per_address"};
 constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
 
 bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
@@ -23,6 +28,19 @@ bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uin
     AError = std::string(AKey) + ": " + std::to_string(AValue) + " is below the least cap of " +
              std::to_string(TOperationsSettings::kMinRateLimit) + " bytes per second (0: none)";
     return false;
+  }
+  return true;
+}
+
+bool Ranges(const std::vector<std::string>& ATexts, std::string_view AKey,
+            std::vector<TAddressRange>& ARanges, std::string& AError) {
+  for (const std::string& text : ATexts) {
+    auto range = TAddressRange::Parse(text);
+    if (!range) {
+      AError = std::string(AKey) + ": \"" + text + "\" is no address or network";
+      return false;
+    }
+    ARanges.push_back(*range);
   }
   return true;
 }
@@ -56,14 +74,18 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
       !RateLimit(AValues, "total_rate_limit", result.TotalRateLimit, AError)) {
     return false;
   }
+  if (!AValues.Number("max_connections_per_address", 1, std::numeric_limits<std::uint32_t>::max(),
+                      result.MaxConnectionsPerAddress, AError) ||
+      !AValues.Number("connection_rate_per_address", 0, std::numeric_limits<std::uint32_t>::max(),
+                      result.ConnectionRatePerAddress, AError)) {
+    return false;
+  }
   result.ProxyTrustedSources = AValues.List("proxy_trusted_sources");
-  for (const std::string& source : result.ProxyTrustedSources) {
-    auto range = TAddressRange::Parse(source);
-    if (!range) {
-      AError = "proxy_trusted_sources: \"" + source + "\" is no address or network";
-      return false;
-    }
-    result.ProxyTrustedRanges.push_back(*range);
+  if (!Ranges(result.ProxyTrustedSources, "proxy_trusted_sources", result.ProxyTrustedRanges,
+              AError) ||
+      !Ranges(AValues.List("metrics_allowed_sources"), "metrics_allowed_sources",
+              result.MetricsAllowedRanges, AError)) {
+    return false;
   }
   ASettings = std::move(result);
   return true;

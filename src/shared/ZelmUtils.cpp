@@ -12,20 +12,16 @@
 #include <memory>
 #include <string_view>
 
+#include "uTextTrim.h"
+
 namespace tarvox {
 namespace {
-
-std::string Trim(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return std::string(AText);
-}
 
 std::string FirstLine(const char* APath) {
   std::ifstream file(APath);
   std::string line;
   if (!file || !std::getline(file, line)) return {};
-  return Trim(line);
+  return std::string(Trim(line));
 }
 
 std::string Hex8(unsigned long AValue) {
@@ -72,7 +68,7 @@ std::string TMyUtils::GetFullComputerName() {
     if (result && result->ai_canonname && *result->ai_canonname) name = result->ai_canonname;
     ::freeaddrinfo(result);
   }
-  return Trim(name);
+  return std::string(Trim(name));
 }
 
 std::string TMyUtils::GetComputerSID() {

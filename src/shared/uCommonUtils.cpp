@@ -7,18 +7,10 @@
 
 #include "uHashAndBase64.h"
 #include "uTextCodec.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
-
-// Blanks in the sense of a trim: control characters and the space.
-bool IsTrimmed(char16_t AUnit) { return AUnit <= u' '; }
-
-std::u16string_view Trim(std::u16string_view AText) {
-  while (!AText.empty() && IsTrimmed(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && IsTrimmed(AText.back())) AText.remove_suffix(1);
-  return AText;
-}
 
 // The first code unit of every run of ten decimal digits (Unicode category Nd) in the Basic
 // Multilingual Plane.
@@ -95,9 +87,17 @@ std::string TMyCommonUtils::GenerateUID() {
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string hex = TMyHashUtils::ToHex(std::string_view(reinterpret_cast<char*>(bytes), 16));
-  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20, 12) + "}";
+  const std::string hex =
+      TMyHashUtils::ToHex(std::string_view(reinterpret_cast<char*>(bytes), sizeof(bytes)));
+  // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on a chain of
+  // operator+ over substrings here.
+  std::string uid = "{";
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) uid += '-';
+    uid += hex[i];
+  }
+  uid += '}';
+  return uid;
 }
 
 }  // namespace tarvox

@@ -5,19 +5,13 @@
 #include <system_error>
 
 #include "uAsciiCase.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
-
-std::string_view Trim(std::string_view AText) {
-  const auto first = AText.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = AText.find_last_not_of(kBlanks);
-  return AText.substr(first, last - first + 1);
-}
 
 bool IsKey(std::string_view AKey) {
   if (AKey.empty()) return false;
@@ -35,12 +29,12 @@ bool TKeyValueSettings::Parse(std::string_view AText, std::string& AError) {
   while (!AText.empty()) {
     ++lineNumber;
     const auto end = AText.find('\n');
-    const std::string_view line = Trim(AText.substr(0, end));
+    const std::string_view line = Trim(AText.substr(0, end), kBlanks);
     AText.remove_prefix(end == std::string_view::npos ? AText.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
     const auto equals = line.find('=');
     const std::string_view key =
-        equals == std::string_view::npos ? line : Trim(line.substr(0, equals));
+        equals == std::string_view::npos ? line : Trim(line.substr(0, equals), kBlanks);
     const std::string where = "line " + std::to_string(lineNumber) + ": ";
     if (equals == std::string_view::npos || !IsKey(key)) {
       AError = where + "expected key = value";
@@ -52,7 +46,7 @@ bool TKeyValueSettings::Parse(std::string_view AText, std::string& AError) {
       FValues.clear();
       return false;
     }
-    FValues.emplace_back(std::string(key), std::string(Trim(line.substr(equals + 1))));
+    FValues.emplace_back(std::string(key), std::string(Trim(line.substr(equals + 1), kBlanks)));
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "uByteOrder.h"
+
 namespace tarvox {
 namespace {
 
@@ -118,8 +120,7 @@ std::string Utf8ToUtf16LE(std::string_view AText) {
 
 std::string Utf16LEToUtf8(std::string_view ABytes) {
   return FromUtf16Units(ABytes.size() / 2, [&](std::size_t i) -> char32_t {
-    return static_cast<unsigned char>(ABytes[2 * i]) |
-           (static_cast<unsigned char>(ABytes[2 * i + 1]) << 8);
+    return LoadLittleEndian<std::uint16_t>(ABytes.substr(2 * i));
   });
 }
 

@@ -14,6 +14,7 @@
 #include "uIdLists.h"
 #include "uLogText.h"
 #include "uTextCodec.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
@@ -25,12 +26,6 @@ std::size_t CharCount(std::string_view AText) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
   }
   return count;
-}
-
-std::string Trim(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return std::string(AText);
 }
 
 std::mutex& TextProviderLock() {

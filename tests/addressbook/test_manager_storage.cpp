@@ -42,9 +42,11 @@ TEST(AddressBookStorage, SaveKilledAtAnyMomentLeavesLoadableFiles) {
     ASSERT_TRUE(manager.RunSaveCycle());
   }
   for (int round = 0; round < 3; ++round) {
+    const pid_t parent = getpid();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      DieWithParent(parent);
       TMyAddressBookManager manager(false);
       manager.SetDataFolder(data);
       for (int generation = 1;; ++generation) {

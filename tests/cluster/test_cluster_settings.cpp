@@ -81,6 +81,48 @@ TEST(ClusterSettings, RefusesWithAReason) {
   }
 }
 
+TEST(ClusterSettings, SentinelsNameThePrimaryInsteadOfRedis) {
+  TTempFolder folder;
+  std::ofstream(folder / "sentinel-password") << "spw\n";
+  std::string error;
+  auto settings = TClusterSettings::Parse(
+      "redis_sentinels = 10.0.0.5:26380, 10.0.0.6  [2001:db8::7]:26381\n"
+      "redis_master_name = tarvox\nredis_sentinel_password_file = sentinel-password\n"
+      "redis_password = pw\nnode_name = one\nnode_address = 10.0.0.1:5656\n"
+      "link_secret = 0123456789abcdef0123\n",
+      folder.Path(), error);
+  ASSERT_TRUE(settings) << error;
+  ASSERT_EQ(settings->RedisSentinels.size(), 3u);
+  EXPECT_EQ(NetAddressText(settings->RedisSentinels[0]), "10.0.0.5:26380");
+  EXPECT_EQ(NetAddressText(settings->RedisSentinels[1]), "10.0.0.6:26379");
+  EXPECT_EQ(NetAddressText(settings->RedisSentinels[2]), "[2001:db8::7]:26381");
+  EXPECT_EQ(settings->RedisMasterName, "tarvox");
+  EXPECT_EQ(settings->RedisSentinelPassword, "spw");
+  EXPECT_EQ(settings->RedisPassword, "pw");
+  EXPECT_TRUE(settings->Redis.Host.empty());
+
+  const std::string node =
+      "node_name = one\nnode_address = 127.0.0.1:5656\nlink_secret = 0123456789abcdef\n";
+  struct TCase {
+    std::string Text;
+    std::string Reason;
+  } cases[] = {
+      {"redis_sentinels = 10.0.0.5\n" + node, "redis_master_name is missing"},
+      {"redis_sentinels = ,\nredis_master_name = m\n" + node, "no sentinel named"},
+      {"redis_sentinels = a:1, b:0\nredis_master_name = m\n" + node, "b:0 is not host:port"},
+      {"redis = h\nredis_sentinels = a\nredis_master_name = m\n" + node, "both given"},
+      {"redis = h\nredis_master_name = m\n" + node, "redis_master_name needs redis_sentinels"},
+      {"redis_sentinels = a\nredis_master_name = m\nredis_sentinel_password = x\n"
+       "redis_sentinel_password_file = y\n" +
+           node,
+       "both given"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(TClusterSettings::Parse(c.Text, {}, error)) << c.Text;
+    EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Text << " -> " << error;
+  }
+}
+
 TEST(ClusterSettings, NoFileMeansAlone) {
   TTempFolder home;
   std::string error;

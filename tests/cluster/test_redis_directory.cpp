@@ -119,5 +119,19 @@ TEST(RedisDirectoryFaults, SLOW_WithoutRedisTheNodeDecidesAloneAndWritesItsIdsOn
   ASSERT_TRUE(WaitUntil([&] { return node.Directory.Lookup(kHostId).has_value(); }));
 }
 
+// The store comes back between two of the connection's one-second retries.
+TEST(RedisDirectoryFaults, ALookupAsksAStoreBelievedDownAtOnce) {
+  peers::TRedisServer store;
+  TNode node{store.Port(), "two"};
+  ASSERT_FALSE(node.Directory.Lookup(kHostId));
+  ASSERT_TRUE(store.Start());
+  store.Cli("HSET '" + TRedisInternetIdDirectory::KeyOf(kHostId) +
+            "' f OWNER n one a one.example:5656");
+  // The next retry is up to a second away; a viewer's look-up does not wait for it.
+  const auto entry = node.Directory.Lookup(kHostId);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Node, "one");
+}
+
 }  // namespace
 }  // namespace tarvox

@@ -30,6 +30,7 @@
 
 #include "ConfigTestSupport.h"
 #include "LangReader.h"
+#include "TestSupport.h"
 #include "TfmAccessPage.h"
 #include "TfmFilterIPRange.h"
 #include "TfmIPFilter.h"
@@ -868,6 +869,8 @@ class TConfigWindowTest : public QObject {
     if (Display) Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess Server;
     Server.setProcessEnvironment(Environment);
+    const pid_t Parent = getpid();
+    Server.setChildProcessModifier([Parent] { DieWithParent(Parent); });
     Server.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"), {QStringLiteral("-config")});
     QVERIFY2(Server.waitForStarted(5000), qPrintable(Server.errorString()));
     QVERIFY(Server.waitForFinished(20000));

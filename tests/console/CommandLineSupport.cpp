@@ -1,8 +1,12 @@
 #include "CommandLineSupport.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include "TestSupport.h"
 
 namespace tarvox::testing {
 
@@ -31,6 +35,8 @@ TAdminRun TAdminCommand::Execute(const QStringList& AArguments,
 
   QProcess Process;
   Process.setProcessEnvironment(Environment);
+  const pid_t Parent = getpid();
+  Process.setChildProcessModifier([Parent] { DieWithParent(Parent); });
   Process.start(QStringLiteral(TARVOX_BIN_DIR "/TarvoxAdmin"), AArguments);
   TAdminRun Result;
   if (!Process.waitForStarted(10000)) return Result;

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
 #include "uTextCodec.h"
 
 namespace tarvox::e2e {
@@ -36,9 +38,10 @@ std::string StatisticsText(const std::filesystem::path& AHome) {
   return text;
 }
 
-std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress) {
+std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress,
+                                         const std::string& ASource) {
   peers::TPeerSocket socket;
-  if (!socket.Connect(AAddress, APort, "", 2000)) return std::nullopt;
+  if (!socket.Connect(AAddress, APort, ASource, 2000)) return std::nullopt;
   if (!socket.SendAll("GET /metrics HTTP/1.0\r\nHost: test\r\n\r\n")) return std::nullopt;
   std::string response;
   char buffer[65536];
@@ -118,6 +121,73 @@ bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t A
   }
   sender.join();
   return sent && received == ABytes;
+}
+
+namespace {
+
+// One direction of ExchangeBothWays.
+struct TDirection {
+  peers::TPeerSocket& From;
+  peers::TPeerSocket& To;
+  const char* Name;
+  std::string Bytes{};
+  unsigned ReadDelayMs = 0;
+  bool Sent = false;
+  std::string Got{};
+  bool Arrived = false;
+};
+
+void SendWithPauses(TDirection& AWay, unsigned ASeed) {
+  std::mt19937 random(ASeed);
+  std::string_view rest(AWay.Bytes);
+  while (!rest.empty()) {
+    const std::size_t chunk = std::min<std::size_t>(rest.size(), 1 + random() % 131072);
+    if (!AWay.From.SendAll(rest.substr(0, chunk))) return;
+    rest.remove_prefix(chunk);
+    if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+  }
+  AWay.Sent = true;
+}
+
+std::string Verdict(const TDirection& AWay) {
+  if (AWay.Arrived && AWay.Got == AWay.Bytes) return {};
+  std::size_t same = 0;
+  while (same < AWay.Got.size() && same < AWay.Bytes.size() && AWay.Got[same] == AWay.Bytes[same])
+    ++same;
+  return std::string(AWay.Name) + ": " + (AWay.Sent ? "all sent" : "not all sent") + ", " +
+         (AWay.Arrived ? "all arrived" : "not all arrived") + ", the first " +
+         std::to_string(same) + " of " + std::to_string(AWay.Bytes.size()) + " bytes intact. ";
+}
+
+}  // namespace
+
+std::string ExchangeBothWays(peers::TPeerSocket& AViewer, peers::TPeerSocket& AHost,
+                             std::size_t ABytes, unsigned ASeed, int ATimeoutMs) {
+  std::mt19937 random(ASeed);
+  TDirection ways[2] = {{AViewer, AHost, "viewer to host"}, {AHost, AViewer, "host to viewer"}};
+  for (auto& way : ways) {
+    way.Bytes.resize(ABytes);
+    for (auto& c : way.Bytes) c = static_cast<char>(random());
+    way.ReadDelayMs = random() % 300;
+  }
+  // A reader that gives up leaves the writers blocked: shutting both sockets down frees them.
+  const auto unblock = [&] {
+    AViewer.Shutdown();
+    AHost.Shutdown();
+  };
+  TTestThread viewerSends([&, seed = random()] { SendWithPauses(ways[0], seed); }, unblock);
+  TTestThread hostSends([&, seed = random()] { SendWithPauses(ways[1], seed); }, unblock);
+  const auto receive = [ATimeoutMs](TDirection& AWay) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(AWay.ReadDelayMs));
+    AWay.Arrived = AWay.To.RecvExact(AWay.Bytes.size(), AWay.Got, ATimeoutMs);
+  };
+  TTestThread hostReceives([&] { receive(ways[0]); }, unblock);
+  receive(ways[1]);
+  hostReceives.Join();
+  if (!ways[0].Arrived || !ways[1].Arrived) unblock();
+  viewerSends.Join();
+  hostSends.Join();
+  return Verdict(ways[0]) + Verdict(ways[1]);
 }
 
 }  // namespace tarvox::e2e

@@ -18,9 +18,11 @@ void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string
 // Every statistics file of the home, one after the other.
 std::string StatisticsText(const std::filesystem::path& AHome);
 
-// GET http://AAddress:APort/metrics; the body, or nothing when the port does not answer.
+// GET http://AAddress:APort/metrics from ASource (any when empty); the body, or nothing when the
+// port does not answer.
 std::optional<std::string> ScrapeMetrics(std::uint16_t APort,
-                                         const std::string& AAddress = "127.0.0.1");
+                                         const std::string& AAddress = "127.0.0.1",
+                                         const std::string& ASource = "");
 // The value of the series ASeries ("name" or "name{label=\"value\"}") in a scrape.
 std::optional<double> MetricValue(std::string_view AScrape, std::string_view ASeries);
 
@@ -43,5 +45,12 @@ struct TPairedPeers {
 
 // Sends ABytes on AFrom and reads them all on ATo (both blocking sockets); false on any failure.
 bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t ABytes);
+
+// Both sides of a relayed pair send ABytes of random bytes (from ASeed) at once, in chunks with
+// random short pauses, and each starts reading only after a random pause of up to 300 ms, so
+// both directions are congested at the same time. Empty when every byte arrived, in order, on
+// both sides within ATimeoutMs; otherwise what went wrong.
+std::string ExchangeBothWays(peers::TPeerSocket& AViewer, peers::TPeerSocket& AHost,
+                             std::size_t ABytes, unsigned ASeed, int ATimeoutMs = 20000);
 
 }  // namespace tarvox::e2e

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "LoadNet.h"
+#include "TestSupport.h"
 
 namespace tarvox::e2e {
 
@@ -111,8 +112,10 @@ void TServerProcess::AllowTcpAdministration(std::uint16_t APort, const std::stri
 bool TServerProcess::Start(std::chrono::milliseconds ATimeout) {
   const std::string Program = std::string(TARVOX_BIN_DIR) + "/TarvoxService";
   const std::string ErrFile = (FHome / "stderr.txt").string();
+  const pid_t parent = ::getpid();
   FPid = ::fork();
   if (FPid == 0) {
+    DieWithParent(parent);
     ::setenv("TARVOX_HOME", FHome.c_str(), 1);
     ::setenv("TARVOX_RUN_DIR", RunDir().c_str(), 1);
     ::setenv("TARVOX_RELAY_PORT", std::to_string(FRelayPort).c_str(), 1);

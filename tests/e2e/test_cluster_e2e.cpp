@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "AddressBookClient.h"
+#include "ClusterSupport.h"
 #include "ConsoleClient.h"
 #include "LoadLinks.h"
+#include "LoadNet.h"
+#include "OperationsSupport.h"
 #include "RedisServer.h"
-#include "RelayPeers.h"
-#include "ServerProcess.h"
 #include "uHashAndBase64.h"
 #include "uNodeLinkSignature.h"
 #include "uRedisInternetIdDirectory.h"
@@ -22,123 +24,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "cluster-link-secret-for-tests";
-constexpr const char* kHostId = "123456789";
-constexpr const char* kFingerprint = "HOST-MACHINE-1";
 constexpr unsigned kExpirySeconds = 3;
 
-std::string ReadTree(const std::filesystem::path& AFolder) {
-  std::string all;
-  std::error_code error;
-  if (!std::filesystem::exists(AFolder, error)) return all;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder, error)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    all.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return all;
-}
-
-std::size_t Count(const std::string& AText, const std::string& APart) {
-  std::size_t n = 0;
-  for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++n;
-  return n;
-}
-
-std::string RandomBytes(std::size_t ASize, unsigned ASeed) {
-  std::mt19937 random(ASeed);
-  std::string bytes(ASize, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-class ClusterE2e : public ::testing::Test {
+class ClusterE2e : public TClusterNodes {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Redis.Start()) << "redis-server could not be started";
-    for (int i = 0; i < 3; ++i) {
-      auto& node = Nodes[i];
-      std::filesystem::create_directories(node.Home() / "settings");
-      std::ofstream(node.Home() / "settings" / "cluster")
-          << "redis = " << Redis.Address() << "\n"
-          << "node_name = node" << i + 1 << "\n"
-          << "node_address = 127.0.0.1:" << node.RelayPort() << "\n"
-          << "link_secret = " << kSecret << "\n"
-          << "directory_expiry = " << kExpirySeconds << "\n"
-          << "book_node = node1\n";
-    }
-  }
-  void StartNodes() {
-    for (auto& node : Nodes) ASSERT_TRUE(node.Start()) << node.Stderr();
-  }
-  TServerProcess& Node(int AN) { return Nodes[AN - 1]; }
-  // A registered host on node AN, online there.
-  std::unique_ptr<peers::THostPeer> HostOn(int AN) {
-    auto host = std::make_unique<peers::THostPeer>("127.0.0.1", Node(AN).RelayPort(), kHostId, "",
-                                                   kFingerprint);
-    EXPECT_TRUE(host->Register());
-    EXPECT_TRUE(peers::LoadWaitOnline(Node(AN).RelayPort(), {kHostId}, 15000));
-    return host;
-  }
-  // What a status query at node AN says of the host; std::nullopt without an answer.
-  std::optional<bool> StatusAt(int AN) {
-    peers::TLoadMessageChannel channel;
-    if (!channel.Open(Node(AN).RelayPort(), "127.0.0.1", "100000001", 5000)) return std::nullopt;
-    auto reply = channel.Query({kHostId}, 5000);
-    if (!reply) return std::nullopt;
-    return !reply->Online.empty();
+    WriteSettings("redis = " + Redis.Address() + "\n", kExpirySeconds);
   }
   bool InDirectory() {
     return Redis.Cli("EXISTS " + TRedisInternetIdDirectory::KeyOf(kHostId)) == "1";
   }
 
-  // A viewer from ASource at node AN paired with AHost; bytes both ways arrive intact. The host
-  // opens its data channel at its own node, or at node ADataNode when given.
-  void PairAndRelay(peers::THostPeer& AHost, int AN, const std::string& ASource,
-                    const std::string& APinHash = "", int ADataNode = 0) {
-    peers::TPeerSocket request;
-    ASSERT_TRUE(request.Connect("127.0.0.1", Node(AN).RelayPort(), ASource));
-    ASSERT_TRUE(request.SendAll(peers::BuildHello({2, "222333444"}, 0, kHostId, APinHash)));
-    peers::TPeerSocket data;
-    if (ADataNode == 0) {
-      ASSERT_TRUE(AHost.AnswerConnectRequest(data, 15000)) << Diagnostics();
-    } else {
-      peers::relay_wire::TPeerMessage message;
-      do {
-        ASSERT_TRUE(AHost.WaitIdleMessage(message, 15000)) << Diagnostics();
-      } while (message.Code != 5);
-      ASSERT_TRUE(data.Connect("127.0.0.1", Node(ADataNode).RelayPort()));
-      peers::TPeerVersion version{1, kHostId};
-      version.SystemHash = kFingerprint;
-      ASSERT_TRUE(data.SendAll(peers::BuildHello(version, 0, "", APinHash)));
-      ASSERT_TRUE(peers::ReadControlMessage(data, message));
-      ASSERT_EQ(message.Code, 1u);
-    }
-    std::string hostAddress;
-    ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
-    const std::string toHost = RandomBytes(300000, AN);
-    const std::string toViewer = RandomBytes(300000, AN + 10);
-    std::thread sender([&] { EXPECT_TRUE(request.SendAll(toHost)); });
-    ASSERT_TRUE(data.SendAll(toViewer));
-    std::string got;
-    ASSERT_TRUE(data.RecvExact(toHost.size(), got, 10000));
-    EXPECT_TRUE(got == toHost) << "bytes to the host changed on the way";
-    ASSERT_TRUE(request.RecvExact(toViewer.size(), got, 10000));
-    EXPECT_TRUE(got == toViewer) << "bytes to the viewer changed on the way";
-    sender.join();
-  }
-
-  std::string Diagnostics() {
-    std::string text;
-    for (int i = 0; i < 3; ++i) {
-      text += "--- node " + std::to_string(i + 1) + ":\n" + Nodes[i].EventLog() +
-              Nodes[i].Stderr() + "statistics:\n" + ReadTree(Nodes[i].Home() / "stat");
-    }
-    return text;
-  }
-
   peers::TRedisServer Redis;
-  TServerProcess Nodes[3];
 };
 
 TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
@@ -151,6 +49,20 @@ TEST_F(ClusterE2e, HostOnOneNodeIsReachedFromTheOthersWithBytesIntact) {
   PairAndRelay(*host, 3, "127.0.0.3");
   // A viewer at the host's own node is served there as before.
   PairAndRelay(*host, 1, "127.0.0.4");
+}
+
+// Both directions congested at once, across a node link: both sides send 1 MiB before they read,
+// with random pauses, round after round; every byte arrives, in order.
+TEST_F(ClusterE2e, BothSidesWritingBeforeTheyReadAcrossALinkGetEveryByteInOrder) {
+  StartNodes();
+  auto host = HostOn(1);
+  for (unsigned round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    ASSERT_EQ(PairAt(*host, 2, TPairing(), request, data), "") << Diagnostics();
+    ASSERT_EQ(ExchangeBothWays(request, data, 1 << 20, 100 + round), "") << Diagnostics();
+  }
 }
 
 // A viewer across a link that reads slower than its host sends (the link holds the host back)
@@ -167,15 +79,17 @@ TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {
   std::string hostAddress;
   ASSERT_TRUE(peers::TViewerPeer("127.0.0.1", 0).ReadAccepted(request, hostAddress));
   const std::string last = RandomBytes(4 << 20, 7);
-  std::thread sender([&] {
-    EXPECT_TRUE(data.SendAll(last));
-    data.Close();
-  });
+  TTestThread sender(
+      [&] {
+        EXPECT_TRUE(data.SendAll(last));
+        data.Close();
+      },
+      [&] { data.Shutdown(); });
   std::this_thread::sleep_for(1s);  // the viewer reads nothing meanwhile
   std::string got;
   EXPECT_TRUE(request.RecvExact(last.size(), got, 20000)) << got.size() << " bytes arrived";
   EXPECT_TRUE(got == last);
-  sender.join();
+  sender.Join();
 }
 
 // Processes that share one port (SO_REUSEPORT) see a host's channels land on any of them.
@@ -265,7 +179,7 @@ TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   EXPECT_TRUE(forged.WaitClosed(5000));
 
   // The same with the cluster's secret is a viewer from 203.0.113.5 that reaches the host.
-  const std::string signedBytes = linkWith(kSecret);
+  const std::string signedBytes = linkWith(kClusterSecret);
   peers::TPeerSocket signedLink;
   ASSERT_TRUE(signedLink.Connect("127.0.0.1", Node(1).RelayPort()));
   ASSERT_TRUE(signedLink.SendAll(signedBytes));
@@ -277,6 +191,52 @@ TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   ASSERT_TRUE(replayed.Connect("127.0.0.1", Node(1).RelayPort()));
   ASSERT_TRUE(replayed.SendAll(signedBytes));
   EXPECT_TRUE(replayed.WaitClosed(5000));
+}
+
+// The metric names the packaged dashboard and alert rules use (histograms by their base name).
+std::set<std::string> MonitoringMetricNames() {
+  std::set<std::string> names;
+  const std::regex metric("tarvox_[a-z_]+");
+  for (const char* file : {"tarvox-id-cluster.rules.yml", "tarvox-id-cluster.dashboard.json"}) {
+    std::ifstream in(std::filesystem::path(TARVOX_SOURCE_DIR) / "packaging" / "monitoring" / file);
+    EXPECT_TRUE(in) << file;
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (std::sregex_iterator it(text.begin(), text.end(), metric), end; it != end; ++it) {
+      names.insert(std::regex_replace(it->str(), std::regex("_(bucket|sum|count)$"), ""));
+    }
+  }
+  return names;
+}
+
+TEST_F(ClusterE2e, MetricsShowRedisAndTheDirectoryAsTheDashboardReadsThem) {
+  const std::uint16_t metricsPort = peers::LoadFreePort();
+  WriteOperations(Node(1).Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  StartNodes();
+  auto host = HostOn(1);
+  PairAndRelay(*host, 2, "127.0.0.2");  // node 1 asked Redis on the way
+  std::string scrape;
+  ASSERT_TRUE(PollServerUntil(
+      [&] {
+        scrape = ScrapeMetrics(metricsPort).value_or("");
+        return MetricValue(scrape, "tarvox_directory_entries") == 1.0;
+      },
+      10s))
+      << scrape;
+  EXPECT_EQ(MetricValue(scrape, "tarvox_redis_up"), 1.0);
+  EXPECT_EQ(MetricValue(scrape, "tarvox_redis_failovers_total"), 0.0);
+  EXPECT_GT(MetricValue(scrape, "tarvox_redis_request_seconds_count").value_or(0), 0.0);
+  EXPECT_EQ(MetricValue(scrape, "tarvox_redis_request_seconds_bucket{le=\"+Inf\"}"),
+            MetricValue(scrape, "tarvox_redis_request_seconds_count"));
+  for (const auto& name : MonitoringMetricNames()) {
+    EXPECT_NE(scrape.find("# TYPE " + name + " "), std::string::npos)
+        << name << " is used by packaging/monitoring but not served";
+  }
+  Redis.Stop();
+  EXPECT_TRUE(PollServerUntil(
+      [&] {
+        return MetricValue(ScrapeMetrics(metricsPort).value_or(""), "tarvox_redis_up") == 0.0;
+      },
+      10s));
 }
 
 TEST_F(ClusterE2e, SLOW_ADeadNodesHostsLeaveTheDirectoryWithinTheExpiry) {
@@ -310,7 +270,10 @@ TEST_F(ClusterE2e, SLOW_WithoutRedisNodesServeTheirOwnHostsAndRegisterThemOnReco
   ASSERT_TRUE(PollServerUntil([&] { return InDirectory(); }, 10s));
   ASSERT_TRUE(PollServerUntil(
       [&] { return Node(1).EventLog().find("is reachable again") != std::string::npos; }, 10s));
+  // Node 2 finds the host as soon as a viewer asks for it, whether or not it noticed the return
+  // by itself yet; its status answers follow on their own rhythm.
   PairAndRelay(*host, 2, "127.0.0.9");
+  EXPECT_TRUE(PollServerUntil([&] { return StatusAt(2) == true; }, 10s));
   const std::string log = Node(1).EventLog();
   EXPECT_EQ(Count(log, "is unreachable"), 1u) << log;
   EXPECT_EQ(Count(log, "is reachable again"), 1u) << log;

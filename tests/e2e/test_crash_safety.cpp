@@ -39,9 +39,11 @@ void RunAndKill(const std::function<void(const std::function<void()>&)>& ASaveLo
                 std::chrono::microseconds ADelay) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  const pid_t parent = getpid();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    DieWithParent(parent);
     close(ready[0]);
     ASaveLoop([&] {
       const char byte = 1;
@@ -233,10 +235,12 @@ TEST(CrashSafety, ConcurrentWritersLeaveOneWholeVersion) {
   const std::string b(150000, 'b');
   ASSERT_TRUE(WriteFileAtomically(target, a, 0600));
   pid_t writers[2];
+  const pid_t parent = getpid();
   for (int w = 0; w < 2; ++w) {
     writers[w] = fork();
     ASSERT_GE(writers[w], 0);
     if (writers[w] == 0) {
+      DieWithParent(parent);
       for (int i = 0; i < 300; ++i) WriteFileAtomically(target, w == 0 ? a : b, 0600);
       _exit(0);
     }

@@ -1,6 +1,9 @@
 // The metrics port of the real server: off by default, opened and moved by the operations file
 // and the settings notification, and a scrape after known traffic.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +30,30 @@ std::string ScrapeUntil(std::uint16_t APort, const std::function<bool(const std:
       },
       ATimeout);
   return last;
+}
+
+// The server closed ASocket without a byte of answer.
+bool ClosedWithoutAnswer(peers::TPeerSocket& ASocket, int ATimeoutMs) {
+  char byte = 0;
+  const long n = ASocket.RecvSome(&byte, 1, ATimeoutMs);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// An IPv4 address of this machine outside loopback, or empty.
+std::string OutsideAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* it = list; it && found.empty(); it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    const auto& address = reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr;
+    if ((ntohl(address.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
 }
 
 double Value(const std::string& AScrape, std::string_view ASeries) {
@@ -146,6 +173,77 @@ TEST(OperationsMetrics, SilentScrapersStallNeitherTheRelayNorLaterScrapes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   silent.clear();
   EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(metricsPort).has_value(); }, 15s));
+}
+
+// Clients that send half a request, each from an address of its own so that the per-address cap
+// does not help, are dropped after a second; meanwhile a scrape is answered.
+TEST(OperationsMetrics, HalfSentRequestsAreDroppedAndDoNotHoldUpAScrape) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  ASSERT_TRUE(server.Start());
+  std::vector<peers::TPeerSocket> halfSent(50);
+  for (std::size_t i = 0; i < halfSent.size(); ++i) {
+    ASSERT_TRUE(halfSent[i].Connect("127.0.0.1", metricsPort, "127.0.1." + std::to_string(i + 1)));
+    ASSERT_TRUE(halfSent[i].SendAll("GET /metrics HTTP/1.1\r\nHost: te"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ScrapeMetrics(metricsPort).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a scrape waited on slow clients";
+  for (auto& socket : halfSent) EXPECT_TRUE(ClosedWithoutAnswer(socket, 4000));
+}
+
+// One address holds at most its share of connections; the next is closed before it is read, and
+// other addresses still scrape.
+TEST(OperationsMetrics, ConnectionsBeyondOneAddressesShareAreClosedAtOnce) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
+  ASSERT_TRUE(server.Start());
+  std::vector<peers::TPeerSocket> held(16);
+  for (auto& socket : held) ASSERT_TRUE(socket.Connect("127.0.0.1", metricsPort, "127.0.0.2"));
+  // Silent, the held ones are dropped after a second; the one beyond is closed long before.
+  peers::TPeerSocket beyond;
+  ASSERT_TRUE(beyond.Connect("127.0.0.1", metricsPort, "127.0.0.2"));
+  EXPECT_TRUE(ClosedWithoutAnswer(beyond, 500));
+  EXPECT_TRUE(held.back().ExpectSilence(0)) << "a held connection was closed";
+  EXPECT_TRUE(ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.3").has_value());
+  // A share frees with its connection.
+  for (auto& socket : held) EXPECT_TRUE(ClosedWithoutAnswer(socket, 3000));
+  EXPECT_TRUE(ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.2").has_value());
+}
+
+// metrics_allowed_sources: a listed address or network scrapes, others are closed without an
+// answer; the list follows the settings notification, and a port open beyond loopback answers
+// loopback alone until the list names the scrapers.
+TEST(OperationsMetrics, OnlyAllowedSourcesAreAnswered) {
+  TServerProcess server;
+  const std::uint16_t metricsPort = FreePort();
+  const std::string port = std::to_string(metricsPort);
+  WriteOperations(server.Home(), "metrics_port = " + port +
+                                     "\nmetrics_allowed_sources = 127.0.0.1, 127.0.0.8/29\n");
+  ASSERT_TRUE(server.Start());
+  EXPECT_TRUE(ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.1"));
+  EXPECT_TRUE(ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.12"));
+  peers::TPeerSocket refused;
+  ASSERT_TRUE(refused.Connect("127.0.0.1", metricsPort, "127.0.0.3"));
+  EXPECT_TRUE(ClosedWithoutAnswer(refused, 500));
+
+  const std::string outside = OutsideAddress();
+  if (outside.empty()) GTEST_SKIP() << "no address beyond loopback to scrape from";
+  WriteOperations(server.Home(), "metrics_address = 0.0.0.0\nmetrics_port = " + port + "\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil(
+      [&] { return ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.3").has_value(); }, 10s));
+  EXPECT_FALSE(ScrapeMetrics(metricsPort, outside, outside));
+  EXPECT_NE(server.EventLog().find("answer loopback only until metrics_allowed_sources"),
+            std::string::npos)
+      << server.EventLog();
+  WriteOperations(server.Home(), "metrics_address = 0.0.0.0\nmetrics_port = " + port +
+                                     "\nmetrics_allowed_sources = " + outside + "\n");
+  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  EXPECT_TRUE(PollServerUntil(
+      [&] { return ScrapeMetrics(metricsPort, outside, outside).has_value(); }, 10s));
 }
 
 }  // namespace

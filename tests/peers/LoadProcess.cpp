@@ -46,8 +46,10 @@ bool TLoadChild::Start(const std::vector<std::string>& AArgv, const std::vector<
   const int errorFd = AErrorLog.empty() ? -1
                                         : ::open(AErrorLog.c_str(),
                                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t parent = ::getpid();
   FPid = ::fork();
   if (FPid == 0) {
+    DieWithParent(parent);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(in[0], STDIN_FILENO);
     if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);

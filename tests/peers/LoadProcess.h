@@ -2,7 +2,8 @@
 // Processes around a load run: the relay under test, the reference proxies (haproxy in TCP mode,
 // socat) and the load tool's own worker processes; what a process costs (resident memory, CPU
 // time from /proc); temporary folders. Every child is stopped by its object (SIGTERM, then
-// SIGKILL), so a failed run leaves nothing behind.
+// SIGKILL), and ends with the process that started it (DieWithParent), so a failed or killed run
+// leaves nothing behind.
 #include <sys/types.h>
 
 #include <cstdint>

@@ -228,6 +228,10 @@ void TPeerSocket::Close() {
   FFd = -1;
 }
 
+void TPeerSocket::Shutdown() {
+  if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+}
+
 // ---- Documents ----
 
 }  // namespace relay_wire

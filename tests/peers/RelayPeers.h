@@ -41,6 +41,9 @@ class TPeerSocket {
   // True when nothing arrives within the time (and the connection stays open).
   bool ExpectSilence(int ATimeoutMs);
   void Close();
+  // Ends both directions without closing the descriptor, so a send or receive blocked on it in
+  // another thread returns (see TTestThread).
+  void Shutdown();
   bool IsOpen() const { return FFd >= 0; }
   int Fd() const { return FFd; }
   // Sets the kernel's receive buffer (before Connect, for slow-reader tests).

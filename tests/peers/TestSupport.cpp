@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
@@ -39,6 +42,25 @@ TScopedEnv::~TScopedEnv() {
   } else {
     ::unsetenv(FName.c_str());
   }
+}
+
+TTestThread::TTestThread(std::function<void()> ABody, std::function<void()> AUnblock)
+    : FUnblock(std::move(AUnblock)), FThread(std::move(ABody)) {}
+
+TTestThread::~TTestThread() {
+  if (!FThread.joinable()) return;
+  if (FUnblock) FUnblock();
+  FThread.join();
+}
+
+void TTestThread::Join() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void DieWithParent(pid_t AParent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have ended before the request took effect.
+  if (::getppid() != AParent) ::_exit(127);
 }
 
 }  // namespace tarvox

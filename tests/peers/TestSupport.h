@@ -1,11 +1,15 @@
 #pragma once
 // What every test program shares beside the simulated peers: a bounded real-time wait, a
-// temporary folder that cleans up after itself and an environment variable set for a scope.
+// temporary folder that cleans up after itself, an environment variable set for a scope, a
+// thread that is joined however the test ends, and children that end with the test.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tarvox {
 
@@ -44,5 +48,30 @@ class TScopedEnv {
   const std::string FName;
   std::optional<std::string> FOld;
 };
+
+// A thread a test runs beside its own steps. It is joined however the test ends: a failed ASSERT
+// returns from the test body while the thread may still block on a socket, so the destructor
+// first runs AUnblock (when given and the thread was not joined yet; shutting the thread's
+// sockets down, say), then joins. A plain std::thread would terminate the program there, and a
+// thread left blocked would hang the runner.
+class TTestThread {
+ public:
+  explicit TTestThread(std::function<void()> ABody, std::function<void()> AUnblock = {});
+  ~TTestThread();
+  TTestThread(const TTestThread&) = delete;
+  TTestThread& operator=(const TTestThread&) = delete;
+
+  void Join();
+
+ private:
+  std::function<void()> FUnblock;
+  std::thread FThread;
+};
+
+// For a child right after fork: it gets SIGKILL when the test process ends, however it ends
+// (ctest's kill included), so no server or redis-server outlives the test that started it.
+// AParent is the test's pid taken before fork. Only async-signal-safe calls. The signal follows
+// the thread that forked: fork from a thread that lives as long as the child.
+void DieWithParent(pid_t AParent);
 
 }  // namespace tarvox

@@ -94,8 +94,10 @@ class TNamedProcess {
     FExe = ADir / AName;
     if (!fs::exists(FExe)) fs::copy_file("/bin/sleep", FExe);
     fs::permissions(FExe, fs::perms::owner_all);
+    const pid_t parent = getpid();
     FPid = fork();
     if (FPid == 0) {
+      DieWithParent(parent);
       if (AIgnoreTerm) signal(SIGTERM, SIG_IGN);
       execl(FExe.c_str(), FExe.c_str(), "120", static_cast<char*>(nullptr));
       _exit(127);

@@ -95,8 +95,10 @@ TEST_F(InstanceLock, AProbeAtTheSameMomentDoesNotRefuseAStartingInstance) {
 
 TEST_F(InstanceLock, MarkEndsWithTheProcessAndSurvivesExecWhenAskedTo) {
   // A child that takes the lock and then becomes another program, as -config does.
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
+    DieWithParent(parent);
     TInstanceLock lock;
     if (!lock.TryAcquire(kConfigInstanceEvent) || !lock.Held()) _exit(2);
     lock.KeepAcrossExec();

@@ -148,13 +148,22 @@ TEST(RelayData, BytesSentBeforeThePairingGoFirst) {
     return pair.ViewerClient->InputBuffer.size() == 18 && pair.HostClient->InputBuffer.size() == 16;
   }));
   pair.Pair();
-  EXPECT_EQ(pair.ViewerClient->BytesRead(), 0);  // counted from the pairing
   ASSERT_TRUE(pair.Viewer.SendAll("later"));
   std::string got;
   ASSERT_TRUE(pair.Host.RecvExact(23, got));
   EXPECT_EQ(got, "early from viewer;later");
   ASSERT_TRUE(pair.Viewer.RecvExact(16, got));
   EXPECT_EQ(got, "early from host;");
+  // Both sides of the pair count the same relayed bytes, those sent before the pairing included,
+  // and the hellos and the server's answers left out.
+  // (A write is counted just after the socket took it.)
+  EXPECT_TRUE(WaitUntil([&] {
+    return pair.ViewerClient->BytesRead() == 23 && pair.HostClient->BytesWritten() == 23 &&
+           pair.HostClient->BytesRead() == 16 && pair.ViewerClient->BytesWritten() == 16;
+  })) << "viewer read "
+      << pair.ViewerClient->BytesRead() << ", host written " << pair.HostClient->BytesWritten()
+      << ", host read " << pair.HostClient->BytesRead() << ", viewer written "
+      << pair.ViewerClient->BytesWritten();
 }
 
 TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
@@ -164,12 +173,14 @@ TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> sent{0};
   const std::string chunk = Pattern(64 * 1024, 7);
-  std::thread flood([&] {
-    while (!stop.load() && sent.load() < (64u << 20)) {
-      if (!pair.Viewer.SendAll(chunk)) break;
-      sent += chunk.size();
-    }
-  });
+  TTestThread flood(
+      [&] {
+        while (!stop.load() && sent.load() < (64u << 20)) {
+          if (!pair.Viewer.SendAll(chunk)) break;
+          sent += chunk.size();
+        }
+      },
+      [&] { pair.Viewer.Shutdown(); });
   ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PauseRead(); }, std::chrono::seconds(10)));
   // Held: the relay stops reading the viewer, so the flood stalls once the kernel buffers are
   // full (spliced pages fill them more slowly than copies), and what the relay queues for the
@@ -190,20 +201,22 @@ TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
   std::atomic<bool> floodDone{false};
   std::uint32_t received = 0;
   std::atomic<std::size_t> receivedBytes{0};
-  std::thread reader([&] {
-    std::string buffer(1 << 16, '\0');
-    while (!floodDone.load() || receivedBytes.load() < sent.load()) {
-      const long n = pair.Host.RecvSome(buffer.data(), buffer.size(), 10000);
-      if (n <= 0) return;
-      received = Crc(std::string_view(buffer.data(), static_cast<std::size_t>(n)), received);
-      receivedBytes += static_cast<std::size_t>(n);
-    }
-  });
+  TTestThread reader(
+      [&] {
+        std::string buffer(1 << 16, '\0');
+        while (!floodDone.load() || receivedBytes.load() < sent.load()) {
+          const long n = pair.Host.RecvSome(buffer.data(), buffer.size(), 10000);
+          if (n <= 0) return;
+          received = Crc(std::string_view(buffer.data(), static_cast<std::size_t>(n)), received);
+          receivedBytes += static_cast<std::size_t>(n);
+        }
+      },
+      [&] { pair.Host.Shutdown(); });
   EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
   stop = true;
-  flood.join();
+  flood.Join();
   floodDone = true;
-  reader.join();
+  reader.Join();
   std::uint32_t expected = 0;
   for (std::size_t i = 0; i < sent.load(); i += chunk.size()) expected = Crc(chunk, expected);
   EXPECT_EQ(receivedBytes.load(), sent.load());
@@ -218,17 +231,19 @@ TEST_P(RelayDataPaths, APartnerClosingMidStreamClosesTheSenderAndLeavesLaterPair
   {
     TPairedChannels pair(relay);
     std::atomic<bool> stop{false};
-    std::thread flood([&] {
-      const std::string chunk = Pattern(256 * 1024, 3);
-      while (!stop.load() && pair.Viewer.SendAll(chunk)) {
-      }
-    });
+    TTestThread flood(
+        [&] {
+          const std::string chunk = Pattern(256 * 1024, 3);
+          while (!stop.load() && pair.Viewer.SendAll(chunk)) {
+          }
+        },
+        [&] { pair.Viewer.Shutdown(); });
     std::string got;
     ASSERT_TRUE(pair.Host.RecvExact(1 << 20, got, 10000));
     pair.Host.Close();
     EXPECT_TRUE(pair.Viewer.WaitClosed(10000));
     stop = true;
-    flood.join();
+    flood.Join();
   }
   for (unsigned round = 0; round < 2 * static_cast<unsigned>(relay.Kit->ThreadCount()); ++round) {
     SCOPED_TRACE(round);

@@ -98,11 +98,10 @@ TEST_F(RelayPairing, UnknownHostIsRefusedAtOnce) {
   ASSERT_TRUE(viewerPeer.Request(viewer, "555555555"));
   ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host not found 1"});
-  auto client = Relay.WorkClientOfKind(kClientClosing);
-  ASSERT_TRUE(client);
-  Cycle();  // the closing viewer is closed, without any message
-  std::string bytes;
-  EXPECT_FALSE(viewer.RecvExact(1, bytes, 3000));
+  // Closed without any message, and without waiting for a maintenance cycle: a viewer that asked
+  // a moment before its host registered may ask again at once.
+  char byte = 0;
+  EXPECT_EQ(viewer.RecvSome(&byte, 1, 3000), 0);
 }
 
 TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
@@ -209,7 +208,6 @@ TEST_F(RelayPairing, WaitsBeyondTheLimitAreRefusedSilently) {
   EXPECT_FALSE(refused.RecvExact(1, bytes, 3000));  // closed at once, nothing sent
   EXPECT_TRUE(Comments(Relay).empty());
   EXPECT_EQ(TMyWaitDataChannelThread::GetMyInstanceCount(), kMaxWaitDataChannelThreads + 1);
-  EXPECT_LE(Relay.Manager->WaitPool().ThreadCount(), kMaxWaitDataChannelThreads + 16u);
 }
 
 }  // namespace

@@ -305,9 +305,11 @@ TEST(ServiceSettings, KilledWriterLeavesAWholeDocument) {
   for (int round = 0; round < 40; ++round) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const pid_t parent = getpid();
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      DieWithParent(parent);
       TMyServiceSettings writer(false, store);
       // A long list makes each write take long enough to be cut.
       for (int i = 0; i < 2000; ++i) writer.ConfigSettings.FilterBlackList.push_back("10.1.1.1");

@@ -9,6 +9,7 @@
 #include "uAddressBookNodes.h"
 #include "uCommonUtils.h"
 #include "uIdLists.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 
@@ -16,11 +17,7 @@ using namespace abnode;
 
 namespace {
 
-std::string TrimLower(std::string_view AText) {
-  while (!AText.empty() && static_cast<unsigned char>(AText.front()) <= ' ') AText.remove_prefix(1);
-  while (!AText.empty() && static_cast<unsigned char>(AText.back()) <= ' ') AText.remove_suffix(1);
-  return TMyTextCompare::Lower(AText);
-}
+std::string TrimLower(std::string_view AText) { return TMyTextCompare::Lower(Trim(AText)); }
 
 // Positions of entries by their ParentID (compared exactly), in book order.
 template <typename TEntry>
