@@ -73,10 +73,6 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
   statusBar()->addPermanentWidget(FStatusState);
   statusBar()->addPermanentWidget(FStatusCount);
 
-  FReadMessageClock.setObjectName(QStringLiteral("ReadMessageClock"));
-  FReadMessageClock.setInterval(kReadMessageIntervalMs);
-  connect(&FReadMessageClock, &QTimer::timeout, this, &TfmMain::ReadMessages);
-
   FTrayProbe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   FTrayWatch.setObjectName(QStringLiteral("TrayWatch"));
   FTrayWatch.setInterval(kTrayWatchMs);
@@ -94,7 +90,7 @@ TfmMain::~TfmMain() {
   if (FClientThread != nullptr) {
     FClientThread->disconnect(this);
     FClientThread->SetErrorCode(kClientConsoleClosing);
-    delete FClientThread;  // ends the session and waits for the thread
+    delete FClientThread;  // ends the session and waits for its thread
   }
 }
 

@@ -15,6 +15,7 @@
 #include "AddressBookManagerForm.h"
 #include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
+#include "uAdminConnection.h"
 #include "uConnectionLists.h"
 
 class QLabel;
@@ -27,8 +28,8 @@ class TfmMain;
 
 namespace tarvox {
 
+class TAdminConnection;
 class TConfigWindowLauncher;
-class TMySettingsClientThread;
 class TMyListView;
 
 class TfmMain : public QMainWindow {
@@ -38,7 +39,6 @@ class TfmMain : public QMainWindow {
   // send at most one request per list within kUpdateGuardMs.
   static constexpr std::uint64_t kTabRefreshMs = 5000;
   static constexpr std::uint64_t kUpdateGuardMs = 1000;
-  static constexpr int kReadMessageIntervalMs = 500;
   // How often a console without a tray asks again whether one has appeared.
   static constexpr int kTrayWatchMs = 2000;
 
@@ -56,7 +56,7 @@ class TfmMain : public QMainWindow {
   void SendMsg(std::uint32_t ACode, const std::string& AData = {});
   TInetIdConfigSettings& ServerSettings() { return FServerSettings; }
   const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
-  TMySettingsClientThread* ClientThread() const { return FClientThread; }
+  TAdminConnection* ClientThread() const { return FClientThread; }
   TConfigWindowLauncher& ConfigLauncher() { return *FConfigLauncher; }
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
   // Whether the desktop has a system tray (QSystemTrayIcon::isSystemTrayAvailable unless set
@@ -94,9 +94,10 @@ class TfmMain : public QMainWindow {
   void ReconnectWithQuestion();
   void OnConnectSuccess();
   void OnClientThreadEnded();
-  void ReadMessages();
-  void HandleMessage(std::uint32_t ACode, const std::string& APayload);
-  void RebuildList(bool AActive, const std::string& APayload);
+  // The answers the window shows, as the connection delivers them.
+  void OnServerSettings(const QByteArray& ADocument);
+  void OnNodeName(const QString& AName);
+  void RebuildList(bool AActive, const TChannelListPtr& AList);
 
   // Actions.
   void UpdateList(bool AActive);
@@ -115,7 +116,7 @@ class TfmMain : public QMainWindow {
 
   std::unique_ptr<Ui::TfmMain> FUi;
   TMyIOCPClientInfoManager FClientInfoManager;
-  TMySettingsClientThread* FClientThread = nullptr;
+  TAdminConnection* FClientThread = nullptr;
   TInetIdConfigSettings FServerSettings;
   QString FNodeName;
   bool FDoClose = false;
@@ -124,7 +125,6 @@ class TfmMain : public QMainWindow {
   std::uint64_t FLastUpdateActive = 0;
   std::uint64_t FLastUpdateIdle = 0;
   TRoleIcons FRoleIcons;
-  QTimer FReadMessageClock;
   QLabel* FStatusState = nullptr;
   QLabel* FStatusCount = nullptr;
   QMenu* FListMenu = nullptr;
