@@ -127,9 +127,6 @@ class TfmAddressBookManager : public QMainWindow {
   void Rename(QTreeWidgetItem& AItem);
   void CopyInternetId();
   void AutoImport();
-  // After an edit of a book, folder or connection: inheritance and propagation.
-  void ApplyInheritance(TMyABEntity& ABook, IMySecurityInfo& AObject, const std::string& AID,
-                        bool AIsBook, bool AContainer, int AAction, bool AAclChanged);
 
   std::unique_ptr<Ui::TfmAddressBookManager> FUi;
   TSender FSend;
