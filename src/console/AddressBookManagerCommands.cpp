@@ -335,14 +335,29 @@ void TfmAddressBookManager::Execute() {
       SelectInTree(*ref);
       if (QTreeWidgetItem* current = FUi->tvStruct->currentItem()) current->setExpanded(true);
       break;
+    default:
+      Edit(ref);
+      break;
+  }
+}
+
+void TfmAddressBookManager::Edit(const std::optional<TRef>& ARef) {
+  if (!ARef) return;
+  switch (ARef->Kind) {
+    case TKind::Book:
+      EditBook(ARef);
+      break;
+    case TKind::Folder:
+      EditFolder(ARef);
+      break;
     case TKind::Connection:
-      EditConnection(ref);
+      EditConnection(ARef);
       break;
     case TKind::User:
-      EditUser(ref);
+      EditUser(ARef);
       break;
     case TKind::UserGroup:
-      EditUserGroup(ref);
+      EditUserGroup(ARef);
       break;
     default:
       break;

@@ -152,29 +152,7 @@ void TfmAddressBookManager::SetupActions() {
     if (ref->Kind == TKind::Book || ref->Kind == TKind::Folder) NewConnection();
   });
   on(u.actToolNewFolder, [this] { NewFolder(); });
-  on(u.actToolEdit, [this] {
-    const auto ref = MenuRef();
-    if (!ref) return;
-    switch (ref->Kind) {
-      case TKind::Book:
-        EditBook(ref);
-        break;
-      case TKind::Folder:
-        EditFolder(ref);
-        break;
-      case TKind::Connection:
-        EditConnection(ref);
-        break;
-      case TKind::User:
-        EditUser(ref);
-        break;
-      case TKind::UserGroup:
-        EditUserGroup(ref);
-        break;
-      default:
-        break;
-    }
-  });
+  on(u.actToolEdit, [this] { Edit(MenuRef()); });
   on(u.actToolDelete, [this] { Delete(MenuRef()); });
   u.actRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
   u.actApplyChanges->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));

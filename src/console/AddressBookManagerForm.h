@@ -121,6 +121,8 @@ class TfmAddressBookManager : public QMainWindow {
   void NewPrincipal();
   template <typename TTraits>
   void EditPrincipal(const std::optional<TRef>& ARef);
+  // The edit dialog of whatever ARef names.
+  void Edit(const std::optional<TRef>& ARef);
   void Delete(const std::optional<TRef>& ARef);
   void Execute();
   // In-place renaming: an empty name, or a user or group name that another carries, is refused.
