@@ -78,21 +78,6 @@ class TRssPeak {
   std::jthread FThread;
 };
 
-// Milliseconds from the connect of a host data channel to the server's code 1; -1 when no
-// answer came within ATimeoutMs.
-std::int64_t HelloLatencyMs(std::uint16_t APort, const std::string& ASource, const std::string& AId,
-                            int ATimeoutMs) {
-  const std::int64_t start = LoadNowMs();
-  const int fd = LoadConnect(ASource, "127.0.0.1", APort, false);
-  if (fd < 0) return -1;
-  std::string in;
-  const bool answered =
-      LoadSendAll(fd, LoadHelloFrame(kLoadKindHost, kLoadChannelData, AId), ATimeoutMs) &&
-      LoadExpectCode(fd, in, kLoadServerVersion, ATimeoutMs);
-  ::close(fd);
-  return answered ? LoadNowMs() - start : -1;
-}
-
 // Hellos of new hosts every 100 ms from an address of their own while an attack runs; the worst
 // answer time (an unanswered hello counts as its time-out).
 class THelloProbe {
@@ -101,7 +86,7 @@ class THelloProbe {
     FThread = std::jthread([this, APort, AFirstId](std::stop_token AStop) {
       for (int i = 0; !AStop.stop_requested(); ++i) {
         std::int64_t ms =
-            HelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i), 3000);
+            LoadHelloLatencyMs(APort, LoadSourceAddress(250), std::to_string(AFirstId + i), 3000);
         if (ms < 0) ms = 3000;
         if (ms > FWorst) FWorst = ms;
         ++FCount;

@@ -115,8 +115,10 @@ THelloRounds ProbeHellos(std::uint16_t APort, const TArgs& AArgs, int ARuns, int
   for (int run = 0; run < ARuns; ++run) {
     TLoadEngineOptions options;
     options.Port = APort;
-    options.SourceCount = 64;
-    options.FirstSource = 100;
+    // Hosts come from many addresses: at most 200 a round from each keeps every address within
+    // its connection rate's burst.
+    options.SourceCount = std::max(64, count / 200);
+    options.FirstSource = 1000 + run * options.SourceCount;
     options.MaxInFlight = static_cast<int>(AArgs.Int("inflight", 128));
     TLoadEngine engine(options);
     for (int i = 0; i < count; ++i) engine.AddHelloProbe(HostId(AFirstId + run * count, i));

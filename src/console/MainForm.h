@@ -8,12 +8,14 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "AddressBookManagerForm.h"
 #include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
+#include "uAdminConnection.h"
 #include "uConnectionLists.h"
 
 class QLabel;
@@ -26,7 +28,8 @@ class TfmMain;
 
 namespace tarvox {
 
-class TMySettingsClientThread;
+class TAdminConnection;
+class TConfigWindowLauncher;
 class TMyListView;
 
 class TfmMain : public QMainWindow {
@@ -36,7 +39,8 @@ class TfmMain : public QMainWindow {
   // send at most one request per list within kUpdateGuardMs.
   static constexpr std::uint64_t kTabRefreshMs = 5000;
   static constexpr std::uint64_t kUpdateGuardMs = 1000;
-  static constexpr int kReadMessageIntervalMs = 500;
+  // How often a console without a tray asks again whether one has appeared.
+  static constexpr int kTrayWatchMs = 2000;
 
   explicit TfmMain(QWidget* AParent = nullptr);
   ~TfmMain() override;
@@ -52,8 +56,12 @@ class TfmMain : public QMainWindow {
   void SendMsg(std::uint32_t ACode, const std::string& AData = {});
   TInetIdConfigSettings& ServerSettings() { return FServerSettings; }
   const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
-  TMySettingsClientThread* ClientThread() const { return FClientThread; }
+  TAdminConnection* ClientThread() const { return FClientThread; }
+  TConfigWindowLauncher& ConfigLauncher() { return *FConfigLauncher; }
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
+  // Whether the desktop has a system tray (QSystemTrayIcon::isSystemTrayAvailable unless set
+  // before Init).
+  void SetTrayProbe(std::function<bool()> AProbe);
   // The address-book manager window while it is open.
   TfmAddressBookManager* AddressBookManager() const { return FAddressBookManager; }
   // The connected server's name in its cluster; empty when it runs alone, before it answered, or
@@ -62,6 +70,8 @@ class TfmMain : public QMainWindow {
 
   // The data-dependent texts (caption, status bar) in the current language.
   void AcceptLanguage();
+  // Shows the window in front (from the tray, or when the console is started a second time).
+  void BringToFront();
 
  signals:
   // The window closed for real ("Exit", or closing without a tray): the program ends.
@@ -73,6 +83,7 @@ class TfmMain : public QMainWindow {
  private:
   void SetupActions();
   void SetupTrayIcon();
+  void WatchForTray();
   void RestoreWindow(const QStringList& AArguments);
   void SaveSettings();
   void UpdateState();
@@ -83,9 +94,10 @@ class TfmMain : public QMainWindow {
   void ReconnectWithQuestion();
   void OnConnectSuccess();
   void OnClientThreadEnded();
-  void ReadMessages();
-  void HandleMessage(std::uint32_t ACode, const std::string& APayload);
-  void RebuildList(bool AActive, const std::string& APayload);
+  // The answers the window shows, as the connection delivers them.
+  void OnServerSettings(const QByteArray& ADocument);
+  void OnNodeName(const QString& AName);
+  void RebuildList(bool AActive, const TChannelListPtr& AList);
 
   // Actions.
   void UpdateList(bool AActive);
@@ -104,7 +116,7 @@ class TfmMain : public QMainWindow {
 
   std::unique_ptr<Ui::TfmMain> FUi;
   TMyIOCPClientInfoManager FClientInfoManager;
-  TMySettingsClientThread* FClientThread = nullptr;
+  TAdminConnection* FClientThread = nullptr;
   TInetIdConfigSettings FServerSettings;
   QString FNodeName;
   bool FDoClose = false;
@@ -113,13 +125,16 @@ class TfmMain : public QMainWindow {
   std::uint64_t FLastUpdateActive = 0;
   std::uint64_t FLastUpdateIdle = 0;
   TRoleIcons FRoleIcons;
-  QTimer FReadMessageClock;
   QLabel* FStatusState = nullptr;
   QLabel* FStatusCount = nullptr;
   QMenu* FListMenu = nullptr;
   QMenu* FTrayMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  std::function<bool()> FTrayProbe;
+  QTimer FTrayWatch;
+  bool FTrayAsked = false;  // asked once the event loop ran: "no tray" is said only after that
   QPointer<TfmAddressBookManager> FAddressBookManager;
+  TConfigWindowLauncher* FConfigLauncher = nullptr;
 };
 
 }  // namespace tarvox

@@ -20,6 +20,35 @@ QSettings OpenSettings() {
                    QString::fromLatin1(TMyClientSettings::kApplication));
 }
 
+using TClient = TInetIdClientSettings;
+constexpr auto kClientSettingsFields = std::make_tuple(
+    Field("use_named_pipe", &TClient::UseNamedPipe, true), Field("last_host", &TClient::LastHost),
+    Field("last_port", &TClient::LastPort, TClient::kDefaultPort),
+    Field("last_use_ip_v_6", &TClient::LastUseIPv6, false),
+    Field("last_password", &TClient::LastPassword).As(TFieldCoding::Cipher),
+    Field("language", &TClient::Language), Field("main_form_left", &TClient::MainFormLeft, 0),
+    Field("main_form_top", &TClient::MainFormTop, 0),
+    Field("main_form_width", &TClient::MainFormWidth, 640),
+    Field("main_form_height", &TClient::MainFormHeight, 480),
+    Field("main_form_state", &TClient::MainFormState, TClient::fsNormal),
+    Field("main_form_active_column_width", &TClient::MainFormActiveColumnWidth),
+    Field("main_form_idle_column_width", &TClient::MainFormIdleColumnWidth),
+    Field("main_form_idle_column_visible", &TClient::MainFormVisible, true),
+    Field("sort_active_column", &TClient::SortActiveColumn, 0),
+    Field("sort_active_order", &TClient::SortActiveOrder, 0),
+    Field("sort_idle_column", &TClient::SortIdleColumn, 0),
+    Field("sort_idle_order", &TClient::SortIdleOrder, 0));
+
+constexpr auto kProxySettingsFields = std::make_tuple(
+    Field("use_proxy", &TMyProxySettings::UseProxy, false),
+    Field("proxy_type", &TMyProxySettings::ProxyType, TMyProxySettings::ptHttp),
+    Field("host", &TMyProxySettings::Host), Field("port", &TMyProxySettings::Port, 8080),
+    Field("need_auth", &TMyProxySettings::NeedAuth, false),
+    Field("ntml_auth", &TMyProxySettings::NTLMAuth, false),
+    Field("username", &TMyProxySettings::Username),
+    Field("password", &TMyProxySettings::Password).As(TFieldCoding::Cipher),
+    Field("domain", &TMyProxySettings::Domain));
+
 }  // namespace
 
 // ---- TInetIdClientSettings ----
@@ -31,69 +60,17 @@ TInetIdClientSettings::TInetIdClientSettings() {
 
 void TInetIdClientSettings::ResetDefault() {
   std::lock_guard guard(Locker());
-  UseNamedPipe = true;
-  LastHost.clear();
-  LastPort = kDefaultPort;
-  LastUseIPv6 = false;
-  LastPassword.clear();
-  Language.clear();
-  MainFormWidth = 640;
-  MainFormHeight = 480;
-  MainFormTop = 0;
-  MainFormLeft = 0;
-  MainFormState = fsNormal;
-  MainFormIdleColumnWidth.clear();
-  MainFormActiveColumnWidth.clear();
-  MainFormVisible = true;
-  SortActiveColumn = 0;
-  SortIdleColumn = 0;
-  SortActiveOrder = 0;
-  SortIdleOrder = 0;
+  ResetFields(*this, kClientSettingsFields);
 }
 
 void TInetIdClientSettings::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard guard(Locker());
-  WriteBooleanNode(ANode, "use_named_pipe", UseNamedPipe);
-  WriteStringNode(ANode, "last_host", LastHost);
-  WriteIntegerNode(ANode, "last_port", LastPort);
-  WriteBooleanNode(ANode, "last_use_ip_v_6", LastUseIPv6);
-  WriteStringNode(ANode, "last_password", TMyDefEncryption::DefEncryptString(LastPassword));
-  WriteStringNode(ANode, "language", Language);
-  WriteIntegerNode(ANode, "main_form_left", MainFormLeft);
-  WriteIntegerNode(ANode, "main_form_top", MainFormTop);
-  WriteIntegerNode(ANode, "main_form_width", MainFormWidth);
-  WriteIntegerNode(ANode, "main_form_height", MainFormHeight);
-  WriteIntegerNode(ANode, "main_form_state", MainFormState);
-  WriteStringNode(ANode, "main_form_active_column_width", MainFormActiveColumnWidth);
-  WriteStringNode(ANode, "main_form_idle_column_width", MainFormIdleColumnWidth);
-  WriteBooleanNode(ANode, "main_form_idle_column_visible", MainFormVisible);
-  WriteIntegerNode(ANode, "sort_active_column", SortActiveColumn);
-  WriteIntegerNode(ANode, "sort_active_order", SortActiveOrder);
-  WriteIntegerNode(ANode, "sort_idle_column", SortIdleColumn);
-  WriteIntegerNode(ANode, "sort_idle_order", SortIdleOrder);
+  WriteFields(ANode, *this, kClientSettingsFields);
 }
 
 void TInetIdClientSettings::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard guard(Locker());
-  UseNamedPipe = ReadBool(ANode, "use_named_pipe", UseNamedPipe);
-  LastHost = ReadText(ANode, "last_host", LastHost);
-  LastPort = ReadInt(ANode, "last_port", LastPort);
-  LastUseIPv6 = ReadBool(ANode, "last_use_ip_v_6", LastUseIPv6);
-  LastPassword = TMyDefEncryption::DefDecryptString(ReadText(ANode, "last_password", ""));
-  Language = ReadText(ANode, "language", Language);
-  MainFormWidth = ReadInt(ANode, "main_form_width", MainFormWidth);
-  MainFormHeight = ReadInt(ANode, "main_form_height", MainFormHeight);
-  MainFormTop = ReadInt(ANode, "main_form_top", MainFormTop);
-  MainFormLeft = ReadInt(ANode, "main_form_left", MainFormLeft);
-  MainFormState = ReadInt(ANode, "main_form_state", MainFormState);
-  MainFormIdleColumnWidth = ReadText(ANode, "main_form_idle_column_width", MainFormIdleColumnWidth);
-  MainFormActiveColumnWidth =
-      ReadText(ANode, "main_form_active_column_width", MainFormActiveColumnWidth);
-  MainFormVisible = ReadBool(ANode, "main_form_idle_column_visible", MainFormVisible);
-  SortActiveColumn = ReadInt(ANode, "sort_active_column", SortActiveColumn);
-  SortIdleColumn = ReadInt(ANode, "sort_idle_column", SortIdleColumn);
-  SortActiveOrder = ReadInt(ANode, "sort_active_order", SortActiveOrder);
-  SortIdleOrder = ReadInt(ANode, "sort_idle_order", SortIdleOrder);
+  ReadFields(ANode, *this, kClientSettingsFields);
 }
 
 // ---- TMyClientSettings ----
@@ -129,7 +106,10 @@ void TMyClientSettings::ApplyCipherPassphrase() {
 
 // ---- TMyProxySettings ----
 
-TMyProxySettings::TMyProxySettings() { SetXmlRootName("proxy_settings"); }
+TMyProxySettings::TMyProxySettings() {
+  SetXmlRootName("proxy_settings");
+  ResetFields(*this, kProxySettingsFields, true);
+}
 
 void TMyProxySettings::UnSerializeFromString(std::string_view ADocument) {
   UnSerializeTolerant(ADocument);
@@ -137,29 +117,12 @@ void TMyProxySettings::UnSerializeFromString(std::string_view ADocument) {
 
 void TMyProxySettings::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard guard(Locker());
-  WriteBooleanNode(ANode, "use_proxy", UseProxy);
-  WriteIntegerNode(ANode, "proxy_type", ProxyType);
-  WriteStringNode(ANode, "host", Host);
-  WriteIntegerNode(ANode, "port", Port);
-  WriteBooleanNode(ANode, "need_auth", NeedAuth);
-  WriteBooleanNode(ANode, "ntml_auth", NTLMAuth);
-  WriteStringNode(ANode, "username", Username);
-  WriteStringNode(ANode, "password", TMyDefEncryption::DefEncryptString(Password));
-  WriteStringNode(ANode, "domain", Domain);
+  WriteFields(ANode, *this, kProxySettingsFields);
 }
 
 void TMyProxySettings::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard guard(Locker());
-  UseProxy = ReadBool(ANode, "use_proxy", UseProxy);
-  ProxyType = ReadInt(ANode, "proxy_type", ProxyType);
-  Host = ReadText(ANode, "host", Host);
-  Port = ReadInt(ANode, "port", Port);
-  NeedAuth = ReadBool(ANode, "need_auth", NeedAuth);
-  NTLMAuth = ReadBool(ANode, "ntml_auth", NTLMAuth);
-  Username = ReadText(ANode, "username", Username);
-  if (ANode.child("password"))
-    Password = TMyDefEncryption::DefDecryptString(ReadText(ANode, "password", ""));
-  Domain = ReadText(ANode, "domain", Domain);
+  ReadFields(ANode, *this, kProxySettingsFields);
 }
 
 }  // namespace tarvox

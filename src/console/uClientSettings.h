@@ -10,7 +10,8 @@
 
 namespace tarvox {
 
-// Root "qxs_inet_id_client_settings". A value that does not convert keeps its default.
+// Root "qxs_inet_id_client_settings". A value that does not convert keeps its default. Fields
+// and defaults: the table in uClientSettings.cpp.
 class TInetIdClientSettings : public TInetIdSettingsBase {
  public:
   static constexpr std::int32_t kDefaultPort = 5670;
@@ -18,24 +19,24 @@ class TInetIdClientSettings : public TInetIdSettingsBase {
 
   TInetIdClientSettings();
 
-  bool UseNamedPipe = true;
+  bool UseNamedPipe;
   std::string LastHost;
-  std::int32_t LastPort = kDefaultPort;
-  bool LastUseIPv6 = false;
+  std::int32_t LastPort;
+  bool LastUseIPv6;
   std::string LastPassword;  // plain in memory, enciphered with the default cipher in the document
   std::string Language;
-  std::int32_t MainFormWidth = 640;
-  std::int32_t MainFormHeight = 480;
-  std::int32_t MainFormTop = 0;
-  std::int32_t MainFormLeft = 0;
-  std::int32_t MainFormState = fsNormal;
+  std::int32_t MainFormWidth;
+  std::int32_t MainFormHeight;
+  std::int32_t MainFormTop;
+  std::int32_t MainFormLeft;
+  std::int32_t MainFormState;
   std::string MainFormIdleColumnWidth;  // decimal widths in column order, joined by ";"
   std::string MainFormActiveColumnWidth;
-  bool MainFormVisible = true;
-  std::int32_t SortActiveColumn = 0;
-  std::int32_t SortIdleColumn = 0;
-  std::int32_t SortActiveOrder = 0;  // 0 none, 1 ascending, 2 descending
-  std::int32_t SortIdleOrder = 0;
+  bool MainFormVisible;
+  std::int32_t SortActiveColumn;
+  std::int32_t SortIdleColumn;
+  std::int32_t SortActiveOrder;  // 0 none, 1 ascending, 2 descending
+  std::int32_t SortIdleOrder;
 
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
@@ -77,12 +78,12 @@ class TMyProxySettings : public TInetIdSettingsBase {
 
   TMyProxySettings();
 
-  bool UseProxy = false;
-  std::int32_t ProxyType = ptHttp;
+  bool UseProxy;
+  std::int32_t ProxyType;
   std::string Host;
-  std::int32_t Port = 8080;
-  bool NeedAuth = false;
-  bool NTLMAuth = false;
+  std::int32_t Port;
+  bool NeedAuth;
+  bool NTLMAuth;
   std::string Username;
   std::string Password;  // plain in memory, enciphered with the default cipher in the document
   std::string Domain;

@@ -15,11 +15,20 @@ namespace {
 
 QString FromUtf8(const std::string& AText) { return QString::fromUtf8(AText); }
 
-QJsonArray StringArray(const std::vector<std::string>& AItems) {
+// A settings field as JSON: texts as text (a PIN in the clear, as the console shows it), bytes
+// as Base64, lists as arrays.
+QJsonValue FieldJson(const std::string& AValue, TFieldCoding ACoding) {
+  if (ACoding == TFieldCoding::Base64Data)
+    return QString::fromLatin1(QByteArray::fromStdString(AValue).toBase64());
+  return FromUtf8(AValue);
+}
+QJsonValue FieldJson(const std::vector<std::string>& AItems, TFieldCoding) {
   QJsonArray array;
   for (const std::string& item : AItems) array.append(FromUtf8(item));
   return array;
 }
+QJsonValue FieldJson(std::int32_t AValue, TFieldCoding) { return AValue; }
+QJsonValue FieldJson(bool AValue, TFieldCoding) { return AValue; }
 
 }  // namespace
 
@@ -80,28 +89,10 @@ std::string ChannelJson(const TMyIOCPClientInfoList& AList, bool ACompact) {
 
 std::string ConfigJson(const TInetIdConfigSettings& AConfig) {
   QJsonObject values;
-  values[QStringLiteral("port_list")] = FromUtf8(AConfig.PortList);
-  values[QStringLiteral("use_ip_v6")] = AConfig.UseIPv6;
-  values[QStringLiteral("filter_white_list")] = StringArray(AConfig.FilterWhiteList);
-  values[QStringLiteral("filter_black_list")] = StringArray(AConfig.FilterBlackList);
-  values[QStringLiteral("filter_kind")] = AConfig.FilterKind;
-  values[QStringLiteral("address_book_sync")] = AConfig.AddressBookSync;
-  values[QStringLiteral("address_book_protect")] = AConfig.AddressBookProtect;
-  values[QStringLiteral("address_book_pwd")] = FromUtf8(AConfig.AddressBookPwd);
-  values[QStringLiteral("address_book_settings")] = FromUtf8(AConfig.AddressBookSettings);
-  values[QStringLiteral("log_event_and_error")] = AConfig.LogEventAndError;
-  values[QStringLiteral("log_connection")] = AConfig.LogConnection;
-  values[QStringLiteral("server_public_key")] = FromUtf8(AConfig.ServerPublicKey);
-  values[QStringLiteral("auto_import_ab_id")] = FromUtf8(AConfig.AutoImportABId);
-  values[QStringLiteral("auto_import_group_id")] = FromUtf8(AConfig.AutoImportABGroupId);
-  values[QStringLiteral("auto_import_default_connection")] =
-      FromUtf8(AConfig.AutoImportDefaultConnection);
-  values[QStringLiteral("use_pin")] = AConfig.UsePin;
-  values[QStringLiteral("pin")] = FromUtf8(AConfig.Pin);
-  values[QStringLiteral("pin_for_viewer")] = AConfig.PinForViewer;
-  values[QStringLiteral("use_transport_acl")] = AConfig.UseTransportACL;
-  values[QStringLiteral("transport_acl_data")] =
-      QString::fromLatin1(QByteArray::fromStdString(AConfig.TransportACLData).toBase64());
+  ForEachField(kConfigSettingsFields, [&](const auto& AField) {
+    if (!AField.Secret)
+      values[QString::fromLatin1(AField.Name)] = FieldJson(AConfig.*(AField.Member), AField.Coding);
+  });
   return QJsonDocument(values).toJson(QJsonDocument::Indented).toStdString();
 }
 

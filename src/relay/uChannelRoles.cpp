@@ -56,7 +56,7 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
       return;
     }
   }
-  FDataChannelArrivals.Announce(AClient->InternetId());
+  FDataChannelArrivals->Announce(AClient->InternetId());
 }
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
@@ -225,8 +225,8 @@ bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   return true;
 }
 
-// The one pairing, run by a viewer's wait (TMyWaitDataChannelThread::Pair) and by the tests and
-// benchmarks alike.
+// The one pairing: a viewer's wait runs its two halves (it holds the work list already), the tests
+// and benchmarks run it whole.
 bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
   bool linked = false;
   FChannels->WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
@@ -234,10 +234,15 @@ bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOC
     linked = LinkPair(AViewer, AHost);
   });
   if (!linked) return false;
-  // Whatever each side sent meanwhile goes out now.
+  StartRelaying(AViewer, AHost);
+  return true;
+}
+
+// Whatever each side sent meanwhile goes out now.
+void TMySocketManager::StartRelaying(const TMyIOCPClientPtr& AViewer,
+                                     const TMyIOCPClientPtr& AHost) {
   ProcessViewerChannel(AViewer);
   ProcessHostDataChannel(AHost);
-  return true;
 }
 
 }  // namespace tarvox

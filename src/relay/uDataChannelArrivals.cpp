@@ -1,47 +1,47 @@
 #include "uDataChannelArrivals.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace tarvox {
 
-TDataChannelArrivals::TWatch::TWatch(TDataChannelArrivals& AArrivals, std::string AHostId)
-    : FArrivals(AArrivals), FHostId(std::move(AHostId)) {
-  std::lock_guard lock(FArrivals.FLock);
-  FArrivals.FWatches.emplace(FHostId, this);
+TDataChannelArrivals::TWatch::TWatch(std::shared_ptr<TDataChannelArrivals> AArrivals,
+                                     std::string AHostId, TWake AWake)
+    : FArrivals(std::move(AArrivals)) {
+  {
+    std::lock_guard lock(FArrivals->FLock);
+    if (!FArrivals->FClosed) {
+      FEntry = FArrivals->FWatches.emplace(std::move(AHostId), AWake);
+      FListed = true;
+    }
+  }
+  if (!FListed) AWake();
 }
 
 TDataChannelArrivals::TWatch::~TWatch() {
-  std::lock_guard lock(FArrivals.FLock);
-  auto [first, last] = FArrivals.FWatches.equal_range(FHostId);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == this) {
-      FArrivals.FWatches.erase(it);
-      break;
-    }
-  }
-}
-
-bool TDataChannelArrivals::TWatch::WaitUntil(std::chrono::steady_clock::time_point ADeadline) {
-  std::unique_lock lock(FArrivals.FLock);
-  FWake.wait_until(lock, ADeadline, [&] { return FArrived != FSeen || FArrivals.FClosed; });
-  const bool arrived = FArrived != FSeen;
-  FSeen = FArrived;
-  return arrived;
+  if (!FListed) return;
+  std::lock_guard lock(FArrivals->FLock);
+  FArrivals->FWatches.erase(FEntry);
 }
 
 void TDataChannelArrivals::Announce(const std::string& AHostId) {
-  std::lock_guard lock(FLock);
-  auto [first, last] = FWatches.equal_range(AHostId);
-  for (auto it = first; it != last; ++it) {
-    ++it->second->FArrived;
-    it->second->FWake.notify_one();
+  // Woken outside the lock: a wake may drop the last reference to its watch.
+  std::vector<TWake> wakes;
+  {
+    std::lock_guard lock(FLock);
+    auto [first, last] = FWatches.equal_range(AHostId);
+    for (auto it = first; it != last; ++it) wakes.push_back(it->second);
   }
+  for (auto& wake : wakes) wake();
 }
 
 void TDataChannelArrivals::Close() {
-  std::lock_guard lock(FLock);
-  FClosed = true;
-  for (auto& [id, watch] : FWatches) watch->FWake.notify_one();
+  std::vector<TWake> wakes;
+  {
+    std::lock_guard lock(FLock);
+    FClosed = true;
+    for (auto& [id, wake] : FWatches) wakes.push_back(wake);
+  }
+  for (auto& wake : wakes) wake();
 }
 
 std::size_t TDataChannelArrivals::WatchCount() {

@@ -3,47 +3,47 @@
 // pairing follows the host's answer at once instead of at the next look at the work list.
 //
 // A wait watches its host's Internet-ID (exact, as the work list is searched) for as long as the
-// watch lives, from before it asks the host for a data channel, so no arrival is missed.
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
+// watch lives, from before it asks the host for a data channel, so no arrival is missed. The
+// watch's wake function runs on the announcing thread, outside the arrivals' lock, and must only
+// hand the work on (post it to the viewer's I/O thread). Held by shared_ptr: a watch may outlive
+// the manager that made the arrivals (it sits in work posted to a connection).
+#include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace tarvox {
 
-class TDataChannelArrivals {
+class TDataChannelArrivals : public std::enable_shared_from_this<TDataChannelArrivals> {
  public:
+  using TWake = std::function<void()>;
+
   class TWatch {
    public:
-    TWatch(TDataChannelArrivals& AArrivals, std::string AHostId);
+    // AWake runs for every data channel of AHostId announced while the watch lives, and once when
+    // the arrivals are closed (at once when they are closed already).
+    TWatch(std::shared_ptr<TDataChannelArrivals> AArrivals, std::string AHostId, TWake AWake);
     ~TWatch();
     TWatch(const TWatch&) = delete;
     TWatch& operator=(const TWatch&) = delete;
 
-    // Waits until a data channel of the host arrived since the last call, ADeadline passed or
-    // the arrivals were closed; true when one arrived.
-    bool WaitUntil(std::chrono::steady_clock::time_point ADeadline);
-
    private:
-    friend class TDataChannelArrivals;
-    TDataChannelArrivals& FArrivals;
-    const std::string FHostId;
-    std::condition_variable FWake;
-    std::uint64_t FArrived = 0;  // under FArrivals.FLock
-    std::uint64_t FSeen = 0;
+    std::shared_ptr<TDataChannelArrivals> FArrivals;
+    std::multimap<std::string, TWake>::iterator FEntry;
+    bool FListed = false;
   };
 
   // A data channel of AHostId has been answered and waits for its viewer.
   void Announce(const std::string& AHostId);
-  // Wakes every watch for good (the manager stops).
+  // Wakes every watch once, for good (the manager stops); later watches are woken at once.
   void Close();
   std::size_t WatchCount();
 
  private:
   std::mutex FLock;
-  std::multimap<std::string, TWatch*> FWatches;
+  std::multimap<std::string, TWake> FWatches;
   bool FClosed = false;
 };
 

@@ -81,6 +81,7 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
   }
   ClassifyHello(AClient, message, body);
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
+  if (RefusedFromReserve(AClient)) return false;
   const int kind = AClient->Kind();
   if (kind == kClientClosing) return false;
   if (kind != kClientUnidentified)
@@ -114,8 +115,13 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
   AClient->ProxyPreludeDone = true;
   if (hadHeader && !header.Local) {
     AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+    AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
     AClient->SetPeerAddress(header.SourceAddress, header.SourcePort);
     AClient->AdmissionDeferred = true;  // admitted again by the address that now stands for it
+  }
+  if (!AClient->AddressSlot.Held() && !TakeAddressShare(AClient)) {
+    AClient->SetKind(kClientClosing);
+    return false;
   }
   if (!AClient->HelloSlot.Held() &&
       !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {

@@ -60,14 +60,14 @@ struct TExactlyAllocated {
 template <typename THandler>
 TExactlyAllocated(THandler) -> TExactlyAllocated<THandler>;
 
+}  // namespace
+
 std::string AddressText(const asio::ip::address& AAddress) {
   if (AAddress.is_v6() && AAddress.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, AAddress.to_v6()).to_string();
   }
   return AAddress.to_string();
 }
-
-}  // namespace
 
 TIocpSocketConnection::TIocpSocketConnection() = default;
 
@@ -93,13 +93,14 @@ void TIocpSocketConnection::FreeQueue() {
 }
 
 void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_context& AContext,
-                                   tcp::socket&& ASocket) {
+                                   tcp::socket&& ASocket, std::string APeerIP, bool AFromReserve) {
   FOwner = AOwner;
   FContext = &AContext;
   boost::system::error_code ec;
   auto remote = ASocket.remote_endpoint(ec);
-  FPeerIP = ec ? std::string() : AddressText(remote.address());
+  FPeerIP = std::move(APeerIP);
   FPeerPort = ec ? 0 : remote.port();
+  FFromReserve = AFromReserve;
   ASocket.non_blocking(true, ec);
   ASocket.set_option(tcp::no_delay(true), ec);
   FClosed = false;
@@ -299,6 +300,7 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     moved->assign(protocol, descriptor, ec);
     if (ec) {
       ::close(descriptor);
+      if (FOwner) --FOwner->FOpenSockets;
     } else {
       // A fresh socket object would block in its reads until told otherwise.
       moved->non_blocking(true, ec);
@@ -427,6 +429,7 @@ void TIocpSocketConnection::CloseOnOwnThread() {
       boost::system::error_code ec;
       FSocket->shutdown(tcp::socket::shutdown_both, ec);
       FSocket->close(ec);
+      if (FOwner) --FOwner->FOpenSockets;
     }
   }
   if (FDisconnectRaised.exchange(true)) return;

@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "uIocpTcpServer.h"
 
 namespace tarvox {
+
+// A peer's address as text; an IPv4 peer is always IPv4 ("::ffff:1.2.3.4" is "1.2.3.4").
+std::string AddressText(const boost::asio::ip::address& AAddress);
 
 // Free write blocks kept for reuse by the whole kit (4 MiB).
 inline constexpr std::size_t kBlockPoolSize = 1024;

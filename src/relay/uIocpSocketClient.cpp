@@ -56,8 +56,11 @@ void TMyIOCPClient::Init() {
   MessageSequence = 0;
   LastStatusSequence = 0;
   HasBalancerWaiter = false;
+  KeepAliveQueued = false;
+  ListedOnline = false;
   ProxyPreludeDone = false;
   AdmissionDeferred = false;
+  IdleBytesHeld = 0;
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {

@@ -44,10 +44,7 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
-  // A wait task per admitted viewer: the manager starts none beyond the 200 limit, so the pool
-  // only needs room for a burst that passes it by a few.
-  FWaitPool = std::make_unique<TMyBoundedTaskPool>(kMaxWaitDataChannelThreads + 16,
-                                                   kMaxWaitDataChannelThreads + 16);
+  FWaitStepGate = std::make_shared<TWaitStepGate>();
   FRelayPath = std::make_unique<TRelayPath>(*this);
   FServThread = std::make_unique<TServThread>(*this);
   FBalancerThread = std::make_unique<TMyBalancerThread>(*this);
@@ -73,6 +70,7 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientRecvData = nullptr;
     FIOCPServer->OnClientSentData = nullptr;
     FIOCPServer->OnClientReadable = nullptr;
+    FIOCPServer->OnAccepting = nullptr;
   }
   // Break the links between paired connections so every object can go back to the kit.
   for (auto& client : FChannels->Snapshot(TChannelList::Work)) client->SetPeerClient(nullptr);
@@ -80,12 +78,12 @@ TMySocketManager::~TMySocketManager() {
 
 void TMySocketManager::StopWorkers() {
   FStopping = true;
-  FDataChannelArrivals.Close();
+  FDataChannelArrivals->Close();
+  FWaitStepGate->Close();
   FServThread->Stop();
   FBalancerThread->Stop();
   FViewerCheckIdThread->Stop();
   FViewerResolveHostNameThread->Stop();
-  FWaitPool->Stop();
   FMessagePool->Stop();
 }
 
@@ -108,6 +106,7 @@ void TMySocketManager::AttachToServer() {
   FIOCPServer->OnClientSentData = [this, cast](const auto& AConnection, const char*, int ALen) {
     IocpClientSentDataHandler(cast(AConnection), ALen);
   };
+  FIOCPServer->OnAccepting = [this](const std::string& APeerIP) { return AdmitSocket(APeerIP); };
   if (FOptions.Splice) {
     FIOCPServer->OnClientReadable = [this, cast](const auto& AConnection) {
       return FRelayPath->Splice(cast(AConnection));
@@ -141,19 +140,58 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     return;
   }
   // One address may keep only so many connections busy before their hello is parsed.
-  if (!AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+  if (!TakeAddressShare(AClient) ||
+      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
     AClient->SetKind(kClientClosing);
     AClient->Disconnect();
     return;
   }
   FChannels->Add(TChannelList::Work, AClient);
+  if (AClient->FromReserve()) {
+    // Unproven connections must not keep the reserve from the hosts it is for.
+    AClient->PostAfter(kReserveHelloMs, [AClient] {
+      if (AClient->Kind() == kClientUnidentified) AClient->Disconnect();
+    });
+  }
   if (OnClientConnect) OnClientConnect(AClient);
+}
+
+bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
+  // A balancer's connections carry many addresses: they are counted by the one their header names.
+  if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(APeerIP)) return true;
+  if (FConnectionRate.TryTake(APeerIP, TTickSource::Now())) return true;
+  ServerCounters().Refuse(TRefusal::ConnectionRate);
+  FConnectionRateNotice.Note("Connection refused: " + APeerIP + " opens more than " +
+                             std::to_string(FConnectionRate.Rate()) +
+                             " connections a second (connection_rate_per_address).");
+  return false;
+}
+
+bool TMySocketManager::TakeAddressShare(const TMyIOCPClientPtr& AClient) {
+  if (AClient->AddressSlot.Take(FConnectionsPerAddress, AClient->PeerIP())) return true;
+  ServerCounters().Refuse(TRefusal::AddressShare);
+  FAddressShareNotice.Note("Connection refused: " + AClient->PeerIP() + " holds its share of " +
+                           std::to_string(FConnectionsPerAddress.Limit()) +
+                           " connections (max_connections_per_address).");
+  return false;
+}
+
+bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
+  if (!AClient->FromReserve() || AClient->Kind() == kClientHostData) return false;
+  ServerCounters().Refuse(TRefusal::Descriptors);
+  FReserveNotice.Note(
+      "Connection refused: only the descriptors kept for host data channels and "
+      "administration are left (" +
+      std::to_string(FIOCPServer ? FIOCPServer->OpenSockets() : 0) + " relay connections open).");
+  AClient->SetKind(kClientClosing);
+  return true;
 }
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
   AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
+  AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
   if (AClient->HoldsInternetId.exchange(false)) {
     FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
   }
@@ -204,6 +242,10 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
     return;
   }
+  if (AClient->Kind() == kClientHostIdle && AClient->State() == kStateRegistered) {
+    HoldIdleChannelBytes(AClient, static_cast<std::size_t>(ALen));
+    return;
+  }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
   BoundInputBuffer(AClient);
   lock.unlock();
@@ -216,21 +258,47 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
                     ")");
     AClient->SetKind(kClientClosing);
   }
-  if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
-}
-
-// Keeps what one connection holds unread bounded: bytes on a registered idle channel are never
-// interpreted and are dropped beyond a small amount; a connection not yet relaying stops being
-// read while it holds more than a hello (relaying resumes it, see TRelayPath).
-void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
-  const int kind = AClient->Kind();
-  const std::size_t size = AClient->InputBuffer.size();
-  if (kind == kClientHostIdle && AClient->State() == kStateRegistered) {
-    if (size > kIdleChannelBufferLimit) AClient->InputBuffer.clear();
+  if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) {
+    AClient->Disconnect();
     return;
   }
-  if (kind == kClientAddressBook || AClient->State() == kStatePaired) return;
-  if (size > kUnpairedBufferLimit) AClient->SetPauseRead(true);
+  ShrinkHandledInput(AClient);
+}
+
+// A registered idle channel's bytes are never interpreted: they are counted, not kept, and a host
+// that sends more than a little is read again only after a pause, so that a flood holds neither
+// memory nor an I/O thread (its bytes wait in the kernel, and TCP slows the sender down).
+// Called with the connection's lock held.
+void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen) {
+  if (!AClient->InputBuffer.empty()) {  // what came with the hello
+    AClient->InputBuffer.clear();
+    AClient->InputBuffer.shrink_to_fit();
+  }
+  AClient->IdleBytesHeld += ALen;
+  if (AClient->IdleBytesHeld <= kIdleChannelBufferLimit) return;
+  AClient->IdleBytesHeld = 0;
+  AClient->SetPauseRead(true);
+  AClient->PostAfter(kIdleFloodPauseMs, [AClient] {
+    AClient->SetPauseRead(false);
+    AClient->ResumeReading();
+  });
+}
+
+// What a connection has handled leaves no more capacity behind than a hello needs.
+void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) return;
+  auto& buffer = AClient->InputBuffer;
+  if (buffer.capacity() > kHandledInputCapacity && buffer.size() <= kHandledInputCapacity / 2) {
+    buffer.shrink_to_fit();
+  }
+}
+
+// Keeps what one connection holds unread bounded: a connection not yet relaying stops being read
+// while it holds more than a hello (relaying resumes it, see TRelayPath).
+void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
+  if (AClient->Kind() == kClientAddressBook || AClient->State() == kStatePaired) return;
+  if (AClient->InputBuffer.size() > kUnpairedBufferLimit) AClient->SetPauseRead(true);
 }
 
 // ---- Console lists ----

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uConnectionRate.h"
 #include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
 #include "uIocpSocketClient.h"
@@ -27,6 +28,7 @@
 #include "uProxyHeaderPolicy.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
+#include "uThrottledNotice.h"
 #include "uUniversalLog.h"
 #include "uViewerRecords.h"
 #include "uViewerScreening.h"
@@ -39,6 +41,7 @@ class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
 class TRelayPath;
+class TWaitStepGate;
 
 // A running wait task is refused beyond this many.
 inline constexpr int kMaxWaitDataChannelThreads = 200;
@@ -46,8 +49,12 @@ inline constexpr int kMaxWaitDataChannelThreads = 200;
 inline constexpr std::size_t kMaxConsoleListEntries = 1000;
 // Bytes a connection may hold unread before it is paired (more pauses its reading).
 inline constexpr std::size_t kUnpairedBufferLimit = 1048576 + 8;
-// Bytes a registered idle channel may hold unread (they are never interpreted).
+// Bytes a registered idle channel may send in a row (they are never interpreted); beyond them it
+// is not read for kIdleFloodPauseMs. Its keep-alives take years to reach that.
 inline constexpr std::size_t kIdleChannelBufferLimit = 65536;
+inline constexpr unsigned kIdleFloodPauseMs = 1000;
+// The input capacity a connection keeps once its data is handled (a hello's worth).
+inline constexpr std::size_t kHandledInputCapacity = 4096;
 // The largest frame of a viewer message channel, and the most one frame may inflate to.
 inline constexpr std::int64_t kMaxViewerMessageFrame = 1048576;
 inline constexpr std::size_t kMaxViewerMessageInflated = 1048576;
@@ -58,6 +65,15 @@ inline constexpr std::size_t kMaxUnidentifiedPerAddress = 64;
 inline constexpr std::size_t kMaxWaitingViewersPerAddress = 20;
 inline constexpr const char* kTooManyWaitingViewersComment =
     "E: Too many viewers waiting from this address";
+// Relay connections of every role one source address may hold (max_connections_per_address).
+inline constexpr std::size_t kDefaultConnectionsPerAddress = 1000;
+// New relay connections a second one source address may open (connection_rate_per_address), with
+// bursts of ten seconds' worth: a host opens two (idle and data channel), a viewer two or three.
+inline constexpr std::uint64_t kDefaultConnectionRate = 100;
+// A connection accepted from the descriptors' reserve has this long to say it is a host's data
+// channel (a host sends its hello as it connects; unproven connections must not keep the reserve
+// from the hosts queued behind them).
+inline constexpr unsigned kReserveHelloMs = 500;
 
 struct TMySocketManagerOptions {
   // Start the worker threads (maintenance, keep-alive, balancer, status queries, name
@@ -103,7 +119,7 @@ class TMySocketManager {
   TProcessAddressBookEvent OnDisconnectAddressBook;
 
   // Starts the wait of an admitted viewer request channel (the pairing). Replaceable by tests;
-  // by default a TMyWaitDataChannelThread task. Returns false when no wait could be started.
+  // by default a TMyWaitDataChannelThread. Returns false when no wait could be started.
   std::function<bool(const TMyIOCPClientPtr&)> StartViewerWait;
 
   // The kit's events.
@@ -147,6 +163,11 @@ class TMySocketManager {
   // moved to the viewer's I/O thread, and both steps run once so bytes buffered meanwhile leave.
   // The server's waits and the tests run this same function.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  // The two halves of PairClients, for a wait that holds the work list already: the linking (with
+  // the work list held; false when either lock is taken, either side closed or not ready), and,
+  // once the list is let go, the first steps of both sides.
+  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  void StartRelaying(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.
   std::string CurrentVersionData();
@@ -161,7 +182,8 @@ class TMySocketManager {
     return *FViewerResolveHostNameThread;
   }
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
-  TMyBoundedTaskPool& WaitPool() { return *FWaitPool; }
+  // The waits' way to their manager (see uWaitDataChannelThread.h).
+  const std::shared_ptr<TWaitStepGate>& WaitStepGate() const { return FWaitStepGate; }
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
@@ -173,10 +195,17 @@ class TMySocketManager {
     FProxyPolicies.Add(std::move(APolicy));
   }
   TPerAddressLimit& WaitingViewersPerAddress() { return FWaitingViewersPerAddress; }
+  // Every relay connection of a source address, whatever its role (for a connection behind a
+  // trusted PROXY header: of the address the header names).
+  TPerAddressLimit& ConnectionsPerAddress() { return FConnectionsPerAddress; }
+  // New connections a second one source address may open (connection_rate_per_address).
+  TConnectionRate& ConnectionRate() { return FConnectionRate; }
   // The bandwidth caps of the relay (none until set).
   TRateLimiter& RateLimiter() { return FRateLimiter; }
   // Host data channels that have said hello, for the waits of their viewers.
-  TDataChannelArrivals& DataChannelArrivals() { return FDataChannelArrivals; }
+  const std::shared_ptr<TDataChannelArrivals>& DataChannelArrivals() const {
+    return FDataChannelArrivals;
+  }
 
   // Stops every worker (for tests and a clean stop); the registries stay.
   void StopWorkers();
@@ -193,10 +222,17 @@ class TMySocketManager {
   bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
-  // The linking part of PairClients, with the work list held.
-  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
+  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
+  void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
+  // The first look at an accepted socket (see TSimpleIocpTcpServer::OnAccepting): its address's
+  // connection rate.
+  bool AdmitSocket(const std::string& APeerIP);
+  // Takes the connection's share of its address; false (refused, noted) when none is left.
+  bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
+  // A connection from the descriptors' reserve that is no host data channel is closed.
+  bool RefusedFromReserve(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();
   bool DefaultViewerWait(const TMyIOCPClientPtr& AClient);
 
@@ -214,13 +250,19 @@ class TMySocketManager {
   TPerAddressLimit FUnidentifiedPerAddress{kMaxUnidentifiedPerAddress};
   TProxyHeaderPolicies FProxyPolicies;
   TPerAddressLimit FWaitingViewersPerAddress{kMaxWaitingViewersPerAddress};
+  TPerAddressLimit FConnectionsPerAddress{kDefaultConnectionsPerAddress};
+  TConnectionRate FConnectionRate{kDefaultConnectionRate};
+  TThrottledNotice FConnectionRateNotice;
+  TThrottledNotice FAddressShareNotice;
+  TThrottledNotice FReserveNotice;
   TRateLimiter FRateLimiter;
-  TDataChannelArrivals FDataChannelArrivals;
+  std::shared_ptr<TDataChannelArrivals> FDataChannelArrivals =
+      std::make_shared<TDataChannelArrivals>();
+  std::shared_ptr<TWaitStepGate> FWaitStepGate;
 
   TMyDebugOutput FDebugOutput;
   std::unique_ptr<TMyStatLog> FStatLog;
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
-  std::unique_ptr<TMyBoundedTaskPool> FWaitPool;
   std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
   std::unique_ptr<TMyBalancerThread> FBalancerThread;

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <csignal>
 
 #include "uIocpPools.h"
+#include "uLogCore.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -18,9 +21,24 @@ namespace tarvox {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+namespace {
+
+// How often a listener out of descriptors looks again.
+constexpr unsigned kAcceptRetryMs = 200;
+// Listeners of one port, on as many I/O threads: enough to accept (or refuse) a storm.
+constexpr std::size_t kListenersPerPort = 4;
+
+bool OutOfDescriptors(const boost::system::error_code& AError) {
+  return AError == asio::error::no_descriptors || AError.value() == ENFILE ||
+         AError == asio::error::no_buffer_space || AError == asio::error::no_memory;
+}
+
+}  // namespace
+
 struct TSimpleIocpTcpServer::TListener {
-  explicit TListener(asio::io_context& AIo) : Acceptor(AIo) {}
+  explicit TListener(asio::io_context& AIo) : Acceptor(AIo), Retry(AIo) {}
   tcp::acceptor Acceptor;
+  asio::steady_timer Retry;
 };
 
 TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
@@ -46,16 +64,34 @@ TSimpleIocpTcpServer::TSimpleIocpTcpServer(int AThreadCount)
   }
 }
 
-TSimpleIocpTcpServer::~TSimpleIocpTcpServer() {
-  Stop();
-  // Accepts still pending hold sockets of the other contexts: the listeners' context goes first,
-  // while the contexts those sockets belong to still exist.
-  if (!FContexts.empty()) FContexts.front().reset();
-}
+TSimpleIocpTcpServer::~TSimpleIocpTcpServer() { Stop(); }
 
 void TSimpleIocpTcpServer::SetConnectionClass(TConnectionFactory AFactory) {
   FPool->SetFactory(std::move(AFactory));
 }
+
+namespace {
+
+using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// An acceptor on AEndpoint, open, bound and listening; false with nothing left open on failure.
+bool OpenAcceptor(tcp::acceptor& AAcceptor, const tcp::endpoint& AEndpoint, bool AReusePort) {
+  boost::system::error_code ec;
+  AAcceptor.open(AEndpoint.protocol(), ec);
+  if (!ec) AAcceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  // An IPv6 listener takes IPv6 alone, so one on 0.0.0.0 may share its port.
+  if (!ec && AEndpoint.address().is_v6()) AAcceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec && AReusePort) AAcceptor.set_option(TReusePort(true), ec);
+  if (!ec) AAcceptor.bind(AEndpoint, ec);
+  // Listening too: a port held by listeners is only seen as taken by another listen.
+  if (!ec) AAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) return true;
+  boost::system::error_code ignored;
+  AAcceptor.close(ignored);
+  return false;
+}
+
+}  // namespace
 
 std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uint16_t APort,
                                            int AAcceptCount) {
@@ -63,48 +99,131 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   boost::system::error_code ec;
   auto address = asio::ip::make_address(AAddress, ec);
   if (ec) return 0;
-  // Every listener lives on the first context (see the destructor); accepted sockets are spread.
-  auto listener = std::make_shared<TListener>(*FContexts.front());
   tcp::endpoint endpoint(address, APort);
-  listener->Acceptor.open(endpoint.protocol(), ec);
-  if (!ec) listener->Acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  // An IPv6 listener takes IPv6 alone, so one on 0.0.0.0 may share its port.
-  if (!ec && address.is_v6()) listener->Acceptor.set_option(asio::ip::v6_only(true), ec);
-  if (!ec && SharePorts) {
-    using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-    listener->Acceptor.set_option(TReusePort(true), ec);
+  if (!SharePorts && APort != 0) {
+    // The listeners below share the port among themselves; a port another program holds must
+    // still be refused, as a single listener would be.
+    tcp::acceptor probe(*FContexts.front());
+    if (!OpenAcceptor(probe, endpoint, false)) return 0;
   }
-  if (!ec) listener->Acceptor.bind(endpoint, ec);
-  if (!ec) listener->Acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return 0;
-  const auto port = listener->Acceptor.local_endpoint(ec).port();
+  // Listeners on several I/O threads: the kernel spreads new connections over them, so a storm
+  // of connections is accepted (and refused) by several threads rather than one.
+  const std::size_t count = std::min(FContexts.size(), kListenersPerPort);
+  std::vector<std::shared_ptr<TListener>> listeners;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto listener = std::make_shared<TListener>(*FContexts[i * FContexts.size() / count]);
+    if (!OpenAcceptor(listener->Acceptor, endpoint, true)) break;
+    if (endpoint.port() == 0) endpoint.port(listener->Acceptor.local_endpoint(ec).port());
+    if (ec) break;
+    listeners.push_back(std::move(listener));
+  }
+  if (listeners.size() != count) {
+    for (auto& listener : listeners) listener->Acceptor.close(ec);
+    return 0;
+  }
   {
     std::lock_guard lock(FLock);
-    FListeners.push_back(listener);
+    FListeners.insert(FListeners.end(), listeners.begin(), listeners.end());
   }
-  for (int i = 0; i < std::max(1, AAcceptCount); ++i) Accept(listener);
-  return port;
+  for (auto& listener : listeners) {
+    for (int i = 0; i < std::max(1, AAcceptCount); ++i) Accept(listener);
+  }
+  return endpoint.port();
+}
+
+void TSimpleIocpTcpServer::Accept(const std::shared_ptr<TListener>& AListener) {
+  // The new socket belongs to the listener's context, so an accept still pending holds no socket
+  // of another context (the contexts may then go in any order); OnAccepted hands it on.
+  AListener->Acceptor.async_accept(
+      [this, AListener](const boost::system::error_code& e, tcp::socket ASocket) {
+        OnAccept(AListener, e, std::move(ASocket));
+      });
+}
+
+void TSimpleIocpTcpServer::OnAccept(const std::shared_ptr<TListener>& AListener,
+                                    const boost::system::error_code& AError, tcp::socket ASocket) {
+  if (AError == asio::error::operation_aborted || AError == asio::error::bad_descriptor ||
+      FStopped.load()) {
+    return;
+  }
+  if (OutOfDescriptors(AError)) {
+    PauseAccepting(AListener, AError.message());
+    return;
+  }
+  if (AError) {  // the peer gave up while queued, and the like
+    Accept(AListener);
+    return;
+  }
+  const auto zone = FBudget.ZoneFor(FOpenSockets.load());
+  boost::system::error_code ec;
+  if (zone == TDescriptorBudget::TZone::Full) {
+    ASocket.close(ec);
+    PauseAccepting(AListener, "the descriptors' last reserve is reached");
+    return;
+  }
+  const auto remote = ASocket.remote_endpoint(ec);
+  std::string peerIP = ec ? std::string() : AddressText(remote.address());
+  if (OnAccepting && !OnAccepting(peerIP)) {
+    ASocket.close(ec);
+  } else {
+    OnAccepted(std::move(ASocket), std::move(peerIP), zone == TDescriptorBudget::TZone::Reserve);
+  }
+  Accept(AListener);
+}
+
+void TSimpleIocpTcpServer::PauseAccepting(const std::shared_ptr<TListener>& AListener,
+                                          const std::string& AWhy) {
+  if (!FAcceptPaused.exchange(true)) {
+    TMyLogCore::Log("Relay ports stop accepting for now (" + AWhy +
+                    "): " + std::to_string(FOpenSockets.load()) +
+                    " connections open; accepting resumes when descriptors free up.");
+  }
+  AListener->Retry.expires_after(std::chrono::milliseconds(kAcceptRetryMs));
+  AListener->Retry.async_wait([this, AListener](const boost::system::error_code& e) {
+    if (e || FStopped.load()) return;
+    ResumeAccepting(AListener);
+  });
+}
+
+void TSimpleIocpTcpServer::ResumeAccepting(const std::shared_ptr<TListener>& AListener) {
+  if (FBudget.ZoneFor(FOpenSockets.load()) == TDescriptorBudget::TZone::Full) {
+    PauseAccepting(AListener, {});
+    return;
+  }
+  if (FAcceptPaused.exchange(false)) {
+    TMyLogCore::Log("Relay ports accept again: " + std::to_string(FOpenSockets.load()) +
+                    " connections open.");
+  }
+  Accept(AListener);
 }
 
 asio::io_context& TSimpleIocpTcpServer::NextContext() {
   return *FContexts[FNextContext.fetch_add(1) % FContexts.size()];
 }
 
-void TSimpleIocpTcpServer::Accept(const std::shared_ptr<TListener>& AListener) {
-  // The new socket belongs to the context that will run all its events.
-  AListener->Acceptor.async_accept(
-      NextContext(), [this, AListener](const boost::system::error_code& e, tcp::socket ASocket) {
-        if (e == asio::error::operation_aborted || FStopped.load()) return;
-        if (!e) OnAccepted(AListener, std::move(ASocket));
-        // Out of descriptors and the like: the listener stays and tries again.
-        Accept(AListener);
-      });
-}
-
-void TSimpleIocpTcpServer::OnAccepted(const std::shared_ptr<TListener>&, tcp::socket ASocket) {
+void TSimpleIocpTcpServer::OnAccepted(tcp::socket ASocket, std::string APeerIP, bool AFromReserve) {
+  // The connection goes to the next thread in turn: the descriptor leaves the listener's event
+  // loop and joins that thread's.
+  auto& context = NextContext();
+  boost::system::error_code ec;
+  if (&ASocket.get_executor().context() != &context) {
+    const auto protocol = ASocket.local_endpoint(ec).protocol();
+    const auto descriptor = ec ? -1 : ASocket.release(ec);
+    if (ec) {
+      ASocket.close(ec);
+      return;
+    }
+    tcp::socket moved(context);
+    moved.assign(protocol, descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+      return;
+    }
+    ASocket = std::move(moved);
+  }
+  ++FOpenSockets;
   auto connection = FPool->Acquire();
-  auto& context = static_cast<asio::io_context&>(ASocket.get_executor().context());
-  connection->Attach(this, context, std::move(ASocket));
+  connection->Attach(this, context, std::move(ASocket), std::move(APeerIP), AFromReserve);
   connection->Initialize();
   {
     std::lock_guard lock(FLock);

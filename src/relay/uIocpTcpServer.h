@@ -1,9 +1,13 @@
 #pragma once
 // The asynchronous TCP server behind the relay ports: listeners on several ports, twice as many
 // I/O threads as cores, each running its own io_context, and pooled connection objects of a
-// registered class. A connection runs on one context at a time, so all its events run on one
-// thread, one after another, without a strand: the context it was accepted into, until
-// MoveToThreadOf moves a paired host data channel to its viewer's (work posted to it follows).
+// registered class. Each port has listeners on several I/O threads (SO_REUSEPORT, also across
+// processes when SharePorts is set); accepted connections are handed to the threads in turn.
+// Out of descriptors (see uDescriptorBudget.h), the listeners pause instead of failing at once,
+// again and again, and resume when descriptors free up. A connection runs on one context at a time,
+// so all its events run on one thread, one after another, without a strand: the context it was
+// accepted into, until MoveToThreadOf moves a paired host data channel to its viewer's (work posted
+// to it follows).
 //
 // Reading: an idle connection holds no read buffer of its own. The kit waits for readability and
 // then reads with a non-blocking read_some into a buffer of the I/O thread, and hands the bytes to
@@ -30,6 +34,8 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "uDescriptorBudget.h"
 
 namespace tarvox {
 
@@ -77,6 +83,9 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // "1.2.3.4").
   const std::string& PeerIP() const { return FPeerIP; }
   std::uint16_t PeerPort() const { return FPeerPort; }
+  // Accepted while only the descriptors' reserve was left (see uDescriptorBudget.h): the
+  // connection may stay only as a host's data channel.
+  bool FromReserve() const { return FFromReserve; }
   // The address a believed PROXY header names instead of the socket's. Only before the connection
   // has a role, on its own I/O thread, with the connection's lock held (readers on other threads
   // take that lock or come after the hello).
@@ -126,7 +135,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   };
 
   void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::io_context& AContext,
-              boost::asio::ip::tcp::socket&& ASocket);
+              boost::asio::ip::tcp::socket&& ASocket, std::string APeerIP, bool AFromReserve);
   void StartRead();
   void ReadNowOrWait();
   void OnReadable(const boost::system::error_code& AError);
@@ -151,6 +160,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   std::uint64_t FGeneration = 0;  // I/O thread only
   std::string FPeerIP;
   std::uint16_t FPeerPort = 0;
+  bool FFromReserve = false;
 
   std::atomic<bool> FClosed{false};
   std::atomic<bool> FFinalized{false};
@@ -198,12 +208,17 @@ class TSimpleIocpTcpServer {
   TDataEvent OnClientSentData;
   // Optional: raised when a connection is readable, before the kit reads it (see SpliceTo).
   TReadableEvent OnClientReadable;
+  // Optional: raised on the listener's thread for every accepted socket, with the peer's address,
+  // before a connection object is taken for it; false closes the socket at once (a refusal that
+  // costs no more than the accept).
+  std::function<bool(const std::string& APeerIP)> OnAccepting;
 
   // Several processes may listen on the same ports (SO_REUSEPORT: the kernel spreads new
   // connections over them). Set before the first Listen.
   bool SharePorts = false;
 
-  // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts.
+  // Listens on AAddress:APort (port 0: an ephemeral port) with AAcceptCount pre-posted accepts
+  // per listener. Without SharePorts a port another socket holds is refused.
   // An IPv6 address listens for IPv6 alone (listen on 0.0.0.0 and :: for both). Returns the bound
   // port, or 0 on failure.
   std::uint16_t Listen(const std::string& AAddress, std::uint16_t APort, int AAcceptCount = 1);
@@ -216,6 +231,10 @@ class TSimpleIocpTcpServer {
   std::uint64_t Timeout = 0;
 
   std::size_t ClientCount() const;
+  // Relay sockets open now (accepted and not yet closed).
+  std::size_t OpenSockets() const { return FOpenSockets.load(); }
+  // True while the listeners wait for descriptors to free up.
+  bool AcceptPaused() const { return FAcceptPaused.load(); }
   int ThreadCount() const { return static_cast<int>(FThreads.size()); }
   std::uint64_t DisconnectIdleCalls() const { return FDisconnectIdleCalls.load(); }
   // Bytes moved by SpliceTo straight from socket to socket since the start.
@@ -226,11 +245,17 @@ class TSimpleIocpTcpServer {
   struct TListener;
 
   void Accept(const std::shared_ptr<TListener>& AListener);
-  void OnAccepted(const std::shared_ptr<TListener>& AListener,
-                  boost::asio::ip::tcp::socket ASocket);
-  void Dropped(TIocpSocketConnection* AConnection);
+  void OnAccept(const std::shared_ptr<TListener>& AListener,
+                const boost::system::error_code& AError, boost::asio::ip::tcp::socket ASocket);
+  void OnAccepted(boost::asio::ip::tcp::socket ASocket, std::string APeerIP, bool AFromReserve);
+  // Out of descriptors: this listener tries again a little later instead of at once (an accept
+  // that fails for want of a descriptor leaves the connection queued, so it would fail again
+  // at once, again and again).
+  void PauseAccepting(const std::shared_ptr<TListener>& AListener, const std::string& AWhy);
+  void ResumeAccepting(const std::shared_ptr<TListener>& AListener);
   // The context for the next accepted connection (round robin).
   boost::asio::io_context& NextContext();
+  void Dropped(TIocpSocketConnection* AConnection);
 
   using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::vector<std::unique_ptr<boost::asio::io_context>> FContexts;  // one per I/O thread
@@ -244,6 +269,9 @@ class TSimpleIocpTcpServer {
   std::atomic<bool> FStopped{false};
   std::atomic<std::uint64_t> FDisconnectIdleCalls{0};
   std::atomic<std::uint64_t> FSplicedBytes{0};
+  std::atomic<std::size_t> FOpenSockets{0};
+  std::atomic<bool> FAcceptPaused{false};
+  TDescriptorBudget FBudget;
 };
 
 }  // namespace tarvox

@@ -4,13 +4,14 @@ namespace tarvox {
 
 bool TPerAddressLimit::TryAcquire(const std::string& AAddress) {
   std::lock_guard lock(FLocker);
+  const std::size_t limit = FLimit.load();
   auto it = FCounts.find(AAddress);
   if (it == FCounts.end()) {
-    if (FLimit == 0) return false;
+    if (limit == 0) return false;
     FCounts.emplace(AAddress, 1);
     return true;
   }
-  if (it->second >= FLimit) return false;
+  if (it->second >= limit) return false;
   ++it->second;
   return true;
 }

@@ -16,6 +16,9 @@ class TPerAddressLimit {
  public:
   explicit TPerAddressLimit(std::size_t ALimitPerAddress) : FLimit(ALimitPerAddress) {}
 
+  // A new cap for what is taken from now on; an address above it keeps what it holds.
+  void SetLimit(std::size_t ALimitPerAddress) { FLimit = ALimitPerAddress; }
+
   // Counts one more for AAddress; false (and nothing counted) when it already holds the limit.
   bool TryAcquire(const std::string& AAddress);
   // Gives one back; the address's entry goes when its count drops to 0.
@@ -24,10 +27,10 @@ class TPerAddressLimit {
   std::size_t CountOf(const std::string& AAddress) const;
   // Addresses that hold at least one.
   std::size_t AddressCount() const;
-  std::size_t Limit() const { return FLimit; }
+  std::size_t Limit() const { return FLimit.load(); }
 
  private:
-  const std::size_t FLimit;
+  std::atomic<std::size_t> FLimit;
   mutable std::mutex FLocker;
   std::unordered_map<std::string, std::size_t> FCounts;
 };

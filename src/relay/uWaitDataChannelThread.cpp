@@ -1,12 +1,6 @@
 #include "uWaitDataChannelThread.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
-#include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
-#include "uLockRetry.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
 #include "uUniversalLog.h"
@@ -20,10 +14,14 @@ TMyWaitDataChannelThread::TMyWaitDataChannelThread(TMySocketManager& ASocketMana
                                                    TMyIOCPClientPtr AViewerClient,
                                                    std::string ACurrentVersion)
     : FSocketManager(ASocketManager),
+      FGate(ASocketManager.WaitStepGate()),
       FStatLog(ASocketManager.StatLog()),
       FHostID(std::move(AHostID)),
       FViewerClient(std::move(AViewerClient)),
       FCurrentVersion(std::move(ACurrentVersion)) {}
+
+// The work queued for a wait is dropped with its connection: the wait then ends here.
+TMyWaitDataChannelThread::~TMyWaitDataChannelThread() { Finish(); }
 
 int TMyWaitDataChannelThread::GetMyInstanceCount() { return FInstanceCount.load(); }
 
@@ -31,32 +29,43 @@ bool TMyWaitDataChannelThread::Start(TMySocketManager& ASocketManager, const std
                                      const TMyIOCPClientPtr& AViewerClient,
                                      std::string ACurrentVersion) {
   if (GetMyInstanceCount() > kMaxWaitDataChannelThreads) return false;
-  // Counted from the moment it is handed to the pool, so a burst cannot pass the limit.
+  // Counted from the start, so a burst cannot pass the limit.
   ++FInstanceCount;
   auto wait = std::make_shared<TMyWaitDataChannelThread>(ASocketManager, AHostID, AViewerClient,
                                                          std::move(ACurrentVersion));
-  const bool queued = ASocketManager.WaitPool().Submit([wait] {
-    struct TCountGuard {
-      ~TCountGuard() { --FInstanceCount; }
-    } guard;
-    wait->Execute();
-  });
-  if (!queued) --FInstanceCount;
-  return queued;
+  AViewerClient->Post([wait] { wait->RunStep(&TMyWaitDataChannelThread::Begin); });
+  return true;
 }
 
-bool TMyWaitDataChannelThread::Stopping() const { return FSocketManager.Stopping(); }
+void TMyWaitDataChannelThread::Finish() {
+  if (FFinished.exchange(true)) return;
+  FWatch.reset();
+  --FInstanceCount;
+}
 
-// Sleeps in short slices so that a stopping manager is not held up.
-bool TMyWaitDataChannelThread::Sleep(unsigned AMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (Stopping()) return false;
-    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(20),
-                                         std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             end - std::chrono::steady_clock::now())));
+void TMyWaitDataChannelThread::RunStep(void (TMyWaitDataChannelThread::*AStep)()) {
+  if (FFinished) return;
+  if (!FGate->Run([&] { (this->*AStep)(); })) Finish();  // the manager stopped
+}
+
+void TMyWaitDataChannelThread::LookAfter(unsigned AMs) {
+  if (FFinished || FLookQueued.exchange(true)) return;
+  auto step = [self = shared_from_this()] {
+    self->FLookQueued = false;
+    self->RunStep(&TMyWaitDataChannelThread::Look);
+  };
+  if (AMs == 0) {
+    FViewerClient->Post(std::move(step));
+  } else {
+    FViewerClient->PostAfter(AMs, std::move(step));
   }
-  return !Stopping();
+}
+
+void TMyWaitDataChannelThread::PollAfter(unsigned AMs) {
+  FViewerClient->PostAfter(AMs, [self = shared_from_this()] {
+    self->RunStep(&TMyWaitDataChannelThread::Look);
+    if (!self->FFinished) self->PollAfter(kWaitPollMs);
+  });
 }
 
 void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
@@ -74,9 +83,10 @@ void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
   WriteRecord(AComment);
   FViewerClient->SetKind(kClientClosing);
   FViewerClient->Disconnect();
+  Finish();
 }
 
-void TMyWaitDataChannelThread::Execute() {
+void TMyWaitDataChannelThread::Begin() {
   {
     std::lock_guard lock(FViewerClient->Locker());
     if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
@@ -91,11 +101,18 @@ void TMyWaitDataChannelThread::Execute() {
   auto host = CheckHost(2);
   if (!host) return;
   // Watching before the request: the answer may come at once.
-  TDataChannelArrivals::TWatch watch(FSocketManager.DataChannelArrivals(), FHostID);
-  // The 10 s count from the request to the host.
-  const std::uint64_t started = TTickSource::Now();
-  if (!AskHostForDataChannel(host)) return;
-  Wait(started, watch);
+  std::weak_ptr<TMyWaitDataChannelThread> weak = weak_from_this();
+  FWatch = std::make_unique<TDataChannelArrivals::TWatch>(FSocketManager.DataChannelArrivals(),
+                                                          FHostID, [weak] {
+                                                            if (auto wait = weak.lock())
+                                                              wait->LookAfter(0);
+                                                          });
+  FStarted = TTickSource::Now();
+  if (!AskHostForDataChannel(host)) {
+    Finish();
+    return;
+  }
+  PollAfter(kWaitPollMs);
 }
 
 // The host's idle channel, or a refusal with the attempt's number.
@@ -123,34 +140,37 @@ bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHo
   return sent;
 }
 
-void TMyWaitDataChannelThread::Wait(std::uint64_t AStarted, TDataChannelArrivals::TWatch& AWatch) {
-  unsigned pause = kWaitPollMs;
-  while (!Stopping()) {
-    AWatch.WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(pause));
-    if (Stopping()) return;
-    if (static_cast<std::int64_t>(TTickSource::Now() - AStarted) >
-        static_cast<std::int64_t>(kWaitForHostMs)) {
-      WriteRecord("E: Host channel not found");
-      // Atomic, so no lock is needed: the viewer closes at the next step of any thread.
-      if (FViewerClient->InWorkList.load()) FViewerClient->SetKind(kClientClosing);
-      return;
-    }
-    TMyIOCPClientPtr chosen;
-    TCandidate verdict = TCandidate::Refused;
-    const bool looked =
-        FSocketManager.Channels().WhileUnchanged(TChannelList::Work, kWaitWorkLockMs, [&] {
-          auto candidate = FindDataChannel();
-          if (!candidate) return;
-          verdict = TryCandidate(candidate);
-          if (verdict == TCandidate::Chosen) chosen = candidate;
-        });
-    if (!looked) return;
-    if (chosen) {
-      Pair(chosen);
-      return;
-    }
-    pause = verdict == TCandidate::Busy ? kBusyCandidateRetryMs : kWaitPollMs;
+// One look at the work list: the 10 s limit, then the newest data channel of the host, screened
+// and paired while the list cannot change. A busy list or lock looks again shortly.
+void TMyWaitDataChannelThread::Look() {
+  if (static_cast<std::int64_t>(TTickSource::Now() - FStarted) >
+      static_cast<std::int64_t>(kWaitForHostMs)) {
+    WriteRecord("E: Host channel not found");
+    // Atomic, so no lock is needed: the viewer closes at the next step of any thread.
+    if (FViewerClient->InWorkList.load()) FViewerClient->SetKind(kClientClosing);
+    Finish();
+    return;
   }
+  TMyIOCPClientPtr chosen;
+  TCandidate verdict = TCandidate::Refused;
+  bool linked = false;
+  const bool looked = FSocketManager.Channels().WhileUnchanged(TChannelList::Work, 0, [&] {
+    auto candidate = FindDataChannel();
+    if (!candidate) return;
+    verdict = TryCandidate(candidate);
+    if (verdict != TCandidate::Chosen) return;
+    chosen = candidate;
+    linked = FSocketManager.LinkPair(FViewerClient, chosen);
+  });
+  if (!looked || verdict == TCandidate::Busy) {
+    LookAfter(kBusyCandidateRetryMs);
+    return;
+  }
+  if (!chosen) return;
+  // Told where its host is, the viewer waits no more; when the pairing failed, another viewer
+  // took the channel, and the 20 s rule closes this one.
+  Finish();
+  if (linked) FSocketManager.StartRelaying(FViewerClient, chosen);
 }
 
 // The newest open data channel of the host that waits for its viewer.
@@ -192,29 +212,8 @@ TMyWaitDataChannelThread::TCandidate TMyWaitDataChannelThread::TryCandidate(
   return TCandidate::Refused;
 }
 
-// When the pairing fails, another viewer took the channel; the 20 s rule closes this one.
-void TMyWaitDataChannelThread::Pair(const TMyIOCPClientPtr& ACandidate) {
-  if (Stopping()) return;
-  FSocketManager.PairClients(FViewerClient, ACandidate);
-}
-
-// Codes 1 and 7 in one write.
+// Codes 1 and 7 in one write; the viewer's lock is held.
 bool TMyWaitDataChannelThread::SendCurrentVersionAndHub(const std::string& AHostAddress) {
-  if (!FViewerClient) {
-    DebugOutput("Error SendCurrentVersionAndHub FViewerClient = nil");
-    return false;
-  }
-  auto& lock = FViewerClient->Locker();
-  const auto started = std::chrono::steady_clock::now();
-  while (!lock.try_lock()) {
-    if (Stopping()) return false;
-    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(5000)) {
-      DebugOutput("Error SendCurrentVersionAndHub GetTickCount - iTime > 5000");
-      return false;
-    }
-    Sleep(300);
-  }
-  std::lock_guard guard(lock, std::adopt_lock);
   std::string total = BuildControlFrame(BuildControlBody(MsgServerVersion, FCurrentVersion));
   total += BuildControlFrame(BuildControlBody(MsgHubAndHost, {}, AHostAddress));
   if (FViewerClient->Send(total) < 0) {

@@ -11,9 +11,14 @@ namespace tarvox {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kKeys = {
-    "metrics_address", "metrics_port",     "metrics_allowed_sources",
-    "pair_rate_limit", "total_rate_limit", "proxy_trusted_sources"};
+constexpr std::array<std::string_view, 8> kKeys = {"metrics_address",
+                                                   "metrics_port",
+                                                   "metrics_allowed_sources",
+                                                   "pair_rate_limit",
+                                                   "total_rate_limit",
+                                                   "proxy_trusted_sources",
+                                                   "max_connections_per_address",
+                                                   "connection_rate_per_address"};
 constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
 
 bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
@@ -67,6 +72,12 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
   result.MetricsPort = static_cast<std::uint16_t>(port);
   if (!RateLimit(AValues, "pair_rate_limit", result.PairRateLimit, AError) ||
       !RateLimit(AValues, "total_rate_limit", result.TotalRateLimit, AError)) {
+    return false;
+  }
+  if (!AValues.Number("max_connections_per_address", 1, std::numeric_limits<std::uint32_t>::max(),
+                      result.MaxConnectionsPerAddress, AError) ||
+      !AValues.Number("connection_rate_per_address", 0, std::numeric_limits<std::uint32_t>::max(),
+                      result.ConnectionRatePerAddress, AError)) {
     return false;
   }
   result.ProxyTrustedSources = AValues.List("proxy_trusted_sources");

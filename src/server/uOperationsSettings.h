@@ -11,6 +11,9 @@
 //   pair_rate_limit       = 0           # bytes per second per relayed pair, 0: none
 //   total_rate_limit      = 0           # bytes per second of all relayed pairs together, 0: none
 //   proxy_trusted_sources =             # addresses and networks (CIDR) of front proxies
+//   max_connections_per_address = 1000  # relay connections of every role one address may hold
+//   connection_rate_per_address = 100   # new relay connections a second per address (bursts of
+//                                       # ten seconds' worth), 0: none
 //
 // Read at start and on every settings notification; a file that does not parse changes nothing.
 #include <cstdint>
@@ -27,6 +30,9 @@ struct TOperationsSettings {
   static constexpr const char* kFileName = "operations";
   // Caps below this are refused: a single read (up to 128 KiB) would pause a sender for seconds.
   static constexpr std::uint64_t kMinRateLimit = 65536;
+  // Companies behind one NAT address raise it.
+  static constexpr std::uint64_t kDefaultMaxConnectionsPerAddress = 1000;
+  static constexpr std::uint64_t kDefaultConnectionRatePerAddress = 100;
 
   std::string MetricsAddress = "127.0.0.1";
   std::uint16_t MetricsPort = 0;
@@ -35,6 +41,8 @@ struct TOperationsSettings {
   std::uint64_t TotalRateLimit = 0;
   std::vector<std::string> ProxyTrustedSources;   // as written
   std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
+  std::uint64_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  std::uint64_t ConnectionRatePerAddress = kDefaultConnectionRatePerAddress;
 
   // <home>/settings/operations.
   static std::filesystem::path FilePath(const std::filesystem::path& AHome);

@@ -8,9 +8,11 @@
 #include <typeinfo>
 
 #include "uAsciiCase.h"
+#include "uDefEncryption.h"
 #include "uHashAndBase64.h"
 #include "uLogText.h"
 #include "uTextTrim.h"
+#include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
@@ -217,6 +219,100 @@ void TMyXmlBase::WriteBooleanNode(pugi::xml_node AParentNode, const char* ANodeN
   AParentNode.append_child(ANodeName)
       .append_child(pugi::node_pcdata)
       .set_value(AValue ? "True" : "False");
+}
+
+std::string TMyXmlBase::ReadFieldText(pugi::xml_node AParentNode, const char* ANodeName,
+                                      std::string ADefValue) const {
+  return ReadStringNodeValue(AParentNode, ANodeName, std::move(ADefValue));
+}
+
+std::int32_t TMyXmlBase::ReadFieldInt(pugi::xml_node AParentNode, const char* ANodeName,
+                                      std::int32_t ADefValue) const {
+  return ReadIntegerNodeValue(AParentNode, ANodeName, ADefValue);
+}
+
+bool TMyXmlBase::ReadFieldBool(pugi::xml_node AParentNode, const char* ANodeName,
+                               bool ADefValue) const {
+  return ReadBooleanNodeValue(AParentNode, ANodeName, ADefValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,
+                            TFieldCoding ACoding) {
+  switch (ACoding) {
+    case TFieldCoding::Trimmed:
+      return WriteStringNode(ANode, AName, Trim(AValue));
+    case TFieldCoding::Base64Text:
+      return WriteStringNode(ANode, AName, TMyHashUtils::StringToBase64(AValue));
+    case TFieldCoding::Base64Data:
+      return WriteStringNode(ANode, AName, TMyHashUtils::DataToBase64(AValue));
+    case TFieldCoding::Cipher:
+      return WriteStringNode(ANode, AName, TMyDefEncryption::DefEncryptString(AValue));
+    case TFieldCoding::Plain:
+      break;
+  }
+  WriteStringNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName,
+                            const std::vector<std::string>& AValue, TFieldCoding ACoding) {
+  const std::string text = ToCommaText(AValue);
+  WriteStringNode(ANode, AName, ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
+                            TFieldCoding) {
+  WriteIntegerNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
+                            TFieldCoding) {
+  WriteIntegerNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, bool AValue, TFieldCoding) {
+  WriteBooleanNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
+                           TFieldCoding ACoding) const {
+  switch (ACoding) {
+    case TFieldCoding::Trimmed:
+      AValue = Trim(ReadFieldText(ANode, AName, ""));
+      return;
+    case TFieldCoding::Base64Text:
+      AValue = TMyHashUtils::Base64ToString(ReadFieldText(ANode, AName, ""));
+      return;
+    case TFieldCoding::Base64Data:
+      AValue = TMyHashUtils::Base64ToData(ReadFieldText(ANode, AName, ""));
+      return;
+    case TFieldCoding::Cipher:
+      AValue = TMyDefEncryption::DefDecryptString(ReadFieldText(ANode, AName, ""));
+      return;
+    case TFieldCoding::Plain:
+      break;
+  }
+  AValue = ReadFieldText(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName,
+                           std::vector<std::string>& AValue, TFieldCoding ACoding) const {
+  const std::string text = ReadFieldText(ANode, AName, "");
+  AValue = FromCommaText(ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
+                           TFieldCoding) const {
+  AValue = ReadInt64NodeValue(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
+                           TFieldCoding) const {
+  AValue = ReadFieldInt(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, bool& AValue,
+                           TFieldCoding) const {
+  AValue = ReadFieldBool(ANode, AName, AValue);
 }
 
 void TMyXmlBase::WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested) {

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "uRecordFields.h"
 
 namespace tarvox {
 
@@ -86,6 +89,41 @@ class TMyXmlBase {
   static void WriteIntegerNode(pugi::xml_node AParentNode, const char* ANodeName,
                                std::int64_t AValue);
   static void WriteBooleanNode(pugi::xml_node AParentNode, const char* ANodeName, bool AValue);
+  // The readers a field table reads with; a record family with other reading rules (the
+  // settings' tolerant reading) overrides them.
+  virtual std::string ReadFieldText(pugi::xml_node AParentNode, const char* ANodeName,
+                                    std::string ADefValue) const;
+  virtual std::int32_t ReadFieldInt(pugi::xml_node AParentNode, const char* ANodeName,
+                                    std::int32_t ADefValue) const;
+  virtual bool ReadFieldBool(pugi::xml_node AParentNode, const char* ANodeName,
+                             bool ADefValue) const;
+
+  // Writes the fields of a table as children of ANode, in table order.
+  template <typename TSelf, typename TFields>
+  static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+    ForEachField(AFields, [&](const auto& AField) {
+      WriteField(ANode, AField.Name, ASelf.*(AField.Member), AField.Coding);
+    });
+  }
+  // Reads the fields of a table.
+  template <typename TSelf, typename TFields>
+  void ReadFields(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields,
+                  TAbsentField AAbsent = TAbsentField::KeepsValue) const {
+    ForEachField(AFields, [&](const auto& AField) {
+      auto& value = ASelf.*(AField.Member);
+      // The plain readers fall back to the value held; coded texts and lists, whose readers
+      // decode an empty text, are skipped when missing unless the default is what they take.
+      using TValue = std::remove_reference_t<decltype(value)>;
+      if (AAbsent == TAbsentField::TakesDefault) {
+        value = AField.Default;
+      } else if ((AField.Coding != TFieldCoding::Plain ||
+                  std::is_same_v<TValue, std::vector<std::string>>)&&!ANode.child(AField.Name)) {
+        return;
+      }
+      ReadField(ANode, AField.Name, value, AField.Coding);
+    });
+  }
+
   // Writes ANested under a child element named by its root name, holding its Locker.
   static void WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
   // Reads ANested from the first child named by its root name, holding its Locker; false when
@@ -93,6 +131,26 @@ class TMyXmlBase {
   static bool ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
 
  private:
+  static void WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,
+                         TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName,
+                         const std::vector<std::string>& AValue, TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
+                         TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
+                         TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, bool AValue,
+                         TFieldCoding ACoding);
+  void ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
+                 TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, std::vector<std::string>& AValue,
+                 TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
+                 TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
+                 TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, bool& AValue, TFieldCoding ACoding) const;
+
   std::string FXmlRootName = "default_root_node";
   TMyXmlParserType FXmlParserType;
   mutable std::recursive_mutex FLocker;

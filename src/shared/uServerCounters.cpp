@@ -29,6 +29,9 @@ std::string_view RefusalLabel(TRefusal AReason) {
        "send_version",
        "too_many_waiting",
        "proxy_header",
+       "address_share",
+       "connection_rate",
+       "descriptors",
        "other"};
   const auto index = static_cast<std::size_t>(AReason);
   return index < kLabels.size() ? kLabels[index] : "other";

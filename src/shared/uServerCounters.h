@@ -53,6 +53,9 @@ enum class TRefusal : std::size_t {
   SendVersion,          // "E: Unable to send version"
   TooManyWaiting,       // too many viewers waiting from one address
   ProxyHeader,          // a PROXY header that was not believed or did not parse
+  AddressShare,         // a connection beyond its address's share (max_connections_per_address)
+  ConnectionRate,       // a connection beyond its address's rate (connection_rate_per_address)
+  Descriptors,          // a connection that only the descriptors' reserve was left for
   Other,
   Count
 };

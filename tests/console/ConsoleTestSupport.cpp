@@ -35,16 +35,16 @@ void SetUpConsoleTestEnvironment() {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, SettingsFolder().path());
   SetLanguageFolder(QStringLiteral(TARVOX_BIN_DIR));
   TClientTimings Timings;
-  Timings.SettleMs = 300;
   Timings.ReadTimeoutMs = 3000;
-  TMySettingsClientThread::SetDefaultTimings(Timings);
+  TAdminClient::SetDefaultTimings(Timings);
   QDir().mkpath(QStringLiteral(TARVOX_SCREENS_DIR));
 }
 
 void ClearConsoleSettings() {
-  QSettings(QString::fromLatin1(TMyClientSettings::kOrganization),
-            QString::fromLatin1(TMyClientSettings::kApplication))
-      .clear();
+  for (const char* application : {TMyClientSettings::kApplication, "TarvoxAdminDesktop"})
+    QSettings(QString::fromLatin1(TMyClientSettings::kOrganization),
+              QString::fromLatin1(application))
+        .clear();
 }
 
 TFakeAdminServer::TFakeAdminServer(std::string ASocketPath, std::uint32_t AOpeningAnswer)

@@ -11,8 +11,14 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "AboutForm.h"
 #include "AddEditABObjectForm.h"
@@ -35,6 +41,7 @@
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
+#include "uInstanceActivation.h"
 #include "uMyControls.h"
 #include "uQXSProtocol.h"
 #include "uSystemProxy.h"
@@ -188,8 +195,64 @@ class TConsolePartsTest : public QObject {
     QCOMPARE(Result.Username, std::string("ann"));
     QCOMPARE(Proxy.Host, std::string());  // the caller's record is untouched
 
-    Dialog.ImportProxyList(std::nullopt);
-    QVERIFY(!Ui.cbUseProxy->isChecked());
+  }
+
+  // With no system proxy the button says so and changes nothing; with one it fills the fields.
+  void SystemProxyButtonSaysWhenThereIsNoneAndKeepsTheSettings() {
+    TMyProxySettings Proxy;
+    Proxy.UseProxy = true;
+    Proxy.Host = "own.proxy";
+    Proxy.Port = 3129;
+    TfmProxySettings Dialog(nullptr, Proxy);
+    Dialog.show();
+    Ui::TfmProxySettings& Ui = Dialog.Form();
+    QCOMPARE(Ui.btnSystemProxy->text(), QStringLiteral("Use system proxy settings"));
+    for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+      ::unsetenv(Name);
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");  // no desktop settings tool either
+    TModalWatcher Watcher;
+    Watcher.Queue([](QWidget* ABox) {
+      SaveScreenshot(ABox, QStringLiteral("proxy_no_system_proxy_English"));
+      static_cast<QDialog*>(ABox)->accept();
+    });
+    Ui.btnSystemProxy->click();
+    QVERIFY(Watcher.WaitSeen(1));
+    QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("InfoBox"));
+    QVERIFY(Watcher.Seen()[0].Text.startsWith(QStringLiteral("The system names no proxy server")));
+    QVERIFY(Ui.cbUseProxy->isChecked());
+    QCOMPARE(Ui.edProxyServer->text(), QStringLiteral("own.proxy"));
+    QCOMPARE(Ui.seProxyPort->value(), 3129);
+
+    ::setenv("http_proxy", "http://gw.example:8081/", 1);
+    Ui.btnSystemProxy->click();
+    QCOMPARE(Ui.edProxyServer->text(), QStringLiteral("gw.example"));
+    QCOMPARE(Ui.seProxyPort->value(), 8081);
+    QCOMPARE(Watcher.Seen().size(), std::size_t{1});
+    ::unsetenv("http_proxy");
+    qputenv("PATH", Path);
+  }
+
+  // A second start in the same session knocks at the running console, which comes to the front.
+  void ASecondStartBringsTheRunningConsoleToTheFront() {
+    QTemporaryDir Run;
+    const std::filesystem::path Socket =
+        TInstanceActivation::SocketPathFor(Run.filePath(QStringLiteral("Admin-u0-s3.lock")).toStdString());
+    QCOMPARE(QString::fromStdString(Socket.filename().string()), QStringLiteral("Admin-u0-s3.show"));
+    QVERIFY(!TInstanceActivation::KnockAtRunning(Socket));  // nobody runs yet
+    TModalWatcher Watcher;  // no server here: the connection error is answered
+    TfmMain Main;
+    Main.SetTrayProbe([] { return true; });
+    Main.Init({QStringLiteral("-hidden")});
+    QVERIFY(!Main.isVisible());
+    TInstanceActivation Activation;
+    connect(&Activation, &TInstanceActivation::Knocked, &Main, &TfmMain::BringToFront);
+    QVERIFY(Activation.Listen(Socket));
+    QVERIFY(TInstanceActivation::KnockAtRunning(Socket));
+    QVERIFY(QTest::qWaitFor([&] { return Main.isVisible(); }, 5000));
+    Main.showMinimized();
+    QVERIFY(TInstanceActivation::KnockAtRunning(Socket));
+    QVERIFY(QTest::qWaitFor([&] { return !Main.isMinimized(); }, 5000));
   }
 
   void IdServerDialogEnablesByTheRules() {
@@ -222,8 +285,7 @@ class TConsolePartsTest : public QObject {
     TMyABEntity Book;
     TfmAccessPage Access(nullptr, Book, TMyAccessMaps::AddressBookMap(), Books.UserAccessContext);
     TfmSelectAccessUsersAndGroups Picker(nullptr, Books.UserAccessContext, true, true, true);
-    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; },
-                                  nullptr);
+    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; }, nullptr);
     TfmAddEditAddressBook BookDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditABGroup GroupDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditConnection ConnectionDialog(nullptr, nullptr, &Books.UserAccessContext);
@@ -340,6 +402,55 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
     QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
     QCOMPARE(Find<TMyListView>(&Main, "lvIdle")->topLevelItemCount(), 0);
+  }
+
+  // Records reach the window however the stream cuts them: one record over many reads, two in
+  // one read. An answer for the address-book window that comes after it closed meets no one.
+  void RecordsCutAnyWayReachTheWindowAndAClosedWindowGetsNothing() {
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Server.WaitConnected(5000));
+    QVERIFY(QTest::qWaitFor([&] { return Server.ReceivedCodes().size() == 3; }, 5000));
+    auto* Active = Find<TMyListView>(&Main, "lvActive");
+    auto* Idle = Find<TMyListView>(&Main, "lvIdle");
+
+    const std::string Split =
+        TFakeAdminServer::Frame(AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333"}));
+    for (std::size_t At = 0; At < Split.size(); At += 5) {
+      QVERIFY(Server.SendRaw(Split.substr(At, 5)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // each piece a read of its own
+    }
+    QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 1; }, 3000));
+
+    QVERIFY(Server.SendRaw(
+        TFakeAdminServer::Frame(AdminGetActiveList,
+                                ListReply(AdminGetActiveList, {"111222333", "444555666"})) +
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}))));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Active->topLevelItemCount() == 2 && Idle->topLevelItemCount() == 1; }, 3000));
+
+    Find<QAction>(&Main, "actAddressBookManager")->trigger();
+    QVERIFY(Main.AddressBookManager() != nullptr);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const auto Codes = Server.ReceivedCodes();
+          return std::find(Codes.begin(), Codes.end(), AdminGetAddressBooks) != Codes.end();
+        },
+        3000));
+    Main.AddressBookManager()->close();
+    QVERIFY(QTest::qWaitFor([&] { return Main.AddressBookManager() == nullptr; }, 3000));
+    // The late answers, one unreadable; then a list, which shows that they were all handled.
+    QVERIFY(Server.SendRaw(
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "<ab_context/>") +
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "not a context") +
+        TFakeAdminServer::Frame(AdminAddressBooksChanged, {}) +
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"1", "2"}))));
+    QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() == 2; }, 3000));
+    QTest::qWait(100);
+    QVERIFY(Watcher.Seen().empty());
+    QVERIFY(Main.Connected());
   }
 
   // A server that predates the node question never answers it: the console goes on without a node

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,18 +23,6 @@ using Clock = std::chrono::steady_clock;
 using peers::TPeerSocket;
 
 constexpr std::int64_t kMiB = 1024;  // in KiB, as RssKiB counts
-
-std::string EventLog(const hostile::TServerUnderTest& AServer) {
-  std::string text;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(AServer.Home / "Logs", error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->path().filename().string().rfind("server_log_", 0) != 0) continue;
-    std::ifstream file(it->path(), std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(file), {});
-  }
-  return text;
-}
 
 long long MsSince(Clock::time_point AStart) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
@@ -66,9 +53,9 @@ TEST(HostileRelayServer, InternetIdIsNotTakenOverByAnotherMachine) {
   std::string hostAddress;
   EXPECT_TRUE(viewer.ReadAccepted(request, hostAddress));
   EXPECT_EQ(hostAddress, ownerAddress);
-  EXPECT_NE(EventLog(server).find("Internet-ID " + id + " is online from another machine"),
+  EXPECT_NE(server.EventLog().find("Internet-ID " + id + " is online from another machine"),
             std::string::npos)
-      << EventLog(server);
+      << server.EventLog();
 }
 
 // Opens a message channel from ASource, sends one frame that inflates to 100 MiB and waits for
@@ -170,7 +157,8 @@ TEST(HostileRelayServer, UnfinishedHellosHoldLittleMemory) {
     std::this_thread::sleep_for(1s);
     const std::int64_t growth = server.RssKiB() - before;
     for (int fd : fds) close(fd);
-    EXPECT_LE(growth, hostile::MemoryBoundKiB(32 * kMiB)) << "KiB for hellos declaring " << c.Declared;
+    EXPECT_LE(growth, hostile::MemoryBoundKiB(32 * kMiB))
+        << "KiB for hellos declaring " << c.Declared;
   }
   EXPECT_TRUE(server.Alive());
 }

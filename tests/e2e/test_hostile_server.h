@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoadNet.h"
 #include "LoadProcess.h"
@@ -59,7 +62,14 @@ class TServerUnderTest {
     std::filesystem::create_directories(Run);
     if (APrepareHome) APrepareHome(Home);
     Port = peers::LoadFreePort();
-    if (!FChild.Start({ServerProgram().string()},
+    std::vector<std::string> argv{ServerProgram().string()};
+    if (FileLimit > 0) {  // set in the child before the program starts
+      const auto prlimit = peers::LoadFindProgram("prlimit");
+      if (prlimit.empty()) return false;
+      const std::string limit = std::to_string(FileLimit);
+      argv.insert(argv.begin(), {prlimit.string(), "--nofile=" + limit + ":" + limit});
+    }
+    if (!FChild.Start(argv,
                       {"TARVOX_HOME=" + Home.string(), "TARVOX_RUN_DIR=" + Run.string(),
                        "TARVOX_RELAY_PORT=" + std::to_string(Port)},
                       FTemp->Path() / "server.stderr")) {
@@ -81,6 +91,18 @@ class TServerUnderTest {
     }
     return count;
   }
+  // Everything the event logs of the home hold.
+  std::string EventLog() const {
+    std::string text;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(Home / "Logs", error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().rfind("server_log_", 0) != 0) continue;
+      std::ifstream file(it->path(), std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(file), {});
+    }
+    return text;
+  }
   std::int64_t RssKiB() const {
     auto stat = peers::LoadReadProc(Pid());
     return stat ? stat->RssKiB : 0;
@@ -89,6 +111,8 @@ class TServerUnderTest {
   std::filesystem::path Home;
   std::filesystem::path Run;
   std::uint16_t Port = 0;
+  // The server's open-files limit (soft and hard) when not 0; set before Start.
+  std::size_t FileLimit = 0;
 
  private:
   std::unique_ptr<TTempFolder> FTemp;

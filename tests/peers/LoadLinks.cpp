@@ -122,6 +122,19 @@ int LoadOpenIdleChannel(std::uint16_t APort, const std::string& ASource, const s
   return fd;
 }
 
+std::int64_t LoadHelloLatencyMs(std::uint16_t APort, const std::string& ASource,
+                                const std::string& AId, int ATimeoutMs) {
+  const std::int64_t start = LoadNowMs();
+  const int fd = LoadConnect(ASource, "127.0.0.1", APort, false);
+  if (fd < 0) return -1;
+  std::string in;
+  const bool answered =
+      LoadSendAll(fd, LoadHelloFrame(kLoadKindHost, kLoadChannelData, AId), ATimeoutMs) &&
+      LoadExpectCode(fd, in, kLoadServerVersion, ATimeoutMs);
+  ::close(fd);
+  return answered ? LoadNowMs() - start : -1;
+}
+
 bool LoadOpenRelayLink(std::uint16_t APort, int AIdleFd, const std::string& AHostId,
                        const std::string& AViewerId, const std::string& AViewerSource,
                        const std::string& AHostSource, TLoadLink& ALink, int ATimeoutMs,

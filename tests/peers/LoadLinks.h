@@ -50,6 +50,11 @@ bool LoadLinkReady(const TLoadLink& ALink, int ATimeoutMs, std::string& AError);
 // A host idle channel: connected from ASource and its hello sent. -1 on failure.
 int LoadOpenIdleChannel(std::uint16_t APort, const std::string& ASource, const std::string& AId);
 
+// Milliseconds from the connect of a host data channel from ASource to the server's code 1; -1
+// when no answer came within ATimeoutMs.
+std::int64_t LoadHelloLatencyMs(std::uint16_t APort, const std::string& ASource,
+                                const std::string& AId, int ATimeoutMs);
+
 // A viewer asks for AHostId; the host answers the code 5 on AIdleFd by opening a data channel
 // from AHostSource; codes 1 and 7 reach the viewer; the link is made ready.
 bool LoadOpenRelayLink(std::uint16_t APort, int AIdleFd, const std::string& AHostId,

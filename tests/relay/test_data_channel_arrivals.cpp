@@ -1,51 +1,52 @@
-// A waiting viewer is woken by its own host's data channel, by nothing else, and not too late.
+// A waiting viewer is woken by its own host's data channel, by nothing else, and once at the stop.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
+#include <memory>
 
 #include "uDataChannelArrivals.h"
 
 namespace tarvox {
 namespace {
 
-using std::chrono::steady_clock;
-constexpr auto kLong = std::chrono::seconds(30);
-
 TEST(DataChannelArrivals, AnArrivalWakesTheWatchesOfItsHostOnly) {
-  TDataChannelArrivals arrivals;
-  TDataChannelArrivals::TWatch mine(arrivals, "123456789");
-  TDataChannelArrivals::TWatch other(arrivals, "987654321");
-  auto woken =
-      std::async(std::launch::async, [&] { return mine.WaitUntil(steady_clock::now() + kLong); });
-  arrivals.Announce("123456789");
-  EXPECT_TRUE(woken.get());
-  EXPECT_FALSE(other.WaitUntil(steady_clock::now()));
-  // Seen once: the next wait runs to its deadline.
-  EXPECT_FALSE(mine.WaitUntil(steady_clock::now() + std::chrono::milliseconds(1)));
+  auto arrivals = std::make_shared<TDataChannelArrivals>();
+  int mineWoken = 0;
+  int otherWoken = 0;
+  TDataChannelArrivals::TWatch mine(arrivals, "123456789", [&] { ++mineWoken; });
+  TDataChannelArrivals::TWatch other(arrivals, "987654321", [&] { ++otherWoken; });
+  arrivals->Announce("123456789");
+  arrivals->Announce("123456789");
+  EXPECT_EQ(mineWoken, 2);
+  EXPECT_EQ(otherWoken, 0);
 }
 
-TEST(DataChannelArrivals, AnArrivalBeforeTheWaitIsNotLost) {
-  TDataChannelArrivals arrivals;
-  TDataChannelArrivals::TWatch watch(arrivals, "123456789");
-  arrivals.Announce("123456789");
-  arrivals.Announce("123456789");
-  EXPECT_TRUE(watch.WaitUntil(steady_clock::now() + kLong));
-  EXPECT_FALSE(watch.WaitUntil(steady_clock::now()));
-}
-
-TEST(DataChannelArrivals, ClosingWakesEveryWatchAndEndedWatchesAreForgotten) {
-  TDataChannelArrivals arrivals;
+TEST(DataChannelArrivals, ClosingWakesEveryWatchOnceAndEndedWatchesAreForgotten) {
+  auto arrivals = std::make_shared<TDataChannelArrivals>();
+  int woken = 0;
   {
-    TDataChannelArrivals::TWatch watch(arrivals, "123456789");
-    EXPECT_EQ(arrivals.WatchCount(), 1u);
-    auto woken = std::async(std::launch::async,
-                            [&] { return watch.WaitUntil(steady_clock::now() + kLong); });
-    arrivals.Close();
-    EXPECT_FALSE(woken.get());  // woken without an arrival
+    TDataChannelArrivals::TWatch watch(arrivals, "123456789", [&] { ++woken; });
+    EXPECT_EQ(arrivals->WatchCount(), 1u);
+    arrivals->Close();
+    EXPECT_EQ(woken, 1);
   }
-  EXPECT_EQ(arrivals.WatchCount(), 0u);
-  arrivals.Announce("123456789");  // nobody to wake
+  EXPECT_EQ(arrivals->WatchCount(), 0u);
+  arrivals->Announce("123456789");  // nobody to wake
+  EXPECT_EQ(woken, 1);
+  // A watch that starts after the stop is woken at once, and listed nowhere.
+  TDataChannelArrivals::TWatch late(arrivals, "123456789", [&] { ++woken; });
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(arrivals->WatchCount(), 0u);
+}
+
+// A wake may end its own watch (the wait it belongs to is over): no lock is held meanwhile.
+TEST(DataChannelArrivals, AWakeMayEndItsOwnWatch) {
+  auto arrivals = std::make_shared<TDataChannelArrivals>();
+  std::unique_ptr<TDataChannelArrivals::TWatch> watch;
+  watch =
+      std::make_unique<TDataChannelArrivals::TWatch>(arrivals, "123456789", [&] { watch.reset(); });
+  arrivals->Announce("123456789");
+  EXPECT_FALSE(watch);
+  EXPECT_EQ(arrivals->WatchCount(), 0u);
 }
 
 }  // namespace

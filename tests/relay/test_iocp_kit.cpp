@@ -207,6 +207,15 @@ TEST(IocpKit, StopsCleanlyWithAcceptsPendingOnSeveralPorts) {
   }
 }
 
+// A kit that does not share its ports keeps them to itself, though its own listeners share them.
+TEST(IocpKit, AnUnsharedPortIsTakenOnce) {
+  TSimpleIocpTcpServer first(4);
+  const std::uint16_t port = first.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  TSimpleIocpTcpServer second(4);
+  EXPECT_EQ(second.Listen("127.0.0.1", port), 0);
+}
+
 TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
   TSimpleIocpTcpServer first(1);
   first.SharePorts = true;

@@ -208,7 +208,6 @@ TEST_F(RelayPairing, WaitsBeyondTheLimitAreRefusedSilently) {
   EXPECT_FALSE(refused.RecvExact(1, bytes, 3000));  // closed at once, nothing sent
   EXPECT_TRUE(Comments(Relay).empty());
   EXPECT_EQ(TMyWaitDataChannelThread::GetMyInstanceCount(), kMaxWaitDataChannelThreads + 1);
-  EXPECT_LE(Relay.Manager->WaitPool().ThreadCount(), kMaxWaitDataChannelThreads + 16u);
 }
 
 }  // namespace

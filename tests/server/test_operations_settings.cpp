@@ -21,6 +21,7 @@ TEST(OperationsSettings, ReadsEveryKey) {
       FromText("metrics_address = 0.0.0.0\nmetrics_port = 9187\npair_rate_limit = 1048576\n"
                "total_rate_limit = 10485760\n"
                "proxy_trusted_sources = 10.0.0.0/8, 2001:db8::1 192.0.2.7\n"
+               "max_connections_per_address = 5000\nconnection_rate_per_address = 0\n"
                "metrics_allowed_sources = 192.0.2.0/28\n",
                settings, error))
       << error;
@@ -31,6 +32,8 @@ TEST(OperationsSettings, ReadsEveryKey) {
   ASSERT_EQ(settings.ProxyTrustedRanges.size(), 3u);
   EXPECT_TRUE(settings.ProxyTrustedRanges[0].Contains(std::string_view("10.9.8.7")));
   EXPECT_TRUE(settings.MetricsReachableFromOutside());
+  EXPECT_EQ(settings.MaxConnectionsPerAddress, 5000u);
+  EXPECT_EQ(settings.ConnectionRatePerAddress, 0u);
   ASSERT_EQ(settings.MetricsAllowedRanges.size(), 1u);
   EXPECT_TRUE(settings.MetricsAllowedRanges[0].Contains(std::string_view("192.0.2.15")));
   EXPECT_FALSE(settings.MetricsAllowedRanges[0].Contains(std::string_view("192.0.2.16")));
@@ -53,6 +56,8 @@ TEST(OperationsSettings, RefusesABadValueAndKeepsThePrevious) {
       {"proxy_trusted_sources = 10.0.0.0/8 front.example", "front.example"},
       {"metrics_allowed_sources = 10.0.0.1/8", "metrics_allowed_sources"},
       {"metric_port = 9100", "metric_port"},  // a typo must not pass unnoticed
+      {"max_connections_per_address = 0", "max_connections_per_address"},  // no one could connect
+      {"connection_rate_per_address = -5", "connection_rate_per_address"},
   };
   for (const TCase& c : cases) {
     TOperationsSettings settings;
@@ -72,6 +77,8 @@ TEST(OperationsSettings, NoFileMeansTheDefaultsAndABrokenFileSaysWhere) {
   ASSERT_TRUE(TOperationsSettings::Load(home.Path(), settings, error)) << error;
   EXPECT_EQ(settings.MetricsPort, 0);
   EXPECT_EQ(settings.MetricsAddress, "127.0.0.1");
+  EXPECT_EQ(settings.MaxConnectionsPerAddress, 1000u);
+  EXPECT_EQ(settings.ConnectionRatePerAddress, 100u);
   EXPECT_FALSE(settings.MetricsReachableFromOutside());
 
   std::filesystem::create_directories(home.Path() / "settings");

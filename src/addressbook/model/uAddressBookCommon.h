@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "uMyXmlObject.h"
@@ -42,9 +43,16 @@ class TMyABTreeEntity : public TMyXmlBase, public IMySecurityInfo {
   // The shared fields back to their defaults (ID empty); the access list only when ForPublic is
   // false. The book reference is kept.
   void ResetTreeFields();
-  // Reads the "id" and "parent_id" attributes and the "ab_id", "caption" and "read_only" children.
+  // The "id" and "parent_id" attributes and the children of kTreeFields.
+  void WriteTreeFields(pugi::xml_node ANode) const;
   void ReadTreeFields(pugi::xml_node ANode);
+  void AssignTreeFields(const TMyABTreeEntity& ASource);
 };
+
+// The children that groups and connections open with.
+inline constexpr auto kTreeFields = std::make_tuple(
+    Field("ab_id", &TMyABTreeEntity::ABID), Field("caption", &TMyABTreeEntity::Caption),
+    Field("read_only", &TMyABTreeEntity::ReadOnly, false));
 
 // Root "qxs_ab_connection": one host entry. The server interprets only ID, ParentID, ABID,
 // Caption, PeerId and the access list; the rest is carried for the viewer and the console.
@@ -53,32 +61,33 @@ class TMyABConnectionEntity : public TMyABTreeEntity {
   TMyABConnectionEntity();
   explicit TMyABConnectionEntity(TMyNoFreshId);
 
+  // Fields and defaults: the table in uAddressBookConnection.cpp.
   bool Modified = false;  // cleared each time the entry is serialised
   std::string Comment;
-  std::int32_t SortOrder = 0;
+  std::int32_t SortOrder;
   std::string PeerHost;
-  std::int32_t Port = 5650;
-  bool UseIPv6 = false;
-  bool UseCascadeConnect = false;
+  std::int32_t Port;
+  bool UseIPv6;
+  bool UseCascadeConnect;
   std::string CascadeHost;
-  bool AllowCallback = false;
-  bool UseInternetId = false;
+  bool AllowCallback;
+  bool UseInternetId;
   std::string PeerId;
-  bool UseCustomServer = false;
+  bool UseCustomServer;
   std::string CustomServerAddress;
-  std::int32_t CustomServerPort = 5655;
-  bool UseInetIdIPv6 = false;
-  bool InetIdUsePin = false;
+  std::int32_t CustomServerPort;
+  bool UseInetIdIPv6;
+  bool InetIdUsePin;
   std::string InetIdPin;  // Base64 of the text in the document
   std::string ProxySettings;
-  bool AutoLogon = false;
-  bool SavePassword = false;
+  bool AutoLogon;
+  bool SavePassword;
   std::string Pwd;  // "enc_pwd": Base64 of the text in the document
-  bool NeedMyUserName = false;
+  bool NeedMyUserName;
   std::string MyUserName;
   std::string MyUserPassword;  // Base64 of the text in the document
-  bool MyUserSavePassword = false;
-  bool NeedAuthorityHost = false;
+  bool MyUserSavePassword;
+  bool NeedAuthorityHost;
   std::string AuthorityHostCode;
 
   void SetModified();

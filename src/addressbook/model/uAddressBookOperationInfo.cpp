@@ -2,43 +2,36 @@
 #include <mutex>
 
 #include "uAddressBookCommon.h"
-#include "uHashAndBase64.h"
 
 namespace tarvox {
+namespace {
+
+constexpr auto kOperationInfoFields =
+    std::make_tuple(Field("source_address_book_id", &TMyABOperationInfo::SourceAddressBookId),
+                    Field("dest_address_book_id", &TMyABOperationInfo::DestAddressBookId),
+                    Field("source_group_id", &TMyABOperationInfo::SourceGroupId),
+                    Field("dest_group_id", &TMyABOperationInfo::DestGroupId),
+                    Field("data_1", &TMyABOperationInfo::Data1).As(TFieldCoding::Base64Data),
+                    Field("data_2", &TMyABOperationInfo::Data2).As(TFieldCoding::Base64Data));
+
+}  // namespace
 
 TMyABOperationInfo::TMyABOperationInfo() {
   SetXmlRootName("qxs_ab_operation_info");
   ResetDefault();
 }
 
-void TMyABOperationInfo::ResetDefault() {
-  SourceAddressBookId.clear();
-  DestAddressBookId.clear();
-  SourceGroupId.clear();
-  DestGroupId.clear();
-  Data1.clear();
-  Data2.clear();
-}
+void TMyABOperationInfo::ResetDefault() { ResetFields(*this, kOperationInfoFields); }
 
 void TMyABOperationInfo::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  WriteStringNode(ANode, "source_address_book_id", SourceAddressBookId);
-  WriteStringNode(ANode, "dest_address_book_id", DestAddressBookId);
-  WriteStringNode(ANode, "source_group_id", SourceGroupId);
-  WriteStringNode(ANode, "dest_group_id", DestGroupId);
-  WriteStringNode(ANode, "data_1", TMyHashUtils::DataToBase64(Data1));
-  WriteStringNode(ANode, "data_2", TMyHashUtils::DataToBase64(Data2));
+  WriteFields(ANode, *this, kOperationInfoFields);
 }
 
 void TMyABOperationInfo::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
-  SourceAddressBookId = ReadStringNodeValue(ANode, "source_address_book_id", "");
-  DestAddressBookId = ReadStringNodeValue(ANode, "dest_address_book_id", "");
-  SourceGroupId = ReadStringNodeValue(ANode, "source_group_id", "");
-  DestGroupId = ReadStringNodeValue(ANode, "dest_group_id", "");
-  Data1 = TMyHashUtils::Base64ToData(ReadStringNodeValue(ANode, "data_1", ""));
-  Data2 = TMyHashUtils::Base64ToData(ReadStringNodeValue(ANode, "data_2", ""));
+  ReadFields(ANode, *this, kOperationInfoFields);
 }
 
 }  // namespace tarvox

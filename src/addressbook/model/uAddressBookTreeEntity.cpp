@@ -46,17 +46,25 @@ void TMyABTreeEntity::ResetTreeFields() {
   if (!SerializeOptions.ForPublic) ACL.ResetDefault();
   ID.clear();
   ParentID.clear();
-  ABID.clear();
-  Caption.clear();
-  ReadOnly = false;
+  ResetFields(*this, kTreeFields);
+}
+
+void TMyABTreeEntity::WriteTreeFields(pugi::xml_node ANode) const {
+  SetAttribute(ANode, "id", ID);
+  SetAttribute(ANode, "parent_id", ParentID);
+  WriteFields(ANode, *this, kTreeFields);
 }
 
 void TMyABTreeEntity::ReadTreeFields(pugi::xml_node ANode) {
   ID = Attribute(ANode, "id");
   ParentID = Attribute(ANode, "parent_id");
-  ABID = ReadStringNodeValue(ANode, "ab_id", "");
-  Caption = ReadStringNodeValue(ANode, "caption", "");
-  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
+  ReadFields(ANode, *this, kTreeFields);
+}
+
+void TMyABTreeEntity::AssignTreeFields(const TMyABTreeEntity& ASource) {
+  ID = ASource.ID;
+  ParentID = ASource.ParentID;
+  CopyFields(*this, ASource, kTreeFields);
 }
 
 }  // namespace tarvox
