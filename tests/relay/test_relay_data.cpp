@@ -293,21 +293,34 @@ TEST(RelayData, BalancerKeepsAPartnerWithWritesPendingPaused) {
   TRelayHarness relay(false);
   TPairedChannels pair(relay);
   auto& balancer = relay.Manager->BalancerThread();
+  // A partner that has drained already: resumed at once, on the sender's own thread.
+  pair.ViewerClient->SetPauseRead(true);
+  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  EXPECT_EQ(balancer.GetCount(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
+
+  // The host reads nothing while the viewer floods: the viewer waits, once, until the host has
+  // drained; a closed partner's entry is forgotten by the maintenance.
+  const std::string chunk = Pattern(256 * 1024, 5);
+  std::atomic<bool> stop{false};
+  TTestThread flood(
+      [&] {
+        for (int i = 0; i < 256 && !stop.load(); ++i) {
+          if (!pair.Viewer.SendAll(chunk)) return;
+        }
+      },
+      [&] { pair.Viewer.Shutdown(); });
+  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->PendingSend() > kRelayLowWatermarkBlocks; }));
   pair.ViewerClient->SetPauseRead(true);
   balancer.AddPair(pair.ViewerClient, pair.HostClient);
   balancer.AddPair(pair.ViewerClient, pair.HostClient);  // replaces, does not add
   EXPECT_EQ(balancer.GetCount(), 1u);
-  balancer.RunCycle(0);  // the host has nothing pending: resumed
-  EXPECT_EQ(balancer.GetCount(), 0u);
-  EXPECT_FALSE(pair.ViewerClient->PauseRead());
-
-  // A closed partner: the entry is forgotten.
-  pair.ViewerClient->SetPauseRead(true);
-  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  EXPECT_TRUE(pair.ViewerClient->PauseRead());
   pair.Host.Close();
   ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->IsClosed(); }));
-  balancer.RunCycle(0);
+  relay.Manager->BalancerThread().Sweep();
   EXPECT_EQ(balancer.GetCount(), 0u);
+  stop = true;
 }
 
 TEST(RelayData, ClosingOneSideClosesThePartner) {
