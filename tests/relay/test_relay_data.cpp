@@ -340,5 +340,49 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   EXPECT_EQ(relay.WorkCount(), 0u);
 }
 
+// A console's close, a maintenance close and the partner's data reach one connection from three
+// threads at once, round after round: whatever their order, the pair ends as it would on one
+// thread (the viewer closed, the pair unlinked, the host closed after it, both connections out of
+// the lists). Run under ThreadSanitizer, it also shows that they touch nothing unguarded.
+TEST(RelayData, AConsoleCloseAMaintenanceCloseAndPartnerDataAtOnceEndThePairAsOnOneThread) {
+  TRelayHarness relay(false);
+  auto cycle = [&] { relay.Manager->ServThread().RunCycle(TTickSource::Now()); };
+  for (unsigned round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    TPairedChannels pair(relay);
+    const auto viewer = pair.ViewerClient;
+    const std::string bytes = Pattern(64 * 1024, round);
+    std::atomic<int> ready{0};
+    auto together = [&] {
+      ++ready;
+      while (ready.load() < 3) std::this_thread::yield();
+    };
+    {
+      TTestThread console([&] {
+        together();
+        viewer->Disconnect();
+      });
+      TTestThread maintenance([&] {
+        together();
+        viewer->SetKind(kClientClosing);
+        cycle();
+      });
+      TTestThread partner(
+          [&] {
+            together();
+            pair.Host.SendAll(bytes);
+          },
+          [&] { pair.Host.Shutdown(); });
+    }
+    EXPECT_TRUE(pair.Viewer.WaitClosed(5000));
+    EXPECT_TRUE(WaitUntil([&] {
+      cycle();
+      return relay.WorkCount() == 0;
+    })) << relay.WorkCount()
+        << " connections left in the work list";
+    EXPECT_TRUE(pair.Host.WaitClosed(5000));
+  }
+}
+
 }  // namespace
 }  // namespace tarvox
