@@ -26,6 +26,30 @@ void TMyListView::SetColumns(const QStringList& ACaptions) {
   for (int i = 0; i < count; ++i) headerItem()->setText(i, ACaptions[i]);
 }
 
+TMyItemListView::TMyItemListView(QWidget* AParent) : QTreeView(AParent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+QStringList TMyItemListView::Columns() const {
+  QStringList captions;
+  if (model() == nullptr) return captions;
+  for (int i = 0; i < model()->columnCount(); ++i)
+    captions << model()->headerData(i, Qt::Horizontal).toString();
+  return captions;
+}
+
+void TMyItemListView::SetColumns(const QStringList& ACaptions) {
+  if (model() == nullptr) return;
+  const int count = std::min<int>(model()->columnCount(), static_cast<int>(ACaptions.size()));
+  for (int i = 0; i < count; ++i) model()->setHeaderData(i, Qt::Horizontal, ACaptions[i]);
+}
+
 TMyPageControl::TMyPageControl(QWidget* AParent) : QTabWidget(AParent) {}
 
 namespace {
