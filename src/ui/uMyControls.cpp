@@ -4,14 +4,23 @@
 
 namespace tarvox {
 
+namespace {
+
+// Whole rows, one at a time, no tree decoration, not edited unless a window says so.
+void SetUpReportView(QTreeView& AView) {
+  AView.setRootIsDecorated(false);
+  AView.setItemsExpandable(false);
+  AView.setUniformRowHeights(true);
+  AView.setAllColumnsShowFocus(true);
+  AView.setSelectionBehavior(QAbstractItemView::SelectRows);
+  AView.setSelectionMode(QAbstractItemView::SingleSelection);
+  AView.setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+}  // namespace
+
 TMyListView::TMyListView(QWidget* AParent) : QTreeWidget(AParent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SetUpReportView(*this);
   header()->setStretchLastSection(false);
 }
 
@@ -26,15 +35,7 @@ void TMyListView::SetColumns(const QStringList& ACaptions) {
   for (int i = 0; i < count; ++i) headerItem()->setText(i, ACaptions[i]);
 }
 
-TMyItemListView::TMyItemListView(QWidget* AParent) : QTreeView(AParent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-}
+TMyItemListView::TMyItemListView(QWidget* AParent) : QTreeView(AParent) { SetUpReportView(*this); }
 
 QStringList TMyItemListView::Columns() const {
   QStringList captions;
