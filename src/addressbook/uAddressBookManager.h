@@ -35,7 +35,6 @@ class TMyABContext;
 class TMyABEntity;
 class TMyABGroupEntity;
 class TMySocketManager;
-class TMsgTransportThread;
 
 // The server's RSA key pair of the key exchange, as the configuration stores it:
 // "modulus,exponent", each number upper-case hex, least significant byte first.
@@ -130,12 +129,16 @@ class TMyAddressBookManager {
   // One 100 ms cycle of every client.
   void RunClientCycles(std::uint64_t ANow);
 
-  // --- Console ---
-  // ASendReply sends one record back to the console that asked.
-  void AdminConsoleProcessor(std::uint32_t ACode, const std::string& AData,
-                             TMsgTransportThread* AMsgTransport);
-  void AdminConsoleProcessor(std::uint32_t ACode, const std::string& AData,
-                             const std::function<void(std::uint32_t, const std::string&)>& AReply);
+  // --- Console (uAddressBookConsole.cpp; the administration's command table calls these) ---
+  // The whole context as the console edits it (private parts included).
+  std::string ConsoleContextDocument();
+  // Replaces the whole context with the console's document, saves it and tells every client.
+  // A document that does not read leaves the books as they were (and raises).
+  void SetContextFromConsole(const std::string& ADocument);
+  // New auto-import settings (ADefaultConnection: the connection record's bytes), then the
+  // clients are told.
+  void SetAutoImportFromConsole(const std::string& ABookId, const std::string& AGroupId,
+                                const std::string& ADefaultConnection);
 
   // --- Client protocol ---
   // Dispatch (uAddressBookRequests.cpp): set-up requests, then the requests of a keyed or

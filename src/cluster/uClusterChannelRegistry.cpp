@@ -38,8 +38,9 @@ std::vector<TMyIOCPClientPtr> TClusterChannelRegistry::Snapshot(TChannelList ALi
 
 std::size_t TClusterChannelRegistry::Count(TChannelList AList) { return FLocal->Count(AList); }
 
-void TClusterChannelRegistry::ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) {
-  FLocal->ReplaceOnline(std::move(AOnline));
+void TClusterChannelRegistry::RetainOnline(
+    const std::function<bool(const TMyIdleIdEntry&)>& AKeep) {
+  FLocal->RetainOnline(AKeep);
 }
 
 void TClusterChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {

@@ -26,7 +26,7 @@ class TClusterChannelRegistry final : public IChannelRegistry {
   std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,
                                          std::size_t AMax = ~std::size_t{0}) override;
   std::size_t Count(TChannelList AList) override;
-  void ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) override;
+  void RetainOnline(const std::function<bool(const TMyIdleIdEntry&)>& AKeep) override;
   void AddOnline(TMyIdleIdEntry AEntry) override;
   TMyIOCPClientPtr FindOnline(const std::string& AID) override;
   // This node's online IDs, then those of the other nodes.

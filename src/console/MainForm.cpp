@@ -71,10 +71,6 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
   statusBar()->addPermanentWidget(FStatusState);
   statusBar()->addPermanentWidget(FStatusCount);
 
-  FReadMessageClock.setObjectName(QStringLiteral("ReadMessageClock"));
-  FReadMessageClock.setInterval(kReadMessageIntervalMs);
-  connect(&FReadMessageClock, &QTimer::timeout, this, &TfmMain::ReadMessages);
-
   FRoleIcons.ViewerRequest = style()->standardIcon(QStyle::SP_ArrowRight);
   FRoleIcons.HostData = style()->standardIcon(QStyle::SP_ComputerIcon);
   SetupActions();
@@ -86,7 +82,7 @@ TfmMain::~TfmMain() {
   if (FClientThread != nullptr) {
     FClientThread->disconnect(this);
     FClientThread->SetErrorCode(kClientConsoleClosing);
-    delete FClientThread;  // ends the session and waits for the thread
+    delete FClientThread;  // ends the session and waits for its thread
   }
 }
 

@@ -6,7 +6,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "AddressBookManagerForm.h"
 #include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
+#include "uAdminConnection.h"
 #include "uConnectionLists.h"
 
 class QLabel;
@@ -26,7 +26,7 @@ class TfmMain;
 
 namespace tarvox {
 
-class TMySettingsClientThread;
+class TAdminConnection;
 class TMyListView;
 
 class TfmMain : public QMainWindow {
@@ -36,7 +36,6 @@ class TfmMain : public QMainWindow {
   // send at most one request per list within kUpdateGuardMs.
   static constexpr std::uint64_t kTabRefreshMs = 5000;
   static constexpr std::uint64_t kUpdateGuardMs = 1000;
-  static constexpr int kReadMessageIntervalMs = 500;
 
   explicit TfmMain(QWidget* AParent = nullptr);
   ~TfmMain() override;
@@ -52,7 +51,7 @@ class TfmMain : public QMainWindow {
   void SendMsg(std::uint32_t ACode, const std::string& AData = {});
   TInetIdConfigSettings& ServerSettings() { return FServerSettings; }
   const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
-  TMySettingsClientThread* ClientThread() const { return FClientThread; }
+  TAdminConnection* ClientThread() const { return FClientThread; }
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
   // The address-book manager window while it is open.
   TfmAddressBookManager* AddressBookManager() const { return FAddressBookManager; }
@@ -83,9 +82,10 @@ class TfmMain : public QMainWindow {
   void ReconnectWithQuestion();
   void OnConnectSuccess();
   void OnClientThreadEnded();
-  void ReadMessages();
-  void HandleMessage(std::uint32_t ACode, const std::string& APayload);
-  void RebuildList(bool AActive, const std::string& APayload);
+  // The answers the window shows, as the connection delivers them.
+  void OnServerSettings(const QByteArray& ADocument);
+  void OnNodeName(const QString& AName);
+  void RebuildList(bool AActive, const TChannelListPtr& AList);
 
   // Actions.
   void UpdateList(bool AActive);
@@ -104,7 +104,7 @@ class TfmMain : public QMainWindow {
 
   std::unique_ptr<Ui::TfmMain> FUi;
   TMyIOCPClientInfoManager FClientInfoManager;
-  TMySettingsClientThread* FClientThread = nullptr;
+  TAdminConnection* FClientThread = nullptr;
   TInetIdConfigSettings FServerSettings;
   QString FNodeName;
   bool FDoClose = false;
@@ -113,7 +113,6 @@ class TfmMain : public QMainWindow {
   std::uint64_t FLastUpdateActive = 0;
   std::uint64_t FLastUpdateIdle = 0;
   TRoleIcons FRoleIcons;
-  QTimer FReadMessageClock;
   QLabel* FStatusState = nullptr;
   QLabel* FStatusCount = nullptr;
   QMenu* FListMenu = nullptr;

@@ -7,7 +7,7 @@
 #include "ConnectForm.h"
 #include "LangReader.h"
 #include "MainForm.h"
-#include "uClient.h"
+#include "uAdminConnection.h"
 #include "uClientSettings.h"
 #include "uMessageBoxes.h"
 #include "uMyControls.h"
@@ -22,18 +22,9 @@ namespace {
 // A node name longer than this is cut: the status bar and the About box keep their size.
 constexpr qsizetype kNodeNameShownChars = 32;
 
-// True when the bytes are an XML document with a root element.
-bool IsXmlDocument(std::string_view AData) {
-  pugi::xml_document probe;
-  return LoadXmlDocument(probe, AData) && probe.document_element();
-}
-
-// The node name of a code-20 answer as the window shows it: its first line, trimmed and cut.
-QString ShownNodeName(const std::string& APayload) {
-  TQvexMessage answer;
-  answer.UnSerialize(APayload);
-  const QString name = QString::fromStdString(answer.StringParam);
-  return name.section(QLatin1Char('\n'), 0, 0).trimmed().left(kNodeNameShownChars);
+// The node name as the window shows it: its first line, trimmed and cut.
+QString ShownNodeName(const QString& AName) {
+  return AName.section(QLatin1Char('\n'), 0, 0).trimmed().left(kNodeNameShownChars);
 }
 
 }  // namespace
@@ -52,14 +43,51 @@ bool TfmMain::Connect(bool AShowDialog) {
     dialog.Store(s);
     stored.Save();
   }
-  FClientThread = new TMySettingsClientThread(s.UseNamedPipe, s.LastUseIPv6, s.LastHost, s.LastPort,
-                                              s.LastPassword);
-  connect(FClientThread, &QThread::finished, this, &TfmMain::OnClientThreadEnded,
+  FClientThread = new TAdminConnection(TAdminEndpoint{.UseUnixSocket = s.UseNamedPipe,
+                                                      .UseIPv6 = s.LastUseIPv6,
+                                                      .Host = s.LastHost,
+                                                      .Port = s.LastPort,
+                                                      .Password = s.LastPassword,
+                                                      .SocketPath = {}});
+  // The connection's signals come from its own thread: every one is queued to this window.
+  connect(FClientThread, &TAdminConnection::Ended, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
-  connect(FClientThread, &TMySettingsClientThread::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
+  connect(FClientThread, &TAdminConnection::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
           Qt::QueuedConnection);
-  FClientThread->start();
-  FReadMessageClock.start();
+  TAdminConnection* connection = FClientThread;
+  connect(
+      connection, &TAdminConnection::IdleListArrived, this,
+      [this, connection](const TChannelListPtr& AList) {
+        if (connection == FClientThread) RebuildList(false, AList);
+      },
+      Qt::QueuedConnection);
+  connect(
+      connection, &TAdminConnection::ActiveListArrived, this,
+      [this, connection](const TChannelListPtr& AList) {
+        if (connection == FClientThread) RebuildList(true, AList);
+      },
+      Qt::QueuedConnection);
+  connect(FClientThread, &TAdminConnection::ServerSettingsArrived, this, &TfmMain::OnServerSettings,
+          Qt::QueuedConnection);
+  connect(FClientThread, &TAdminConnection::NodeNameArrived, this, &TfmMain::OnNodeName,
+          Qt::QueuedConnection);
+  // The address-book window hears only of the address books, and only while it is open (it asks
+  // as it opens: the answer, queued, finds it in place).
+  connect(
+      connection, &TAdminConnection::AddressBooksArrived, this,
+      [this, connection](const QByteArray& ADocument) {
+        if (connection == FClientThread && FAddressBookManager != nullptr)
+          FAddressBookManager->ProcessMessage(AdminGetAddressBooks, ADocument.toStdString());
+      },
+      Qt::QueuedConnection);
+  connect(
+      connection, &TAdminConnection::AddressBooksChanged, this,
+      [this, connection] {
+        if (connection == FClientThread && FAddressBookManager != nullptr)
+          FAddressBookManager->ProcessMessage(AdminAddressBooksChanged, {});
+      },
+      Qt::QueuedConnection);
+  FClientThread->Start();
   UpdateState();
   return true;
 }
@@ -96,12 +124,10 @@ void TfmMain::OnConnectSuccess() {
 }
 
 void TfmMain::OnClientThreadEnded() {
-  auto* thread = qobject_cast<TMySettingsClientThread*>(sender());
+  auto* thread = qobject_cast<TAdminConnection*>(sender());
   if (thread == nullptr) return;
-  thread->deleteLater();
+  thread->deleteLater();  // what it delivered before the end is queued ahead of this
   if (thread != FClientThread) return;
-  FReadMessageClock.stop();
-  ReadMessages();  // what arrived before the end still counts
   FClientThread = nullptr;
   FServerSettings.Inited = false;
   FNodeName.clear();
@@ -122,45 +148,19 @@ void TfmMain::OnClientThreadEnded() {
   if (FClientThread == nullptr) Connect(true);
 }
 
-void TfmMain::ReadMessages() {
-  if (FClientThread == nullptr) return;
-  std::string received;
-  {
-    std::lock_guard guard(FClientThread->Lock());
-    received.swap(FClientThread->ReceivedData());
-  }
-  std::string_view rest(received);
-  std::uint32_t code = 0;
-  std::string payload;
-  while (TakeReceivedEntry(rest, code, payload)) HandleMessage(code, payload);
-}
-
-void TfmMain::HandleMessage(std::uint32_t ACode, const std::string& APayload) {
-  // A document the server should never send is dropped; the lists keep what they show.
+void TfmMain::OnServerSettings(const QByteArray& ADocument) {
+  if (sender() != FClientThread) return;
   try {
-    switch (ACode) {
-      case AdminGetIdleList:
-      case AdminGetActiveList:
-        RebuildList(ACode == AdminGetActiveList, APayload);
-        break;
-      case AdminGetConfig:
-        if (!APayload.empty() && IsXmlDocument(APayload)) {
-          FServerSettings.UnSerializeTolerant(APayload);
-          FServerSettings.Inited = true;
-        }
-        break;
-      case AdminGetNodeName:
-        if (IsXmlDocument(APayload)) {
-          FNodeName = ShownNodeName(APayload);
-          UpdateState();
-        }
-        break;
-      default:
-        break;
-    }
+    FServerSettings.UnSerializeTolerant(std::string_view(ADocument.constData(), ADocument.size()));
+    FServerSettings.Inited = true;
   } catch (const std::exception&) {
   }
-  if (FAddressBookManager != nullptr) FAddressBookManager->ProcessMessage(ACode, APayload);
+}
+
+void TfmMain::OnNodeName(const QString& AName) {
+  if (sender() != FClientThread) return;
+  FNodeName = ShownNodeName(AName);
+  UpdateState();
 }
 
 void TfmMain::ShowAddressBookManager() {
@@ -183,13 +183,10 @@ void TfmMain::ShowAddressBookManager() {
   FAddressBookManager->activateWindow();
 }
 
-void TfmMain::RebuildList(bool AActive, const std::string& APayload) {
-  if (!IsXmlDocument(APayload)) return;
-  TQvexMessage message;
-  message.UnSerialize(APayload);
-  if (!IsXmlDocument(message.Data)) return;
+void TfmMain::RebuildList(bool AActive, const TChannelListPtr& AList) {
+  if (!AList) return;
   TMyIOCPClientInfoList& list = AActive ? FClientInfoManager.WorkList : FClientInfoManager.IdleList;
-  list.UnSerialize(message.Data);
+  list.ClientList = std::move(AList->ClientList);
   TMyListView& view = AActive ? *FUi->lvActive : *FUi->lvIdle;
   FillConnectionList(view, list, AActive ? &FRoleIcons : nullptr);
   SortConnectionList(view, AActive ? FSortActive : FSortIdle);

@@ -1,7 +1,5 @@
 #include "uAdminSession.h"
 
-#include <QThread>
-#include <atomic>
 #include <chrono>
 
 #include "LangReader.h"
@@ -10,18 +8,6 @@
 namespace tarvox {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr unsigned kPollMs = 20;
-
-// The window waits two seconds after the opening before it sends; a command has nothing to wait
-// for, and what it sends meanwhile waits in the socket until the server reads it.
-TClientTimings CommandTimings() {
-  TClientTimings timings;
-  timings.SettleMs = 100;
-  timings.ReceiveTurnMs = 50;
-  return timings;
-}
 
 // A language text; its key when no language file was found.
 std::string Text(const char* AKey) {
@@ -33,73 +19,76 @@ std::string Text(const char* AKey) {
 
 TAdminSession::TAdminSession() = default;
 
-TAdminSession::~TAdminSession() = default;  // the thread's destructor ends the session
+TAdminSession::~TAdminSession() = default;  // the client's destructor ends the session
 
 bool TAdminSession::Open(const TAdminTarget& ATarget, const std::string& APassword) {
   const bool local = ATarget.Host.empty();
-  FThread = std::make_unique<TMySettingsClientThread>(local, ATarget.IPv6, ATarget.Host,
-                                                      ATarget.Port, APassword, CommandTimings());
-  if (local) FThread->SetLocalSocketPath(ATarget.SocketPath);
-  auto connected = std::make_shared<std::atomic<bool>>(false);
-  QObject::connect(FThread.get(), &TMySettingsClientThread::ConnectSuccess,
-                   [connected] { connected->store(true); });
-  FThread->start();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-  while (!connected->load()) {
-    if (Ended() || Clock::now() > deadline) {
-      FThread->Terminate();
-      FThread->wait();
-      SetFailureFromErrorCode();
-      return false;
-    }
-    QThread::msleep(kPollMs);
-  }
-  return true;
+  FClient = std::make_unique<TAdminClient>(TAdminEndpoint{.UseUnixSocket = local,
+                                                          .UseIPv6 = ATarget.IPv6,
+                                                          .Host = ATarget.Host,
+                                                          .Port = ATarget.Port,
+                                                          .Password = APassword,
+                                                          .SocketPath = ATarget.SocketPath});
+  FClient->OnConnected = [this] {
+    std::lock_guard lock(FLock);
+    FConnected = true;
+    FChanged.notify_all();
+  };
+  FClient->OnRecord = [this](std::uint32_t ACode, std::string& AData) {
+    std::lock_guard lock(FLock);
+    FReceived.emplace_back(ACode, std::move(AData));
+    FChanged.notify_all();
+  };
+  FClient->OnEnded = [this](std::int64_t) {
+    std::lock_guard lock(FLock);
+    FEnded = true;
+    FChanged.notify_all();
+  };
+  FClient->Start();
+  std::unique_lock lock(FLock);
+  const bool connected = FChanged.wait_for(lock, std::chrono::milliseconds(kConnectTimeoutMs),
+                                           [this] { return FConnected || FEnded; }) &&
+                         FConnected;
+  if (connected) return true;
+  lock.unlock();
+  FClient->Stop();
+  SetFailureFromErrorCode();
+  return false;
 }
 
 void TAdminSession::Send(std::uint32_t ACode, std::string_view AData) {
-  if (FThread) FThread->Send(ACode, AData);
+  if (FClient) FClient->Send(ACode, AData);
 }
-
-bool TAdminSession::Ended() const { return FThread->isFinished() || FThread->Terminated(); }
 
 std::optional<std::string> TAdminSession::WaitForEither(std::uint32_t AFirst, std::uint32_t ASecond,
                                                         std::uint32_t& AArrived, int ATimeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  std::unique_lock lock(FLock);
   for (;;) {
-    // Whether the session had ended is read before taking what arrived, so nothing that came
-    // before the end is missed.
-    const bool wasEnded = Ended();
-    {
-      std::lock_guard guard(FThread->Lock());
-      FPending += FThread->ReceivedData();
-      FThread->ReceivedData().clear();
+    // What arrived before the end still counts; records of other codes are skipped.
+    while (!FReceived.empty()) {
+      auto [code, payload] = std::move(FReceived.front());
+      FReceived.pop_front();
+      if (code == AFirst || code == ASecond) {
+        AArrived = code;
+        return payload;
+      }
     }
-    std::string_view rest(FPending);
-    std::uint32_t code = 0;
-    std::string payload;
-    bool found = false;
-    while (!found && TakeReceivedEntry(rest, code, payload))
-      found = code == AFirst || code == ASecond;
-    FPending.erase(0, FPending.size() - rest.size());
-    if (found) {
-      AArrived = code;
-      return payload;
-    }
-    if (wasEnded) {
+    if (FEnded) {
+      lock.unlock();
       SetFailureFromErrorCode();
       return std::nullopt;
     }
-    if (Clock::now() > deadline) {
+    if (FChanged.wait_until(lock, deadline) == std::cv_status::timeout && FReceived.empty() &&
+        !FEnded) {
       FFailure = "The server did not answer in time.";
       return std::nullopt;
     }
-    QThread::msleep(kPollMs);
   }
 }
 
 void TAdminSession::SetFailureFromErrorCode() {
-  const std::int64_t code = FThread->ErrorCode();
+  const std::int64_t code = FClient->ErrorCode();
   if (code == kClientNotFound) {
     FFailure = Text("adm_server_not_found");
   } else if (code == kClientAccessDenied) {

@@ -1,9 +1,13 @@
 #pragma once
-// One administration session for the command mode: the console's connection thread driven
-// synchronously, without an event loop. Requests are answered in order on one session, so a
-// request after a command without an answer tells that the server has carried the command out.
+// One administration session for the command mode: the console's asynchronous client (uClient),
+// waited on synchronously, without an event loop: each record wakes the waiting command at once.
+// Requests are answered in order on one session, so a request after a command without an answer
+// tells that the server has carried the command out.
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +16,7 @@
 
 namespace tarvox {
 
-class TMySettingsClientThread;
+class TAdminClient;
 
 class TAdminSession {
  public:
@@ -46,11 +50,14 @@ class TAdminSession {
   const std::string& FailureText() const { return FFailure; }
 
  private:
-  bool Ended() const;
   void SetFailureFromErrorCode();
 
-  std::unique_ptr<TMySettingsClientThread> FThread;
-  std::string FPending;  // received entries not yet taken
+  std::unique_ptr<TAdminClient> FClient;
+  std::mutex FLock;  // guards what the client's thread hands over
+  std::condition_variable FChanged;
+  std::deque<std::pair<std::uint32_t, std::string>> FReceived;  // records not yet taken
+  bool FConnected = false;
+  bool FEnded = false;
   std::string FFailure;
 };
 

@@ -1,21 +1,27 @@
 #include "uClient.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <optional>
+#include <utility>
+// utility first: this Boost.Asio uses std::exchange without including it
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "MessageTransport.h"
 #include "uByteOrder.h"
@@ -23,30 +29,19 @@
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
 
+// GCC 12 takes the coroutine frames of this Boost.Asio for a mismatched new and delete, which
+// they are not (the frame's own operator new and delete pair up).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace tarvox {
+
+namespace asio = boost::asio;
+using TSocket = TMessageSession::TSocket;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr unsigned kPollSliceMs = 100;  // how often blocking steps look at termination
-
 std::mutex GTimingsLock;
 TClientTimings GDefaultTimings;
-
-// A socket that closes itself.
-class TFd {
- public:
-  explicit TFd(int AFd = -1) : FFd(AFd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 // Socket errors as the console reports them: a missing server socket is 2, a refused one 5.
 std::int64_t PipeErrorCode(int AErrno) {
@@ -74,226 +69,187 @@ std::string LocalSettingsSocketPath() {
   return (TProgramPaths::RunDir() / kLocalSettingsSocketName).string();
 }
 
-bool TakeReceivedEntry(std::string_view& ABytes, std::uint32_t& ACode, std::string& APayload) {
-  if (ABytes.size() < kRecordHeaderSize) return false;
-  const std::uint64_t length = LoadLittleEndian<std::uint64_t>(ABytes.substr(4));
-  if (length > ABytes.size() - kRecordHeaderSize) return false;
-  ACode = LoadLittleEndian<std::uint32_t>(ABytes);
-  APayload.assign(ABytes.substr(kRecordHeaderSize, length));
-  ABytes.remove_prefix(kRecordHeaderSize + length);
-  return true;
-}
-
-TClientTimings TMySettingsClientThread::DefaultTimings() {
+TClientTimings TAdminClient::DefaultTimings() {
   std::lock_guard guard(GTimingsLock);
   return GDefaultTimings;
 }
 
-void TMySettingsClientThread::SetDefaultTimings(const TClientTimings& ATimings) {
+void TAdminClient::SetDefaultTimings(const TClientTimings& ATimings) {
   std::lock_guard guard(GTimingsLock);
   GDefaultTimings = ATimings;
 }
 
-TMySettingsClientThread::TMySettingsClientThread(bool AUseNamedPipe, bool AUseIPv6,
-                                                 std::string AHost, std::int32_t APort,
-                                                 std::string APassword, TClientTimings ATimings)
-    : FUseNamedPipe(AUseNamedPipe),
-      FUseIPv6(AUseIPv6),
-      FHost(std::move(AHost)),
-      FPort(APort),
-      FPassword(std::move(APassword)),
-      FTimings(ATimings) {
-  setObjectName(QStringLiteral("TMySettingsClientThread.Execute"));
-}
+// The connection's steps as one coroutine on the client's context. Each step that waits for the
+// server has a deadline that closes the socket, which ends the step with an error.
+struct TAdminClient::TSteps {
+  TAdminClient& Client;
+  TSocket Socket;
+  asio::steady_timer Deadline;
 
-TMySettingsClientThread::~TMySettingsClientThread() {
-  Terminate();
-  wait();
-}
+  explicit TSteps(TAdminClient& AClient)
+      : Client(AClient), Socket(AClient.FContext), Deadline(AClient.FContext) {}
 
-void TMySettingsClientThread::Send(std::uint32_t ACode, std::string_view AData) {
-  std::lock_guard guard(FLock);
-  if (FMsgTransport) FMsgTransport->Send(ACode, AData);
-}
-
-bool TMySettingsClientThread::SleepUnlessTerminated(unsigned AMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(AMs);
-  while (!Terminated()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return true;
-    QThread::msleep(static_cast<unsigned long>(std::min<long long>(left, kPollSliceMs)));
+  void Arm(unsigned AMs) {
+    Deadline.expires_after(std::chrono::milliseconds(AMs));
+    Deadline.async_wait([this](boost::system::error_code AError) {
+      boost::system::error_code ignored;
+      if (!AError) Socket.close(ignored);
+    });
   }
-  return false;
-}
 
-namespace {
-
-// Waits until AFd is ready for AEvents, in slices that look at ATerminated. False on time-out,
-// termination or error.
-bool WaitReady(int AFd, short AEvents, unsigned ATimeoutMs, const std::atomic<bool>& ATerminated) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ATerminated.load()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd pfd{AFd, AEvents, 0};
-    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, kPollSliceMs)));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+  // Writes AOut, then reads exactly ACount bytes within the read time-out.
+  asio::awaitable<std::optional<std::string>> Exchange(std::string AOut, std::size_t ACount) {
+    boost::system::error_code error;
+    Arm(Client.FTimings.ReadTimeoutMs);
+    co_await asio::async_write(Socket, asio::buffer(AOut),
+                               asio::redirect_error(asio::use_awaitable, error));
+    std::string in(ACount, '\0');
+    if (!error)
+      co_await asio::async_read(Socket, asio::buffer(in),
+                                asio::redirect_error(asio::use_awaitable, error));
+    Deadline.cancel();
+    if (error) co_return std::nullopt;
+    co_return in;
   }
-  return false;
-}
 
-bool WriteAll(int AFd, std::string_view AData) {
-  while (!AData.empty()) {
-    const ssize_t n = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AData.remove_prefix(static_cast<std::size_t>(n));
+  // The local socket and its opening; the error code when it fails.
+  asio::awaitable<std::int64_t> OpenUnixSocket() {
+    const TAdminEndpoint& target = Client.FTarget;
+    const std::string path =
+        target.SocketPath.empty() ? LocalSettingsSocketPath() : target.SocketPath;
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) co_return kClientNotFound;
+    boost::system::error_code error;
+    Socket.open(asio::generic::stream_protocol(AF_UNIX, 0), error);
+    if (error) co_return kClientNotFound;
+    co_await Socket.async_connect(
+        asio::generic::stream_protocol::endpoint(asio::local::stream_protocol::endpoint(path)),
+        asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return PipeErrorCode(error.value());
+    const std::string opening = LittleEndianBytes<std::uint32_t>(AdminProtocolId);
+    const auto echo = co_await Exchange(opening, 4);
+    co_return echo == opening ? kClientNoError : -3;
   }
-  return true;
-}
 
-bool ReadExact(int AFd, std::size_t ACount, std::string& AOut, unsigned ATimeoutMs,
-               const std::atomic<bool>& ATerminated) {
-  AOut.clear();
-  char buffer[256];
-  while (AOut.size() < ACount) {
-    if (!WaitReady(AFd, POLLIN, ATimeoutMs, ATerminated)) return false;
-    const ssize_t n = ::recv(AFd, buffer, std::min(sizeof(buffer), ACount - AOut.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AOut.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A connected TCP socket (blocking mode) or -1.
-int ConnectTcp(const std::string& AHost, std::int32_t APort, bool AIPv6, unsigned ATimeoutMs,
-               const std::atomic<bool>& ATerminated) {
-  addrinfo hints{};
-  hints.ai_family = AIPv6 ? AF_INET6 : AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(APort & 0xFFFF);
-  if (::getaddrinfo(AHost.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
-    return -1;
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
-  for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    bool connected = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
-    if (!connected && errno == EINPROGRESS && WaitReady(fd, POLLOUT, ATimeoutMs, ATerminated)) {
-      int error = 0;
-      socklen_t size = sizeof(error);
-      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
-    }
-    if (connected) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    ::close(fd);
-  }
-  return -1;
-}
-
-}  // namespace
-
-void TMySettingsClientThread::run() {
-  try {
-    if (FUseNamedPipe) {
-      RunPipeSession();
-    } else {
-      RunTcpSession();
-    }
-  } catch (const std::exception&) {
-    // A failure of the session ends it like a broken connection.
-  }
-  Terminate();
-}
-
-void TMySettingsClientThread::RunPipeSession() {
-  const std::string path = FLocalSocketPath.empty() ? LocalSettingsSocketPath() : FLocalSocketPath;
-  TFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.Get() < 0 || path.size() >= sizeof(address.sun_path)) {
-    SetErrorCode(kClientNotFound);
-    return;
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    SetErrorCode(PipeErrorCode(errno));
-    return;
-  }
-  const std::string opening = LittleEndianBytes(AdminProtocolId);
-  std::string echo;
-  if (!WriteAll(socket.Get(), opening) ||
-      !ReadExact(socket.Get(), 4, echo, FTimings.ReadTimeoutMs, FTerminated) || echo != opening)
-    return;
-  RunTransport(socket.Get(), false);
-}
-
-void TMySettingsClientThread::RunTcpSession() {
-  TFd socket(ConnectTcp(FHost, FPort, FUseIPv6, FTimings.ConnectTimeoutMs, FTerminated));
-  if (socket.Get() < 0) return;
-  int one = 1;
-  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  const std::string opening = BigEndianBytes(AdminProtocolId);
-  std::string answer;
-  if (!WriteAll(socket.Get(), opening) ||
-      !ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated) || answer != opening)
-    return;
-
-  TQvexMessage login(AdminLogin);
-  login.StringParam = FPassword;
-  std::string packet = login.Serialize();
-  TMyDefEncryption::DefEncrtyptData(packet);
-  if (!WriteAll(socket.Get(), BigEndianBytes(static_cast<std::uint32_t>(packet.size())) + packet))
-    return;
-  if (!ReadExact(socket.Get(), 4, answer, FTimings.ReadTimeoutMs, FTerminated)) return;
-  if (LoadBigEndian<std::uint32_t>(answer) != 1) {
-    SetErrorCode(kClientAccessDenied);
-    return;
-  }
-  RunTransport(socket.Get(), true);
-}
-
-void TMySettingsClientThread::RunTransport(int AFd, bool ATcp) {
-  {
-    std::lock_guard guard(FLock);
-    FMsgTransport = std::make_unique<TMsgTransportThread>(
-        ATcp ? TMsgTransportThread::TChannelKind::Tcp : TMsgTransportThread::TChannelKind::Pipe,
-        AFd);
-    FMsgTransport->Start();
-  }
-  if (SleepUnlessTerminated(FTimings.SettleMs)) {
-    emit ConnectSuccess();
-    ReceiveLoop();
-  }
-  std::unique_ptr<TMsgTransportThread> transport;
-  {
-    std::lock_guard guard(FLock);
-    transport = std::move(FMsgTransport);
-  }
-  transport->Terminate();
-  transport->WaitFor();
-}
-
-void TMySettingsClientThread::ReceiveLoop() {
-  std::uint32_t code = 0;
-  std::string payload;
-  while (!Terminated() && !FMsgTransport->Terminated()) {
-    while (FMsgTransport->Read(code, payload)) {
-      {
-        std::lock_guard guard(FLock);
-        transport::WriteMessage(code, payload, FReceivedData);
+  // The TCP connection, its opening and the login; the error code when it fails.
+  asio::awaitable<std::int64_t> OpenTcp() {
+    const TAdminEndpoint& target = Client.FTarget;
+    boost::system::error_code error;
+    asio::ip::tcp::resolver resolver(Client.FContext);
+    const auto found = co_await resolver.async_resolve(
+        target.UseIPv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), target.Host,
+        std::to_string(target.Port & 0xFFFF), asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return -3;
+    bool connected = false;
+    for (const auto& entry : found) {
+      const asio::ip::tcp::endpoint endpoint = entry.endpoint();
+      boost::system::error_code ignored;
+      Socket.close(ignored);
+      Socket.open(asio::generic::stream_protocol(endpoint.protocol().family(), IPPROTO_TCP), error);
+      if (error) continue;
+      Arm(Client.FTimings.ConnectTimeoutMs);
+      co_await Socket.async_connect(asio::generic::stream_protocol::endpoint(endpoint),
+                                    asio::redirect_error(asio::use_awaitable, error));
+      Deadline.cancel();
+      if (!error && Socket.is_open()) {
+        connected = true;
+        break;
       }
-      QThread::msleep(1);
     }
-    SleepUnlessTerminated(FTimings.ReceiveTurnMs);
+    if (!connected) co_return -3;
+    Socket.set_option(asio::ip::tcp::no_delay(true), error);
+    const std::string opening = BigEndianBytes<std::uint32_t>(AdminProtocolId);
+    if (co_await Exchange(opening, 4) != opening) co_return -3;
+    TQvexMessage login(AdminLogin);
+    login.StringParam = target.Password;
+    std::string packet = login.Serialize();
+    TMyDefEncryption::DefEncrtyptData(packet);
+    const auto answer = co_await Exchange(
+        BigEndianBytes<std::uint32_t>(static_cast<std::uint32_t>(packet.size())) + packet, 4);
+    if (!answer) co_return -3;
+    co_return LoadBigEndian<std::uint32_t>(*answer) == 1 ? kClientNoError : kClientAccessDenied;
   }
+
+  asio::awaitable<void> Run() {
+    const bool local = Client.FTarget.UseUnixSocket;
+    std::int64_t error = local ? co_await OpenUnixSocket() : co_await OpenTcp();
+    if (Client.FClosed) error = kClientNoError;
+    if (error != kClientNoError) {
+      // A refused opening or a failed connection counts as 0, as the console has always shown.
+      Client.Ended(error < 0 ? kClientNoError : error);
+      co_return;
+    }
+    if (Client.FClosed) {
+      Client.Ended(kClientNoError);
+      co_return;
+    }
+    auto session = std::make_shared<TMessageSession>(std::move(Socket),
+                                                     local ? TFraming::UnixSocket : TFraming::Tcp);
+    TAdminClient& client = Client;
+    session->OnRecord = [&client](std::uint32_t ACode, std::string& AData) {
+      if (client.OnRecord) client.OnRecord(ACode, AData);
+    };
+    session->OnEnd = [&client](int) { client.Ended(kClientNoError); };
+    Client.FSession = session;
+    session->Start();
+    if (Client.OnConnected) Client.OnConnected();
+  }
+};
+
+TAdminClient::TAdminClient(TAdminEndpoint ATarget, TClientTimings ATimings)
+    : FTarget(std::move(ATarget)), FTimings(ATimings) {}
+
+TAdminClient::~TAdminClient() { Stop(); }
+
+void TAdminClient::Stop() {
+  Close();
+  if (FThread.joinable()) FThread.join();
+}
+
+void TAdminClient::Start() {
+  if (FThread.joinable()) return;
+  auto steps = std::make_shared<TSteps>(*this);
+  FSteps = steps;
+  asio::co_spawn(
+      FContext, [steps]() -> asio::awaitable<void> { co_await steps->Run(); }, asio::detached);
+  FThread = std::thread([this] {
+    try {
+      FContext.run();
+    } catch (const std::exception&) {
+      // A failure of the session ends it like a broken connection.
+    }
+    Ended(kClientNoError);
+  });
+}
+
+void TAdminClient::Send(std::uint32_t ACode, std::string_view AData) {
+  asio::post(FContext, [this, ACode, data = std::string(AData)] {
+    if (FSession) FSession->Send(ACode, data);
+  });
+}
+
+void TAdminClient::Close() {
+  asio::post(FContext, [this] {
+    FClosed = true;
+    if (FSession) {
+      FSession->Close();
+      return;
+    }
+    // Still connecting: the step under way ends with an error.
+    if (auto steps = FSteps.lock()) {
+      boost::system::error_code ignored;
+      steps->Socket.close(ignored);
+      steps->Deadline.cancel();
+    }
+  });
+}
+
+void TAdminClient::Ended(std::int64_t AErrorCode) {
+  if (FEnded) return;
+  FEnded = true;
+  std::int64_t expected = kClientNoError;
+  FErrorCode.compare_exchange_strong(expected, AErrorCode);
+  FSession.reset();
+  if (OnEnded) OnEnded(FErrorCode.load());
 }
 
 }  // namespace tarvox

@@ -1,21 +1,22 @@
 #pragma once
-// The console's side of the administration channel: one thread per connection, over the server's
-// local socket (no password: the socket's permissions decide) or over the TCP administration port
-// (with the password login). Received records are appended to ReceivedData, which the main window
-// empties under Lock every 500 ms; the window sends through Send. The window learns of the
-// session's start through ConnectSuccess and of its end through QThread::finished, both delivered
-// on the window's thread.
-#include <QThread>
+// The console's side of the administration channel: one asynchronous session per connection,
+// over the server's local Unix socket (no password: the socket's permissions decide) or over the
+// TCP administration port (with the password login). The connection's steps and then the records
+// run on a Boost.Asio io_context of the client's own; a record is handed on the moment it is
+// whole, and nothing waits for a fixed time. The owner hears of the start, of every record and of
+// the end through callbacks, on the client's thread.
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tarvox {
 
-class TMsgTransportThread;
+class TMessageSession;
 
 // ErrorCode values besides the socket errors (2: no server socket, 5: access denied).
 inline constexpr std::int64_t kClientNoError = 0;
@@ -30,80 +31,65 @@ inline constexpr const char* kLocalSettingsSocketName = "QXS-Tarvox-Id-Local-Set
 // /run/tarvox-id when its socket exists; else the run folder beside the console.
 std::string LocalSettingsSocketPath();
 
-// Timings of a session; tests shorten SettleMs.
+// Time bounds of the connection's steps.
 struct TClientTimings {
   unsigned ConnectTimeoutMs = 10000;  // TCP connect
   unsigned ReadTimeoutMs = 15000;     // opening exchange and login answer
-  unsigned SettleMs = 2000;           // after the opening, before ConnectSuccess
-  unsigned ReceiveTurnMs = 200;       // receive loop: pause after taking what was there
 };
 
-class TMySettingsClientThread : public QThread {
-  Q_OBJECT
+// Where a client connects to (and with which password over TCP).
+struct TAdminEndpoint {
+  bool UseUnixSocket = true;
+  bool UseIPv6 = false;
+  std::string Host;
+  std::int32_t Port = 0;  // its low 16 bits are used
+  std::string Password;
+  std::string SocketPath;  // empty: LocalSettingsSocketPath()
+};
+
+class TAdminClient {
  public:
-  TMySettingsClientThread(bool AUseNamedPipe, bool AUseIPv6, std::string AHost, std::int32_t APort,
-                          std::string APassword, TClientTimings ATimings = DefaultTimings());
-  // Asks the session to end and waits for the thread.
-  ~TMySettingsClientThread() override;
+  explicit TAdminClient(TAdminEndpoint ATarget, TClientTimings ATimings = {});
+  // Ends the session and waits for the client's thread.
+  ~TAdminClient();
+  TAdminClient(const TAdminClient&) = delete;
+  TAdminClient& operator=(const TAdminClient&) = delete;
 
-  // Queues a record when the session runs; dropped otherwise.
+  // Set before Start; called on the client's thread. OnEnded comes once, also when the
+  // connection never came about.
+  std::function<void()> OnConnected;
+  std::function<void(std::uint32_t ACode, std::string& AData)> OnRecord;
+  std::function<void(std::int64_t AErrorCode)> OnEnded;
+
+  void Start();
+  // Queues a record once the session runs; dropped otherwise.
   void Send(std::uint32_t ACode, std::string_view AData = {});
-
-  // ReceivedData holds entries of: code (4 bytes LE), payload length (8 bytes LE), payload.
-  // Take and change it only under Lock.
-  std::mutex& Lock() { return FLock; }
-  std::string& ReceivedData() { return FReceivedData; }
+  // Ends the session (also while connecting or logging in).
+  void Close();
+  // Close, and waits for the client's thread; no callback comes after it returns.
+  void Stop();
 
   std::int64_t ErrorCode() const { return FErrorCode.load(); }
   void SetErrorCode(std::int64_t ACode) { FErrorCode.store(ACode); }
-  bool UseNamedPipe() const { return FUseNamedPipe; }
-  const std::string& Host() const { return FHost; }
-
-  // The local socket to use instead of LocalSettingsSocketPath(); set before start().
-  void SetLocalSocketPath(std::string APath) { FLocalSocketPath = std::move(APath); }
-
-  // Ends the session within a receive turn (also while connecting or logging in).
-  void Terminate() { FTerminated.store(true); }
-  bool Terminated() const { return FTerminated.load(); }
+  const TAdminEndpoint& Target() const { return FTarget; }
 
   // The timings new connections use (tests shorten them).
   static TClientTimings DefaultTimings();
   static void SetDefaultTimings(const TClientTimings& ATimings);
 
- signals:
-  // The opening (and login) succeeded and records flow. Raised on the client thread.
-  void ConnectSuccess();
-
- protected:
-  void run() override;
-
  private:
-  void RunPipeSession();
-  void RunTcpSession();
-  // Starts the transport on AFd, raises ConnectSuccess after the settle time, receives until the
-  // session ends, then frees the transport.
-  void RunTransport(int AFd, bool ATcp);
-  void ReceiveLoop();
-  // Sleeps up to AMs; false when terminated meanwhile.
-  bool SleepUnlessTerminated(unsigned AMs);
+  struct TSteps;
+  void Ended(std::int64_t AErrorCode);
 
-  const bool FUseNamedPipe;
-  const bool FUseIPv6;
-  const std::string FHost;
-  const std::int32_t FPort;
-  const std::string FPassword;
+  const TAdminEndpoint FTarget;
   const TClientTimings FTimings;
-  std::string FLocalSocketPath;
-
-  std::mutex FLock;  // guards FReceivedData and FMsgTransport
-  std::string FReceivedData;
-  std::unique_ptr<TMsgTransportThread> FMsgTransport;
+  boost::asio::io_context FContext{1};
+  std::weak_ptr<TSteps> FSteps;               // while connecting
+  std::shared_ptr<TMessageSession> FSession;  // only touched on the client's thread
+  bool FClosed = false;                       // only touched on the client's thread
+  bool FEnded = false;                        // only touched on the client's thread
   std::atomic<std::int64_t> FErrorCode{kClientNoError};
-  std::atomic<bool> FTerminated{false};
+  std::thread FThread;
 };
-
-// Takes every whole entry from the front of ReceivedData-shaped bytes. False when the bytes hold
-// no whole entry at the front.
-bool TakeReceivedEntry(std::string_view& ABytes, std::uint32_t& ACode, std::string& APayload);
 
 }  // namespace tarvox

@@ -139,10 +139,9 @@ std::size_t TLocalChannelRegistry::Count(TChannelList AList) {
   return guarded.Channels.size();
 }
 
-void TLocalChannelRegistry::ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) {
-  std::stable_sort(AOnline.begin(), AOnline.end(), EntryLess);
+void TLocalChannelRegistry::RetainOnline(const std::function<bool(const TMyIdleIdEntry&)>& AKeep) {
   std::lock_guard lock(FOnlineLock);
-  FOnline.swap(AOnline);
+  std::erase_if(FOnline, [&](const TMyIdleIdEntry& AEntry) { return !AKeep(AEntry); });
 }
 
 void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
@@ -151,7 +150,7 @@ void TLocalChannelRegistry::AddOnline(TMyIdleIdEntry AEntry) {
   for (auto it = first; it != last; ++it) {
     if (it->Client == AEntry.Client) return;
   }
-  // First among its equals: lookups find the newest channel of an ID, as after a rebuild.
+  // First among its equals: lookups find the newest channel of an ID.
   FOnline.insert(first, std::move(AEntry));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Who is connected to this relay: the work list (every connection until its host idle channel
 // registers), the idle list (registered host idle channels) and the online snapshot (the idle
-// channels' Internet-IDs, read by wait tasks and status queries). A channel enters the snapshot
-// when it registers and leaves it when a maintenance cycle rebuilds it without the channel.
+// channels' Internet-IDs, read by waiting viewers and status queries). A channel enters the
+// snapshot when it registers and leaves it when a maintenance cycle finds it no longer online.
 //
 // The lists' locks never leave this unit. Lock order, kept here: the work list before the idle
 // list; a list before any connection's lock. So a visitor called under a list's lock may only try
@@ -57,8 +57,9 @@ class IChannelRegistry {
                                                  std::size_t AMax = ~std::size_t{0}) = 0;
   virtual std::size_t Count(TChannelList AList) = 0;
 
-  // Replaces the online snapshot (sorted here, case ignored).
-  virtual void ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) = 0;
+  // Keeps the entries of the online snapshot that AKeep answers true for, in their order, and
+  // drops the others: one linear pass, no sort (the snapshot stays sorted as it was built).
+  virtual void RetainOnline(const std::function<bool(const TMyIdleIdEntry&)>& AKeep) = 0;
   // A host idle channel has registered: lists it in the online snapshot at once, ahead of older
   // channels of the same ID; nothing when that channel is listed already.
   virtual void AddOnline(TMyIdleIdEntry AEntry) = 0;
@@ -82,7 +83,7 @@ class TLocalChannelRegistry final : public IChannelRegistry {
   std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,
                                          std::size_t AMax = ~std::size_t{0}) override;
   std::size_t Count(TChannelList AList) override;
-  void ReplaceOnline(std::vector<TMyIdleIdEntry> AOnline) override;
+  void RetainOnline(const std::function<bool(const TMyIdleIdEntry&)>& AKeep) override;
   void AddOnline(TMyIdleIdEntry AEntry) override;
   TMyIOCPClientPtr FindOnline(const std::string& AID) override;
   std::vector<std::string> OnlineIds() override;

@@ -56,6 +56,8 @@ void TMyIOCPClient::Init() {
   MessageSequence = 0;
   LastStatusSequence = 0;
   HasBalancerWaiter = false;
+  KeepAliveQueued = false;
+  ListedOnline = false;
   ProxyPreludeDone = false;
   AdmissionDeferred = false;
   IdleBytesHeld = 0;

@@ -136,6 +136,12 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<bool> InIdleList{false};
   // Set while the balancer holds an entry that waits for this connection to drain.
   std::atomic<bool> HasBalancerWaiter{false};
+  // Set while a keep-alive scheduler holds this idle channel, so that it is queued once without a
+  // search of the queue.
+  std::atomic<bool> KeepAliveQueued{false};
+  // Set while this idle channel is listed in the online snapshot; the maintenance cycle clears it
+  // for channels that are no longer online, and the snapshot then lets them go.
+  std::atomic<bool> ListedOnline{false};
   // Shares of the per-address limits: held from the connection's start until its hello is
   // parsed, and while a viewer request waits for its host.
   TAddressSlot HelloSlot;

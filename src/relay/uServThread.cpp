@@ -18,10 +18,6 @@ std::int64_t Since(std::uint64_t ANow, std::uint64_t AThen) {
   return static_cast<std::int64_t>(ANow - AThen);
 }
 
-void AppendUnique(std::vector<TMyIOCPClientPtr>& AList, const TMyIOCPClientPtr& AClient) {
-  if (std::find(AList.begin(), AList.end(), AClient) == AList.end()) AList.push_back(AClient);
-}
-
 }  // namespace
 
 // ---- TMyKeepAliveThead ----
@@ -34,9 +30,9 @@ TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& /*ACli
 TMyKeepAliveThead::~TMyKeepAliveThead() { Stop(); }
 
 void TMyKeepAliveThead::AddClientToKeepAlive(const TMyIOCPClientPtr& AClient) {
-  if (!AClient) return;
+  if (!AClient || AClient->KeepAliveQueued.exchange(true)) return;
   std::lock_guard lock(FLocker);
-  AppendUnique(FExternalClients, AClient);
+  FExternalClients.push_back(AClient);
 }
 
 std::size_t TMyKeepAliveThead::PendingCount() {
@@ -46,26 +42,36 @@ std::size_t TMyKeepAliveThead::PendingCount() {
 
 void TMyKeepAliveThead::TakeQueue() {
   std::lock_guard lock(FLocker);
-  for (auto& client : FExternalClients) AppendUnique(FInternalClients, client);
+  FInternalClients.insert(FInternalClients.end(), std::make_move_iterator(FExternalClients.begin()),
+                          std::make_move_iterator(FExternalClients.end()));
   FExternalClients.clear();
 }
 
+// One pass, newest first as before; what leaves the queue is compacted away in the same pass.
 void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
-  for (std::size_t i = FInternalClients.size(); i-- > 0;) {
-    auto client = FInternalClients[i];
-    if (client->IsClosed() || client->State() != kStateRegistered ||
-        client->PendingSend() > kKeepAliveMaxPending) {
-      FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
+  std::uniform_int_distribution<int> spread(1, 4999);
+  auto done = [&](const TMyIOCPClientPtr& AClient) {
+    if (AClient->IsClosed() || AClient->State() != kStateRegistered ||
+        AClient->PendingSend() > kKeepAliveMaxPending) {
+      return true;
     }
-    std::unique_lock lock(client->Locker(), std::try_to_lock);
-    if (!lock) continue;  // busy: next pass
-    std::uniform_int_distribution<int> spread(1, 4999);
-    client->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
-    const bool sent = client->SendControlFrame(FKeepAliveBody);
-    FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!sent) client->Disconnect();
+    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+    if (!lock) return false;  // busy: next pass
+    AClient->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
+    if (!AClient->SendControlFrame(FKeepAliveBody)) AClient->Disconnect();
+    return true;
+  };
+  std::vector<bool> leaves(FInternalClients.size());
+  for (std::size_t i = FInternalClients.size(); i-- > 0;) leaves[i] = done(FInternalClients[i]);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < FInternalClients.size(); ++i) {
+    if (leaves[i]) {
+      FInternalClients[i]->KeepAliveQueued = false;
+    } else {
+      FInternalClients[kept++] = std::move(FInternalClients[i]);
+    }
   }
+  FInternalClients.resize(kept);
 }
 
 void TMyKeepAliveThead::RunCycle(std::uint64_t ANow) {
@@ -101,12 +107,12 @@ TServThread::~TServThread() { Stop(); }
 
 void TServThread::AddIdleClientToConnect(const TMyIOCPClientPtr& AClient) {
   std::lock_guard lock(FLockConnectClients);
-  AppendUnique(FExternalClients, AClient);
+  FExternalClients.insert(AClient);
 }
 
 void TServThread::AddIdleClientToRemove(const TMyIOCPClientPtr& AClient) {
   std::lock_guard lock(FLockRemoveClients);
-  AppendUnique(FDeleteExternalClients, AClient);
+  FDeleteExternalClients.insert(AClient);
 }
 
 void TServThread::SetRandomForTest(std::function<std::uint32_t(std::uint32_t)> ARandom) {
@@ -122,7 +128,12 @@ std::uint32_t TServThread::Random(std::uint32_t AUpTo) {
 void TServThread::TakeQueues() {
   {
     std::lock_guard lock(FLockConnectClients);
-    for (auto& client : FExternalClients) AppendUnique(FInternalClients, client);
+    for (auto& client : FExternalClients) {
+      if (std::find(FInternalClients.begin(), FInternalClients.end(), client) ==
+          FInternalClients.end()) {
+        FInternalClients.push_back(client);
+      }
+    }
     FExternalClients.clear();
   }
   {
@@ -135,28 +146,41 @@ void TServThread::TakeQueues() {
   });
 }
 
-void TServThread::IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnline) {
+// Marks which idle channels are online (the snapshot then keeps exactly those), closes the ones
+// that are closing or silent too long and hands out the keep-alives that are due.
+void TServThread::IdlePass(std::uint64_t ANow) {
   using TVisit = IChannelRegistry::TVisit;
   FClientManager.Channels().ForEach(TChannelList::Idle, [&](const TMyIOCPClientPtr& AClient) {
-    if (FDeleteInternalClients.erase(AClient) > 0) {
+    if (!FDeleteInternalClients.empty() && FDeleteInternalClients.erase(AClient) > 0) {
+      AClient->ListedOnline = false;
       AClient->Disconnect();
       return TVisit::Remove;
     }
     if (AClient->Kind() == kClientClosing) {
+      AClient->ListedOnline = false;
       AClient->Disconnect();
       AddIdleClientToRemove(AClient);
       return TVisit::Keep;
     }
-    if (AClient->IsClosed() || AClient->Finalized() || AClient->Removed()) return TVisit::Remove;
-    if (Since(ANow, AClient->LastTick()) <= kIdleLivenessMs + Random(5000)) {
-      AOnline.push_back(TMyIdleIdEntry{AClient->InternetId(), AClient});
+    if (AClient->IsClosed() || AClient->Finalized() || AClient->Removed()) {
+      AClient->ListedOnline = false;
+      return TVisit::Remove;
+    }
+    // The random margin only matters past the limit itself.
+    const std::int64_t silent = Since(ANow, AClient->LastTick());
+    if (silent <= kIdleLivenessMs || silent <= kIdleLivenessMs + Random(5000)) {
+      // Listed at its registration; again here when an earlier cycle let it go.
+      if (!AClient->ListedOnline.exchange(true)) {
+        FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
+      }
       if (Since(ANow, AClient->LastKeepAlive()) > kKeepAliveIntervalMs) {
         AClient->SetLastKeepAlive(ANow);
         FKeepAlive[FNextKeepAlive]->AddClientToKeepAlive(AClient);
         FNextKeepAlive = (FNextKeepAlive + 1) % FKeepAlive.size();
       }
-    } else if (!AClient->IsClosed()) {
-      AClient->Disconnect();  // silent too long
+    } else {
+      AClient->ListedOnline = false;
+      if (!AClient->IsClosed()) AClient->Disconnect();  // silent too long
     }
     return TVisit::Keep;
   });
@@ -170,6 +194,7 @@ bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t AN
   if (!FClientManager.Channels().TryPromoteToIdle(AClient)) return false;
   AClient->SetLastKeepAlive(ANow);
   AClient->SetState(kStateRegistered);
+  AClient->ListedOnline = true;
   FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
   return true;
@@ -309,13 +334,12 @@ void TServThread::RunCycle(std::uint64_t ANow) {
     FLastSweep = ANow;
   }
   TakeQueues();
-  // The snapshot is rebuilt while the idle list cannot change: a channel registering meanwhile is
-  // either seen by the pass or listed by itself afterwards.
+  // The snapshot is trimmed while the idle list cannot change: a channel registering meanwhile is
+  // marked before it is listed, so it stays.
   FClientManager.Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
-    std::vector<TMyIdleIdEntry> online;
-    online.reserve(FClientManager.Channels().Count(TChannelList::Idle));
-    IdlePass(ANow, online);
-    FClientManager.Channels().ReplaceOnline(std::move(online));
+    IdlePass(ANow);
+    FClientManager.Channels().RetainOnline(
+        [](const TMyIdleIdEntry& AEntry) { return AEntry.Client->ListedOnline.load(); });
   });
   // One view of the work list for both passes: no wait task pairs a channel in between.
   FClientManager.Channels().WhileUnchanged(TChannelList::Work, kWaitForever, [&] {

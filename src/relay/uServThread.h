@@ -2,9 +2,9 @@
 // The relay's clockwork. TServThread, about every 2 s: registers the host idle channels that could
 // not register on their own I/O thread (see RegisterIdleNow), removes
 // closed connections and unlinks their partners, closes silent or stuck connections, schedules
-// keep-alives and rebuilds the online-host snapshot. TMyKeepAliveThead (one per logical
-// processor) sends code 3 to the idle channels handed to it. Each loop body is RunCycle(now), so
-// tests drive the timing rules with the injectable clock.
+// keep-alives and trims the online-host snapshot to the channels still online. TMyKeepAliveThead
+// (one per logical processor) sends code 3 to the idle channels handed to it. Each loop body is
+// RunCycle(now), so tests drive the timing rules with the injectable clock.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,7 +88,7 @@ class TServThread {
 
  private:
   void TakeQueues();
-  void IdlePass(std::uint64_t ANow, std::vector<TMyIdleIdEntry>& AOnline);
+  void IdlePass(std::uint64_t ANow);
   void RegistrationPass(std::uint64_t ANow);
   // With the work list unchanged: one host idle channel into the idle list and the online
   // snapshot; false when its lock or the idle list was busy.
@@ -104,9 +104,10 @@ class TServThread {
   TMySocketManager& FClientManager;
   std::mutex FLockConnectClients;
   std::mutex FLockRemoveClients;
-  std::vector<TMyIOCPClientPtr> FExternalClients;
+  // Queued by other threads, each once (a set: no search per append).
+  std::unordered_set<TMyIOCPClientPtr> FExternalClients;
   std::vector<TMyIOCPClientPtr> FInternalClients;
-  std::vector<TMyIOCPClientPtr> FDeleteExternalClients;
+  std::unordered_set<TMyIOCPClientPtr> FDeleteExternalClients;
   std::unordered_set<TMyIOCPClientPtr> FDeleteInternalClients;
   std::vector<std::unique_ptr<TMyKeepAliveThead>> FKeepAlive;
   std::size_t FNextKeepAlive = 0;

@@ -9,6 +9,7 @@
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
+#include "uAdminUnixSocket.h"
 #include "uAtomicFile.h"
 #include "uClusterNode.h"
 #include "uIocpSocketManager.h"
@@ -22,8 +23,7 @@
 #include "uQXSProtocol.h"
 #include "uServerMetrics.h"
 #include "uServiceSettings.h"
-#include "uSettingsNotify.h"
-#include "uSettingsThread.h"
+#include "uSettingsNotifySocket.h"
 #include "uTrustedProxyPolicy.h"
 #include "uUserAccess.h"
 
@@ -122,9 +122,9 @@ void TdmMain::Start() {
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);
-  FProcessor = std::make_unique<TAdminCommandProcessor>(
+  FCommandTable = std::make_unique<TAdminCommandTable>(
       FSocketManager.get(), &FAdmission, FOptions.Store,
-      FCluster ? FCluster->Settings().NodeName : std::string());
+      FCluster ? FCluster->Settings().NodeName : std::string(), FAddressBookManager.get());
 
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
@@ -132,14 +132,14 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return FLocalSessions.Count() + FTcpSessions.Count(); },
+      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpSessions.Count(); },
       .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
                           : std::function<std::vector<prometheus::MetricFamily>()>()});
-  FNotifyThread = std::make_unique<TMySecuritySettingsNotifyThread>(NotifySocketPath(), [this] {
+  FNotifySocket = std::make_unique<TSettingsNotifySocket>(NotifySocketPath(), [this] {
     LoadSecuritySettings();
     LoadOperationsSettings();
   });
-  FNotifyThread->Start();
+  FNotifySocket->Start();
   LoadSecuritySettings();
   LoadOperationsSettings();
 
@@ -218,14 +218,6 @@ void TdmMain::WireEvents() {
     return TMyABServerKeys{settings.ConfigSettings.ServerPublicKey,
                            settings.ConfigSettings.ServerPrivateKey};
   };
-  FProcessor->HandOn = [this](std::uint32_t ACode, const std::string& AData,
-                              TMsgTransportThread* ATransport,
-                              const TAdminCommandProcessor::TReply& AReply) {
-    if (ATransport)
-      FAddressBookManager->AdminConsoleProcessor(ACode, AData, ATransport);
-    else
-      FAddressBookManager->AdminConsoleProcessor(ACode, AData, AReply);
-  };
   FSocketManager->AttachToServer();
 }
 
@@ -254,6 +246,12 @@ void TdmMain::OpenRelayPorts(const std::string& APortList) {
 }
 
 void TdmMain::LoadSecuritySettings() {
+  // The listeners live on the administration's context; the notification socket calls this
+  // there, and the start comes over to it.
+  if (!AdminContext().get_executor().running_in_this_thread()) {
+    RunInAdminContext([this] { LoadSecuritySettings(); });
+    return;
+  }
   std::lock_guard lock(FSecurityLock);
   TMyServiceSettings settings(true, FOptions.Store);
   const TInetIdSecuritySettings& security = settings.SecuritySettings;
@@ -266,9 +264,8 @@ void TdmMain::LoadSecuritySettings() {
       if (!current.SecuritySettings.AllowTCPSettings) return std::nullopt;
       return current.SecuritySettings.Password;
     };
-    auto processor = [this](std::uint32_t ACode, std::string& AData,
-                            TMsgTransportThread& ATransport) {
-      FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
+    auto processor = [this](std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
+      FCommandTable->SettingsProcessorHandler(ACode, AData, ASession);
     };
     FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
         passwordSource, processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
@@ -277,15 +274,14 @@ void TdmMain::LoadSecuritySettings() {
   }
 
   // Consoles already connected keep their sessions; only the listener is replaced.
-  FPipeListener.reset();
+  FUnixSocket.reset();
   if (security.AllowNamedPipeSettings) {
-    FPipeListener = std::make_unique<TMySettingsPipeThread>(
+    FUnixSocket = std::make_unique<TAdminUnixSocket>(
         LocalSocketPath(), security.NamedPipeSettingsForAdminsOnly,
-        [this](std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
-          FProcessor->SettingsProcessorHandler(ACode, AData, ATransport);
-        },
-        FLocalSessions);
-    FPipeListener->Start();
+        [this](std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
+          FCommandTable->SettingsProcessorHandler(ACode, AData, ASession);
+        });
+    FUnixSocket->Start();
   }
 }
 
@@ -335,29 +331,29 @@ std::uint16_t TdmMain::AdminTcpPort() {
 }
 
 std::filesystem::path TdmMain::LocalSocketPath() const {
-  return FRunDir / TMySettingsPipeThread::kSocketName;
+  return FRunDir / TAdminUnixSocket::kSocketName;
 }
 
 std::filesystem::path TdmMain::NotifySocketPath() const {
-  return FRunDir / TMySecuritySettingsNotifyThread::kSocketName;
+  return FRunDir / TSettingsNotifySocket::kSocketName;
 }
 
 void TdmMain::Stop() {
   // No new administration work, then no relay traffic, then write what is still in memory.
-  if (FNotifyThread) FNotifyThread->Stop();
+  if (FNotifySocket) FNotifySocket->Stop();
   {
     // Scrapes read the socket manager: the exporter goes before it.
     std::lock_guard lock(FOperationsLock);
     FMetricsExporter.reset();
     FMetrics.reset();
   }
-  {
+  RunInAdminContext([this] {
     std::lock_guard lock(FSecurityLock);
     FSettingsTCPServer.reset();
-    FPipeListener.reset();
-  }
+    FUnixSocket.reset();
+  });
   FTcpSessions.StopAll();
-  FLocalSessions.StopAll();
+  AdminSessionList().CloseAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();
   if (FSocketManager) {
     FSocketManager->StopWorkers();
@@ -369,7 +365,7 @@ void TdmMain::Stop() {
   FSocketManager.reset();
   FIocpTcpServer.reset();
   FCluster.reset();
-  FNotifyThread.reset();
+  FNotifySocket.reset();
 }
 
 }  // namespace tarvox

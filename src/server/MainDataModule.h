@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "uAdminCommandProcessor.h"
+#include "uAdminCommandTable.h"
 #include "uAdminSessions.h"
 #include "uAdmissionChecks.h"
 #include "uSettingsStore.h"
@@ -27,8 +27,8 @@ class TClusterNode;
 class TMyAddressBookManager;
 class TAdminTcpServer;
 class TLoginThrottle;
-class TMySettingsPipeThread;
-class TMySecuritySettingsNotifyThread;
+class TAdminUnixSocket;
+class TSettingsNotifySocket;
 class TServerMetrics;
 class TMetricsExporter;
 class TTrustedProxyPolicy;
@@ -60,7 +60,7 @@ class TdmMain {
   TMySocketManager& SocketManager() { return *FSocketManager; }
   TMyAddressBookManager& AddressBookManager() { return *FAddressBookManager; }
   TAdmissionChecks& Admission() { return FAdmission; }
-  TAdminCommandProcessor& CommandProcessor() { return *FProcessor; }
+  TAdminCommandTable& CommandTable() { return *FCommandTable; }
   // The relay ports that listen (the fixed port first when it opened).
   std::vector<std::uint16_t> ListeningPorts() const { return FListeningPorts; }
   // The administration TCP port while it listens, else 0.
@@ -88,17 +88,18 @@ class TdmMain {
   std::unique_ptr<TClusterNode> FCluster;
   std::unique_ptr<TSimpleIocpTcpServer> FIocpTcpServer;
   std::unique_ptr<TMySocketManager> FSocketManager;
-  std::unique_ptr<TAdminCommandProcessor> FProcessor;
-  // Each channel kind has its own session slots, so TCP peers can never lock the local console
-  // out. The login throttle outlives the TCP listener, which a reload replaces.
-  TAdminSessions FLocalSessions;
+  std::unique_ptr<TAdminCommandTable> FCommandTable;
+  // The threads on which TCP peers log in (local consoles need none). The login throttle
+  // outlives the TCP listener, which a reload replaces.
   TAdminSessions FTcpSessions;
   std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
 
-  std::mutex FSecurityLock;  // LoadSecuritySettings runs on the main and notification threads
+  // LoadSecuritySettings runs on the administration's context; the lock guards the listeners
+  // against AdminTcpPort.
+  std::mutex FSecurityLock;
   std::unique_ptr<TAdminTcpServer> FSettingsTCPServer;
-  std::unique_ptr<TMySettingsPipeThread> FPipeListener;
-  std::unique_ptr<TMySecuritySettingsNotifyThread> FNotifyThread;
+  std::unique_ptr<TAdminUnixSocket> FUnixSocket;
+  std::unique_ptr<TSettingsNotifySocket> FNotifySocket;
 
   std::mutex FOperationsLock;  // LoadOperationsSettings runs on the main and notification threads
   std::shared_ptr<TServerMetrics> FMetrics;

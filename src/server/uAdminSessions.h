@@ -1,28 +1,80 @@
 #pragma once
-// The threads that serve administration sessions (TCP and local socket alike): one thread per
-// connected console, with a cap on how many run at once so that unauthenticated peers cannot make
-// the server start threads without bound. Also the message loop that every authenticated session
-// runs, handing each record to the command processor.
+// The administration server's sessions. Every authenticated console, local or TCP, is one
+// asynchronous TMessageSession on the administration's own io_context (one thread for the whole
+// administration, off the relay's loops); the command table runs there too. Before its login a TCP
+// peer still waits on a thread of a capped pool, so that unauthenticated peers cannot make the
+// server start threads without bound.
+#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MessageTransport.h"
 #include "uQXSProtocol.h"
 
 namespace tarvox {
 
-// The administration command processor: ACode, the payload (ACode's data, may be changed by the
-// processor) and the session on which to answer.
+// The administration command processor: ACode, the payload (may be changed by the processor) and
+// the session on which to answer. Runs on the administration's context.
 using TMySettingsProcessorEvent =
-    std::function<void(std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport)>;
+    std::function<void(std::uint32_t ACode, std::string& AData, TMessageSession& ASession)>;
 
+// The administration's io_context, run by one thread of its own from the first use to the end of
+// the program.
+boost::asio::io_context& AdminContext();
+// Runs AWork on the administration's context and returns when it has run (at once when called
+// there).
+void RunInAdminContext(const std::function<void()>& AWork);
+
+// The sessions of all authenticated consoles, local and TCP. A session is filed when its opening
+// (and login) is done and taken out when it ends, so a broadcast never meets an ended session.
+class TAdminSessionList {
+ public:
+  void Add(const std::shared_ptr<TMessageSession>& ASession);
+  void Remove(const TMessageSession* ASession);
+  // Queues the record on every listed session.
+  void Broadcast(std::uint32_t ACode, std::string_view AData);
+  std::size_t Count();
+  // Ends every listed session (the server stops).
+  void CloseAll();
+
+ private:
+  std::mutex FLocker;
+  std::vector<std::shared_ptr<TMessageSession>> FList;
+};
+
+TAdminSessionList& AdminSessionList();
+// Sends the record to every connected console.
+void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData);
+
+// Starts the session of a console whose opening (and login) is done, on the administration's
+// context (call it there): files it in AdminSessionList, writes AGreeting (the last bytes of the
+// opening) first, hands every record to AProcessor, and takes it out of the list when it ends
+// (then AOnEnded runs, on the context).
+std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
+                                                   TFraming AFraming,
+                                                   TMySettingsProcessorEvent AProcessor,
+                                                   std::string AGreeting = {},
+                                                   std::function<void()> AOnEnded = {});
+// Reads the 4-byte opening of a new peer of a local socket within ATimeoutMs, then calls AThen on
+// the administration's context with the socket and the bytes (nullopt when the peer closed,
+// failed or took too long).
+using TOnOpening =
+    std::function<void(TMessageSession::TSocket& ASocket, std::optional<std::string> AOpening)>;
+void ReadOpening(TMessageSession::TSocket ASocket, unsigned ATimeoutMs, TOnOpening AThen);
+// The same for a TCP console logged in on a pool thread: the session takes a duplicate of AFd
+// (the pool closes its own) and the call returns at once.
+void ServeAdminTransport(TFraming AFraming, int AFd, const TMySettingsProcessorEvent& AProcessor);
+
+// The threads on which TCP peers log in, one per connection, capped.
 class TAdminSessions {
  public:
   // The default cap of one pool; the server keeps one pool per channel kind, so that peers of
@@ -59,12 +111,5 @@ bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeo
 bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint64_t ADeadline,
                       const std::stop_token& AStop);
 bool WriteAllFd(int AFd, std::string_view AData);
-
-// Steps after authentication, shared by both channels: wraps AFd in a transport of AKind, files
-// it in AdminTransportList, hands every record to AProcessor until the peer goes or AStop is
-// requested, then removes the transport from the list before it is freed.
-void ServeAdminTransport(TMsgTransportThread::TChannelKind AKind, int AFd,
-                         const TMySettingsProcessorEvent& AProcessor, const std::stop_token& AStop,
-                         TTransportTimings ATimings = {});
 
 }  // namespace tarvox

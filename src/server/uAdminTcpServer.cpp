@@ -181,7 +181,7 @@ void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::
   const std::uint64_t deadline = AAcceptedAt + AConfig.LoginTimeoutMs;
   if (Login(AConfig, ASource, AFd, *password, deadline, AStop) != TLoginResult::Accepted) return;
   slot.Release();
-  ServeAdminTransport(TMsgTransportThread::TChannelKind::Tcp, AFd, AConfig.Processor, AStop);
+  ServeAdminTransport(TFraming::Tcp, AFd, AConfig.Processor);
 }
 
 bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,

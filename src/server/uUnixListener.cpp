@@ -6,10 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/local/stream_protocol.hpp>
 #include <cerrno>
 #include <cstring>
 
+#include "uAdminSessions.h"
+
 namespace tarvox {
+
+struct TUnixListener::TState {
+  explicit TState(TOnAccept AOnAccept) : Acceptor(AdminContext()), OnAccept(std::move(AOnAccept)) {}
+  boost::asio::local::stream_protocol::acceptor Acceptor;
+  const TOnAccept OnAccept;
+  const std::shared_ptr<bool> Listening = std::make_shared<bool>(true);
+};
 
 namespace {
 
@@ -62,27 +72,56 @@ bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::
     ::close(fd);
     return false;
   }
-  auto listener = std::make_unique<TListenerThread>(
-      [onAccept = std::move(AOnAccept)](int AFd, const sockaddr_storage&,
-                                        const std::stop_token& AStop) { onAccept(AFd, AStop); });
+  auto state = std::make_shared<TState>(std::move(AOnAccept));
   boost::system::error_code error;
-  boost::asio::local::stream_protocol::acceptor acceptor(listener->Context());
-  acceptor.assign(boost::asio::local::stream_protocol(), fd, error);
+  RunInAdminContext([&] {
+    state->Acceptor.assign(boost::asio::local::stream_protocol(), fd, error);
+    if (error) {
+      ::close(fd);
+      return;
+    }
+    state->Acceptor.non_blocking(true, error);
+    if (!error) {
+      WaitForPeer(state);
+      return;
+    }
+    boost::system::error_code ignored;
+    state->Acceptor.close(ignored);
+  });
   if (error) {
     if (AError) *AError = FPath.string() + ": " + error.message();
-    ::close(fd);
     ::unlink(FPath.c_str());
     return false;
   }
-  listener->Add(std::move(acceptor));
-  FListener = std::move(listener);
-  FListener->Start();
+  FState = std::move(state);
   return true;
 }
 
+void TUnixListener::WaitForPeer(const std::shared_ptr<TState>& AState) {
+  AState->Acceptor.async_wait(
+      boost::asio::local::stream_protocol::acceptor::wait_read,
+      [AState](boost::system::error_code AError) {
+        if (AError == boost::asio::error::operation_aborted || !AState->Acceptor.is_open()) return;
+        // Every connection waiting now is taken; out of descriptors and the like, the listener
+        // stays and waits again.
+        while (!AError && AState->Acceptor.is_open()) {
+          const int fd =
+              ::accept4(AState->Acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) break;
+          AState->OnAccept(fd, AState->Listening);
+        }
+        if (AState->Acceptor.is_open()) WaitForPeer(AState);
+      });
+}
+
 void TUnixListener::Stop() {
-  if (!FListener) return;
-  FListener.reset();
+  if (!FState) return;
+  RunInAdminContext([state = FState] {
+    *state->Listening = false;
+    boost::system::error_code ignored;
+    state->Acceptor.close(ignored);
+  });
+  FState.reset();
   ::unlink(FPath.c_str());
 }
 

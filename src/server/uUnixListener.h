@@ -1,17 +1,15 @@
 #pragma once
-// A listening local (Unix stream) socket on a listener thread of its own (uListenerThread), for
+// A listening local (Unix stream) socket on the administration's context (uAdminSessions), for
 // the server's local channels. Start replaces a socket left by an earlier run; the socket's file
-// is created by bind with its final mode, so no peer ever finds it with another. Stop joins the
-// thread, closes the socket and removes its file.
+// is created by bind with its final mode, so no peer ever finds it with another. The listener
+// waits for readiness and then accepts with accept4, so accepted descriptors are close-on-exec
+// from the start. Stop closes the socket and removes its file.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <stop_token>
 #include <string>
-
-#include "uListenerThread.h"
 
 struct sockaddr_un;
 
@@ -19,8 +17,11 @@ namespace tarvox {
 
 class TUnixListener {
  public:
-  // Gets each accepted connection (close-on-exec) and owns it from then on.
-  using TOnAccept = std::function<void(int AFd, const std::stop_token& AStop)>;
+  // Gets each accepted connection (close-on-exec) on the administration's context, and owns it
+  // from then on. AListening stays true until Stop: work that goes on for the connection after
+  // the call (its opening exchange) looks at it on the context before each step, so that nothing
+  // of a stopped listener runs after Stop has returned.
+  using TOnAccept = std::function<void(int AFd, const std::shared_ptr<const bool>& AListening)>;
 
   explicit TUnixListener(std::filesystem::path APath) : FPath(std::move(APath)) {}
   ~TUnixListener() { Stop(); }
@@ -38,8 +39,11 @@ class TUnixListener {
   static bool MakeAddress(const std::filesystem::path& APath, sockaddr_un& AAddr);
 
  private:
+  struct TState;
+  static void WaitForPeer(const std::shared_ptr<TState>& AState);
+
   const std::filesystem::path FPath;
-  std::unique_ptr<TListenerThread> FListener;
+  std::shared_ptr<TState> FState;  // shared with the handler that waits for a peer
 };
 
 }  // namespace tarvox

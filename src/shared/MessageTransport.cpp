@@ -1,11 +1,10 @@
 #include "MessageTransport.h"
 
-#include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 
 #include "uByteOrder.h"
 #include "uHashAndBase64.h"
@@ -14,278 +13,194 @@
 namespace tarvox {
 namespace {
 
-constexpr std::size_t kReadStep = 64 * 1024;  // received bytes are taken in steps of this size
-
-// 1: bytes (or the end of the stream) are waiting; 0: nothing within AMs; -1: the stream failed.
-int WaitReadable(int AFd, unsigned AMs) {
-  pollfd entry{AFd, POLLIN, 0};
-  int result = ::poll(&entry, 1, static_cast<int>(AMs));
-  if (result < 0) return errno == EINTR ? 0 : -1;
-  if (result == 0) return 0;
-  if (entry.revents & POLLNVAL) return -1;
-  return 1;
-}
-
-enum class TIoResult { Ok, Closed, Stopped, Silent };
-
-// Reads exactly ACount bytes into AOut, growing it only as bytes arrive. Gives up when the stream
-// ends or fails, when AStop is set, or when nothing arrives for ASilenceMs (0: no bound).
-TIoResult ReadExact(int AFd, std::size_t ACount, std::string& AOut, const std::atomic<bool>& AStop,
-                    unsigned APollMs, std::uint64_t ASilenceMs) {
-  AOut.clear();
-  AOut.reserve(std::min(ACount, kReadStep));
-  char step[kReadStep];
-  std::uint64_t last = TTickSource::Now();
-  while (AOut.size() < ACount) {
-    if (AStop) return TIoResult::Stopped;
-    int ready = WaitReadable(AFd, APollMs);
-    if (ready < 0) return TIoResult::Closed;
-    if (ready == 0) {
-      if (ASilenceMs && TTickSource::Now() - last > ASilenceMs) return TIoResult::Silent;
-      continue;
-    }
-    std::size_t want = std::min(ACount - AOut.size(), kReadStep);
-    ssize_t got = ::recv(AFd, step, want, MSG_DONTWAIT);
-    if (got == 0) return TIoResult::Closed;
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return TIoResult::Closed;
-    }
-    AOut.append(step, static_cast<std::size_t>(got));
-    last = TTickSource::Now();
-  }
-  return TIoResult::Ok;
-}
-
-// Writes all of AData; false when the stream fails or AStop is set while the peer does not read.
-bool WriteAll(int AFd, std::string_view AData, const std::atomic<bool>& AStop, unsigned APollMs) {
-  while (!AData.empty()) {
-    ssize_t sent = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      AData.remove_prefix(static_cast<std::size_t>(sent));
-      continue;
-    }
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (AStop) return false;
-    pollfd entry{AFd, POLLOUT, 0};
-    if (::poll(&entry, 1, static_cast<int>(APollMs)) < 0 && errno != EINTR) return false;
-  }
-  return true;
-}
+constexpr std::size_t kReadStep = 64 * 1024;  // bytes taken from the socket per read
+constexpr std::size_t kFrameHeaderSize = 8;
+// The front of the reader's buffer is given back once this much of it has been taken.
+constexpr std::size_t kCompactAfter = 64 * 1024;
 
 }  // namespace
 
-TMsgTransportThread::TMsgTransportThread(TChannelKind AKind, int AFd, TTransportTimings ATimings)
-    : FKind(AKind), FFd(AFd), FTimings(ATimings) {}
-
-TMsgTransportThread::~TMsgTransportThread() {
-  Terminate();
-  WaitFor();
-}
-
-void TMsgTransportThread::Start() {
-  std::lock_guard lock(FLocker);
-  if (FStarted || FTerminated || FThread.joinable()) return;
-  FStarted = true;
-  FThread = std::thread([this] { Execute(); });
-}
-
-void TMsgTransportThread::Send(std::uint32_t ACode, std::string_view AData) {
-  std::lock_guard lock(FLocker);
-  if (!FStarted || FTerminated) return;
-  transport::WriteMessage(ACode, AData, FSendData);
-  FSendPending = true;
-  FSendWake.notify_one();
-}
-
-bool TMsgTransportThread::Read(std::uint32_t& ACode, std::string& AData) {
-  std::lock_guard lock(FLocker);
-  if (FTerminated || FReceivedRecords.empty()) return false;
-  ACode = FReceivedRecords.front().first;
-  AData = std::move(FReceivedRecords.front().second);
-  FReceivedRecords.pop_front();
-  return true;
-}
-
-bool TMsgTransportThread::WaitRead(std::uint32_t& ACode, std::string& AData, unsigned ATimeoutMs) {
-  {
-    std::unique_lock lock(FLocker);
-    FReceived.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
-                       [this] { return FTerminated || !FReceivedRecords.empty(); });
-  }
-  return Read(ACode, AData);
-}
-
-void TMsgTransportThread::Terminate() {
-  std::lock_guard lock(FLocker);
-  FStop = true;
-  FSendWake.notify_all();
-  FStopWake.notify_all();
-}
-
-void TMsgTransportThread::WaitFor() {
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
-}
-
-void TMsgTransportThread::Deliver(std::deque<std::pair<std::uint32_t, std::string>>& ARecords) {
-  if (ARecords.empty()) return;
-  std::lock_guard lock(FLocker);
-  for (auto& record : ARecords) FReceivedRecords.push_back(std::move(record));
-  ARecords.clear();
-  FReceived.notify_all();
-}
-
-void TMsgTransportThread::Execute() {
-  if (FKind == TChannelKind::Tcp) {
-    ExecuteTcp();
-  } else {
-    ExecutePipe();
-  }
-}
-
-void TMsgTransportThread::Finish(int AErrorCode) {
-  std::function<void(int)> onTerminate;
-  {
-    std::lock_guard lock(FLocker);
-    FErrorCode = AErrorCode;
-    FStop = true;
-    FTerminated = true;
-    FSendData.clear();
-    FReceived.notify_all();
-    onTerminate = OnTerminate;
-  }
-  if (onTerminate) onTerminate(AErrorCode);
-}
-
-void TMsgTransportThread::ExecuteTcp() {
-  FInputThread = std::thread([this] { InputLoop(); });
-  FOutputThread = std::thread([this] { OutputLoop(); });
-  {
-    std::unique_lock lock(FLocker);
-    while (!FStop) FStopWake.wait_for(lock, std::chrono::milliseconds(FTimings.PollMs));
-    FSendWake.notify_all();
-  }
-  FInputThread.join();
-  FOutputThread.join();
-  int error = FInputError;
-  if (FOutputError != 0) error = FOutputError;  // the writer's code wins
-  Finish(error);
-}
-
-void TMsgTransportThread::InputLoop() {
-  std::uint64_t lastFrame = TTickSource::Now();
-  std::string header;
-  std::string payload;
-  std::deque<std::pair<std::uint32_t, std::string>> records;
-  while (!FStop) {
-    if (TTickSource::Now() - lastFrame > FTimings.SilenceMs) {
-      FInputError = kTransportSilence;
+TFrameReader::TResult TFrameReader::Feed(std::string_view ABytes, std::deque<TRecord>& ARecords) {
+  FBuffer.append(ABytes);
+  TResult result = TResult::Ok;
+  while (FBuffer.size() - FConsumed >= kFrameHeaderSize) {
+    const std::string_view rest = std::string_view(FBuffer).substr(FConsumed);
+    const std::int64_t length = FFraming == TFraming::Tcp ? LoadBigEndian<std::int64_t>(rest)
+                                                          : LoadLittleEndian<std::int64_t>(rest);
+    const std::int64_t limit = FFraming == TFraming::Tcp ? kMaxTcpFrameLength : kMaxPipeFrameLength;
+    if (length > limit) {
+      result = FFraming == TFraming::Tcp ? TResult::TooLong : TResult::Broken;
       break;
     }
-    std::lock_guard readLock(FReadLock);
-    int ready = WaitReadable(FFd, FTimings.PollMs);
-    if (ready == 0) continue;
-    if (ready < 0) break;
-    TIoResult result = ReadExact(FFd, 8, header, FStop, FTimings.PollMs, FTimings.SilenceMs);
-    if (result == TIoResult::Silent) FInputError = kTransportSilence;
-    if (result != TIoResult::Ok) break;
-    const std::int64_t length = LoadBigEndian<std::int64_t>(header);
-    lastFrame = TTickSource::Now();
-    if (length <= 0) continue;  // keep-alive
-    if (length > kMaxTcpFrameLength) {
-      FInputError = kTransportFrameTooLong;
-      break;
+    if (length <= 0) {  // a keep-alive; negative lengths are skipped the same way
+      FConsumed += kFrameHeaderSize;
+      ++FFramesSeen;
+      continue;
     }
-    result = ReadExact(FFd, static_cast<std::size_t>(length), payload, FStop, FTimings.PollMs,
-                       FTimings.SilenceMs);
-    if (result == TIoResult::Silent) FInputError = kTransportSilence;
-    if (result != TIoResult::Ok) break;
-    try {
-      // A block that does not inflate, or not into whole records, ends the conversation.
-      if (!transport::SplitRecords(TMyHashUtils::Inflate(payload, kMaxInflatedSize), records))
-        break;
-    } catch (const EZlibError&) {
-      break;
-    }
-    Deliver(records);
-  }
-  std::lock_guard lock(FLocker);
-  FStop = true;
-  FStopWake.notify_all();
-}
-
-void TMsgTransportThread::OutputLoop() {
-  static const std::string kKeepAlive(8, '\0');
-  unsigned turns = 0;
-  while (!FStop) {
-    std::string records;
-    {
-      std::unique_lock lock(FLocker);
-      FSendWake.wait_for(lock, std::chrono::milliseconds(FTimings.WriterTurnMs),
-                         [this] { return FSendPending || FStop; });
-      FSendPending = false;
-      if (FStop) break;
-      records.swap(FSendData);
-    }
-    if (++turns > FTimings.KeepAliveTurns) {
-      turns = 0;
-      std::lock_guard writeLock(FWriteLock);
-      if (!WriteAll(FFd, kKeepAlive, FStop, FTimings.PollMs)) break;
-    }
-    if (records.empty()) continue;
-    const std::string frame = transport::MakeTcpFrame(records);
-    std::lock_guard writeLock(FWriteLock);
-    if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
-    turns = 0;
-  }
-  std::lock_guard lock(FLocker);
-  FStop = true;
-  FStopWake.notify_all();
-}
-
-void TMsgTransportThread::ExecutePipe() {
-  std::string header;
-  std::string block;
-  std::deque<std::pair<std::uint32_t, std::string>> records;
-  while (!FStop) {
-    bool active = false;
-    std::string outgoing;
-    {
-      std::lock_guard lock(FLocker);
-      outgoing.swap(FSendData);
-      FSendPending = false;
-    }
-    if (!outgoing.empty()) {
-      std::string frame;
-      AppendLittleEndian<std::uint64_t>(frame, outgoing.size());
-      frame += outgoing;
-      if (!WriteAll(FFd, frame, FStop, FTimings.PollMs)) break;
-      active = true;
-    }
-    int ready = WaitReadable(FFd, 0);
-    if (ready < 0) break;
-    if (ready > 0) {
-      if (ReadExact(FFd, 8, header, FStop, FTimings.PollMs, 0) != TIoResult::Ok) break;
-      const std::int64_t length = LoadLittleEndian<std::int64_t>(header);
-      if (length > kMaxPipeFrameLength) break;
-      if (length > 0) {
-        if (ReadExact(FFd, static_cast<std::size_t>(length), block, FStop, FTimings.PollMs, 0) !=
-            TIoResult::Ok) {
-          break;
-        }
-        if (!transport::SplitRecords(block, records))
-          break;  // not whole records: the stream is lost
-        Deliver(records);
+    if (rest.size() - kFrameHeaderSize < static_cast<std::uint64_t>(length)) break;
+    ++FFramesSeen;
+    const std::string_view payload =
+        rest.substr(kFrameHeaderSize, static_cast<std::size_t>(length));
+    bool whole = false;
+    if (FFraming == TFraming::Tcp) {
+      try {
+        whole = transport::SplitRecords(TMyHashUtils::Inflate(payload, kMaxInflatedSize), ARecords);
+      } catch (const EZlibError&) {
+        whole = false;
       }
-      active = true;
+    } else {
+      whole = transport::SplitRecords(payload, ARecords);
     }
-    if (!active) {
-      std::unique_lock lock(FLocker);
-      FSendWake.wait_for(lock, std::chrono::milliseconds(FTimings.PipeIdleMs),
-                         [this] { return FSendPending || FStop; });
+    FConsumed += kFrameHeaderSize + static_cast<std::size_t>(length);
+    if (!whole) {
+      result = TResult::Broken;
+      break;
     }
   }
-  Finish(kTransportNoError);
+  if (FConsumed == FBuffer.size()) {
+    FBuffer.clear();
+    FConsumed = 0;
+  } else if (FConsumed >= kCompactAfter) {
+    FBuffer.erase(0, FConsumed);
+    FConsumed = 0;
+  }
+  return result;
+}
+
+std::string EncodeFrame(TFraming AFraming, std::string_view ARecords) {
+  if (AFraming == TFraming::Tcp) return transport::MakeTcpFrame(ARecords);
+  std::string frame;
+  frame.reserve(kFrameHeaderSize + ARecords.size());
+  AppendLittleEndian<std::uint64_t>(frame, ARecords.size());
+  frame += ARecords;
+  return frame;
+}
+
+TMessageSession::TMessageSession(TSocket ASocket, TFraming AFraming, TTransportTimings ATimings)
+    : FSocket(std::move(ASocket)),
+      FFraming(AFraming),
+      FTimings(ATimings),
+      FReader(AFraming),
+      FLineTimer(FSocket.get_executor()) {}
+
+TMessageSession::~TMessageSession() = default;
+
+TMessageSession::TSocket TMessageSession::Adopt(boost::asio::io_context& AContext,
+                                                TFraming AFraming, int AFd) {
+  sockaddr_storage own{};
+  socklen_t length = sizeof own;
+  int family = AF_UNIX;
+  if (::getsockname(AFd, reinterpret_cast<sockaddr*>(&own), &length) == 0) family = own.ss_family;
+  const int protocol = AFraming == TFraming::Tcp ? IPPROTO_TCP : 0;
+  return TSocket(AContext, boost::asio::generic::stream_protocol(family, protocol), AFd);
+}
+
+void TMessageSession::Start(std::string AGreeting) {
+  if (FStarted) return;
+  FStarted = true;
+  FLastFrameTick = TTickSource::Now();
+  if (!AGreeting.empty()) Write(std::move(AGreeting));
+  ReadMore();
+  if (FFraming == TFraming::Tcp) WatchLine();
+}
+
+void TMessageSession::Send(std::uint32_t ACode, std::string_view AData) {
+  boost::asio::dispatch(
+      FSocket.get_executor(),
+      [self = shared_from_this(), ACode, data = std::string(AData)] { self->Queue(ACode, data); });
+}
+
+void TMessageSession::Close() {
+  boost::asio::dispatch(FSocket.get_executor(),
+                        [self = shared_from_this()] { self->End(kTransportNoError); });
+}
+
+void TMessageSession::Queue(std::uint32_t ACode, std::string_view AData) {
+  if (FEnded || !FStarted) return;
+  transport::WriteMessage(ACode, AData, FQueued);
+  WriteQueued();
+}
+
+void TMessageSession::WriteQueued() {
+  if (FEnded || !FWriting.empty() || FQueued.empty()) return;
+  std::string frame = EncodeFrame(FFraming, FQueued);
+  FQueued.clear();
+  Write(std::move(frame));
+}
+
+void TMessageSession::Write(std::string AFrame) {
+  FWriting = std::move(AFrame);
+  boost::asio::async_write(
+      FSocket, boost::asio::buffer(FWriting),
+      [self = shared_from_this()](boost::system::error_code AError, std::size_t) {
+        self->FWriting.clear();
+        self->FWroteSinceTurn = true;
+        if (AError) {
+          self->End(kTransportNoError);
+          return;
+        }
+        self->WriteQueued();
+      });
+}
+
+void TMessageSession::ReadMore() {
+  if (FEnded) return;
+  FReadBuffer.resize(kReadStep);
+  FSocket.async_read_some(
+      boost::asio::buffer(FReadBuffer),
+      [self = shared_from_this()](boost::system::error_code AError, std::size_t ACount) {
+        if (self->FEnded) return;
+        if (AError) {
+          self->End(kTransportNoError);
+          return;
+        }
+        std::deque<TRecord> records;
+        const TFrameReader::TResult result =
+            self->FReader.Feed(std::string_view(self->FReadBuffer).substr(0, ACount), records);
+        for (TRecord& record : records) {
+          if (self->FEnded) return;
+          if (self->OnRecord) self->OnRecord(record.first, record.second);
+        }
+        if (result != TFrameReader::TResult::Ok) {
+          self->End(result == TFrameReader::TResult::TooLong ? kTransportFrameTooLong
+                                                             : kTransportNoError);
+          return;
+        }
+        self->ReadMore();
+      });
+}
+
+void TMessageSession::WatchLine() {
+  FLineTimer.expires_after(std::chrono::milliseconds(FTimings.KeepAliveMs));
+  FLineTimer.async_wait([self = shared_from_this()](boost::system::error_code AError) {
+    if (AError || self->FEnded) return;
+    const std::uint64_t now = TTickSource::Now();
+    if (self->FReader.FramesSeen() != self->FLastFramesSeen) {
+      self->FLastFramesSeen = self->FReader.FramesSeen();
+      self->FLastFrameTick = now;
+    } else if (now - self->FLastFrameTick > self->FTimings.SilenceMs) {
+      self->End(kTransportSilence);
+      return;
+    }
+    if (!self->FWroteSinceTurn && self->FWriting.empty())
+      self->Write(std::string(kFrameHeaderSize, '\0'));  // a keep-alive
+    self->FWroteSinceTurn = false;
+    self->WatchLine();
+  });
+}
+
+void TMessageSession::End(int AErrorCode) {
+  if (FEnded) return;
+  FEnded = true;
+  boost::system::error_code ignored;
+  FSocket.shutdown(TSocket::shutdown_both, ignored);
+  FSocket.close(ignored);
+  FLineTimer.cancel();
+  FQueued.clear();
+  auto onEnd = std::move(OnEnd);
+  OnRecord = nullptr;
+  OnEnd = nullptr;
+  if (onEnd) onEnd(AErrorCode);
 }
 
 }  // namespace tarvox

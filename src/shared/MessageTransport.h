@@ -1,71 +1,128 @@
 #pragma once
-// Coded records over a long-lived byte stream: a TCP connection or a local Unix stream socket
-// (which stands in for the local named pipe). The records and frames are those of
-// uTransportCodec; this unit runs the threads that read and write them.
+// Coded records over a long-lived byte stream, for the administration channel on both sides: a
+// TCP connection or a local Unix stream socket. The records and TCP frames are those of
+// uTransportCodec. A TMessageSession reads and writes them asynchronously on a Boost.Asio
+// io_context: no thread of its own, and each record is handed on the moment its frame is whole.
 //
-// Local-socket frame: Length (signed 8 bytes LE), then plain whole records; no keep-alives.
+// Unix-socket frame: Length (signed 8 bytes LE), then plain whole records; no keep-alives.
+// TCP frame: Length (signed 8 bytes BE), then a zlib stream of whole records; Length 0 is a
+// keep-alive, sent after a quiet spell, and a line without any frame for 30 s is dropped.
 #include <atomic>
-#include <condition_variable>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "uTransportCodec.h"
 
 namespace tarvox {
 
-// Error codes of a transport that ended (ErrorCode).
-inline constexpr int kTransportNoError = 0;        // stopped, peer closed, or a broken frame
+// Why a session ended (the error codes of the channel).
+inline constexpr int kTransportNoError = 0;        // closed by either side, or a broken frame
 inline constexpr int kTransportFrameTooLong = 20;  // a TCP frame Length above 100 MiB
 inline constexpr int kTransportSilence = 30;       // nothing (not even a keep-alive) for 30 s
 
-// Timings of the transport; tests shorten them.
-struct TTransportTimings {
-  std::uint64_t SilenceMs = 30000;  // reader: longest time without a frame (TTickSource ms)
-  unsigned WriterTurnMs = 200;      // writer: longest wait for something to send
-  unsigned KeepAliveTurns = 10;     // writer: a keep-alive after this many idle turns (~2.2 s)
-  unsigned PollMs = 100;            // reader and watcher: how often they look at termination
-  unsigned PipeIdleMs = 50;         // local socket: pause after a turn without traffic
+enum class TFraming { Tcp, UnixSocket };
+
+using TRecord = std::pair<std::uint32_t, std::string>;
+
+// Cuts the frames of one direction out of the bytes as they arrive, however the stream splits
+// them, and takes the records out of each whole frame. It holds only what has arrived of an
+// unfinished frame, never what a Length announces.
+class TFrameReader {
+ public:
+  enum class TResult { Ok, Broken, TooLong };
+
+  explicit TFrameReader(TFraming AFraming) : FFraming(AFraming) {}
+
+  // Appends the records of every frame completed by ABytes to ARecords. Broken or TooLong: the
+  // stream cannot be followed any further (records of earlier frames are still appended).
+  TResult Feed(std::string_view ABytes, std::deque<TRecord>& ARecords);
+  // Frame headers (keep-alives included) seen so far.
+  std::uint64_t FramesSeen() const { return FFramesSeen; }
+  // Part of a frame has arrived and the rest not yet.
+  bool MidFrame() const { return FBuffer.size() > FConsumed; }
+
+ private:
+  const TFraming FFraming;
+  std::string FBuffer;
+  std::size_t FConsumed = 0;  // bytes at the front of FBuffer already taken
+  std::uint64_t FFramesSeen = 0;
 };
 
-class TMsgTransportThread {
+// One frame carrying ARecords (records laid out by transport::WriteMessage).
+std::string EncodeFrame(TFraming AFraming, std::string_view ARecords);
+
+// Timings of a TCP session; tests shorten them. The silence bound is on the tick source, so that
+// tests move it with TManualTickSource.
+struct TTransportTimings {
+  std::uint64_t SilenceMs = 30000;  // longest time without a frame
+  unsigned KeepAliveMs = 2200;      // a keep-alive after this long without writing
+};
+
+// One conversation. Made and started on the context that runs it; Send and Close may be called
+// from any thread. Handlers run on the context's thread.
+class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
  public:
-  enum class TChannelKind { Tcp, Pipe };
+  using TSocket = boost::asio::generic::stream_protocol::socket;
 
-  // AFd: the connected stream; the transport never closes it (its owner does).
-  TMsgTransportThread(TChannelKind AKind, int AFd, TTransportTimings ATimings = {});
-  // Terminates and waits for the threads.
-  ~TMsgTransportThread();
-  TMsgTransportThread(const TMsgTransportThread&) = delete;
-  TMsgTransportThread& operator=(const TMsgTransportThread&) = delete;
+  TMessageSession(TSocket ASocket, TFraming AFraming, TTransportTimings ATimings = {});
+  ~TMessageSession();
+  TMessageSession(const TMessageSession&) = delete;
+  TMessageSession& operator=(const TMessageSession&) = delete;
 
-  // Called once, on the transport's thread, when it has ended (argument: ErrorCode). Set before
-  // Start.
-  std::function<void(int AErrorCode)> OnTerminate;
+  // Set before Start. OnRecord gets every record in order; OnEnd is called once when the session
+  // has ended, with its error code.
+  std::function<void(std::uint32_t ACode, std::string& AData)> OnRecord;
+  std::function<void(int AErrorCode)> OnEnd;
 
-  // Starts the transport. Records sent after Start returns are never dropped for lack of threads.
-  void Start();
-  // Queues one record and returns at once. Dropped before Start and once terminated.
+  // AGreeting: bytes written as they are before any frame (the end of an opening exchange).
+  void Start(std::string AGreeting = {});
+  // Queues one record; every record queued while a write is under way leaves in the next frame.
+  // Dropped before Start and once the session has ended.
   void Send(std::uint32_t ACode, std::string_view AData = {});
-  // Takes the oldest received record. False when nothing is waiting or the transport ended.
-  bool Read(std::uint32_t& ACode, std::string& AData);
-  // As Read, but waits up to ATimeoutMs for a record (or the end).
-  bool WaitRead(std::uint32_t& ACode, std::string& AData, unsigned ATimeoutMs);
-  // Asks the transport to end; WaitFor waits until it has.
-  void Terminate();
-  void WaitFor();
-  bool Terminated() const { return FTerminated.load(); }
-  int ErrorCode() const { return FErrorCode.load(); }
-  TChannelKind Kind() const { return FKind; }
+  // Ends the session (OnEnd follows with kTransportNoError); records not yet written are dropped.
+  void Close();
+  bool Ended() const { return FEnded; }
+  TFraming Framing() const { return FFraming; }
+  boost::asio::any_io_executor Executor() { return FSocket.get_executor(); }
 
-  // The relay's roles still call the framing through the class; new code calls transport::.
+  // A generic stream socket on AContext for a connected descriptor of AFraming's kind, which it
+  // then owns.
+  static TSocket Adopt(boost::asio::io_context& AContext, TFraming AFraming, int AFd);
+
+ private:
+  void ReadMore();
+  void Queue(std::uint32_t ACode, std::string_view AData);
+  void WriteQueued();
+  void Write(std::string AFrame);
+  void WatchLine();
+  void End(int AErrorCode);
+
+  TSocket FSocket;
+  const TFraming FFraming;
+  const TTransportTimings FTimings;
+  TFrameReader FReader;
+  boost::asio::steady_timer FLineTimer;
+  std::string FReadBuffer;
+  std::string FQueued;   // records waiting for the next frame
+  std::string FWriting;  // the frame being written
+  bool FWroteSinceTurn = false;
+  std::uint64_t FLastFramesSeen = 0;
+  std::uint64_t FLastFrameTick = 0;
+  bool FStarted = false;
+  std::atomic<bool> FEnded{false};  // set on the context's thread
+};
+
+// The relay's roles name the framing through this class; it is no thread any more, only the
+// record and TCP frame functions of uTransportCodec.
+struct TMsgTransportThread {
   static void WriteMessage(std::uint32_t ACode, std::string_view AData, std::string& ADest) {
     transport::WriteMessage(ACode, AData, ADest);
   }
@@ -78,39 +135,6 @@ class TMsgTransportThread {
     return transport::ExtractSizeAndData(ASource, AData, AIsKeepAlive, ASessionKey,
                                          AMaxInflatedSize);
   }
-
- private:
-  void Execute();
-  void ExecuteTcp();
-  void ExecutePipe();
-  void InputLoop();
-  void OutputLoop();
-  void Deliver(std::deque<std::pair<std::uint32_t, std::string>>& ARecords);
-  void Finish(int AErrorCode);
-
-  const TChannelKind FKind;
-  const int FFd;
-  const TTransportTimings FTimings;
-
-  std::mutex FLocker;  // guards the queues and FStarted
-  std::condition_variable FReceived;
-  std::deque<std::pair<std::uint32_t, std::string>> FReceivedRecords;
-  std::string FSendData;  // records queued for sending
-  bool FStarted = false;
-  std::condition_variable FSendWake;  // wakes the writer (TCP) or the pipe loop
-  bool FSendPending = false;
-  std::condition_variable FStopWake;  // wakes the watcher when an I/O thread ends
-
-  std::mutex FReadLock;                  // held while one frame is read
-  std::mutex FWriteLock;                 // held while one frame or keep-alive is written
-  std::atomic<bool> FStop{false};        // asked to end (owner, or an I/O thread that ended)
-  std::atomic<bool> FTerminated{false};  // has ended
-  std::atomic<int> FErrorCode{0};
-  std::atomic<int> FInputError{0};
-  std::atomic<int> FOutputError{0};
-  std::thread FThread;
-  std::thread FInputThread;
-  std::thread FOutputThread;
 };
 
 }  // namespace tarvox

@@ -112,15 +112,10 @@ TEST_F(AddressBookManager, BookIdentifierThatLeavesTheFolderIsNeverAFileName) {
 }
 
 TEST_F(AddressBookManager, AutoImportAddsNewHostsOnce) {
-  TQvexMessage command(AdminSetAutoImport);
   TMyABConnectionEntity templateEntry;
   templateEntry.Caption = "  \tImported: ";
   templateEntry.Comment = "from template";
-  command.StringParam = World.BookA;
-  command.StringParam2 = World.Open;
-  command.Data = templateEntry.Serialize();
-  Manager->AdminConsoleProcessor(AdminSetAutoImport, command.Serialize(),
-                                 [](std::uint32_t, const std::string&) {});
+  Manager->SetAutoImportFromConsole(World.BookA, World.Open, templateEntry.Serialize());
   EXPECT_EQ(Book(World.BookA)->GetGroupById(World.Open)->Flags & 1u, 1u);
 
   RegisterHost("123456789", "");
@@ -163,30 +158,21 @@ TEST_F(AddressBookManager, AutoImportMarkMovesWithTheGroupAndEntriesForAMissingB
 }
 
 TEST_F(AddressBookManager, ConsoleReadsAndReplacesTheBooks) {
-  std::string reply;
-  std::uint32_t replyCode = 0;
-  Manager->AdminConsoleProcessor(AdminGetAddressBooks, "",
-                                 [&](std::uint32_t ACode, const std::string& AData) {
-                                   replyCode = ACode;
-                                   reply = AData;
-                                 });
-  EXPECT_EQ(replyCode, AdminGetAddressBooks);
+  const std::string reply = Manager->ConsoleContextDocument();
   EXPECT_NE(reply.find("<acl>"), std::string::npos);
   EXPECT_NE(reply.find(World.InSecret), std::string::npos);
 
   TMyABContext replacement;
   abtest::TWorld other;
   other.Build(replacement);
-  Manager->AdminConsoleProcessor(AdminSetAddressBooks, replacement.Serialize(),
-                                 [](std::uint32_t, const std::string&) {});
+  Manager->SetContextFromConsole(replacement.Serialize());
   EXPECT_EQ(Book(World.BookA), nullptr);
   EXPECT_NE(Book(other.BookA), nullptr);
   EXPECT_NE(Book(other.BookA)->GetConnectionById(other.InSecret), nullptr);
   EXPECT_EQ(ConsoleNotices, std::vector<std::uint32_t>{AdminAddressBooksChanged});
   EXPECT_TRUE(Manager->SavePending());
   // Code 11 without a document changes nothing.
-  Manager->AdminConsoleProcessor(AdminSetAddressBooks, "",
-                                 [](std::uint32_t, const std::string&) {});
+  Manager->SetContextFromConsole("");
   EXPECT_NE(Book(other.BookA), nullptr);
 }
 

@@ -35,9 +35,8 @@ void SetUpConsoleTestEnvironment() {
   QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, SettingsFolder().path());
   SetLanguageFolder(QStringLiteral(TARVOX_BIN_DIR));
   TClientTimings Timings;
-  Timings.SettleMs = 300;
   Timings.ReadTimeoutMs = 3000;
-  TMySettingsClientThread::SetDefaultTimings(Timings);
+  TAdminClient::SetDefaultTimings(Timings);
   QDir().mkpath(QStringLiteral(TARVOX_SCREENS_DIR));
 }
 

@@ -12,7 +12,10 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AboutForm.h"
 #include "AddEditABObjectForm.h"
@@ -222,8 +225,7 @@ class TConsolePartsTest : public QObject {
     TMyABEntity Book;
     TfmAccessPage Access(nullptr, Book, TMyAccessMaps::AddressBookMap(), Books.UserAccessContext);
     TfmSelectAccessUsersAndGroups Picker(nullptr, Books.UserAccessContext, true, true, true);
-    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; },
-                                  nullptr);
+    TfmAddressBookManager Manager([](std::uint32_t, const std::string&) { return false; }, nullptr);
     TfmAddEditAddressBook BookDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditABGroup GroupDialog(nullptr, nullptr, Books.UserAccessContext);
     TfmAddEditConnection ConnectionDialog(nullptr, nullptr, &Books.UserAccessContext);
@@ -340,6 +342,55 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
     QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
     QCOMPARE(Find<TMyListView>(&Main, "lvIdle")->topLevelItemCount(), 0);
+  }
+
+  // Records reach the window however the stream cuts them: one record over many reads, two in
+  // one read. An answer for the address-book window that comes after it closed meets no one.
+  void RecordsCutAnyWayReachTheWindowAndAClosedWindowGetsNothing() {
+    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
+    TModalWatcher Watcher;
+    TfmMain Main;
+    Main.Init({QStringLiteral("-visible")});
+    QVERIFY(Server.WaitConnected(5000));
+    QVERIFY(QTest::qWaitFor([&] { return Server.ReceivedCodes().size() == 3; }, 5000));
+    auto* Active = Find<TMyListView>(&Main, "lvActive");
+    auto* Idle = Find<TMyListView>(&Main, "lvIdle");
+
+    const std::string Split =
+        TFakeAdminServer::Frame(AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333"}));
+    for (std::size_t At = 0; At < Split.size(); At += 5) {
+      QVERIFY(Server.SendRaw(Split.substr(At, 5)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // each piece a read of its own
+    }
+    QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 1; }, 3000));
+
+    QVERIFY(Server.SendRaw(
+        TFakeAdminServer::Frame(AdminGetActiveList,
+                                ListReply(AdminGetActiveList, {"111222333", "444555666"})) +
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}))));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Active->topLevelItemCount() == 2 && Idle->topLevelItemCount() == 1; }, 3000));
+
+    Find<QAction>(&Main, "actAddressBookManager")->trigger();
+    QVERIFY(Main.AddressBookManager() != nullptr);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const auto Codes = Server.ReceivedCodes();
+          return std::find(Codes.begin(), Codes.end(), AdminGetAddressBooks) != Codes.end();
+        },
+        3000));
+    Main.AddressBookManager()->close();
+    QVERIFY(QTest::qWaitFor([&] { return Main.AddressBookManager() == nullptr; }, 3000));
+    // The late answers, one unreadable; then a list, which shows that they were all handled.
+    QVERIFY(Server.SendRaw(
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "<ab_context/>") +
+        TFakeAdminServer::Frame(AdminGetAddressBooks, "not a context") +
+        TFakeAdminServer::Frame(AdminAddressBooksChanged, {}) +
+        TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"1", "2"}))));
+    QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() == 2; }, 3000));
+    QTest::qWait(100);
+    QVERIFY(Watcher.Seen().empty());
+    QVERIFY(Main.Connected());
   }
 
   // A server that predates the node question never answers it: the console goes on without a node

@@ -299,7 +299,7 @@ class TMainWindowTest : public QObject {
     };
     auto* Connect = Find<QAction>(Main.get(), "actConnect");
     // "Connect..." while connected, answered no: the session stays.
-    TMySettingsClientThread* Session = Main->ClientThread();
+    TAdminConnection* Session = Main->ClientThread();
     Watcher.Queue(Answer(QMessageBox::No));
     Connect->trigger();
     QVERIFY(Watcher.WaitSeen(1));

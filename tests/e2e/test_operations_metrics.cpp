@@ -12,7 +12,7 @@
 #include "LoadNet.h"
 #include "OperationsSupport.h"
 #include "ServerProcess.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -114,11 +114,11 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   EXPECT_FALSE(ScrapeMetrics(metricsPort));
 
   WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil([&] { return ScrapeMetrics(metricsPort).has_value(); }, 10s));
 
   WriteOperations(server.Home(), "metrics_port = 0\npair_rate_limit = often\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return server.EventLog().find("pair_rate_limit") != std::string::npos; }, 10s))
       << server.EventLog();
@@ -126,7 +126,7 @@ TEST(OperationsMetrics, PortFollowsTheNotificationAndABrokenFileKeepsTheLastGood
   EXPECT_TRUE(ScrapeMetrics(metricsPort)) << "the last good port must stay open";
 
   WriteOperations(server.Home(), "metrics_port = 0\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil([&] { return !ScrapeMetrics(metricsPort).has_value(); }, 10s));
 }
 
@@ -150,7 +150,7 @@ TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
   // An IPv6 address is refused with the file: the port stays as it was, and the log says why.
   WriteOperations(server.Home(),
                   "metrics_address = ::1\nmetrics_port = " + std::to_string(FreePort()) + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return server.EventLog().find("is no IPv4 address") != std::string::npos; }, 10s))
       << server.EventLog();
@@ -232,7 +232,7 @@ TEST(OperationsMetrics, OnlyAllowedSourcesAreAnswered) {
   const std::string outside = OutsideAddress();
   if (outside.empty()) GTEST_SKIP() << "no address beyond loopback to scrape from";
   WriteOperations(server.Home(), "metrics_address = 0.0.0.0\nmetrics_port = " + port + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return ScrapeMetrics(metricsPort, "127.0.0.1", "127.0.0.3").has_value(); }, 10s));
   EXPECT_FALSE(ScrapeMetrics(metricsPort, outside, outside));
@@ -241,7 +241,7 @@ TEST(OperationsMetrics, OnlyAllowedSourcesAreAnswered) {
       << server.EventLog();
   WriteOperations(server.Home(), "metrics_address = 0.0.0.0\nmetrics_port = " + port +
                                      "\nmetrics_allowed_sources = " + outside + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(
       [&] { return ScrapeMetrics(metricsPort, outside, outside).has_value(); }, 10s));
 }

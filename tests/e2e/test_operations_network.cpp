@@ -10,7 +10,7 @@
 
 #include "OperationsSupport.h"
 #include "ServerProcess.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -129,7 +129,7 @@ TEST(OperationsBandwidth, SLOW_PairCapAppliesWithoutRestartAndHoldsEachPairToIts
   EXPECT_GT(uncapped, 5 * kMiB) << "the pair must run at full speed before the cap";
 
   WriteOperations(server.Home(), "pair_rate_limit = 1048576\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   TPairedPeers second(server.RelayPort(), "700300200");
   ASSERT_TRUE(second.Pair());
   TPump secondPump(second);

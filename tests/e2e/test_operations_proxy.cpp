@@ -10,7 +10,7 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "uProxyProtocol.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -146,7 +146,7 @@ TEST(OperationsProxy, TrustedSourcesFollowTheNotification) {
   };
   EXPECT_FALSE(served()) << "no source is trusted without the file";
   WriteOperations(server.Home(), std::string("proxy_trusted_sources = ") + kFrontSource + "\n");
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(server.NotifySocket()));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(server.NotifySocket()));
   EXPECT_TRUE(PollServerUntil(served, 10s));
 }
 

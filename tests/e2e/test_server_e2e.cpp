@@ -16,7 +16,7 @@
 #include "uAsciiCase.h"
 #include "uDefEncryption.h"
 #include "uHashAndBase64.h"
-#include "uSettingsNotify.h"
+#include "uSettingsNotifySocket.h"
 
 namespace tarvox::e2e {
 namespace {
@@ -479,10 +479,10 @@ TEST_F(ServerE2e, NotificationOpensTheTcpPortWithoutRestart) {
     S.SecuritySettings.Password = "pw";
   });
   // Other values are ignored; 1 re-applies the administration settings.
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(Server.NotifySocket(), 2));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(Server.NotifySocket(), 2));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(CanConnect(AdminPort));
-  ASSERT_TRUE(TMySecuritySettingsNotifyThread::Notify(Server.NotifySocket(), 1));
+  ASSERT_TRUE(TSettingsNotifySocket::Notify(Server.NotifySocket(), 1));
   ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 5s));
   TConsoleClient Console;
   EXPECT_EQ(Console.LoginTcp(AdminPort, "pw"), 1);

@@ -14,13 +14,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ConsoleClient.h"
 #include "TestSupport.h"
 #include "uAdminTcpServer.h"
+#include "uAdminUnixSocket.h"
 #include "uDefEncryption.h"
-#include "uSettingsNotify.h"
-#include "uSettingsThread.h"
+#include "uSettingsNotifySocket.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -36,8 +37,8 @@ std::string BE32(std::uint32_t AValue) {
 }
 
 // An echo processor: answers every record with the same code and the payload reversed.
-void EchoProcessor(std::uint32_t ACode, std::string& AData, TMsgTransportThread& ATransport) {
-  ATransport.Send(ACode, std::string(AData.rbegin(), AData.rend()));
+void EchoProcessor(std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
+  ASession.Send(ACode, std::string(AData.rbegin(), AData.rend()));
 }
 
 class AdminTcp : public ::testing::Test {
@@ -79,9 +80,9 @@ TEST_F(AdminTcp, RightPasswordOpensTheSessionAndCommandsFlow) {
   ASSERT_TRUE(Console.Receive(Code, Data));
   EXPECT_EQ(Code, 42u);
   EXPECT_EQ(Data, "cba");
-  EXPECT_EQ(AdminTransportList().Count(), 1u);
+  EXPECT_EQ(AdminSessionList().Count(), 1u);
   Console.Close();
-  EXPECT_TRUE(WaitUntil([] { return AdminTransportList().Count() == 0; }, 5s));
+  EXPECT_TRUE(WaitUntil([] { return AdminSessionList().Count() == 0; }, 5s));
 }
 
 TEST_F(AdminTcp, LoggedInSessionOutlivesTheListener) {
@@ -321,15 +322,13 @@ TEST(AdminSessions, CapBoundsConcurrentSessions) {
 
 class LocalSocket : public ::testing::Test {
  protected:
-  std::filesystem::path SocketPath() const {
-    return Dir.Path() / TMySettingsPipeThread::kSocketName;
-  }
+  std::filesystem::path SocketPath() const { return Dir.Path() / TAdminUnixSocket::kSocketName; }
   TTempFolder Dir{"tarvox-adm"};
   TAdminSessions Sessions;
 };
 
 TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
-  TMySettingsPipeThread Listener(SocketPath(), false, EchoProcessor, Sessions);
+  TAdminUnixSocket Listener(SocketPath(), false, EchoProcessor);
   ASSERT_TRUE(Listener.Start());
   struct stat Info {};
   ASSERT_EQ(::stat(SocketPath().c_str(), &Info), 0);
@@ -346,7 +345,7 @@ TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
 }
 
 TEST_F(LocalSocket, WrongOpeningIsDroppedAndTheNextConsoleServed) {
-  TMySettingsPipeThread Listener(SocketPath(), false, EchoProcessor, Sessions);
+  TAdminUnixSocket Listener(SocketPath(), false, EchoProcessor);
   ASSERT_TRUE(Listener.Start());
   TConsoleClient Bad;
   EXPECT_FALSE(Bad.ConnectLocal(SocketPath().string(), 2801));
@@ -355,23 +354,22 @@ TEST_F(LocalSocket, WrongOpeningIsDroppedAndTheNextConsoleServed) {
 }
 
 TEST_F(LocalSocket, AdminOnlyNarrowsTheSocketAndChecksThePeer) {
-  TMySettingsPipeThread Listener(SocketPath(), true, EchoProcessor, Sessions);
+  TAdminUnixSocket Listener(SocketPath(), true, EchoProcessor);
   ASSERT_TRUE(Listener.Start());
   struct stat Info {};
   ASSERT_EQ(::stat(SocketPath().c_str(), &Info), 0);
   EXPECT_EQ(Info.st_mode & 0777, 0600u);
   // The server's own account may; root may; any other account may not.
-  EXPECT_TRUE(TMySettingsPipeThread::IsPeerAllowed(true, ::geteuid()));
-  EXPECT_TRUE(TMySettingsPipeThread::IsPeerAllowed(true, 0));
-  EXPECT_FALSE(TMySettingsPipeThread::IsPeerAllowed(true, ::geteuid() + 4242));
-  EXPECT_TRUE(TMySettingsPipeThread::IsPeerAllowed(false, ::geteuid() + 4242));
+  EXPECT_TRUE(TAdminUnixSocket::IsPeerAllowed(true, ::geteuid()));
+  EXPECT_TRUE(TAdminUnixSocket::IsPeerAllowed(true, 0));
+  EXPECT_FALSE(TAdminUnixSocket::IsPeerAllowed(true, ::geteuid() + 4242));
+  EXPECT_TRUE(TAdminUnixSocket::IsPeerAllowed(false, ::geteuid() + 4242));
   TConsoleClient Console;
   EXPECT_TRUE(Console.ConnectLocal(SocketPath().string()));
 }
 
 TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
-  auto Listener =
-      std::make_unique<TMySettingsPipeThread>(SocketPath(), false, EchoProcessor, Sessions);
+  auto Listener = std::make_unique<TAdminUnixSocket>(SocketPath(), false, EchoProcessor);
   ASSERT_TRUE(Listener->Start());
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectLocal(SocketPath().string()));
@@ -385,21 +383,41 @@ TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
   EXPECT_TRUE(Console.Receive(Code, Data));
 }
 
+TEST_F(LocalSocket, AtMostThirtyTwoConsolesAtOnce) {
+  TAdminUnixSocket Listener(SocketPath(), false, EchoProcessor);
+  ASSERT_TRUE(Listener.Start());
+  const auto Served = [] {
+    std::size_t Count = 0;
+    RunInAdminContext([&] { Count = TAdminUnixSocket::SessionCount(); });
+    return Count;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return Served() == 0; }, 5s));  // earlier tests' consoles are gone
+  std::vector<std::unique_ptr<TConsoleClient>> Consoles;
+  for (std::size_t I = 0; I < TAdminUnixSocket::kMaxSessions; ++I) {
+    Consoles.push_back(std::make_unique<TConsoleClient>());
+    ASSERT_TRUE(Consoles.back()->ConnectLocal(SocketPath().string())) << I;
+  }
+  TConsoleClient OneTooMany;
+  EXPECT_FALSE(OneTooMany.ConnectLocal(SocketPath().string()));
+  Consoles.pop_back();  // a console goes: its place is free again
+  ASSERT_TRUE(WaitUntil([&] { return Served() < TAdminUnixSocket::kMaxSessions; }, 5s));
+  TConsoleClient Next;
+  EXPECT_TRUE(Next.ConnectLocal(SocketPath().string()));
+}
+
 TEST_F(LocalSocket, BroadcastReachesEveryConsoleAndSkipsTheGone) {
-  TMySettingsPipeThread Listener(
-      SocketPath(), false,
-      [](std::uint32_t ACode, std::string& AData, TMsgTransportThread&) {
-        BroadcastToConsoles(ACode, AData);
-      },
-      Sessions);
+  TAdminUnixSocket Listener(SocketPath(), false,
+                            [](std::uint32_t ACode, std::string& AData, TMessageSession&) {
+                              BroadcastToConsoles(ACode, AData);
+                            });
   ASSERT_TRUE(Listener.Start());
   TConsoleClient A, B, C;
   ASSERT_TRUE(A.ConnectLocal(SocketPath().string()));
   ASSERT_TRUE(B.ConnectLocal(SocketPath().string()));
   ASSERT_TRUE(C.ConnectLocal(SocketPath().string()));
-  ASSERT_TRUE(WaitUntil([] { return AdminTransportList().Count() == 3; }, 2s));
+  ASSERT_TRUE(WaitUntil([] { return AdminSessionList().Count() == 3; }, 2s));
   C.Close();
-  ASSERT_TRUE(WaitUntil([] { return AdminTransportList().Count() == 2; }, 2s));
+  ASSERT_TRUE(WaitUntil([] { return AdminSessionList().Count() == 2; }, 2s));
   ASSERT_TRUE(A.Send(4, "<doc/>"));
   for (TConsoleClient* Console : {&A, &B}) EXPECT_EQ(Console->WaitFor(4), "<doc/>");
 }
@@ -423,8 +441,8 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
     ASSERT_GE(Watch, 0);
     ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_CREATE | IN_ATTRIB), 0);
     TAdminSessions Sessions;
-    TMySettingsPipeThread Console(Path, Case.AdminOnly, EchoProcessor, Sessions);
-    TMySecuritySettingsNotifyThread Notify(Path, [] {});
+    TAdminUnixSocket Console(Path, Case.AdminOnly, EchoProcessor);
+    TSettingsNotifySocket Notify(Path, [] {});
     ASSERT_TRUE(Case.Notify ? Notify.Start() : Console.Start()) << Case.Name;
     struct stat Info {};
     ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
@@ -445,17 +463,17 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
 
 TEST(SettingsNotify, OnlyTheValueOneReloads) {
   TTempFolder Dir("tarvox-adm");
-  const auto Path = Dir.Path() / TMySecuritySettingsNotifyThread::kSocketName;
+  const auto Path = Dir.Path() / TSettingsNotifySocket::kSocketName;
   std::atomic<int> Reloads{0};
-  TMySecuritySettingsNotifyThread Notify(Path, [&Reloads] { ++Reloads; });
+  TSettingsNotifySocket Notify(Path, [&Reloads] { ++Reloads; });
   ASSERT_TRUE(Notify.Start());
   struct stat Info {};
   ASSERT_EQ(::stat(Path.c_str(), &Info), 0);
   EXPECT_EQ(Info.st_mode & 0777, 0600u);
   for (std::uint32_t Value : {0u, 2u, 0x100u, 0x01000000u}) {
-    EXPECT_TRUE(TMySecuritySettingsNotifyThread::Notify(Path, Value));
+    EXPECT_TRUE(TSettingsNotifySocket::Notify(Path, Value));
   }
-  EXPECT_TRUE(TMySecuritySettingsNotifyThread::Notify(Path, 1));
+  EXPECT_TRUE(TSettingsNotifySocket::Notify(Path, 1));
   EXPECT_TRUE(WaitUntil([&] { return Reloads.load() == 1; }, 2s));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Reloads.load(), 1);

@@ -1,6 +1,7 @@
-// Two real transport ends over loopback TCP and over a local Unix stream socket, and transports
-// facing hand-written peers that misbehave.
+// Two real session ends over loopback TCP and over a local Unix stream socket, sessions facing
+// hand-written peers that misbehave, and the frame reader on bytes split every way.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -23,7 +28,7 @@ namespace tarvox {
 namespace {
 
 using namespace std::chrono_literals;
-using TKind = TMsgTransportThread::TChannelKind;
+using TKind = TFraming;
 
 struct TFd {
   int Fd = -1;
@@ -124,9 +129,81 @@ std::string Payload(std::size_t ALength, int ASeed) {
 // Fast keep-alives (every ~220 ms) for tests that watch them.
 TTransportTimings FastTimings() {
   TTransportTimings timings;
-  timings.WriterTurnMs = 20;
+  timings.KeepAliveMs = 220;
   return timings;
 }
+
+// One session end on a context of its own, read the way a test waits: records are kept until
+// taken. The session takes a duplicate of the descriptor, so the test's own stays its to close.
+class TSessionEnd {
+ public:
+  TSessionEnd(TKind AKind, int AFd, TTransportTimings ATimings = {})
+      : FSession(std::make_shared<TMessageSession>(
+            TMessageSession::Adopt(FContext, AKind, ::fcntl(AFd, F_DUPFD_CLOEXEC, 0)), AKind,
+            ATimings)) {
+    FSession->OnRecord = [this](std::uint32_t ACode, std::string& AData) {
+      std::lock_guard lock(FLock);
+      FRecords.emplace_back(ACode, std::move(AData));
+      FChanged.notify_all();
+    };
+    FSession->OnEnd = [this](int AError) {
+      std::function<void(int)> onTerminate;
+      {
+        std::lock_guard lock(FLock);
+        FErrorCode = AError;
+        FTerminated = true;
+        onTerminate = OnTerminate;
+        FChanged.notify_all();
+      }
+      if (onTerminate) onTerminate(AError);
+    };
+    FThread = std::thread([this] { FContext.run(); });
+  }
+  ~TSessionEnd() {
+    Terminate();
+    FWork.reset();
+    FThread.join();
+  }
+
+  std::function<void(int)> OnTerminate;  // set before Start
+
+  void Start() {
+    boost::asio::post(FContext, [session = FSession] { session->Start(); });
+  }
+  void Send(std::uint32_t ACode, std::string_view AData) { FSession->Send(ACode, AData); }
+  bool WaitRead(std::uint32_t& ACode, std::string& AData, int ATimeoutMs) {
+    std::unique_lock lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs),
+                      [this] { return !FRecords.empty() || FTerminated; });
+    if (FRecords.empty()) return false;
+    ACode = FRecords.front().first;
+    AData = std::move(FRecords.front().second);
+    FRecords.pop_front();
+    return true;
+  }
+  bool Read(std::uint32_t& ACode, std::string& AData) { return WaitRead(ACode, AData, 0); }
+  void Terminate() { FSession->Close(); }
+  bool Terminated() {
+    std::lock_guard lock(FLock);
+    return FTerminated;
+  }
+  int ErrorCode() {
+    std::lock_guard lock(FLock);
+    return FErrorCode;
+  }
+
+ private:
+  boost::asio::io_context FContext;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> FWork{
+      FContext.get_executor()};
+  std::shared_ptr<TMessageSession> FSession;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TRecord> FRecords;
+  bool FTerminated = false;
+  int FErrorCode = -1;
+  std::thread FThread;
+};
 
 // ---- two real ends ----
 
@@ -137,8 +214,8 @@ class TransportEnds : public ::testing::TestWithParam<TKind> {
 
 TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
   auto [left_fd, right_fd] = Pair();
-  TMsgTransportThread left(GetParam(), left_fd.Fd);
-  TMsgTransportThread right(GetParam(), right_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Fd);
+  TSessionEnd right(GetParam(), right_fd.Fd);
   left.Start();
   right.Start();
 
@@ -172,12 +249,11 @@ TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
 TEST_P(TransportEnds, ThePeerClosingEndsTheTransportWithoutAnErrorCode) {
   auto [left_fd, right_fd] = Pair();
   std::atomic<int> reported{-1};
-  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Fd);
   left.OnTerminate = [&](int code) { reported = code; };
   left.Start();
   right_fd.Close();
   ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }));
-  left.WaitFor();
   EXPECT_EQ(left.ErrorCode(), kTransportNoError);
   EXPECT_EQ(reported, kTransportNoError);
   std::uint32_t code = 0;
@@ -188,8 +264,8 @@ TEST_P(TransportEnds, ThePeerClosingEndsTheTransportWithoutAnErrorCode) {
 
 TEST_P(TransportEnds, RecordsSentBeforeStartAreDroppedAndLaterOnesArrive) {
   auto [left_fd, right_fd] = Pair();
-  TMsgTransportThread left(GetParam(), left_fd.Fd);
-  TMsgTransportThread right(GetParam(), right_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Fd);
+  TSessionEnd right(GetParam(), right_fd.Fd);
   left.Send(1, "too early");
   left.Start();
   right.Start();
@@ -205,19 +281,19 @@ TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
   const int small = 32 * 1024;
   ::setsockopt(left_fd.Fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(right_fd.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  TMsgTransportThread left(GetParam(), left_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Fd);
   left.Start();
   // Far more than the socket buffers hold; the peer reads nothing.
   for (int i = 0; i < 4; ++i) left.Send(1, Payload(1024 * 1024, i));
   std::this_thread::sleep_for(500ms);
   const auto start = std::chrono::steady_clock::now();
   left.Terminate();
-  left.WaitFor();
+  ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(left.Terminated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, TransportEnds, ::testing::Values(TKind::Tcp, TKind::Pipe),
+INSTANTIATE_TEST_SUITE_P(Channels, TransportEnds, ::testing::Values(TKind::Tcp, TKind::UnixSocket),
                          [](const auto& AInfo) {
                            return AInfo.param == TKind::Tcp ? std::string("Tcp")
                                                             : std::string("UnixSocket");
@@ -230,7 +306,7 @@ TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
   peers::TConsoleClient console;
   ASSERT_TRUE(console.ConnectTcp(listener.Port));
   TFd server_fd = listener.Accept();
-  TMsgTransportThread server(TKind::Tcp, server_fd.Fd);
+  TSessionEnd server(TKind::Tcp, server_fd.Fd);
   server.Start();
 
   ASSERT_TRUE(console.Send(4, "get the settings"));
@@ -248,7 +324,7 @@ TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
 
 TEST(TcpTransport, IdleLineCarriesKeepAlives) {
   auto [left_fd, raw] = TcpPair();
-  TMsgTransportThread left(TKind::Tcp, left_fd.Fd, FastTimings());
+  TSessionEnd left(TKind::Tcp, left_fd.Fd, FastTimings());
   left.Start();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
@@ -256,13 +332,13 @@ TEST(TcpTransport, IdleLineCarriesKeepAlives) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(*frame, std::string(8, '\0'));
   }
-  // Three keep-alives at eleven 20 ms turns each: not sooner than ~0.6 s.
+  // Three keep-alives 220 ms apart: not sooner than ~0.6 s.
   EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 TEST(TcpTransport, BurstsTravelInFewFrames) {
   auto [left_fd, raw] = TcpPair();
-  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Fd);
   left.Start();
   constexpr int kCount = 100;
   for (int i = 0; i < kCount; ++i) left.Send(static_cast<std::uint32_t>(i), "small");
@@ -287,7 +363,7 @@ TEST(TcpTransport, BurstsTravelInFewFrames) {
 TEST(TcpTransport, ASilentPeerIsDroppedWithError30AfterThirtySeconds) {
   TManualTickSource clock;
   auto [left_fd, raw] = TcpPair();
-  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Fd);
   left.Start();
   std::this_thread::sleep_for(150ms);
   clock.Advance(29000);
@@ -301,8 +377,8 @@ TEST(TcpTransport, ASilentPeerIsDroppedWithError30AfterThirtySeconds) {
 TEST(TcpTransport, KeepAlivesAloneKeepASilentLineUp) {
   TManualTickSource clock;
   auto [left_fd, right_fd] = TcpPair();
-  TMsgTransportThread left(TKind::Tcp, left_fd.Fd, FastTimings());
-  TMsgTransportThread right(TKind::Tcp, right_fd.Fd, FastTimings());
+  TSessionEnd left(TKind::Tcp, left_fd.Fd, FastTimings());
+  TSessionEnd right(TKind::Tcp, right_fd.Fd, FastTimings());
   left.Start();
   right.Start();
   // 100 s of clock in 10 s steps; a keep-alive crosses each way within every step.
@@ -334,7 +410,7 @@ TEST(TcpTransport, BadFramesEndTheConversation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto [left_fd, raw] = TcpPair();
-    TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+    TSessionEnd left(TKind::Tcp, left_fd.Fd);
     left.Start();
     ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
     ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 3s));
@@ -344,7 +420,7 @@ TEST(TcpTransport, BadFramesEndTheConversation) {
 
 TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   auto [left_fd, raw] = TcpPair();
-  TMsgTransportThread left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Fd);
   left.Start();
   std::string records;
   transport::WriteMessage(8, "after", records);
@@ -367,7 +443,7 @@ std::size_t ResidentBytes() {
 
 TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   auto [server_fd, console_fd] = UnixPair();
-  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
   server.Start();
   std::string records;
   transport::WriteMessage(1, "idle list", records);
@@ -407,7 +483,7 @@ TEST(LocalSocketTransport, BadFramesEndTheConversation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto [server_fd, raw] = UnixPair();
-    TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+    TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
     server.Start();
     ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
     ASSERT_TRUE(WaitUntil([&] { return server.Terminated(); }, 3s));
@@ -416,7 +492,7 @@ TEST(LocalSocketTransport, BadFramesEndTheConversation) {
 
 TEST(LocalSocketTransport, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
   auto [server_fd, raw] = UnixPair();
-  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
   server.Start();
   const std::size_t before = ResidentBytes();
   ASSERT_TRUE(RawSend(raw.Fd, LE64(2147483647) + std::string(1000, 'x')));
@@ -430,7 +506,7 @@ TEST(LocalSocketTransport, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
 
 TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   auto [server_fd, raw] = UnixPair();
-  TMsgTransportThread server(TKind::Pipe, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
   server.Start();
   std::string records;
   transport::WriteMessage(3, "after", records);
@@ -442,6 +518,77 @@ TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   EXPECT_EQ(data, "after");
   EXPECT_FALSE(server.Terminated());
 }
+
+// ---- frames split every way ----
+
+// Two frames as a peer sends them: the first with two records, the second with one.
+std::string TwoFrames(TKind AKind) {
+  std::string first;
+  transport::WriteMessage(1, "idle", first);
+  transport::WriteMessage(2, std::string(300, 'a'), first);
+  std::string second;
+  transport::WriteMessage(20, "", second);
+  return EncodeFrame(AKind, first) + EncodeFrame(AKind, second);
+}
+
+class FrameReaderSplits : public ::testing::TestWithParam<TKind> {};
+
+TEST_P(FrameReaderSplits, RecordsComeWholeHoweverTheBytesAreCut) {
+  const std::string bytes = TwoFrames(GetParam());
+  // Every cut into three reads: a record split across reads, two records in one read, and a
+  // frame's end and the next one's start in the same read.
+  for (std::size_t first = 0; first <= bytes.size(); first += 7) {
+    for (std::size_t second = first; second <= bytes.size(); second += 13) {
+      TFrameReader reader(GetParam());
+      std::deque<TRecord> records;
+      const std::string_view all(bytes);
+      ASSERT_EQ(reader.Feed(all.substr(0, first), records), TFrameReader::TResult::Ok);
+      ASSERT_EQ(reader.Feed(all.substr(first, second - first), records), TFrameReader::TResult::Ok);
+      ASSERT_EQ(reader.Feed(all.substr(second), records), TFrameReader::TResult::Ok);
+      ASSERT_EQ(records.size(), 3u) << first << "/" << second;
+      EXPECT_EQ(records[0], TRecord(1, "idle"));
+      EXPECT_EQ(records[1], TRecord(2, std::string(300, 'a')));
+      EXPECT_EQ(records[2], TRecord(20, ""));
+      EXPECT_FALSE(reader.MidFrame());
+    }
+  }
+}
+
+TEST_P(FrameReaderSplits, AFrameCutShortYieldsNothingOfIt) {
+  const std::string bytes = TwoFrames(GetParam());
+  TFrameReader reader(GetParam());
+  std::deque<TRecord> records;
+  ASSERT_EQ(reader.Feed(std::string_view(bytes).substr(0, bytes.size() - 1), records),
+            TFrameReader::TResult::Ok);
+  EXPECT_EQ(records.size(), 2u);  // the first frame's records only
+  EXPECT_TRUE(reader.MidFrame());
+}
+
+// The peer ends in the middle of a record: the session ends cleanly, the records of whole frames
+// before it are delivered, and nothing of the cut frame is.
+TEST_P(FrameReaderSplits, APeerEndingMidRecordEndsTheSession) {
+  auto [session_fd, raw] = GetParam() == TKind::Tcp ? TcpPair() : UnixPair();
+  TSessionEnd session(GetParam(), session_fd.Fd);
+  session.Start();
+  const std::string bytes = TwoFrames(GetParam());
+  ASSERT_TRUE(RawSend(raw.Fd, bytes.substr(0, bytes.size() - 3)));
+  raw.Close();
+  ASSERT_TRUE(WaitUntil([&] { return session.Terminated(); }, 3s));
+  EXPECT_EQ(session.ErrorCode(), kTransportNoError);
+  std::uint32_t code = 0;
+  std::string data;
+  ASSERT_TRUE(session.Read(code, data));
+  EXPECT_EQ(code, 1u);
+  ASSERT_TRUE(session.Read(code, data));
+  EXPECT_EQ(code, 2u);
+  EXPECT_FALSE(session.Read(code, data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, FrameReaderSplits,
+                         ::testing::Values(TKind::Tcp, TKind::UnixSocket), [](const auto& AInfo) {
+                           return AInfo.param == TKind::Tcp ? std::string("Tcp")
+                                                            : std::string("UnixSocket");
+                         });
 
 }  // namespace
 }  // namespace tarvox

@@ -1,10 +1,11 @@
-// The administration commands that work on the settings, and the hand-on to the address books.
+// The administration command table: the commands that work on the settings, and which codes have
+// a handler.
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "InternetIdSettings.h"
-#include "uAdminCommandProcessor.h"
+#include "uAdminCommandTable.h"
 #include "uAdmissionChecks.h"
 #include "uHashAndBase64.h"
 #include "uQXSProtocol.h"
@@ -34,14 +35,12 @@ struct TSent {
   std::string Data;
 };
 
-class CommandProcessor : public ::testing::Test {
+class CommandTable : public ::testing::Test {
  protected:
-  CommandProcessor() : Admission(Store), Processor(nullptr, &Admission, Store) {
+  CommandTable() : Admission(Store), Processor(nullptr, &Admission, Store) {
     Processor.Broadcast = [this](std::uint32_t ACode, const std::string& AData) {
       Broadcasts.push_back({ACode, AData});
     };
-    Processor.HandOn = [this](std::uint32_t ACode, const std::string&, TMsgTransportThread*,
-                              const TAdminCommandProcessor::TReply&) { HandedOn.push_back(ACode); };
     TMyServiceSettings Settings(true, Store);
     Settings.ConfigSettings.ServerPublicKey = "PUBMOD,010001";
     Settings.ConfigSettings.ServerPrivateKey = "PRIVMOD,PRIVEXP";
@@ -64,13 +63,12 @@ class CommandProcessor : public ::testing::Test {
 
   std::shared_ptr<TMemoryStore> Store = std::make_shared<TMemoryStore>();
   TAdmissionChecks Admission;
-  TAdminCommandProcessor Processor;
+  TAdminCommandTable Processor;
   std::vector<TSent> Replies;
   std::vector<TSent> Broadcasts;
-  std::vector<std::uint32_t> HandedOn;
 };
 
-TEST_F(CommandProcessor, SettingsDocumentLeavesThePrivateKeyOut) {
+TEST_F(CommandTable, SettingsDocumentLeavesThePrivateKeyOut) {
   Run(AdminGetConfig);
   ASSERT_EQ(Replies.size(), 1u);
   EXPECT_EQ(Replies[0].Code, AdminGetConfig);
@@ -80,10 +78,9 @@ TEST_F(CommandProcessor, SettingsDocumentLeavesThePrivateKeyOut) {
   EXPECT_EQ(Reply.ServerPublicKey, "PUBMOD,010001");
   EXPECT_TRUE(Reply.ServerPrivateKey.empty());
   EXPECT_EQ(Replies[0].Data.find("PRIVMOD"), std::string::npos);
-  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminGetConfig});
 }
 
-TEST_F(CommandProcessor, SaveReplacesTheConfigurationKeepsTheKeysAndTellsEveryone) {
+TEST_F(CommandTable, SaveReplacesTheConfigurationKeepsTheKeysAndTellsEveryone) {
   TInetIdConfigSettings New;
   New.PortList = "7001,7002";
   New.FilterKind = 1;
@@ -101,10 +98,9 @@ TEST_F(CommandProcessor, SaveReplacesTheConfigurationKeepsTheKeysAndTellsEveryon
   EXPECT_EQ(Broadcasts[0].Code, AdminGetConfig);
   EXPECT_EQ(Broadcasts[0].Data.find("PRIVMOD"), std::string::npos);
   EXPECT_TRUE(Replies.empty());
-  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminSetConfig});
 }
 
-TEST_F(CommandProcessor, SaveWithANewKeyPairStoresIt) {
+TEST_F(CommandTable, SaveWithANewKeyPairStoresIt) {
   TInetIdConfigSettings New;
   New.ServerPublicKey = "NEWPUB,03";
   New.ServerPrivateKey = "NEWPRIV,07";
@@ -112,7 +108,7 @@ TEST_F(CommandProcessor, SaveWithANewKeyPairStoresIt) {
   EXPECT_EQ(Stored()->ServerPrivateKey, "NEWPRIV,07");
 }
 
-TEST_F(CommandProcessor, EmptyOrBrokenSettingsEndTheCommand) {
+TEST_F(CommandTable, EmptyOrBrokenSettingsEndTheCommand) {
   const int WritesBefore = Store->Writes;
   for (const std::string& Payload : {std::string(), std::string("not xml at all <")}) {
     Run(AdminSetConfig, Payload);
@@ -120,19 +116,16 @@ TEST_F(CommandProcessor, EmptyOrBrokenSettingsEndTheCommand) {
   EXPECT_EQ(Store->Writes, WritesBefore);
   EXPECT_EQ(Stored()->PortList, "7000");
   EXPECT_TRUE(Broadcasts.empty());
-  EXPECT_TRUE(HandedOn.empty());
 }
 
-TEST_F(CommandProcessor, CloseActiveWithoutIdEndsBeforeTheAddressBooks) {
-  TQvexMessage Msg(AdminCloseActive);
-  Run(AdminCloseActive, Msg.Serialize());
-  EXPECT_TRUE(HandedOn.empty());
-  Msg.StringParam = "{SOME-ID}";
-  Run(AdminCloseActive, Msg.Serialize());
-  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminCloseActive});
+TEST_F(CommandTable, EachCodeHasOneHandlerAndTheAddressBooksOnlyWithTheService) {
+  EXPECT_EQ(Processor.Codes(),
+            (std::vector<std::uint32_t>{AdminGetIdleList, AdminGetActiveList, AdminGetConfig,
+                                        AdminCloseIdle, AdminCloseActive, AdminSetConfig,
+                                        AdminSetAutoImport, AdminGetNodeName}));
 }
 
-TEST_F(CommandProcessor, AutoImportSettingsAreStoredAndPushed) {
+TEST_F(CommandTable, AutoImportSettingsAreStoredAndPushed) {
   TQvexMessage Msg(AdminSetAutoImport);
   Msg.StringParam = "{BOOK}";
   Msg.StringParam2 = "{GROUP}";
@@ -143,11 +136,10 @@ TEST_F(CommandProcessor, AutoImportSettingsAreStoredAndPushed) {
   EXPECT_EQ(After->AutoImportABGroupId, "{GROUP}");
   EXPECT_EQ(TMyHashUtils::Base64ToData(After->AutoImportDefaultConnection), "<qxs_ab_connection/>");
   ASSERT_EQ(Broadcasts.size(), 1u);
-  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminSetAutoImport});
 }
 
-TEST_F(CommandProcessor, NodeNameIsAnsweredEmptyWhenAlone) {
-  TAdminCommandProcessor Node(nullptr, nullptr, Store, "node2");
+TEST_F(CommandTable, NodeNameIsAnsweredEmptyWhenAlone) {
+  TAdminCommandTable Node(nullptr, nullptr, Store, "node2");
   std::vector<TSent> FromNode;
   Node.Process(AdminGetNodeName, {}, [&](std::uint32_t ACode, const std::string& AReply) {
     FromNode.push_back({ACode, AReply});
@@ -161,14 +153,15 @@ TEST_F(CommandProcessor, NodeNameIsAnsweredEmptyWhenAlone) {
     EXPECT_EQ(Reply.Code, AdminGetNodeName);
     EXPECT_EQ(Reply.StringParam, Name);
   }
-  EXPECT_EQ(HandedOn, std::vector<std::uint32_t>{AdminGetNodeName});
 }
 
-TEST_F(CommandProcessor, OtherCodesGoOnlyToTheAddressBooks) {
-  Run(AdminGetAddressBooks);
+TEST_F(CommandTable, UnknownCodesAndUnreadableRequestsAreIgnored) {
+  Run(AdminGetAddressBooks);  // no address-book service here
   Run(99, "x");
+  Run(AdminSetAutoImport, "no message");
+  Run(AdminCloseActive, "no message");
   EXPECT_TRUE(Replies.empty());
-  EXPECT_EQ(HandedOn, (std::vector<std::uint32_t>{AdminGetAddressBooks, 99}));
+  EXPECT_TRUE(Broadcasts.empty());
 }
 
 }  // namespace
