@@ -40,13 +40,6 @@ void TrimTopZeros(std::string& ANumber) {
   while (!ANumber.empty() && ANumber.back() == '\0') ANumber.pop_back();
 }
 
-int HexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9') return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
-  return -1;
-}
-
 // ANumber ^ AKey.Exponent mod AKey.Modulus, written as k little-endian bytes.
 bool ModExp(const TMyRsaKey& AKey, std::string_view ANumber, std::string& AResult) {
   TBignum base = MakeBignum(ANumber);
@@ -149,30 +142,14 @@ std::string Latin1ToUtf8(std::string_view AText) {
 bool TMyRsaKey::IsValid() const { return Modulus.size() > 11 && !Exponent.empty(); }
 
 std::string TMyRsaForm::NumberToText(std::string_view ALittleEndian) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::size_t size = ALittleEndian.size();
   while (size > 0 && ALittleEndian[size - 1] == '\0') --size;
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    auto byte = static_cast<unsigned char>(ALittleEndian[i]);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 15]);
-  }
-  return text;
+  return TMyHashUtils::ToHex(ALittleEndian.substr(0, size));
 }
 
 bool TMyRsaForm::TextToNumber(std::string_view AText, std::string& ANumber) {
-  AText = Trim(AText);
-  if (AText.size() % 2 != 0) return false;
   std::string number;
-  number.reserve(AText.size() / 2);
-  for (std::size_t i = 0; i < AText.size(); i += 2) {
-    int high = HexValue(AText[i]);
-    int low = HexValue(AText[i + 1]);
-    if (high < 0 || low < 0) return false;
-    number.push_back(static_cast<char>(high * 16 + low));
-  }
+  if (!TMyHashUtils::FromHex(Trim(AText), number)) return false;
   TrimTopZeros(number);
   ANumber = std::move(number);
   return true;

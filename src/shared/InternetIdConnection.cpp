@@ -3,6 +3,17 @@
 #include <mutex>
 
 namespace tarvox {
+namespace {
+
+constexpr auto kClientInfoFields = std::make_tuple(
+    Field("id", &TMyIOCPClientInfo::ID), Field("internet_id", &TMyIOCPClientInfo::InternetId),
+    Field("ip", &TMyIOCPClientInfo::IP), Field("device_name", &TMyIOCPClientInfo::DeviceName),
+    Field("version", &TMyIOCPClientInfo::VersionBase64),
+    Field("bytes_read", &TMyIOCPClientInfo::BytesRead, std::int64_t{0}),
+    Field("bytes_written", &TMyIOCPClientInfo::BytesWritten, std::int64_t{0}),
+    Field("kind", &TMyIOCPClientInfo::Kind, 0));
+
+}  // namespace
 
 TMyIOCPClientInfo::TMyIOCPClientInfo() : TMyXmlBase(TMyXmlParserType::ptNativeXML) {
   SetXmlRootName("server_connection_info");
@@ -11,39 +22,18 @@ TMyIOCPClientInfo::TMyIOCPClientInfo() : TMyXmlBase(TMyXmlParserType::ptNativeXM
 
 void TMyIOCPClientInfo::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  WriteStringNode(ANode, "id", ID);
-  WriteStringNode(ANode, "internet_id", InternetId);
-  WriteStringNode(ANode, "ip", IP);
-  WriteStringNode(ANode, "device_name", DeviceName);
-  WriteStringNode(ANode, "version", VersionBase64);
-  WriteIntegerNode(ANode, "bytes_read", BytesRead);
-  WriteIntegerNode(ANode, "bytes_written", BytesWritten);
-  WriteIntegerNode(ANode, "kind", Kind);
+  WriteFields(ANode, *this, kClientInfoFields);
 }
 
 void TMyIOCPClientInfo::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  ID = ReadStringNodeValue(ANode, "id", "");
-  InternetId = ReadStringNodeValue(ANode, "internet_id", "");
-  IP = ReadStringNodeValue(ANode, "ip", "");
-  DeviceName = ReadStringNodeValue(ANode, "device_name", "");
-  VersionBase64 = ReadStringNodeValue(ANode, "version", "");
-  BytesRead = ReadInt64NodeValue(ANode, "bytes_read", 0);
-  BytesWritten = ReadInt64NodeValue(ANode, "bytes_written", 0);
-  Kind = ReadIntegerNodeValue(ANode, "kind", 0);
+  ReadFields(ANode, *this, kClientInfoFields, TAbsentField::TakesDefault);
   Version.UnSerializeFromBase64(VersionBase64);
 }
 
 void TMyIOCPClientInfo::ResetDefault() {
   std::lock_guard lock(Locker());
-  ID.clear();
-  InternetId.clear();
-  IP.clear();
-  DeviceName.clear();
-  VersionBase64.clear();
-  BytesRead = 0;
-  BytesWritten = 0;
-  Kind = 0;
+  ResetFields(*this, kClientInfoFields);
   // Every child absent: each field of the record goes to empty or 0.
   pugi::xml_document empty;
   Version.UnSerializeFromNode(empty.append_child("zelm_version"));

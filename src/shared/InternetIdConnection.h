@@ -15,14 +15,15 @@ class TMyIOCPClientInfo : public TMyXmlBase {
  public:
   TMyIOCPClientInfo();
 
+  // Fields and defaults: the table in InternetIdConnection.cpp.
   std::string ID;
   std::string InternetId;
   std::string IP;
   std::string DeviceName;
   std::string VersionBase64;
-  std::int64_t BytesRead = 0;
-  std::int64_t BytesWritten = 0;
-  std::int32_t Kind = 0;
+  std::int64_t BytesRead;
+  std::int64_t BytesWritten;
+  std::int32_t Kind;
   TZelmVersion Version;
 
   void SerializeToNode(pugi::xml_node ANode) override;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "uHashAndBase64.h"
 #include "uTickSource.h"
 
 namespace tarvox {
@@ -149,33 +150,16 @@ void TMyEnc::DestroyKey(TSessionKey AKey) {
 // ---- RSA key pairs ----
 
 std::string LittleEndianHexFromBytes(std::string_view ABigEndianBytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(ABigEndianBytes.size() * 2);
-  for (auto it = ABigEndianBytes.rbegin(); it != ABigEndianBytes.rend(); ++it) {
-    const auto byte = static_cast<unsigned char>(*it);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
+  return TMyHashUtils::ToHex(std::string(ABigEndianBytes.rbegin(), ABigEndianBytes.rend()));
 }
 
 std::string BigEndianBytesFromLittleEndianHex(std::string_view AHex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  if (AHex.size() % 2 != 0) throw std::invalid_argument("odd number of hex digits");
-  std::string bytes(AHex.size() / 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    int high = nibble(AHex[2 * i]);
-    int low = nibble(AHex[2 * i + 1]);
-    if (high < 0 || low < 0) throw std::invalid_argument("not a hex digit");
-    bytes[bytes.size() - 1 - i] = static_cast<char>(high * 16 + low);
+  std::string bytes;
+  if (!TMyHashUtils::FromHex(AHex, bytes)) {
+    throw std::invalid_argument(AHex.size() % 2 != 0 ? "odd number of hex digits"
+                                                     : "not a hex digit");
   }
-  return bytes;
+  return std::string(bytes.rbegin(), bytes.rend());
 }
 
 namespace {

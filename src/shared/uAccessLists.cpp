@@ -5,15 +5,14 @@
 #include "uCommonUtils.h"
 #include "uIdLists.h"
 #include "uLogText.h"
+#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
 
 std::uint64_t ParseMask(const char* AText) {
-  std::string_view text(AText);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::string_view text = Trim(AText, " \t");
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {

@@ -124,6 +124,25 @@ std::string TMyHashUtils::ToHex(std::string_view AData) {
   return out;
 }
 
+bool TMyHashUtils::FromHex(std::string_view AHex, std::string& ABytes) {
+  auto nibble = [](char AChar) -> int {
+    if (AChar >= '0' && AChar <= '9') return AChar - '0';
+    if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
+    if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
+    return -1;
+  };
+  if (AHex.size() % 2 != 0) return false;
+  std::string bytes(AHex.size() / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = nibble(AHex[2 * i]);
+    const int low = nibble(AHex[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[i] = static_cast<char>(high * 16 + low);
+  }
+  ABytes = std::move(bytes);
+  return true;
+}
+
 std::string TMyHashUtils::Compress(std::string_view AData) {
   uLongf length = compressBound(static_cast<uLong>(AData.size()));
   std::string out(length, '\0');

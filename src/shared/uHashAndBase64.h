@@ -39,8 +39,10 @@ class TMyHashUtils {
   // they differ, only on their lengths.
   static bool SameSecret(std::string_view AOne, std::string_view AOther);
 
-  // Upper-case hex of bytes.
+  // Upper-case hex of bytes, and back (digits of either case); false for an odd count or a
+  // character that is not a hex digit, leaving ABytes as it was.
   static std::string ToHex(std::string_view AData);
+  static bool FromHex(std::string_view AHex, std::string& ABytes);
 
   // One zlib stream at level 9 (starts with 78 DA).
   static std::string Compress(std::string_view AData);

@@ -254,11 +254,17 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::
 }
 
 void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName,
-                            const std::vector<std::string>& AValue, TFieldCoding) {
-  WriteStringNode(ANode, AName, ToCommaText(AValue));
+                            const std::vector<std::string>& AValue, TFieldCoding ACoding) {
+  const std::string text = ToCommaText(AValue);
+  WriteStringNode(ANode, AName, ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
 }
 
 void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
+                            TFieldCoding) {
+  WriteIntegerNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
                             TFieldCoding) {
   WriteIntegerNode(ANode, AName, AValue);
 }
@@ -289,8 +295,14 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
 }
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName,
-                           std::vector<std::string>& AValue, TFieldCoding) const {
-  AValue = FromCommaText(ReadFieldText(ANode, AName, ""));
+                           std::vector<std::string>& AValue, TFieldCoding ACoding) const {
+  const std::string text = ReadFieldText(ANode, AName, "");
+  AValue = FromCommaText(ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
+                           TFieldCoding) const {
+  AValue = ReadInt64NodeValue(ANode, AName, AValue);
 }
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,

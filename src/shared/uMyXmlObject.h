@@ -105,13 +105,22 @@ class TMyXmlBase {
       WriteField(ANode, AField.Name, ASelf.*(AField.Member), AField.Coding);
     });
   }
-  // Reads the fields of a table; a field whose element is missing keeps the value it holds
-  // (after the reset that reading a document starts with: its default).
+  // Reads the fields of a table.
   template <typename TSelf, typename TFields>
-  void ReadFields(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields) const {
+  void ReadFields(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields,
+                  TAbsentField AAbsent = TAbsentField::KeepsValue) const {
     ForEachField(AFields, [&](const auto& AField) {
-      if (ANode.child(AField.Name))
-        ReadField(ANode, AField.Name, ASelf.*(AField.Member), AField.Coding);
+      auto& value = ASelf.*(AField.Member);
+      // The plain readers fall back to the value held; coded texts and lists, whose readers
+      // decode an empty text, are skipped when missing unless the default is what they take.
+      using TValue = std::remove_reference_t<decltype(value)>;
+      if (AAbsent == TAbsentField::TakesDefault) {
+        value = AField.Default;
+      } else if ((AField.Coding != TFieldCoding::Plain ||
+                  std::is_same_v<TValue, std::vector<std::string>>)&&!ANode.child(AField.Name)) {
+        return;
+      }
+      ReadField(ANode, AField.Name, value, AField.Coding);
     });
   }
 
@@ -128,6 +137,8 @@ class TMyXmlBase {
                          const std::vector<std::string>& AValue, TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
                          TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
+                         TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, bool AValue,
                          TFieldCoding ACoding);
   void ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
@@ -135,6 +146,8 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, std::vector<std::string>& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
+                 TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, bool& AValue, TFieldCoding ACoding) const;
 

@@ -173,6 +173,25 @@ void TMyOSInfo::UnSerializeFromNode(pugi::xml_node ANode) {
 
 // ---- TZelmVersion ----
 
+namespace {
+
+// The record has no defaults of its own; these are what a missing element reads as (a fresh
+// record is an administrator's until a document says otherwise).
+using TVersion = TZelmVersion;
+constexpr auto kVersionFields = std::make_tuple(
+    Field("product", &TVersion::Product), Field("version", &TVersion::Version, 0),
+    Field("text_version", &TVersion::TextVersion), Field("beta_version", &TVersion::BetaVersion, 0),
+    Field("protocol_version", &TVersion::ProtocolVersion, 0), Field("kind", &TVersion::Kind, 0),
+    Field("id", &TVersion::ID), Field("device_name", &TVersion::DeviceName),
+    Field("country_code", &TVersion::CountryCode, 0), Field("user_data", &TVersion::UserData),
+    Field("system_hash", &TVersion::SystemHash), Field("is_agent", &TVersion::IsAgent, false),
+    Field("is_admin", &TVersion::IsAdmin, false), Field("sync_data", &TVersion::SyncData));
+// Written after the ratio.
+constexpr auto kVersionTailFields =
+    std::make_tuple(Field("bph_version", &TVersion::BPHVersion, false));
+
+}  // namespace
+
 TZelmVersion::TZelmVersion() { SetXmlRootName("zelm_version"); }
 
 void TZelmVersion::SetCurrent() {
@@ -191,43 +210,17 @@ void TZelmVersion::SetCurrent() {
 }
 
 void TZelmVersion::SerializeToNode(pugi::xml_node ANode) {
-  WriteStringNode(ANode, "product", Product);
-  WriteIntegerNode(ANode, "version", Version);
-  WriteStringNode(ANode, "text_version", TextVersion);
-  WriteIntegerNode(ANode, "beta_version", BetaVersion);
-  WriteIntegerNode(ANode, "protocol_version", ProtocolVersion);
-  WriteIntegerNode(ANode, "kind", Kind);
-  WriteStringNode(ANode, "id", ID);
-  WriteStringNode(ANode, "device_name", DeviceName);
-  WriteIntegerNode(ANode, "country_code", CountryCode);
-  WriteStringNode(ANode, "user_data", UserData);
-  WriteStringNode(ANode, "system_hash", SystemHash);
-  WriteBooleanNode(ANode, "is_agent", IsAgent);
-  WriteBooleanNode(ANode, "is_admin", IsAdmin);
-  WriteStringNode(ANode, "sync_data", SyncData);
+  WriteFields(ANode, *this, kVersionFields);
   WriteStringNode(ANode, "ratio", FormatRatio(Ratio / kPi));
-  WriteBooleanNode(ANode, "bph_version", BPHVersion);
+  WriteFields(ANode, *this, kVersionTailFields);
   WriteNestedNode(ANode, OSInfo);
 }
 
 void TZelmVersion::UnSerializeFromNode(pugi::xml_node ANode) {
   if (!ANode) return;
-  Product = ReadStringNodeValue(ANode, "product", "");
-  Version = ReadIntegerNodeValue(ANode, "version", 0);
-  TextVersion = ReadStringNodeValue(ANode, "text_version", "");
-  BetaVersion = ReadIntegerNodeValue(ANode, "beta_version", 0);
-  ProtocolVersion = ReadIntegerNodeValue(ANode, "protocol_version", 0);
-  Kind = ReadIntegerNodeValue(ANode, "kind", 0);
-  ID = ReadStringNodeValue(ANode, "id", "");
-  DeviceName = ReadStringNodeValue(ANode, "device_name", "");
-  CountryCode = ReadIntegerNodeValue(ANode, "country_code", 0);
-  UserData = ReadStringNodeValue(ANode, "user_data", "");
-  SystemHash = ReadStringNodeValue(ANode, "system_hash", "");
-  IsAgent = ReadBooleanNodeValue(ANode, "is_agent", false);
-  IsAdmin = ReadBooleanNodeValue(ANode, "is_admin", false);
-  SyncData = ReadStringNodeValue(ANode, "sync_data", "");
+  ReadFields(ANode, *this, kVersionFields, TAbsentField::TakesDefault);
   Ratio = ParseRatio(ReadStringNodeValue(ANode, "ratio", "")) * kPi;
-  BPHVersion = ReadBooleanNodeValue(ANode, "bph_version", false);
+  ReadFields(ANode, *this, kVersionTailFields, TAbsentField::TakesDefault);
   ReadNestedNode(ANode, OSInfo);
 }
 

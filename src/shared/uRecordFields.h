@@ -25,6 +25,11 @@ enum class TFieldCoding {
   Cipher,      // text enciphered with the default cipher (passwords)
 };
 
+// What reading does with a field whose element is missing: it keeps the value the record holds
+// (after the reset that reading a document starts with: its default), or it takes the field's
+// default (records read again in place, whose fields each element replaces).
+enum class TAbsentField { KeepsValue, TakesDefault };
+
 // An empty list: the only default a list field has.
 struct TEmptyList {
   operator std::vector<std::string>() const { return {}; }

@@ -42,42 +42,56 @@ std::function<std::string(std::string_view)>& TextProvider() {
 
 // ---- TMyUserAccessPrincipal ----
 
+namespace {
+
+using TPrincipal = TMyUserAccessPrincipal;
+constexpr auto kPrincipalFields = std::make_tuple(
+    Field("id", &TPrincipal::ID), Field("active", &TPrincipal::Active, true),
+    Field("name", &TPrincipal::Name), Field("description", &TPrincipal::Description));
+
+// A missing element reads as the default, the custom-server flag too: it is kept only by a reset.
+using TUser = TMyUserAccessUser;
+constexpr auto kUserFields = std::make_tuple(
+    Field("first_name", &TUser::FirstName), Field("second_name", &TUser::SecondName),
+    Field("initials", &TUser::Initials), Field("company", &TUser::Company),
+    Field("position", &TUser::Position), Field("phone", &TUser::Phone),
+    Field("email", &TUser::Email), Field("website", &TUser::Website),
+    Field("office", &TUser::Office), Field("address", &TUser::Address),
+    Field("country", &TUser::Country),
+    Field("force_custom_server_sec", &TUser::ForceCustomServerSec, false).KeepOnReset());
+
+// Written in private documents only.
+constexpr auto kGroupPrivateFields =
+    std::make_tuple(Field("members", &TMyUserAccessGroup::Members).As(TFieldCoding::Trimmed),
+                    Field("notes", &TMyUserAccessGroup::Notes));
+
+}  // namespace
+
 void TMyUserAccessPrincipal::ResetPrincipal() {
-  ID.clear();
-  Active = true;
-  Name.clear();
-  Description.clear();
+  ResetFields(*this, kPrincipalFields);
   Notes.clear();
 }
 
 void TMyUserAccessPrincipal::WritePrincipal(pugi::xml_node ANode) {
-  WriteStringNode(ANode, "id", ID);
-  WriteBooleanNode(ANode, "active", Active);
-  WriteStringNode(ANode, "name", Name);
-  WriteStringNode(ANode, "description", Description);
+  WriteFields(ANode, *this, kPrincipalFields);
 }
 
 void TMyUserAccessPrincipal::ReadPrincipal(pugi::xml_node ANode) {
-  ID = ReadStringNodeValue(ANode, "id", ID);
-  Active = ReadBooleanNodeValue(ANode, "active", Active);
-  Name = ReadStringNodeValue(ANode, "name", Name);
-  Description = ReadStringNodeValue(ANode, "description", Description);
+  ReadFields(ANode, *this, kPrincipalFields);
 }
 
 // ---- TMyUserAccessUser ----
 
 TMyUserAccessUser::TMyUserAccessUser() {
   SetXmlRootName("qxs_user_access_user");
+  ResetFields(*this, kUserFields, true);
   ResetDefault();
   ID = TMyCommonUtils::GenerateUID();
 }
 
 void TMyUserAccessUser::ResetDefault() {
   ResetPrincipal();
-  for (std::string* text : {&FirstName, &SecondName, &Initials, &Company, &Position, &Phone, &Email,
-                            &Website, &Office, &Address, &Country}) {
-    text->clear();
-  }
+  ResetFields(*this, kUserFields);
 }
 
 void TMyUserAccessUser::SetPassword(std::string_view APassword) {
@@ -87,40 +101,19 @@ void TMyUserAccessUser::SetPassword(std::string_view APassword) {
 void TMyUserAccessUser::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   WritePrincipal(ANode);
-  WriteStringNode(ANode, "first_name", FirstName);
-  WriteStringNode(ANode, "second_name", SecondName);
-  WriteStringNode(ANode, "initials", Initials);
-  WriteStringNode(ANode, "company", Company);
-  WriteStringNode(ANode, "position", Position);
-  WriteStringNode(ANode, "phone", Phone);
-  WriteStringNode(ANode, "email", Email);
-  WriteStringNode(ANode, "website", Website);
-  WriteStringNode(ANode, "office", Office);
-  WriteStringNode(ANode, "address", Address);
-  WriteStringNode(ANode, "country", Country);
-  WriteBooleanNode(ANode, "force_custom_server_sec", ForceCustomServerSec);
+  WriteFields(ANode, *this, kUserFields);
   if (!SerializeOptions.ForPublic) {
     WriteStringNode(ANode, "notes", Notes);
     WriteStringNode(ANode, "password_hash", PasswordHash);
   }
 }
 
+// A public document has no hash: the one held stays. An empty one clears it.
 void TMyUserAccessUser::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   ReadPrincipal(ANode);
-  FirstName = ReadStringNodeValue(ANode, "first_name", FirstName);
-  SecondName = ReadStringNodeValue(ANode, "second_name", SecondName);
-  Initials = ReadStringNodeValue(ANode, "initials", Initials);
-  Company = ReadStringNodeValue(ANode, "company", Company);
-  Position = ReadStringNodeValue(ANode, "position", Position);
-  Phone = ReadStringNodeValue(ANode, "phone", Phone);
-  Email = ReadStringNodeValue(ANode, "email", Email);
-  Website = ReadStringNodeValue(ANode, "website", Website);
-  Office = ReadStringNodeValue(ANode, "office", Office);
-  Address = ReadStringNodeValue(ANode, "address", Address);
-  Country = ReadStringNodeValue(ANode, "country", Country);
-  ForceCustomServerSec = ReadBooleanNodeValue(ANode, "force_custom_server_sec", false);
+  ReadFields(ANode, *this, kUserFields, TAbsentField::TakesDefault);
   Notes = ReadStringNodeValue(ANode, "notes", Notes);
   if (ANode.child("password_hash")) {
     PasswordHash = ReadStringNodeValue(ANode, "password_hash", "");
@@ -150,18 +143,14 @@ bool TMyUserAccessGroup::HasMember(std::string_view AUserId) const {
 void TMyUserAccessGroup::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   WritePrincipal(ANode);
-  if (!SerializeOptions.ForPublic) {
-    WriteStringNode(ANode, "members", Trim(ToCommaText(Members)));
-    WriteStringNode(ANode, "notes", Notes);
-  }
+  if (!SerializeOptions.ForPublic) WriteFields(ANode, *this, kGroupPrivateFields);
 }
 
 void TMyUserAccessGroup::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   ReadPrincipal(ANode);
-  Members = FromCommaText(Trim(ReadStringNodeValue(ANode, "members", "")));
-  Notes = ReadStringNodeValue(ANode, "notes", Notes);
+  ReadFields(ANode, *this, kGroupPrivateFields, TAbsentField::TakesDefault);
 }
 
 // ---- TMyUserAccessContext ----

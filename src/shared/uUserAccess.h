@@ -98,7 +98,7 @@ class TMyUserAccessPrincipal : public TMyXmlBase {
  public:
   TMySerializeOptions SerializeOptions;
   std::string ID;
-  bool Active = true;
+  bool Active;
   std::string Name;  // a user's login name
   std::string Description;
   std::string Notes;
@@ -116,7 +116,7 @@ class TMyUserAccessUser : public TMyUserAccessPrincipal {
  public:
   TMyUserAccessUser();
   std::string PasswordHash;
-  bool ForceCustomServerSec = false;
+  bool ForceCustomServerSec;
   std::string FirstName, SecondName, Initials, Company, Position, Phone, Email, Website, Office,
       Address, Country;
 

@@ -466,7 +466,57 @@ TEST_F(RecordFixtures, EveryRecordWritesTheSameDocuments) {
   }
 }
 
+// Records read again in place: what a document without an element keeps, and what it clears.
+TEST_F(RecordFixtures, ReadingInPlaceKeepsOnlyWhatTheRecordKeeps) {
+  TMyUserAccessUser user;
+  FillUser(user);
+  const std::string hash = user.PasswordHash;
+  user.UnSerialize("<qxs_user_access_user><name>anna</name></qxs_user_access_user>");
+  EXPECT_EQ(user.PasswordHash, hash);  // a public document has no hash
+  EXPECT_FALSE(user.ForceCustomServerSec);
+  EXPECT_EQ(user.FirstName, "");
+  user.UnSerialize("<qxs_user_access_user><password_hash/></qxs_user_access_user>");
+  EXPECT_EQ(user.PasswordHash, "");
+
+  TInetIdSecuritySettings security;
+  FillSecurity(security);
+  security.UnSerializeTolerant("<qxs_inet_id_security_settings/>");
+  EXPECT_EQ(security.Password, "admin password");
+  EXPECT_EQ(security.Language, "Deutsch");
+  EXPECT_TRUE(security.NamedPipeSettingsForAdminsOnly);
+  EXPECT_TRUE(security.AllowNamedPipeSettings);  // back to its default
+  EXPECT_EQ(security.TCPSettingsPort, 5670);
+
+  TInetIdConfigSettings config;
+  FillConfig(config);
+  config.UnSerializeTolerant("<qxs_inet_id_config_settings/>");
+  EXPECT_TRUE(config.AddressBookProtect);
+  EXPECT_EQ(config.AddressBookSettings, "settings");
+  EXPECT_TRUE(config.FilterWhiteList.empty());
+  EXPECT_EQ(config.Pin, "");
+
+  // A fresh version record is an administrator's; a document without the element is not.
+  TZelmVersion version;
+  EXPECT_TRUE(version.IsAdmin);
+  FillVersion(version);
+  version.UnSerialize("<zelm_version><kind>2</kind></zelm_version>");
+  EXPECT_FALSE(version.IsAdmin);
+  EXPECT_EQ(version.Kind, 2);
+  EXPECT_EQ(version.Product, "");
+}
+
 #ifdef TARVOX_WITH_CONSOLE_RECORDS
+// The proxy record takes each element that is present and keeps the rest.
+TEST_F(RecordFixtures, ProxySettingsKeepWhatADocumentLeavesOut) {
+  TMyProxySettings proxy;
+  proxy.Port = 3128;
+  proxy.Password = "held";
+  proxy.UnSerializeFromString("<proxy_settings><host>h</host></proxy_settings>");
+  EXPECT_EQ(proxy.Host, "h");
+  EXPECT_EQ(proxy.Port, 3128);
+  EXPECT_EQ(proxy.Password, "held");
+}
+
 // The command-line console's listing of the server's settings: every field but the private key.
 TEST_F(RecordFixtures, TheConsoleListsTheSameConfigFields) {
   TInetIdConfigSettings config;

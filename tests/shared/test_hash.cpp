@@ -88,6 +88,20 @@ TEST(HashUtils, ToHexIsUpperCase) {
   EXPECT_EQ(TMyHashUtils::ToHex(std::string("\x00\x0A\xAB\xFF", 4)), "000AABFF");
 }
 
+// Either case reads back; an odd count or a stray character is refused and leaves the output.
+TEST(HashUtils, FromHexReadsEitherCaseAndRefusesTheRest) {
+  std::string bytes = "kept";
+  EXPECT_TRUE(TMyHashUtils::FromHex("000aAbfF", bytes));
+  EXPECT_EQ(bytes, std::string("\x00\x0A\xAB\xFF", 4));
+  for (const char* bad : {"0", "0G", "0 0A", "+1", "1g2"}) {
+    bytes = "kept";
+    EXPECT_FALSE(TMyHashUtils::FromHex(bad, bytes)) << bad;
+    EXPECT_EQ(bytes, "kept") << bad;
+  }
+  EXPECT_TRUE(TMyHashUtils::FromHex("", bytes));
+  EXPECT_EQ(bytes, "");
+}
+
 TEST(HashUtils, CompressWritesLevel9ZlibAndInflatesBack) {
   const std::string plain = std::string(10000, 'x') + "tail";
   std::string packed = TMyHashUtils::Compress(plain);
