@@ -7,6 +7,7 @@
 #include "LangReader.h"
 #include "uIpFilterText.h"
 #include "uMessageBoxes.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmFilterIPRange.h"
 
@@ -16,6 +17,7 @@ TfmFilterIPRange::TfmFilterIPRange(QWidget* AOwner)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmFilterIPRange>()) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmFilterIPRange"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
 
   // The address monitor: the menu follows the machine's addresses while the dialog is open.

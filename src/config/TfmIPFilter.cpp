@@ -8,6 +8,7 @@
 #include "LangReader.h"
 #include "TfmFilterIPRange.h"
 #include "uIpFilterText.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmIPFilter.h"
 
@@ -31,6 +32,7 @@ TfmIPFilter::TfmIPFilter(QWidget* AOwner, bool AShowBlackList)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmIPFilter>()), FShowBlackList(AShowBlackList) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmIPFilter"));
+  setWindowIcon(ProductIcon());
   FUi->tcPermissions->SetTabCaptions({QStringLiteral("Black list"), QStringLiteral("White list")});
   FAdd = MakeAction(this, "actAdd", QStringLiteral("Add"), QStringLiteral("Add range"),
                     QKeySequence(Qt::CTRL | Qt::Key_N));

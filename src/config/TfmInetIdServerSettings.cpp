@@ -27,6 +27,8 @@
 #include "uProductPicture.h"
 #include "uProgramPaths.h"
 #include "uServiceSettings.h"
+#include "uSettingsStore.h"
+#include "uStoredSettingsAccess.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmInetIdServerSettings.h"
 
@@ -128,7 +130,10 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
           &TfmInetIdServerSettings::StartKeyGeneration);
   connect(FUi->btnLang, &QPushButton::clicked, this, &TfmInetIdServerSettings::SelectLanguage);
   connect(FUi->btnOK, &QPushButton::clicked, this, &TfmInetIdServerSettings::ConfirmAndSave);
-  connect(FUi->btnCancel, &QPushButton::clicked, this, &TfmInetIdServerSettings::reject);
+  // "Cancel" is the choice to discard; Escape and closing ask first (reject).
+  connect(FUi->btnCancel, &QPushButton::clicked, this, [this] {
+    if (!FGenerateRSAThread) QDialog::reject();
+  });
   connect(&LanguageNotifier(), &TLanguageNotifier::LanguageChanged, this,
           &TfmInetIdServerSettings::Retranslate);
 
@@ -136,6 +141,7 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
   ApplyDependentControls();
   ApplyWriteRights();
   ShowNotice();
+  FShownAtLoad = ShownSettings();
   FUpdateStatusTimer.start();
   ShowServiceState();
   SetServiceButtons();
@@ -148,6 +154,19 @@ TfmInetIdServerSettings::~TfmInetIdServerSettings() = default;
 
 // 1. The stored settings into the controls and the working copies.
 void TfmInetIdServerSettings::LoadSettings() {
+  FUnreadable = StoredSettingsUnreadable(
+      TFolderSettingsStore::DefaultFolder(),
+      {TMyServiceSettings::kSecurityValue, TMyServiceSettings::kConfigValue});
+  if (FUnreadable) {
+    // Nothing to show: the defaults would pass for the server's settings.
+    FOptions.MayWrite = false;
+    LoadLanguage(QString(), QStringLiteral("ls"));
+    TranslateComponents(this, CurrentLanguageFile());
+    FUi->seTCPPort->setSpecialValueText(QStringLiteral(" "));
+    FUi->seTCPPort->setValue(FUi->seTCPPort->minimum());
+    ShowPublicKey();
+    return;
+  }
   TMyServiceSettings settings;
   FStoredSettingsBroken = StoredDocumentBroken(TMyServiceSettings::kSecurityValue) ||
                           StoredDocumentBroken(TMyServiceSettings::kConfigValue);
@@ -201,17 +220,25 @@ void TfmInetIdServerSettings::ApplyDependentControls() {
   FUi->btnSpecifyUsers->setEnabled(FUi->cbUserAccess->isChecked());
 }
 
-// Without root nothing can be saved or controlled: those buttons stay off.
+// Without root nothing can be saved or controlled: those buttons stay off. Settings that could
+// not be read cannot be edited either.
 void TfmInetIdServerSettings::ApplyWriteRights() {
   if (FOptions.MayWrite) return;
   for (QWidget* control : std::initializer_list<QWidget*>{
            FUi->btnOK, FUi->btnLang, FUi->btnFirewallIntegrate, FUi->btnGenerateNewKeyPair})
     control->setEnabled(false);
+  if (FUnreadable)
+    for (QWidget* page : std::initializer_list<QWidget*>{FUi->tsCommunication, FUi->tsAccess,
+                                                         FUi->tsAuthentication, FUi->tsLog})
+      page->setEnabled(false);
 }
 
 void TfmInetIdServerSettings::ShowNotice() {
   QStringList lines;
-  if (!FOptions.MayWrite) lines << LangText("svc_fm_settings_read_only");
+  if (FUnreadable)
+    lines << LangText("svc_fm_settings_unreadable").arg(QString::fromStdString(*FUnreadable));
+  else if (!FOptions.MayWrite)
+    lines << LangText("svc_fm_settings_read_only");
   if (FStoredSettingsBroken) lines << LangText("svc_fm_settings_broken_settings");
   FUi->lblNotice->setText(lines.join(QLatin1Char('\n')));
   FUi->lblNotice->setVisible(!lines.isEmpty());
@@ -337,6 +364,7 @@ void TfmInetIdServerSettings::TakeGeneratedKeyPair() {
 }
 
 void TfmInetIdServerSettings::ShowPublicKey() {
+  if (FServerPublicKey.empty()) return FUi->mPublicKey->clear();  // no key: no digest of nothing
   FUi->mPublicKey->setPlainText(Text(FServerPublicKey) + QStringLiteral("\n\nMD5: ") +
                                 Text(TMyHashUtils::MD5(FServerPublicKey)));
 }
@@ -359,6 +387,7 @@ void TfmInetIdServerSettings::Retranslate() {
   ShowServiceState();
   ShowNotice();
   if (FGenerateRSAThread) FUi->btnGenerateNewKeyPair->setText(LangText("svc_fm_settings_wait"));
+  adjustSize();  // longer texts (tabs, the notice) keep their room
 }
 
 void TfmInetIdServerSettings::ShowBalloon(QWidget* AControl, int APage, const char* AKey,
@@ -440,20 +469,6 @@ bool TfmInetIdServerSettings::SaveSettings() {
   c.FilterBlackList = StdList(FFilterSettings.BlackList);
   c.FilterKind = FFilterSettings.Kind;
   return settings.Save();
-}
-
-// While a key pair is generated the window cannot be closed.
-void TfmInetIdServerSettings::reject() {
-  if (FGenerateRSAThread) return;
-  QDialog::reject();
-}
-
-void TfmInetIdServerSettings::closeEvent(QCloseEvent* AEvent) {
-  if (FGenerateRSAThread) {
-    AEvent->ignore();
-    return;
-  }
-  QDialog::closeEvent(AEvent);
 }
 
 }  // namespace tarvox

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ZelmEncryption.h"
 #include "uServiceControl.h"
@@ -79,6 +81,9 @@ class TfmInetIdServerSettings : public QDialog {
 
  private:
   void LoadSettings();
+  // Everything the window would save, as one text: unsaved changes are a difference to the text
+  // taken when the settings were loaded.
+  QString ShownSettings();
   void ApplyDependentControls();
   void ApplyWriteRights();
   void ShowNotice();
@@ -119,6 +124,8 @@ class TfmInetIdServerSettings : public QDialog {
   QTimer FUpdateStatusTimer;
   QTimer FUpdateServiceButtonsTimer;
   bool FStoredSettingsBroken = false;
+  std::optional<std::string> FUnreadable;  // why the stored settings could not be read
+  QString FShownAtLoad;
 };
 
 }  // namespace tarvox

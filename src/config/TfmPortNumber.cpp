@@ -1,6 +1,7 @@
 #include "TfmPortNumber.h"
 
 #include "LangReader.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmPortNumber.h"
 
@@ -10,6 +11,7 @@ TfmPortNumber::TfmPortNumber(QWidget* AOwner, int APort)
     : QDialog(AOwner, Qt::Tool), FUi(std::make_unique<Ui::TfmPortNumber>()) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmPortNumber"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   FUi->sePort->setValue(APort);
   FUi->sePort->selectAll();

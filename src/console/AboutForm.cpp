@@ -1,8 +1,10 @@
 #include "AboutForm.h"
 
 #include <QFont>
+#include <QUrl>
 
 #include "LangReader.h"
+#include "uConsoleDesktopSettings.h"
 #include "uProductPicture.h"
 #include "uQXSProtocol.h"
 #include "uTranslateComponents.h"
@@ -34,6 +36,13 @@ void TfmInetIdAbout::AcceptLanguage() {
                            QString::number(AdminProtocolId) + QStringLiteral("]"));
   FUi->lblNode->setText(LangText("adm_node_name").arg(FNodeName));
   FUi->lblNode->setVisible(!FNodeName.isEmpty());
+  // The link leads where the console's help does; without a help address there is none.
+  const QUrl help = HelpAddress();
+  const QString shown = help.isLocalFile() ? help.toLocalFile() : help.toDisplayString();
+  FUi->lblWebSite->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                               .arg(QString::fromUtf8(help.toEncoded()).toHtmlEscaped(),
+                                    shown.toHtmlEscaped()));
+  FUi->gbFeedback->setVisible(!help.isEmpty());
 }
 
 void TfmInetIdAbout::SetNodeName(const QString& AName) {

@@ -4,6 +4,7 @@
 
 #include "LangReader.h"
 #include "TfmAccessPage.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditABObjectForm.h"
 
@@ -53,6 +54,7 @@ TfmAddEditAddressBook::TfmAddEditAddressBook(QWidget* AOwner, TMyABEntity* ASour
                                              TMyUserAccessContext& AUserAccessContext)
     : TfmAddEditABObject(AOwner, ASourceAddressBook != nullptr, true, AUserAccessContext) {
   setObjectName(QStringLiteral("fmAddEditAddressBook"));
+  setWindowIcon(ProductIcon());
   if (ASourceAddressBook != nullptr)
     FAddressBook.Assign(*ASourceAddressBook);
   else
@@ -66,6 +68,7 @@ TfmAddEditABGroup::TfmAddEditABGroup(QWidget* AOwner, TMyABGroupEntity* ASourceG
     : TfmAddEditABObject(AOwner, ASourceGroup != nullptr, ASourceGroup != nullptr,
                          AUserAccessContext) {
   setObjectName(QStringLiteral("fmAddEditABGroup"));
+  setWindowIcon(ProductIcon());
   if (ASourceGroup != nullptr) {
     FGroup.Assign(*ASourceGroup);
     FGroup.AddressBook = ASourceGroup->AddressBook;  // so the editor shows what it inherits

@@ -8,6 +8,7 @@
 #include "SelectInetServerForm.h"
 #include "uAccessMaps.h"
 #include "uHashAndBase64.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditConnectionForm.h"
 #include "ui_SelectInetServerForm.h"
@@ -23,6 +24,7 @@ TfmAddEditConnection::TfmAddEditConnection(QWidget* AOwner,
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAddEditConnection"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   if (ASourceConnection != nullptr) {
     FConnection.Assign(*ASourceConnection);

@@ -6,6 +6,7 @@
 
 #include "LangReader.h"
 #include "uMessageBoxes.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditUserForm.h"
 #include "ui_AddressBookPwdForm.h"
@@ -16,6 +17,7 @@ TfmAddressBookPwd::TfmAddressBookPwd(QWidget* AOwner)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmAddressBookPwd>()) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAddressBookPwd"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddressBookPwd::OnOk);
   connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -75,6 +77,7 @@ TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAddEditUser"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   if (ASourceUser != nullptr) FUser.Assign(*ASourceUser);
   setWindowTitle(

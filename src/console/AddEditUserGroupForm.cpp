@@ -7,6 +7,7 @@
 #include "TfmSelectAccessUsersAndGroups.h"
 #include "uMessageBoxes.h"
 #include "uPrincipalIcons.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditUserGroupForm.h"
 
@@ -20,6 +21,7 @@ TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* AS
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAddEditUserGroup"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   if (ASourceAccessGroup != nullptr) FAccessGroup.Assign(*ASourceAccessGroup);
   setWindowTitle(FEditMode ? LangText("fm_add_edit_ab_user_group_caption_edit")

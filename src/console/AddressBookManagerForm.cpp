@@ -26,9 +26,11 @@
 #include "AutoImportForm.h"
 #include "LangReader.h"
 #include "ZelmLanguageSetup.h"
+#include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
 #include "uMessageBoxes.h"
 #include "uPrincipalIcons.h"
+#include "uProductPicture.h"
 #include "uQXSProtocol.h"
 #include "uTranslateComponents.h"
 #include "ui_AddressBookManagerForm.h"
@@ -97,6 +99,7 @@ TfmAddressBookManager::TfmAddressBookManager(TSender ASend, TAutoImportSource AA
       FAutoImport(std::move(AAutoImport)) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAddressBookManager"));
+  setWindowIcon(ProductIcon());
   setAttribute(Qt::WA_DeleteOnClose);
   FABContext.SerializeOptions = {false, true};
   FUi->spMain->setStretchFactor(1, 1);
@@ -185,7 +188,9 @@ void TfmAddressBookManager::SetupActions() {
   on(u.actClose, [this] { close(); });
   on(u.actExecute, [this] { Execute(); });
   on(u.actAutoImport, [this] { AutoImport(); });
-  on(u.actDocumentation, [] { QDesktopServices::openUrl(QUrl(LangText("url_help_ab"))); });
+  on(u.actDocumentation, [] {
+    if (const QUrl address = HelpAddress(); !address.isEmpty()) QDesktopServices::openUrl(address);
+  });
   // The toolbar's four buttons do what fits the selection (UpdateState shows the ones that apply).
   on(u.actToolNew, [this] {
     const auto ref = MenuRef();
@@ -338,22 +343,16 @@ void TfmAddressBookManager::Refresh() {
 }
 
 int TfmAddressBookManager::AskUnsavedChanges() {
-  QMessageBox box(QMessageBox::Warning, LangText("warning"), LangText("adm_ab_manager_td_title"),
-                  QMessageBox::Cancel, this);
-  box.setObjectName(QStringLiteral("UnsavedChangesDialog"));
-  QPushButton* discard =
-      box.addButton(LangText("adm_ab_manager_td_btn1"), QMessageBox::DestructiveRole);
-  discard->setObjectName(QStringLiteral("btnDiscard"));
-  QPushButton* save = box.addButton(LangText("adm_ab_manager_td_btn2"), QMessageBox::AcceptRole);
-  save->setObjectName(QStringLiteral("btnSave"));
-  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    cancel->setText(LangText("button_cancel"));
+  switch (tarvox::AskUnsavedChanges(this, LangText("adm_ab_manager_td_title"),
+                                    LangText("adm_ab_manager_td_btn1"),
+                                    LangText("adm_ab_manager_td_btn2"))) {
+    case TUnsavedChoice::Discard:
+      return kDiscardChanges;
+    case TUnsavedChoice::Save:
+      return kSaveChanges;
+    case TUnsavedChoice::Cancel:
+      break;
   }
-  box.setDefaultButton(save);
-  box.exec();
-  if (box.clickedButton() == discard) return kDiscardChanges;
-  if (box.clickedButton() == save) return kSaveChanges;
   return 0;
 }
 
@@ -1098,8 +1097,10 @@ void TfmAddressBookManager::AutoImport() {
 // Drag and drop of folders and connections onto a book or folder, and in-place renaming.
 bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
   Ui::TfmAddressBookManager& u = *FUi;
-  // While renaming, keys go to the editor, not to the list.
-  if (AWatched == u.lvItems && AEvent->type() == QEvent::KeyPress) {
+  // Enter opens the selected entry; while renaming, the editor's Enter only ends the edit (the
+  // line edit passes the key on to the list after it queued the commit).
+  if (AWatched == u.lvItems && AEvent->type() == QEvent::KeyPress &&
+      u.lvItems->indexWidget(u.lvItems->currentIndex()) == nullptr) {
     const auto* key = static_cast<QKeyEvent*>(AEvent);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
         key->modifiers() == Qt::NoModifier) {

@@ -4,6 +4,7 @@
 
 #include "AddEditConnectionForm.h"
 #include "LangReader.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AutoImportForm.h"
 
@@ -29,6 +30,7 @@ TfmAutoImport::TfmAutoImport(QWidget* AOwner, TMyABList& AMyABList, bool AAutoIm
       FAutoImportDefaultConnection(AAutoImportDefaultConnection) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAutoImport"));
+  setWindowIcon(ProductIcon());
   TranslateComponents(this, CurrentLanguageFile());
   // Each book, then its folders in pre-order, indented four spaces per level.
   int preselect = -1;
@@ -70,6 +72,8 @@ void TfmAutoImport::EditTemplate() {
     Template.UnSerializeFromBase64(FAutoImportDefaultConnection);
   TfmAddEditConnection dialog(this, &Template, nullptr);
   dialog.SetAllowEmptyCaption(true);
+  // The template is no connection of its own: its caption is usually empty.
+  dialog.setWindowTitle(LangText("fm_auto_import_template_caption"));
   if (dialog.exec() == QDialog::Accepted)
     FAutoImportDefaultConnection = dialog.Connection().SerializeToBase64();
 }

@@ -25,6 +25,8 @@
 #include "uAccessMaps.h"
 #include "uClient.h"
 #include "uClientSettings.h"
+#include "uConfigWindowLauncher.h"
+#include "uConsoleDesktopSettings.h"
 #include "uMyControls.h"
 #include "uProductPicture.h"
 #include "uQXSProtocol.h"
@@ -71,6 +73,12 @@ TfmMain::TfmMain(QWidget* AParent) : QMainWindow(AParent), FUi(std::make_unique<
   statusBar()->addPermanentWidget(FStatusState);
   statusBar()->addPermanentWidget(FStatusCount);
 
+  FTrayProbe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  FTrayWatch.setObjectName(QStringLiteral("TrayWatch"));
+  FTrayWatch.setInterval(kTrayWatchMs);
+  connect(&FTrayWatch, &QTimer::timeout, this, &TfmMain::WatchForTray);
+
+  FConfigLauncher = new TConfigWindowLauncher(this);
   FRoleIcons.ViewerRequest = style()->standardIcon(QStyle::SP_ArrowRight);
   FRoleIcons.HostData = style()->standardIcon(QStyle::SP_ComputerIcon);
   SetupActions();
@@ -106,11 +114,7 @@ void TfmMain::SetupActions() {
   connect(ui.actSelectLang, &QAction::triggered, this, &TfmMain::SelectLanguage);
   connect(ui.actHelp, &QAction::triggered, this, &TfmMain::OpenDocumentation);
   connect(ui.actAboutProgram, &QAction::triggered, this, &TfmMain::ShowAbout);
-  connect(ui.actShowConsole, &QAction::triggered, this, [this] {
-    show();
-    raise();
-    activateWindow();
-  });
+  connect(ui.actShowConsole, &QAction::triggered, this, &TfmMain::BringToFront);
   connect(ui.actHideConsole, &QAction::triggered, this, &QWidget::hide);
   connect(ui.actExit, &QAction::triggered, this, [this] {
     FDoClose = true;
@@ -136,8 +140,21 @@ void TfmMain::SetupActions() {
   UpdateActions();
 }
 
+void TfmMain::SetTrayProbe(std::function<bool()> AProbe) { FTrayProbe = std::move(AProbe); }
+
+// A desktop's tray may be found only once the event loop runs, or start after the console (a
+// panel started later in the session): asked again until there is one.
+void TfmMain::WatchForTray() {
+  FTrayAsked = true;
+  if (FTrayIcon == nullptr && FTrayProbe()) {
+    SetupTrayIcon();
+    FTrayWatch.stop();
+  }
+  if (FTrayIcon == nullptr && !isVisible()) show();  // without a tray a hidden window is lost
+  UpdateState();
+}
+
 void TfmMain::SetupTrayIcon() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   FTrayMenu = new QMenu(this);
   FTrayMenu->setObjectName(QStringLiteral("pmTray"));
   FTrayMenu->addAction(FUi->actShowConsole);
@@ -161,6 +178,13 @@ void TfmMain::SetupTrayIcon() {
   FTrayIcon->show();
 }
 
+void TfmMain::BringToFront() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
 void TfmMain::ToggleWindow() {
   if (isVisible()) {
     hide();
@@ -181,18 +205,26 @@ void TfmMain::Init(const QStringList& AArguments) {
   }
   TMyAccessMaps::CorrectMaps();
 
-  SetupTrayIcon();
+  if (FTrayProbe()) SetupTrayIcon();
   RestoreWindow(AArguments);
   AcceptLanguage();
+  if (FTrayIcon == nullptr) {
+    QTimer::singleShot(0, this, &TfmMain::WatchForTray);
+    FTrayWatch.start();
+  }
   Connect(false);
 }
 
 void TfmMain::RestoreWindow(const QStringList& AArguments) {
   TMyClientSettings stored;
   const TInetIdClientSettings& s = stored.Settings();
-  resize(std::max(s.MainFormWidth, 200), std::max(s.MainFormHeight, 150));
-  move(s.MainFormLeft, s.MainFormTop);
-  if (s.MainFormState == TInetIdClientSettings::fsMaximized) setWindowState(Qt::WindowMaximized);
+  // The frame's place as the window manager gave it; restoring geometry() with move() would put
+  // the frame one title bar lower at every start.
+  if (!restoreGeometry(StoredMainWindowGeometry())) {
+    resize(std::max(s.MainFormWidth, 200), std::max(s.MainFormHeight, 150));
+    move(s.MainFormLeft, s.MainFormTop);
+    if (s.MainFormState == TInetIdClientSettings::fsMaximized) setWindowState(Qt::WindowMaximized);
+  }
   ApplyColumnWidths(*FUi->lvActive, QString::fromStdString(s.MainFormActiveColumnWidth));
   ApplyColumnWidths(*FUi->lvIdle, QString::fromStdString(s.MainFormIdleColumnWidth));
   FSortActive = TListSort{s.SortActiveColumn, s.SortActiveOrder % 3};
@@ -203,8 +235,8 @@ void TfmMain::RestoreWindow(const QStringList& AArguments) {
   bool visible = s.MainFormVisible;
   if (HasSwitch(AArguments, QStringLiteral("hidden"))) visible = false;
   if (HasSwitch(AArguments, QStringLiteral("visible"))) visible = true;
-  // Without a tray there would be no way back to a hidden window.
-  if (FTrayIcon == nullptr) visible = true;
+  // Without a tray (WatchForTray may still find one) there would be no way back to a hidden
+  // window: it shows at once when it should, otherwise once the tray is known to be missing.
   if (visible) {
     if (s.MainFormState == TInetIdClientSettings::fsMinimized) {
       showMinimized();
@@ -228,6 +260,7 @@ void TfmMain::SaveSettings() {
   s.MainFormActiveColumnWidth = ColumnWidthsText(*FUi->lvActive).toStdString();
   s.MainFormIdleColumnWidth = ColumnWidthsText(*FUi->lvIdle).toStdString();
   s.MainFormVisible = isVisible();
+  StoreMainWindowGeometry(saveGeometry());
   s.SortActiveColumn = FSortActive.Column;
   s.SortActiveOrder = FSortActive.Order;
   s.SortIdleColumn = FSortIdle.Column;
@@ -256,6 +289,7 @@ void TfmMain::AcceptLanguage() { UpdateState(); }
 void TfmMain::UpdateState() {
   FUi->actServerConfiguration->setVisible(Connected() && FClientThread->UseNamedPipe());
   FUi->actAddressBookManager->setEnabled(Connected());
+  FUi->actHelp->setEnabled(!HelpAddress().isEmpty());
   QString state;
   if (!Connected()) {
     state = LangText("adm_fm_main_disconnected");
@@ -278,7 +312,8 @@ void TfmMain::UpdateState() {
   FStatusCount->setText(LangText("adm_fm_main_connection_count").arg(view->topLevelItemCount()));
   if (FTrayIcon != nullptr) {
     FTrayIcon->setToolTip(LangText("adm_tray_hint"));
-  } else {
+    statusBar()->clearMessage();
+  } else if (FTrayAsked) {
     statusBar()->showMessage(LangText("adm_no_system_tray"));
   }
 }
@@ -351,13 +386,11 @@ void TfmMain::SelectLanguage() {
   stored.Save();
 }
 
-void TfmMain::StartServerConfiguration() {
-  const QString program =
-      QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TarvoxService"));
-  if (QFileInfo::exists(program)) QProcess::startDetached(program, {QStringLiteral("-config")});
-}
+void TfmMain::StartServerConfiguration() { FConfigLauncher->Start(); }
 
-void TfmMain::OpenDocumentation() { QDesktopServices::openUrl(QUrl(LangText("url_help_admin"))); }
+void TfmMain::OpenDocumentation() {
+  if (const QUrl address = HelpAddress(); !address.isEmpty()) QDesktopServices::openUrl(address);
+}
 
 void TfmMain::ShowAbout() {
   TfmInetIdAbout about(isVisible() ? this : nullptr);

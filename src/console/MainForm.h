@@ -6,7 +6,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,7 @@ class TfmMain;
 namespace tarvox {
 
 class TAdminConnection;
+class TConfigWindowLauncher;
 class TMyListView;
 
 class TfmMain : public QMainWindow {
@@ -36,6 +39,8 @@ class TfmMain : public QMainWindow {
   // send at most one request per list within kUpdateGuardMs.
   static constexpr std::uint64_t kTabRefreshMs = 5000;
   static constexpr std::uint64_t kUpdateGuardMs = 1000;
+  // How often a console without a tray asks again whether one has appeared.
+  static constexpr int kTrayWatchMs = 2000;
 
   explicit TfmMain(QWidget* AParent = nullptr);
   ~TfmMain() override;
@@ -52,7 +57,11 @@ class TfmMain : public QMainWindow {
   TInetIdConfigSettings& ServerSettings() { return FServerSettings; }
   const TMyIOCPClientInfoManager& ClientInfoManager() const { return FClientInfoManager; }
   TAdminConnection* ClientThread() const { return FClientThread; }
+  TConfigWindowLauncher& ConfigLauncher() { return *FConfigLauncher; }
   bool HasTrayIcon() const { return FTrayIcon != nullptr; }
+  // Whether the desktop has a system tray (QSystemTrayIcon::isSystemTrayAvailable unless set
+  // before Init).
+  void SetTrayProbe(std::function<bool()> AProbe);
   // The address-book manager window while it is open.
   TfmAddressBookManager* AddressBookManager() const { return FAddressBookManager; }
   // The connected server's name in its cluster; empty when it runs alone, before it answered, or
@@ -61,6 +70,8 @@ class TfmMain : public QMainWindow {
 
   // The data-dependent texts (caption, status bar) in the current language.
   void AcceptLanguage();
+  // Shows the window in front (from the tray, or when the console is started a second time).
+  void BringToFront();
 
  signals:
   // The window closed for real ("Exit", or closing without a tray): the program ends.
@@ -72,6 +83,7 @@ class TfmMain : public QMainWindow {
  private:
   void SetupActions();
   void SetupTrayIcon();
+  void WatchForTray();
   void RestoreWindow(const QStringList& AArguments);
   void SaveSettings();
   void UpdateState();
@@ -118,7 +130,11 @@ class TfmMain : public QMainWindow {
   QMenu* FListMenu = nullptr;
   QMenu* FTrayMenu = nullptr;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  std::function<bool()> FTrayProbe;
+  QTimer FTrayWatch;
+  bool FTrayAsked = false;  // asked once the event loop ran: "no tray" is said only after that
   QPointer<TfmAddressBookManager> FAddressBookManager;
+  TConfigWindowLauncher* FConfigLauncher = nullptr;
 };
 
 }  // namespace tarvox

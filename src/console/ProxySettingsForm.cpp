@@ -1,6 +1,7 @@
 #include "ProxySettingsForm.h"
 
 #include "LangReader.h"
+#include "uMessageBoxes.h"
 #include "uProductPicture.h"
 #include "uSystemProxy.h"
 #include "uTranslateComponents.h"
@@ -39,7 +40,7 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
   for (QCheckBox* box : {FUi->cbUseProxy, FUi->cbNeedAuth, FUi->cbNTLMAuth})
     connect(box, &QCheckBox::toggled, this, &TfmProxySettings::UpdateEnabled);
   connect(FUi->cbProxyType, &QComboBox::currentIndexChanged, this, &TfmProxySettings::TypeChanged);
-  connect(FUi->btnImportFromIE, &QPushButton::clicked, this, &TfmProxySettings::ImportSystemProxy);
+  connect(FUi->btnSystemProxy, &QPushButton::clicked, this, &TfmProxySettings::ImportSystemProxy);
   connect(FUi->btnOk, &QPushButton::clicked, this, [this] {
     StoreControls();
     accept();
@@ -76,8 +77,11 @@ void TfmProxySettings::TypeChanged(int AIndex) {
 void TfmProxySettings::ImportSystemProxy() { ImportProxyList(ReadSystemProxyList()); }
 
 void TfmProxySettings::ImportProxyList(const std::optional<QString>& AList) {
-  FUi->cbUseProxy->setChecked(AList.has_value());
-  if (!AList) return;
+  if (!AList) {
+    ShowInfoBox(this, LangText("information"), LangText("adm_no_system_proxy"));
+    return;
+  }
+  FUi->cbUseProxy->setChecked(true);
   const TProxyAddress address = ParseProxyList(*AList);
   FUi->edProxyServer->setText(address.Server);
   if (address.Port > 0) FUi->seProxyPort->setValue(address.Port);

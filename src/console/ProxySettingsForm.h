@@ -21,9 +21,10 @@ class TfmProxySettings : public QDialog {
   TMyProxySettings& ProxySettings() { return FProxySettings; }
   Ui::TfmProxySettings& Form() { return *FUi; }
 
-  // "Import from IE": the desktop's proxy, as ImportProxyList does with its list text.
+  // "Use system proxy settings": the desktop's proxy, as ImportProxyList does with its list text.
   void ImportSystemProxy();
-  // Checks "Use proxy server" exactly when AList names a proxy, and fills server and port.
+  // Checks "Use proxy server" and fills server and port when AList names a proxy; without one it
+  // says so and changes nothing.
   void ImportProxyList(const std::optional<QString>& AList);
 
  private:

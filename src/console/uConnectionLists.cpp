@@ -95,7 +95,9 @@ void SortConnectionList(TMyListView& AView, TListSort ASort) {
   if (ASort.Order != 0)
     header->setSortIndicator(ASort.Column,
                              ASort.Order == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
-  if (ASort.Order == 0 || ASort.Column < 0 || ASort.Column >= AView.columnCount()) return;
+  if (ASort.Column < 0 || ASort.Column >= AView.columnCount()) return;
+  // Order 0 is the list's own order: the server's, which the row numbers keep.
+  const int column = ASort.Order == 0 ? static_cast<int>(colNumber) : ASort.Column;
 
   const QString selectedId =
       AView.selectedItems().isEmpty()
@@ -104,7 +106,7 @@ void SortConnectionList(TMyListView& AView, TListSort ASort) {
   std::vector<QTreeWidgetItem*> rows;
   while (AView.topLevelItemCount() > 0) rows.push_back(AView.takeTopLevelItem(0));
   std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* A, QTreeWidgetItem* B) {
-    const int result = CompareRows(*A, *B, ASort.Column);
+    const int result = CompareRows(*A, *B, column);
     return ASort.Order == 2 ? result > 0 : result < 0;
   });
   for (QTreeWidgetItem* row : rows) {

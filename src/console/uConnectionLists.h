@@ -44,7 +44,7 @@ struct TRoleIcons {
 void FillConnectionList(TMyListView& AView, const TMyIOCPClientInfoList& AList,
                         const TRoleIcons* AIcons);
 
-// Sorts the rows and draws the header's sort mark. Order 0 leaves the rows as they are.
+// Sorts the rows and draws the header's sort mark. Order 0 puts them back in the server's order.
 void SortConnectionList(TMyListView& AView, TListSort ASort);
 
 // The channel ID (server's connection identifier) a row stands for.

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -29,17 +32,55 @@ TInstanceLock& TInstanceLock::operator=(TInstanceLock&& AOther) noexcept {
   return *this;
 }
 
-std::filesystem::path TInstanceLock::LockFilePath(std::string_view AName) {
-  for (std::string_view prefix : {"Global\\", "Local\\"}) {
-    if (AName.substr(0, prefix.size()) == prefix) {
-      AName.remove_prefix(prefix.size());
-      break;
-    }
+namespace {
+
+constexpr std::string_view kGlobalPrefix = "Global\\";
+constexpr std::string_view kLocalPrefix = "Local\\";
+
+// Letters, digits and "._-" of AText; anything else becomes "_".
+std::string FileNamePart(std::string_view AText) {
+  std::string part;
+  for (char c : AText)
+    part += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') ? c
+                                                                                            : '_';
+  return part;
+}
+
+const char* NonEmptyEnv(const char* AName) {
+  const char* value = std::getenv(AName);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The user's own runtime folder when the session has one, else the run folder.
+std::filesystem::path SessionFolder() {
+  if (const char* runtime = NonEmptyEnv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    struct stat info {};
+    if (stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid())
+      return runtime;
   }
+  return TProgramPaths::RunDir();
+}
+
+}  // namespace
+
+std::string TInstanceLock::SessionTag() {
+  const char* session = NonEmptyEnv("XDG_SESSION_ID");
+  if (session == nullptr) session = NonEmptyEnv("WAYLAND_DISPLAY");
+  if (session == nullptr) session = NonEmptyEnv("DISPLAY");
+  return "u" + std::to_string(geteuid()) + "-s" + FileNamePart(session != nullptr ? session : "");
+}
+
+std::filesystem::path TInstanceLock::LockFilePath(std::string_view AName) {
+  const bool local = AName.substr(0, kLocalPrefix.size()) == kLocalPrefix;
+  if (local)
+    AName.remove_prefix(kLocalPrefix.size());
+  else if (AName.substr(0, kGlobalPrefix.size()) == kGlobalPrefix)
+    AName.remove_prefix(kGlobalPrefix.size());
   if (AName.empty() || AName == "." || AName == ".." ||
       AName.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
     return {};
   }
+  if (local) return SessionFolder() / (std::string(AName) + "-" + SessionTag() + ".lock");
   return TProgramPaths::RunDir() / (std::string(AName) + ".lock");
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// Instance marks: the named events "Global\..." and "Local\..." become lock files
-// <run>/<name without the prefix>.lock held with flock. The lock lives as long as the file
-// descriptor, so it disappears with the process however that ends.
+// Instance marks: the named events "Global\..." become lock files <run>/<name>.lock, one per
+// machine; "Local\..." ones are one per user session, in the user's runtime folder
+// (XDG_RUNTIME_DIR, else the run folder) under a name that holds the user and the session. They
+// are held with flock: the lock lives as long as the file descriptor, so it disappears with the
+// process however that ends.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,9 +28,12 @@ class TInstanceLock {
   TInstanceLock(const TInstanceLock&) = delete;
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
-  // The lock file of an event name: "Global\X" and "Local\X" both give <run>/X.lock. Names that
-  // would leave the run folder are refused (empty path).
+  // The lock file of an event name: "Global\X" (and a name without prefix) gives <run>/X.lock,
+  // "Local\X" gives <session folder>/X-<SessionTag()>.lock. Names that would leave the folder
+  // are refused (empty path).
   static std::filesystem::path LockFilePath(std::string_view AName);
+  // "u<effective uid>-s<session>": the session is XDG_SESSION_ID, else the display.
+  static std::string SessionTag();
   // How long TryAcquire waits for a holder that lets go at once (a probe) before it gives up.
   static constexpr std::chrono::milliseconds kProbeHoldLimit{100};
 

@@ -1,16 +1,22 @@
 #include "TfmAccessPage.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCommandLinkButton>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
 
 #include "LangReader.h"
 #include "TfmSelectAccessUsersAndGroups.h"
 #include "uPrincipalIcons.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmAccessPage.h"
 
@@ -103,12 +109,15 @@ TfmAccessPage::TfmAccessPage(QWidget* AOwner, IMySecurityInfo& AObject,
       FAllowReplacePermissionsForChildObjects(AObject.IsContainer()) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmAccessPage"));
+  setWindowIcon(ProductIcon());
   if (TMyACL* source = AObject.GetACL(); source != nullptr) FObjectACL.Assign(*source);
 
   FUi->btnInheritance->setVisible(FAllowInheritanceChanging);
   FUi->cbReplaceChildPermissions->setVisible(FAllowReplacePermissionsForChildObjects);
-  FUi->lblAppliesTo->setVisible(FAllowReplacePermissionsForChildObjects);
-  FUi->cbAppliesTo->setVisible(FAllowReplacePermissionsForChildObjects);
+  // The drop-down sits over the "Applies to" cell of the selected line (PlaceAppliesTo).
+  FAppliesTo = new QComboBox(FUi->lvAces->viewport());
+  FAppliesTo->setObjectName(QStringLiteral("cbAppliesTo"));
+  FAppliesTo->hide();
   if (!FAllowReplacePermissionsForChildObjects) {
     FUi->lvAces->setColumnCount(1);
     FUi->lvAces->setHeaderHidden(true);
@@ -116,7 +125,7 @@ TfmAccessPage::TfmAccessPage(QWidget* AOwner, IMySecurityInfo& AObject,
   FUi->lvAces->header()->setStretchLastSection(true);
   FUi->lvAces->header()->resizeSection(0, 240);
   for (int value = TMyACE::kAppliesAll; value <= TMyACE::kAppliesSubOnly; ++value)
-    FUi->cbAppliesTo->addItem(QString(), value);
+    FAppliesTo->addItem(QString(), value);
   BuildCheckList();
   AcceptLanguage();
 
@@ -129,7 +138,12 @@ TfmAccessPage::TfmAccessPage(QWidget* AOwner, IMySecurityInfo& AObject,
   connect(FUi->btnAdd, &QPushButton::clicked, this, &TfmAccessPage::OnAdd);
   connect(FUi->btnRemove, &QPushButton::clicked, this, &TfmAccessPage::OnRemove);
   connect(FUi->btnInheritance, &QPushButton::clicked, this, &TfmAccessPage::OnInheritance);
-  connect(FUi->cbAppliesTo, &QComboBox::activated, this, &TfmAccessPage::OnAppliesTo);
+  connect(FAppliesTo, &QComboBox::activated, this, &TfmAccessPage::OnAppliesTo);
+  connect(FUi->lvAces->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &TfmAccessPage::PlaceAppliesTo);
+  connect(FUi->lvAces->header(), &QHeaderView::sectionResized, this,
+          &TfmAccessPage::PlaceAppliesTo);
+  FUi->lvAces->viewport()->installEventFilter(this);
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAccessPage::OnOk);
   connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   FillAceList();
@@ -144,11 +158,11 @@ void TfmAccessPage::AcceptLanguage() {
     setWindowTitle(title.arg(caption));
   FUi->lblObjectName->setText(
       LangText("access_page_object_name").arg(QString::fromStdString(FObject.GetFullPath())));
-  FUi->cbAppliesTo->setItemText(TMyACE::kAppliesAll,
+  FAppliesTo->setItemText(TMyACE::kAppliesAll,
                                 LangText("adm_ab_manager_applies_to_this_and_sub"));
-  FUi->cbAppliesTo->setItemText(TMyACE::kAppliesThisOnly,
+  FAppliesTo->setItemText(TMyACE::kAppliesThisOnly,
                                 LangText("adm_ab_manager_applies_to_this"));
-  FUi->cbAppliesTo->setItemText(TMyACE::kAppliesSubOnly, LangText("adm_ab_manager_applies_to_sub"));
+  FAppliesTo->setItemText(TMyACE::kAppliesSubOnly, LangText("adm_ab_manager_applies_to_sub"));
   for (auto& row : FCheckList) row->AcceptLanguage();
   UpdateButtons();
 }
@@ -217,7 +231,7 @@ void TfmAccessPage::FillAceList() {
                                              : TPrincipalKind::Unknown));
     item->setData(0, kAceIdRole, QString::fromStdString(line.Ace->ID));
     if (FAllowReplacePermissionsForChildObjects)
-      item->setText(1, FUi->cbAppliesTo->itemText(std::clamp(line.Ace->AppliesTo, 0, 2)));
+      item->setText(1, FAppliesTo->itemText(std::clamp(line.Ace->AppliesTo, 0, 2)));
     if (selected == nullptr && TMyTextCompare::SameText(line.Ace->ID, FSelectedAceId))
       selected = item;
   }
@@ -248,8 +262,9 @@ void TfmAccessPage::UpdateButtons() {
   const TMyACE* ace = SelectedAce();
   const bool own = ace != nullptr && !ace->InheritedAce;
   FUi->btnRemove->setEnabled(own);
-  FUi->cbAppliesTo->setEnabled(own);
-  if (ace != nullptr) FUi->cbAppliesTo->setCurrentIndex(std::clamp(ace->AppliesTo, 0, 2));
+  FAppliesTo->setEnabled(own);
+  if (ace != nullptr) FAppliesTo->setCurrentIndex(std::clamp(ace->AppliesTo, 0, 2));
+  PlaceAppliesTo();
   FUi->btnInheritance->setText(FObjectACL.EnableInherit
                                    ? LangText("access_page_inheritance_btn_disable")
                                    : LangText("access_page_inheritance_btn_enable"));
@@ -290,25 +305,67 @@ void TfmAccessPage::OnRemove() {
   }
 }
 
-TfmAccessPage::TInheritanceOff TfmAccessPage::AskInheritanceOff() {
-  QMessageBox box(QMessageBox::Warning, LangText("access_page_td_caption"),
-                  LangText("access_page_td_title"), QMessageBox::Cancel, this);
-  box.setObjectName(QStringLiteral("InheritanceTaskDialog"));
-  box.setInformativeText(LangText("access_page_td_text"));
-  QPushButton* keep = box.addButton(LangText("access_page_td_btn1"), QMessageBox::AcceptRole);
-  keep->setObjectName(QStringLiteral("btnKeepInherited"));
-  QPushButton* remove =
-      box.addButton(LangText("access_page_td_btn2"), QMessageBox::DestructiveRole);
-  remove->setObjectName(QStringLiteral("btnRemoveInherited"));
-  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    if (const QString text = LangText("button_cancel"); !text.isEmpty()) cancel->setText(text);
+void TfmAccessPage::PlaceAppliesTo() {
+  const TMyACE* ace = SelectedAce();
+  QTreeWidgetItem* line = FUi->lvAces->currentItem();
+  const bool show = FAllowReplacePermissionsForChildObjects && ace != nullptr &&
+                    !ace->InheritedAce && line != nullptr;
+  const QRect cell = show ? FUi->lvAces->visualItemRect(line) : QRect();
+  const QHeaderView* header = FUi->lvAces->header();
+  const QRect target(header->sectionViewportPosition(1), cell.top(), header->sectionSize(1),
+                     std::max(cell.height(), FAppliesTo->sizeHint().height()));
+  // A line scrolled out of view takes its drop-down with it.
+  if (!show || !FUi->lvAces->viewport()->rect().contains(target.center())) {
+    FAppliesTo->hide();
+    return;
   }
-  box.setDefaultButton(keep);
+  FAppliesTo->setGeometry(target);
+  FAppliesTo->show();
+}
+
+bool TfmAccessPage::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FUi->lvAces->viewport() && AEvent->type() == QEvent::Resize) PlaceAppliesTo();
+  return QDialog::eventFilter(AWatched, AEvent);
+}
+
+// The question as a dialog of its own: a message box would put the two long answers side by side
+// in one very wide row.
+TfmAccessPage::TInheritanceOff TfmAccessPage::AskInheritanceOff() {
+  QDialog box(this);
+  box.setObjectName(QStringLiteral("InheritanceTaskDialog"));
+  box.setWindowTitle(LangText("access_page_td_caption"));
+  auto* layout = new QVBoxLayout(&box);
+  auto* title = new QLabel(LangText("access_page_td_title"), &box);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  auto* text = new QLabel(LangText("access_page_td_text"), &box);
+  for (QLabel* label : {title, text}) {
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  }
+  TInheritanceOff answer = TInheritanceOff::Cancel;
+  const auto addAnswer = [&](const char* AKey, const char* AName, TInheritanceOff AAnswer) {
+    auto* button = new QCommandLinkButton(LangText(AKey), &box);
+    button->setObjectName(QString::fromLatin1(AName));
+    connect(button, &QPushButton::clicked, &box, [&box, &answer, AAnswer] {
+      answer = AAnswer;
+      box.accept();
+    });
+    layout->addWidget(button);
+    return button;
+  };
+  addAnswer("access_page_td_btn1", "btnKeepInherited", TInheritanceOff::KeepAsOwn)->setDefault(true);
+  addAnswer("access_page_td_btn2", "btnRemoveInherited", TInheritanceOff::RemoveInherited);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &box);
+  QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  if (const QString caption = LangText("button_cancel"); !caption.isEmpty()) cancel->setText(caption);
+  connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  layout->addWidget(buttons);
+  box.setMaximumWidth(kQuestionMaxWidth);
   box.exec();
-  if (box.clickedButton() == keep) return TInheritanceOff::KeepAsOwn;
-  if (box.clickedButton() == remove) return TInheritanceOff::RemoveInherited;
-  return TInheritanceOff::Cancel;
+  return answer;
 }
 
 void TfmAccessPage::OnInheritance() {
@@ -333,7 +390,7 @@ void TfmAccessPage::OnInheritance() {
 
 void TfmAccessPage::OnAppliesTo(int AIndex) {
   if (TMyACE* ace = SelectedAce(); ace != nullptr && !ace->InheritedAce) {
-    ace->AppliesTo = FUi->cbAppliesTo->itemData(AIndex).toInt();
+    ace->AppliesTo = FAppliesTo->itemData(AIndex).toInt();
     FillAceList();
   }
 }

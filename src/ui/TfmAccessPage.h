@@ -13,6 +13,7 @@
 #include "uUserAccess.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 
 namespace Ui {
@@ -29,6 +30,8 @@ class TfmAccessPage : public QDialog {
     kInheritanceSwitchedOn = 1,    // take the parent's inheritable entries again
     kReplaceChildPermissions = 2,  // replace the inherited entries of everything beneath
   };
+  // The question that switches inheritance off stays readable without growing wider than this.
+  static constexpr int kQuestionMaxWidth = 560;
   // Answers of the question that switches inheritance off.
   enum class TInheritanceOff { KeepAsOwn, RemoveInherited, Cancel };
 
@@ -59,6 +62,10 @@ class TfmAccessPage : public QDialog {
   void OnRemove();
   void OnInheritance();
   void OnAppliesTo(int AIndex);
+  // Over the second column of the selected line; hidden for inherited entries and lines out of
+  // view.
+  void PlaceAppliesTo();
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void OnOk();
   TInheritanceOff AskInheritanceOff();
   // The line text of an entry: its principal's name (or the SID) and, for an inherited entry,
@@ -67,6 +74,7 @@ class TfmAccessPage : public QDialog {
   QString InheritedFromPath(const TMyACE& AAce);
 
   std::unique_ptr<Ui::TfmAccessPage> FUi;
+  QComboBox* FAppliesTo = nullptr;
   std::vector<std::unique_ptr<TCheckListItem>> FCheckList;
   IMySecurityInfo& FObject;
   TMyACL FObjectACL;

@@ -5,6 +5,7 @@
 
 #include "LangReader.h"
 #include "uPrincipalIcons.h"
+#include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_TfmSelectAccessUsersAndGroups.h"
 
@@ -20,6 +21,7 @@ TfmSelectAccessUsersAndGroups::TfmSelectAccessUsersAndGroups(
       FShowGroups(AGroups) {
   FUi->setupUi(this);
   setObjectName(QStringLiteral("fmSelectAccessUsersAndGroups"));
+  setWindowIcon(ProductIcon());
   FUserAccessContext.Assign(AUserAccessContext);
   FUi->lvPrincipals->setSelectionMode(AMultiple ? QAbstractItemView::ExtendedSelection
                                                 : QAbstractItemView::SingleSelection);

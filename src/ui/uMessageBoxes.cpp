@@ -30,12 +30,35 @@ void ShowBox(QWidget* AParent, QMessageBox::Icon AIcon, const QString& AName,
 
 }  // namespace
 
+void ShowInfoBox(QWidget* AParent, const QString& ACaption, const QString& AText) {
+  ShowBox(AParent, QMessageBox::Information, QStringLiteral("InfoBox"), ACaption, AText);
+}
+
 void ShowWarningBox(QWidget* AParent, const QString& ACaption, const QString& AText) {
   ShowBox(AParent, QMessageBox::Warning, QStringLiteral("WarningBox"), ACaption, AText);
 }
 
 void ShowErrorBox(QWidget* AParent, const QString& ACaption, const QString& AText) {
   ShowBox(AParent, QMessageBox::Critical, QStringLiteral("ErrorBox"), ACaption, AText);
+}
+
+TUnsavedChoice AskUnsavedChanges(QWidget* AParent, const QString& AText, const QString& ADiscard,
+                                 const QString& ASave) {
+  QMessageBox box(QMessageBox::Warning, LangText("warning"), AText, QMessageBox::Cancel, AParent);
+  box.setObjectName(QStringLiteral("UnsavedChangesDialog"));
+  QPushButton* discard = box.addButton(ADiscard, QMessageBox::DestructiveRole);
+  discard->setObjectName(QStringLiteral("btnDiscard"));
+  QPushButton* save = box.addButton(ASave, QMessageBox::AcceptRole);
+  save->setObjectName(QStringLiteral("btnSave"));
+  if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    cancel->setText(LangText("button_cancel"));
+  }
+  box.setDefaultButton(save);
+  box.exec();
+  if (box.clickedButton() == discard) return TUnsavedChoice::Discard;
+  if (box.clickedButton() == save) return TUnsavedChoice::Save;
+  return TUnsavedChoice::Cancel;
 }
 
 bool AskYesNo(QWidget* AParent, const QString& ACaption, const QString& AText) {

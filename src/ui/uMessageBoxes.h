@@ -7,8 +7,14 @@ class QWidget;
 
 namespace tarvox {
 
+void ShowInfoBox(QWidget* AParent, const QString& ACaption, const QString& AText);
 void ShowWarningBox(QWidget* AParent, const QString& ACaption, const QString& AText);
 void ShowErrorBox(QWidget* AParent, const QString& ACaption, const QString& AText);
+// The question before unsaved changes would be lost ("UnsavedChangesDialog" with the buttons
+// btnDiscard, btnSave and btnCancel).
+enum class TUnsavedChoice { Discard, Save, Cancel };
+TUnsavedChoice AskUnsavedChanges(QWidget* AParent, const QString& AText, const QString& ADiscard,
+                                 const QString& ASave);
 // True when the user answers yes.
 bool AskYesNo(QWidget* AParent, const QString& ACaption, const QString& AText);
 

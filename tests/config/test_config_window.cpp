@@ -658,6 +658,75 @@ class TConfigWindowTest : public QObject {
     SaveScreenshot(Window.get(), QStringLiteral("config_read_only_English"));
   }
 
+  // Opened by a user who may not read the root-only settings folder: the window says why, shows
+  // no default as if it were the server's, and nothing that edits is enabled.
+  void SettingsItCannotReadAreNotShownAsTheServers() {
+    FHome->Store([](TMyServiceSettings& S) {
+      S.ConfigSettings.PortList = "6001";
+      S.ConfigSettings.UsePin = true;
+      S.ConfigSettings.Pin = "24680";
+    });
+    QCOMPARE(::seteuid(65534), 0);  // an ordinary user's window
+    auto Window = OpenWindow(false);
+    QCOMPARE(::seteuid(0), 0);
+    auto* Notice = Find<QLabel>(Window.get(), "lblNotice");
+    QVERIFY(Notice->isVisible());
+    QVERIFY2(Notice->text().contains(QString::fromStdString(FHome->Home().string())) &&
+                 Notice->text().contains(QStringLiteral("Permission denied")),
+             qPrintable(Notice->text()));
+    QVERIFY(Rows(Find<QListWidget>(Window.get(), "lbPorts")).isEmpty());
+    QVERIFY(!Find<QCheckBox>(Window.get(), "cbUsePin")->isChecked());
+    QVERIFY(Find<QLineEdit>(Window.get(), "edPin")->text().isEmpty());
+    QVERIFY(Find<QPlainTextEdit>(Window.get(), "mPublicKey")->toPlainText().isEmpty());
+    for (const char* Name : {"btnOK", "btnLang", "btnPortAdd", "btnIPFilter", "cbUsePin",
+                             "cbAllowTCP", "edTCPPassword", "seTCPPort", "cbLogConnection",
+                             "btnGenerateNewKeyPair", "btnInstall", "btnStart"})
+      QVERIFY2(!Find<QWidget>(Window.get(), Name)->isEnabled(), Name);
+    QVERIFY(Find<QPushButton>(Window.get(), "btnCancel")->isEnabled());
+    for (const QString& Language : {QStringLiteral("English"), QStringLiteral("German")}) {
+      QVERIFY(SwitchLanguage(LanguageFilePath(Language, QStringLiteral("ls"))));
+      SaveScreenshot(Window.get(), QStringLiteral("config_unreadable_") + Language);
+      Find<TMyPageControl>(Window.get(), "pcSettings")->setCurrentIndex(1);
+      SaveScreenshot(Window.get(), QStringLiteral("config_unreadable_page_1_") + Language);
+      Find<TMyPageControl>(Window.get(), "pcSettings")->setCurrentIndex(0);
+    }
+    QVERIFY(SwitchLanguage(LanguageFilePath(QStringLiteral("English"), QStringLiteral("ls"))));
+  }
+
+  // Escape (like closing) with unsaved changes asks first: stay, discard, or save.
+  void EscapeWithChangesAsksBeforeDiscarding() {
+    FHome->Store([](TMyServiceSettings& S) { S.ConfigSettings.LogConnection = false; });
+    TModalWatcher Watcher;
+    auto Window = OpenWindow();
+    QTest::keyClick(Window.get(), Qt::Key_Escape);
+    QVERIFY(!Window->isVisible());  // nothing changed: no question
+    QVERIFY(Watcher.Seen().empty());
+
+    Window = OpenWindow();
+    Find<QCheckBox>(Window.get(), "cbLogConnection")->setChecked(true);
+    Watcher.Queue([](QWidget* ABox) {
+      SaveScreenshot(ABox, QStringLiteral("config_unsaved_changes_English"));
+      Click(ABox, "btnCancel");
+    });
+    QTest::keyClick(Window.get(), Qt::Key_Escape);
+    QVERIFY(Watcher.WaitSeen(1));
+    QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("UnsavedChangesDialog"));
+    QVERIFY(Window->isVisible());
+    Watcher.Queue([](QWidget* ABox) { Click(ABox, "btnDiscard"); });
+    QTest::keyClick(Window.get(), Qt::Key_Escape);
+    QVERIFY(Watcher.WaitSeen(2));
+    QVERIFY(!Window->isVisible());
+    QVERIFY(!FHome->Stored()->ConfigSettings.LogConnection);
+
+    Window = OpenWindow();
+    Find<QCheckBox>(Window.get(), "cbLogConnection")->setChecked(true);
+    Watcher.Queue([](QWidget* ABox) { Click(ABox, "btnSave"); });
+    Window->close();
+    QVERIFY(Watcher.WaitSeen(3));
+    QVERIFY(!Window->isVisible());
+    QVERIFY(FHome->Stored()->ConfigSettings.LogConnection);
+  }
+
   void DamagedStoredSettingsOpenOnTheDefaultsAndSaySo() {
     FHome->Store([](TMyServiceSettings& S) { S.SecuritySettings.Password = "stored1"; });
     std::ofstream(FHome->SettingsFile("config"), std::ios::trunc)

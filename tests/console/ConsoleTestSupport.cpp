@@ -41,9 +41,10 @@ void SetUpConsoleTestEnvironment() {
 }
 
 void ClearConsoleSettings() {
-  QSettings(QString::fromLatin1(TMyClientSettings::kOrganization),
-            QString::fromLatin1(TMyClientSettings::kApplication))
-      .clear();
+  for (const char* application : {TMyClientSettings::kApplication, "TarvoxAdminDesktop"})
+    QSettings(QString::fromLatin1(TMyClientSettings::kOrganization),
+              QString::fromLatin1(application))
+        .clear();
 }
 
 TFakeAdminServer::TFakeAdminServer(std::string ASocketPath, std::uint32_t AOpeningAnswer)

@@ -24,6 +24,7 @@
 #include "ZelmLanguageSetup.h"
 #include "uHashAndBase64.h"
 #include "uMyControls.h"
+#include "uProductPicture.h"
 #include "uQXSProtocol.h"
 
 using namespace tarvox;
@@ -240,6 +241,17 @@ class TAddressBookDialogsTest : public QObject {
   void AutoImportTargetsAndRecords() {
     TFixture F;
     TfmAutoImport Dialog(nullptr, F.Context.ABListContext, true, F.Book->ID, F.FolderB, "");
+    {
+      // The template of imported connections has a title of its own, not 'Connection ""'.
+      TModalWatcher Watcher;
+      Watcher.Queue([](QWidget* AModal) {
+        QCOMPARE(AModal->windowTitle(), QStringLiteral("Template for imported connections"));
+        SaveScreenshot(AModal, QStringLiteral("ab_auto_import_template_English"));
+        Click(AModal, "btnCancel");
+      });
+      Click(&Dialog, "btnDefaultConnection");
+      QVERIFY(Watcher.WaitSeen(1));
+    }
     auto* Targets = Find<QComboBox>(&Dialog, "cbTarget");
     QCOMPARE(Targets->count(), 3);
     QCOMPARE(Targets->itemText(2), QStringLiteral("        B"));
@@ -417,6 +429,24 @@ class TAddressBookDialogsTest : public QObject {
     for (int I = 0; I < List->topLevelItemCount(); ++I) Names << List->topLevelItem(I)->text(0);
     QVERIFY2(Names.contains(Shown), qPrintable(Names.join(',')));
     if (Root == QStringLiteral("Address books")) QVERIFY(TreeItem(Tree, Shown) != nullptr);
+  }
+
+  // The address-book windows carry the product's icon, as the console's other windows do.
+  void AddressBookWindowsShowTheProductIcon() {
+    TFixture F;
+    TSent Sent;
+    TfmAddressBookManager Manager(Sent.Sender(), {});
+    TfmAddEditConnection Connection(nullptr, nullptr, &F.Context.UserAccessContext);
+    TfmAddEditABGroup Folder(nullptr, nullptr, F.Context.UserAccessContext);
+    TfmAddEditAddressBook Book(nullptr, nullptr, F.Context.UserAccessContext);
+    TfmAddEditUser User(nullptr, nullptr, F.Context.UserAccessContext);
+    TfmAddEditUserGroup Group(nullptr, nullptr, F.Context.UserAccessContext);
+    TfmAutoImport AutoImport(nullptr, F.Context.ABListContext, false, "", "", "");
+    const QImage Product = ProductIcon().pixmap(32).toImage();
+    for (QWidget* Window : std::initializer_list<QWidget*>{&Manager, &Connection, &Folder, &Book,
+                                                           &User, &Group, &AutoImport})
+      QVERIFY2(Window->windowIcon().pixmap(32).toImage() == Product,
+               qPrintable(Window->objectName()));
   }
 
   void DialogScreenshotsInBothLanguages() {

@@ -328,6 +328,79 @@ class TAddressBookManagerTest : public QObject {
     QVERIFY(WaitTree(Theirs, QStringLiteral("Saved on close")));
   }
 
+  // F2 renames in the list and Enter ends the edit: no dialog opens, the new name stands, goes to
+  // the server with "Apply" and comes back with the next download.
+  void RenameWithF2AndEnterKeepsTheNewName_data() {
+    QTest::addColumn<QString>("Place");
+    QTest::addColumn<QString>("Old");
+    QTest::addColumn<QString>("New");
+    QTest::newRow("connection") << "F2 book"
+                                << "Pforte"
+                                << "Pforte Süd";
+    QTest::newRow("user") << "Users"
+                          << "f2-user"
+                          << "f2-user renamed";
+  }
+  void RenameWithF2AndEnterKeepsTheNewName() {
+    QFETCH(QString, Place);
+    QFETCH(QString, Old);
+    QFETCH(QString, New);
+    auto Main = StartConsole();
+    TfmAddressBookManager* Manager = OpenManager(*Main);
+    QVERIFY(Manager != nullptr);
+    if (!WaitTree(Manager, QStringLiteral("F2 book"), true)) {
+      // Made once on the server: a book with a connection, and a user.
+      TMyABContext Context;
+      Context.Assign(Manager->Context());
+      auto Book = std::make_unique<TMyABEntity>();
+      Book->Caption = "F2 book";
+      auto Entry = std::make_unique<TMyABConnectionEntity>();
+      Entry->Caption = "Pforte";
+      Book->AddConnection(Entry);
+      Context.ABListContext.AddAddressBook(Book);
+      auto User = std::make_unique<TMyUserAccessUser>();
+      User->Name = "f2-user";
+      Context.UserAccessContext.AddUser(User);
+      Main->SendMsg(AdminSetAddressBooks, Context.Serialize());
+      QVERIFY(WaitTree(Manager, QStringLiteral("F2 book")));
+    }
+    SelectTree(Manager, Place);
+    auto* List = Find<QTreeWidget>(Manager, "lvItems");
+    QTreeWidgetItem* Line = ListItem(List, Old);
+    QVERIFY(Line != nullptr);
+    TModalWatcher Watcher;
+    Manager->activateWindow();
+    List->setFocus();
+    List->setCurrentItem(Line);
+    QTest::keyClick(List, Qt::Key_F2);
+    auto* Editor = qobject_cast<QLineEdit*>(List->indexWidget(List->currentIndex()));
+    QVERIFY(Editor != nullptr);
+    Editor->setText(New);  // typed (keyClicks knows no letters beyond ASCII)
+    QTest::keyClick(Editor, Qt::Key_Return);
+    QTest::qWait(200);
+    QVERIFY2(Watcher.Seen().empty(),
+             qPrintable(Watcher.Seen().empty() ? QString() : Watcher.Seen()[0].Title));
+    QVERIFY(QTest::qWaitFor([&] { return ListItem(List, New) != nullptr; }, 2000));
+    QVERIFY(Manager->Modified());
+    SaveScreenshot(Manager, QStringLiteral("ab_manager_renamed_") +
+                                QString::fromLatin1(QTest::currentDataTag()));
+    // Enter on a line that is not being edited still opens it.
+    Watcher.Queue([](QWidget* AModal) { Click(AModal, "btnCancel"); });
+    List->setCurrentItem(ListItem(List, New));
+    QTest::keyClick(List, Qt::Key_Return);
+    QVERIFY(Watcher.WaitSeen(1));
+    QVERIFY(Watcher.Seen()[0].Title.contains(New));
+
+    Find<QAction>(Manager, "actApplyChanges")->trigger();
+    QVERIFY(!Manager->Modified());
+    auto Second = StartConsole();
+    TfmAddressBookManager* Other = OpenManager(*Second);
+    QVERIFY(Other != nullptr);
+    SelectTree(Other, Place);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return ListItem(Find<QTreeWidget>(Other, "lvItems"), New) != nullptr; }, 5000));
+  }
+
   // Runs last: the server goes away while the window holds changes. "Apply" says so and keeps
   // them; nothing half-done, no crash.
   void AServerThatGoesAwayLeavesTheChangesInTheCopy() {

@@ -11,9 +11,12 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -38,6 +41,7 @@
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
+#include "uInstanceActivation.h"
 #include "uMyControls.h"
 #include "uQXSProtocol.h"
 #include "uSystemProxy.h"
@@ -191,8 +195,64 @@ class TConsolePartsTest : public QObject {
     QCOMPARE(Result.Username, std::string("ann"));
     QCOMPARE(Proxy.Host, std::string());  // the caller's record is untouched
 
-    Dialog.ImportProxyList(std::nullopt);
-    QVERIFY(!Ui.cbUseProxy->isChecked());
+  }
+
+  // With no system proxy the button says so and changes nothing; with one it fills the fields.
+  void SystemProxyButtonSaysWhenThereIsNoneAndKeepsTheSettings() {
+    TMyProxySettings Proxy;
+    Proxy.UseProxy = true;
+    Proxy.Host = "own.proxy";
+    Proxy.Port = 3129;
+    TfmProxySettings Dialog(nullptr, Proxy);
+    Dialog.show();
+    Ui::TfmProxySettings& Ui = Dialog.Form();
+    QCOMPARE(Ui.btnSystemProxy->text(), QStringLiteral("Use system proxy settings"));
+    for (const char* Name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+      ::unsetenv(Name);
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");  // no desktop settings tool either
+    TModalWatcher Watcher;
+    Watcher.Queue([](QWidget* ABox) {
+      SaveScreenshot(ABox, QStringLiteral("proxy_no_system_proxy_English"));
+      static_cast<QDialog*>(ABox)->accept();
+    });
+    Ui.btnSystemProxy->click();
+    QVERIFY(Watcher.WaitSeen(1));
+    QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("InfoBox"));
+    QVERIFY(Watcher.Seen()[0].Text.startsWith(QStringLiteral("The system names no proxy server")));
+    QVERIFY(Ui.cbUseProxy->isChecked());
+    QCOMPARE(Ui.edProxyServer->text(), QStringLiteral("own.proxy"));
+    QCOMPARE(Ui.seProxyPort->value(), 3129);
+
+    ::setenv("http_proxy", "http://gw.example:8081/", 1);
+    Ui.btnSystemProxy->click();
+    QCOMPARE(Ui.edProxyServer->text(), QStringLiteral("gw.example"));
+    QCOMPARE(Ui.seProxyPort->value(), 8081);
+    QCOMPARE(Watcher.Seen().size(), std::size_t{1});
+    ::unsetenv("http_proxy");
+    qputenv("PATH", Path);
+  }
+
+  // A second start in the same session knocks at the running console, which comes to the front.
+  void ASecondStartBringsTheRunningConsoleToTheFront() {
+    QTemporaryDir Run;
+    const std::filesystem::path Socket =
+        TInstanceActivation::SocketPathFor(Run.filePath(QStringLiteral("Admin-u0-s3.lock")).toStdString());
+    QCOMPARE(QString::fromStdString(Socket.filename().string()), QStringLiteral("Admin-u0-s3.show"));
+    QVERIFY(!TInstanceActivation::KnockAtRunning(Socket));  // nobody runs yet
+    TModalWatcher Watcher;  // no server here: the connection error is answered
+    TfmMain Main;
+    Main.SetTrayProbe([] { return true; });
+    Main.Init({QStringLiteral("-hidden")});
+    QVERIFY(!Main.isVisible());
+    TInstanceActivation Activation;
+    connect(&Activation, &TInstanceActivation::Knocked, &Main, &TfmMain::BringToFront);
+    QVERIFY(Activation.Listen(Socket));
+    QVERIFY(TInstanceActivation::KnockAtRunning(Socket));
+    QVERIFY(QTest::qWaitFor([&] { return Main.isVisible(); }, 5000));
+    Main.showMinimized();
+    QVERIFY(TInstanceActivation::KnockAtRunning(Socket));
+    QVERIFY(QTest::qWaitFor([&] { return !Main.isMinimized(); }, 5000));
   }
 
   void IdServerDialogEnablesByTheRules() {

@@ -1,7 +1,11 @@
 // The console against the real server: connection over the local socket and over TCP, both
 // lists with simulated hosts and viewers, closing a channel, the end of the server, sorting and
 // the stored window state, and switching the language while the window is open.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
+#include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +15,10 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,7 +35,9 @@
 #include "e2e/ServerProcess.h"
 #include "uClient.h"
 #include "uClientSettings.h"
+#include "uConfigWindowLauncher.h"
 #include "uConnectionLists.h"
+#include "uConsoleDesktopSettings.h"
 #include "uMyControls.h"
 #include "uTextCodec.h"
 #include "ui_ConnectForm.h"
@@ -57,6 +66,15 @@ void ClickHeader(TMyListView* AView, int AColumn) {
 }
 
 // Points the console at another server's run folder for the life of the object.
+// Takes the addresses QDesktopServices would open.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Urls;
+ public slots:
+  void Catch(const QUrl& AUrl) { Urls << AUrl; }
+};
+
 class TRunDirOverride {
  public:
   explicit TRunDirOverride(const std::filesystem::path& ARunDir)
@@ -359,9 +377,9 @@ class TMainWindowTest : public QObject {
     std::reverse(Ids.begin(), Ids.end());
     QCOMPARE(Column(Idle, colId), Ids);
     QVERIFY(Idle->header()->isSortIndicatorShown());
-    ClickHeader(Idle, colId);  // third click: unsorted; the rows stay as they are
+    ClickHeader(Idle, colId);  // third click: unsorted, in the server's own order again
     QVERIFY(!Idle->header()->isSortIndicatorShown());
-    QCOMPARE(Column(Idle, colId), Ids);
+    QCOMPARE(Column(Idle, colId), Arrival);
 
     ClickHeader(Idle, colIp);
     QCOMPARE(Column(Idle, colIp),
@@ -375,10 +393,15 @@ class TMainWindowTest : public QObject {
 
     Idle->setColumnWidth(colComputer, 177);
     Find<TMyListView>(Main.get(), "lvActive")->setColumnWidth(colWritten, 91);
+    Main->setGeometry(QRect(131, 97, 712, 433));
+    QTest::qWait(50);
+    const QRect Frame = Main->frameGeometry();
     Find<QAction>(Main.get(), "actExit")->trigger();
     Main.reset();
 
     auto Again = StartConsole({});
+    QCOMPARE(Again->frameGeometry(), Frame);  // the same place, to the pixel
+    QCOMPARE(Again->size(), QSize(712, 433));
     auto* IdleAgain = Find<TMyListView>(Again.get(), "lvIdle");
     QCOMPARE(IdleAgain->columnWidth(colComputer), 177);
     QCOMPARE(Find<TMyListView>(Again.get(), "lvActive")->columnWidth(colWritten), 91);
@@ -388,6 +411,121 @@ class TMainWindowTest : public QObject {
     QVERIFY(RefreshUntil(*Again, false, [&] { return IdleAgain->topLevelItemCount() == 3; }));
     QCOMPARE(Column(IdleAgain, colNumber), (QStringList{"3", "2", "1"}));
     QCOMPARE(IdleAgain->header()->sortIndicatorSection(), static_cast<int>(colNumber));
+  }
+
+  // The platform may find the tray only once the event loop runs: no "no tray" message then, and
+  // the tray icon comes. Where no tray ever comes, the message stays and a hidden start shows.
+  void TheTrayIsAskedForOnceTheEventLoopRuns_data() {
+    QTest::addColumn<int>("AnswersNo");  // how often the probe says "no tray" first
+    QTest::addColumn<bool>("Tray");
+    QTest::newRow("found after the loop started") << 1 << true;
+    QTest::newRow("appears later") << 2 << true;
+    QTest::newRow("none") << 1000 << false;
+  }
+  void TheTrayIsAskedForOnceTheEventLoopRuns() {
+    QFETCH(int, AnswersNo);
+    QFETCH(bool, Tray);
+    auto Main = std::make_unique<TfmMain>();
+    int Asked = 0;
+    Main->SetTrayProbe([&] { return ++Asked > AnswersNo; });
+    Main->Init({QStringLiteral("-hidden")});
+    auto* Bar = Main->statusBar();
+    QVERIFY(
+        QTest::qWaitFor([&] { return Asked > std::min(AnswersNo, 2); }, 3 * TfmMain::kTrayWatchMs));
+    QTest::qWait(50);
+    QCOMPARE(Main->HasTrayIcon(), Tray);
+    QCOMPARE(Bar->currentMessage().isEmpty(), Tray);
+    QCOMPARE(Main->isVisible(), !Tray || AnswersNo > 1);  // shown while no tray was known
+    if (!Tray) {
+      QCOMPARE(Bar->currentMessage(),
+               QStringLiteral("No system tray: closing the window ends the console."));
+      SaveScreenshot(Main.get(), QStringLiteral("main_no_tray_English"));
+    }
+    Find<QAction>(Main.get(), "actExit")->trigger();
+  }
+
+  // "Documentation..." and the About box lead to the help address: the setting when there is one,
+  // else the installed README; with neither, the help is not offered.
+  void HelpLeadsToTheHelpAddress() {
+    TUrlCatcher Catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &Catcher, "Catch");
+    SetHelpAddress(QStringLiteral("https://docs.tarvox.invalid/console"));
+    auto Main = StartConsole();
+    Find<QAction>(Main.get(), "actHelp")->trigger();
+    QCOMPARE(Catcher.Urls,
+             (QList<QUrl>{QUrl(QStringLiteral("https://docs.tarvox.invalid/console"))}));
+    TModalWatcher Watcher;
+    Watcher.Queue([](QWidget* ADialog) {
+      auto* Link = Find<QLabel>(ADialog, "lblWebSite");
+      QVERIFY(Link->isVisible());
+      QVERIFY(
+          Link->text().contains(QStringLiteral("href=\"https://docs.tarvox.invalid/console\"")));
+      SaveScreenshot(ADialog, QStringLiteral("about_box_help_English"));
+      Click(ADialog, "btnOk");
+    });
+    Find<QAction>(Main.get(), "actAboutProgram")->trigger();
+    QVERIFY(Watcher.WaitSeen(1));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+
+    SetHelpAddress(QString());
+    QTemporaryDir Doc;
+    const QString Readme = Doc.filePath(QStringLiteral("README.md"));
+    QCOMPARE(HelpAddress({Readme, QStringLiteral("https://p.invalid/")}),
+             QUrl(QStringLiteral("https://p.invalid/")));  // no README installed: the page
+    QFile(Readme).open(QIODevice::WriteOnly);
+    QCOMPARE(HelpAddress({Readme, QStringLiteral("https://p.invalid/")}),
+             QUrl::fromLocalFile(Readme));
+    QCOMPARE(HelpAddress({Doc.filePath(QStringLiteral("none")), QString()}), QUrl());
+    Find<QAction>(Main.get(), "actExit")->trigger();
+  }
+
+  // A console that is not root cannot open the server configuration: a box says why and offers
+  // pkexec where it exists; what the started program complains about is shown, not lost.
+  void ServerConfigurationWithoutRootSaysWhyAndOffersPkexec() {
+    auto Main = StartConsole();
+    Main->ConfigLauncher().SetProgram(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"));
+    QTemporaryDir Tools;
+    QVERIFY(QDir().mkpath(Tools.path()));
+    ::chmod(Tools.path().toLocal8Bit().constData(), 0755);
+    const QString Pkexec = Tools.filePath(QStringLiteral("pkexec"));
+    {
+      QFile Script(Pkexec);
+      QVERIFY(Script.open(QIODevice::WriteOnly));
+      Script.write("#!/bin/sh\necho \"pkexec was asked: $*\" >&2\nexit 127\n");
+    }
+    ::chmod(Pkexec.toLocal8Bit().constData(), 0755);
+    const QByteArray OldPath = qgetenv("PATH");
+    TModalWatcher Watcher;
+    for (const bool WithPkexec : {false, true}) {
+      qputenv("PATH",
+              WithPkexec ? Tools.path().toLocal8Bit() + ':' + OldPath : QByteArray("/nonexistent"));
+      Watcher.Clear();
+      Watcher.Queue([WithPkexec](QWidget* ABox) {
+        QCOMPARE(ABox->findChild<QAbstractButton*>(QStringLiteral("btnPkexec")) != nullptr,
+                 WithPkexec);
+        QCOMPARE(::seteuid(0), 0);  // the screens folder is root's
+        SaveScreenshot(ABox, WithPkexec ? QStringLiteral("config_needs_root_pkexec_English")
+                                        : QStringLiteral("config_needs_root_English"));
+        QCOMPARE(::seteuid(65534), 0);
+        if (WithPkexec)
+          Click(ABox, "btnPkexec");
+        else
+          static_cast<QDialog*>(ABox)->reject();
+      });
+      QCOMPARE(::seteuid(65534), 0);  // a console of an ordinary user
+      Find<QAction>(Main.get(), "actServerConfiguration")->trigger();
+      QCOMPARE(::seteuid(0), 0);
+      QVERIFY(Watcher.WaitSeen(1));
+      QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("ConfigNeedsRootBox"));
+      QVERIFY(Watcher.Seen()[0].Text.contains(QStringLiteral("root")));
+    }
+    qputenv("PATH", OldPath);
+    // pkexec's complaint comes back in a box, with the command it was given.
+    QVERIFY(Watcher.WaitSeen(2, 10000));
+    QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("WarningBox"));
+    QVERIFY2(Watcher.Seen()[1].Text.contains(QStringLiteral("TarvoxService -config")),
+             qPrintable(Watcher.Seen()[1].Text));
+    Find<QAction>(Main.get(), "actExit")->trigger();
   }
 
   // Last: it stops the server.

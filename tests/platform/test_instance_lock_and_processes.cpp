@@ -21,9 +21,13 @@ class InstanceLock : public ::testing::Test {
 
 TEST_F(InstanceLock, EventNamesMapToLockFilesInTheRunFolder) {
   const fs::path run = FTemp / "run";
+  TEnvOverride session("XDG_SESSION_ID", "7");
+  TEnvOverride runtime("XDG_RUNTIME_DIR", "");
+  const std::string tag = "u" + std::to_string(geteuid()) + "-s7";
   const std::vector<std::pair<std::string, fs::path>> cases = {
       {"Global\\VarnholtTarvoxIdService", run / "VarnholtTarvoxIdService.lock"},
-      {"Local\\VarnholtTarvoxIdAdminLocal", run / "VarnholtTarvoxIdAdminLocal.lock"},
+      {"Local\\VarnholtTarvoxIdAdminLocal", run / ("VarnholtTarvoxIdAdminLocal-" + tag + ".lock")},
+      {"Local\\..", ""},
       {"Plain", run / "Plain.lock"},
       {"Global\\..", ""},
       {"Global\\a/../../etc/x", ""},
@@ -31,6 +35,36 @@ TEST_F(InstanceLock, EventNamesMapToLockFilesInTheRunFolder) {
   };
   for (const auto& [name, path] : cases) {
     EXPECT_EQ(TInstanceLock::LockFilePath(name), path) << name;
+  }
+}
+
+// "Local" marks are one per user session: another session (another administrator's desktop, or
+// the service's autostart there) takes its own, the same session is refused. The session's own
+// runtime folder holds them; a session name cannot lead out of it.
+TEST_F(InstanceLock, LocalMarksAreOnePerUserSession) {
+  const fs::path runtime = FTemp / "runtime";
+  fs::create_directories(runtime);
+  TEnvOverride folder("XDG_RUNTIME_DIR", runtime.string());
+  constexpr std::string_view kName = "Local\\VarnholtTarvoxIdAdminLocal";
+  TInstanceLock first, second, again;
+  {
+    TEnvOverride session("XDG_SESSION_ID", "2");
+    ASSERT_TRUE(first.TryAcquire(kName));
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(TInstanceLock::LockFilePath(kName).parent_path(), runtime);
+  }
+  {
+    TEnvOverride session("XDG_SESSION_ID", "5");
+    ASSERT_TRUE(second.TryAcquire(kName));
+    EXPECT_TRUE(second.Held());
+  }
+  {
+    TEnvOverride session("XDG_SESSION_ID", "2");
+    EXPECT_FALSE(again.TryAcquire(kName));
+  }
+  {
+    TEnvOverride session("XDG_SESSION_ID", "../../x");
+    EXPECT_EQ(TInstanceLock::LockFilePath(kName).parent_path(), runtime);
   }
 }
 

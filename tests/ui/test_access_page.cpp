@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTest>
 
 #include "LangReader.h"
@@ -229,10 +230,17 @@ class TAccessPageTest : public QObject {
     auto* Inheritance = Find<QPushButton>(&Page, "btnInheritance");
     QCOMPARE(Inheritance->text(), QStringLiteral("Disable inheritance"));
     TModalWatcher Watcher;
-    Watcher.Queue(ClickButton(Button));
+    int QuestionWidth = 0;  // the question stays readable without spanning the screen
+    Watcher.Queue([&](QWidget* AModal) {
+      QuestionWidth = AModal->width();
+      SaveScreenshot(AModal, QStringLiteral("access_page_inheritance_question_English"));
+      ClickButton(Button)(AModal);
+    });
     Inheritance->click();
     QVERIFY(Watcher.WaitSeen(1));
     QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("InheritanceTaskDialog"));
+    QVERIFY2(QuestionWidth > 0 && QuestionWidth <= TfmAccessPage::kQuestionMaxWidth,
+             qPrintable(QString::number(QuestionWidth)));
     QCOMPARE(LineTexts(&Page), Lines);
     QCOMPARE(Page.ObjectACL().EnableInherit, Inherits);
     QCOMPARE(Page.InheritanceAction(), 0);
@@ -260,6 +268,13 @@ class TAccessPageTest : public QObject {
     auto* AppliesTo = Find<QComboBox>(&Page, "cbAppliesTo");
     QVERIFY(AppliesTo->isVisible() && AppliesTo->isEnabled());
     auto* List = Find<TMyListView>(&Page, "lvAces");
+    // Over the "Applies to" cell of the selected line.
+    QCOMPARE(AppliesTo->parentWidget(), List->viewport());
+    const QRect Line = List->visualItemRect(List->topLevelItem(0));
+    QCOMPARE(AppliesTo->x(), List->header()->sectionViewportPosition(1));
+    QCOMPARE(AppliesTo->width(), List->header()->sectionSize(1));
+    QVERIFY(AppliesTo->geometry().contains(QPoint(AppliesTo->x() + 1, Line.center().y())));
+    SaveScreenshot(&Page, QStringLiteral("access_page_applies_to_English"));
     QCOMPARE(List->topLevelItem(0)->text(1), QStringLiteral("This object and subobjects"));
     AppliesTo->setCurrentIndex(2);
     emit AppliesTo->activated(2);

@@ -1,7 +1,8 @@
-// TarvoxAdmin: the administrator console. One instance per user session; a second start ends
-// silently. Given a command, it runs that command without a window (and without a display) and
+// TarvoxAdmin: the administrator console. One instance per user session; a second start in the
+// same session brings the running console's window to the front and ends. Given a command, it runs that command without a window (and without a display) and
 // ends; any number of those may run beside the window.
 #include <QApplication>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "uClientSettings.h"
 #include "uCommandLineConsole.h"
 #include "uCommandLineOptions.h"
+#include "uInstanceActivation.h"
 #include "uInstanceLock.h"
 
 namespace {
@@ -22,8 +24,13 @@ int main(int argc, char* argv[]) {
   if (tarvox::IsCommandLineInvocation(std::vector<std::string>(argv + 1, argv + argc)))
     return tarvox::RunCommandLineConsole(argc, argv);
 
+  const std::filesystem::path knockAt =
+      tarvox::TInstanceActivation::SocketPathFor(tarvox::TInstanceLock::LockFilePath(kConsoleInstanceEvent));
   tarvox::TInstanceLock instance;
-  if (!instance.TryAcquire(kConsoleInstanceEvent)) return 0;
+  if (!instance.TryAcquire(kConsoleInstanceEvent)) {
+    tarvox::TInstanceActivation::KnockAtRunning(knockAt);
+    return 0;
+  }
 
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QString::fromLatin1(tarvox::TMyClientSettings::kOrganization));
@@ -35,6 +42,10 @@ int main(int argc, char* argv[]) {
   tarvox::TfmMain main;
   QObject::connect(&main, &tarvox::TfmMain::ProgramEnd, &app, &QApplication::quit,
                    Qt::QueuedConnection);
+  tarvox::TInstanceActivation activation;
+  QObject::connect(&activation, &tarvox::TInstanceActivation::Knocked, &main,
+                   &tarvox::TfmMain::BringToFront);
+  if (instance.Held()) activation.Listen(knockAt);
   main.Init(QApplication::arguments().mid(1));
   return QApplication::exec();
 }
