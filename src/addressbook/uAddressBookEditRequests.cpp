@@ -9,21 +9,11 @@
 #include "uAddressBookKeyExchange.h"
 #include "uAddressBookManager.h"
 #include "uAddressBookRights.h"
+#include "uAddressBookRules.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
-
-// True when AGroupId is AAncestorId or lies beneath it (parents compared exactly).
-bool IsSameOrBelow(TMyABEntity& ABook, std::string AGroupId, const std::string& AAncestorId) {
-  for (std::size_t depth = 0; !AGroupId.empty() && depth <= ABook.Groups().size(); ++depth) {
-    if (AGroupId == AAncestorId) return true;
-    TMyABGroupEntity* group = ABook.GetGroupById(AGroupId);
-    if (group == nullptr) return false;
-    AGroupId = group->ParentID;
-  }
-  return false;
-}
 
 // The access list of the parent that AParentId names in ABook, when the user may modify it; the
 // book itself for an empty identifier. Null when there is no such parent or no right.
@@ -88,7 +78,7 @@ TEntry* AddUnderParent(TMyABEntity& ABook, TEntry& AEntry, TMyABRights& ARights)
   auto fresh = FreshCopy(AEntry);
   TEntry* added = fresh.get();
   if (!AddTo(ABook, fresh)) return nullptr;
-  TMyUserAccessContext::SetNewInheritedACL(*parentAcl, added->ACL, false);
+  InheritForNewEntry(ABook, *added);
   return added;
 }
 
@@ -102,19 +92,14 @@ void UpdateGroup(TMyABEntity& ABook, TMyABGroupEntity& AGroup, TMyABRights& ARig
   }
   AGroup.ABID = live->ABID;
   if (!ARights.Modify(live->ACL)) return;
-  TMyACL* newParentAcl = nullptr;
   const bool moved = AGroup.ParentID != live->ParentID;
   if (moved) {
     // A group never moves into its own subtree: that would cut it off the tree.
     if (!AGroup.ParentID.empty() && IsSameOrBelow(ABook, AGroup.ParentID, live->ID)) return;
-    newParentAcl = ModifiableParent(ABook, AGroup.ParentID, ARights);
-    if (newParentAcl == nullptr) return;
+    if (ModifiableParent(ABook, AGroup.ParentID, ARights) == nullptr) return;
   }
   CopyFieldsKeepAcl(*live, AGroup);
-  if (moved && live->ACL.EnableInherit) {
-    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-    ABook.PropogatePermissions(live->ACL, live->ID, false);
-  }
+  if (moved) InheritAfterMove(ABook, *live);
 }
 
 // One connection of a 530 request, added or changed as a group is; both copies are marked
@@ -130,16 +115,10 @@ void UpdateConnection(TMyABEntity& ABook, TMyABConnectionEntity& AConnection,
   }
   AConnection.ABID = live->ABID;
   if (!ARights.Modify(live->ACL)) return;
-  TMyACL* newParentAcl = nullptr;
   const bool moved = AConnection.ParentID != live->ParentID;
-  if (moved) {
-    newParentAcl = ModifiableParent(ABook, AConnection.ParentID, ARights);
-    if (newParentAcl == nullptr) return;
-  }
+  if (moved && ModifiableParent(ABook, AConnection.ParentID, ARights) == nullptr) return;
   CopyFieldsKeepAcl(*live, AConnection);
-  if (moved && live->ACL.EnableInherit) {
-    TMyUserAccessContext::SetNewInheritedACL(*newParentAcl, live->ACL, true);
-  }
+  if (moved) InheritAfterMove(ABook, *live);
   live->SetModified();
   AConnection.SetModified();
 }

@@ -121,15 +121,14 @@ class TfmAddressBookManager : public QMainWindow {
   void NewPrincipal();
   template <typename TTraits>
   void EditPrincipal(const std::optional<TRef>& ARef);
+  // The edit dialog of whatever ARef names.
+  void Edit(const std::optional<TRef>& ARef);
   void Delete(const std::optional<TRef>& ARef);
   void Execute();
   // In-place renaming: an empty name, or a user or group name that another carries, is refused.
   void Rename(QTreeWidgetItem& AItem);
   void CopyInternetId();
   void AutoImport();
-  // After an edit of a book, folder or connection: inheritance and propagation.
-  void ApplyInheritance(TMyABEntity& ABook, IMySecurityInfo& AObject, const std::string& AID,
-                        bool AIsBook, bool AContainer, int AAction, bool AAclChanged);
 
   std::unique_ptr<Ui::TfmAddressBookManager> FUi;
   TSender FSend;

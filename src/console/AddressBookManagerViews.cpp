@@ -1,0 +1,340 @@
+// The address-book manager's tree and list: filling them from the copy, what is selected, the
+// menus, and the objects of the copy that references name.
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCollator>
+#include <QDesktopServices>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "AddEditABObjectForm.h"
+#include "AddEditConnectionForm.h"
+#include "AddEditUserForm.h"
+#include "AddEditUserGroupForm.h"
+#include "AddressBookManagerForm.h"
+#include "AddressBookManagerItems.h"
+#include "AutoImportForm.h"
+#include "LangReader.h"
+#include "TfmAccessPage.h"
+#include "ZelmLanguageSetup.h"
+#include "uAddressBookRules.h"
+#include "uConsoleDesktopSettings.h"
+#include "uHashAndBase64.h"
+#include "uMessageBoxes.h"
+#include "uPrincipalIcons.h"
+#include "uProductPicture.h"
+#include "uQXSProtocol.h"
+#include "uTranslateComponents.h"
+#include "ui_AddressBookManagerForm.h"
+
+namespace tarvox {
+
+using namespace abmanager;
+
+// ---- Tree and list ----
+
+void TfmAddressBookManager::SyncTree() {
+  QTreeWidget& tree = *FUi->tvStruct;
+  FTreeUpdating = true;
+  {
+    const TUpdatingFlag guard(FListUpdating);
+    const std::optional<TRef> selected = TreeRef();
+    // Remember which nodes were open, by reference.
+    std::vector<TRef> expanded;
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
+      if ((*it)->isExpanded()) expanded.push_back(RefOf(**it));
+    tree.clear();
+
+    const QIcon bookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    const QIcon rootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
+    const auto addNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
+                             const QIcon& AIcon) {
+      auto* item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&tree);
+      item->setText(0, AText);
+      item->setIcon(0, AIcon);
+      SetRef(*item, ARef);
+      return item;
+    };
+    QTreeWidgetItem* books = addNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
+                                     {TKind::Books, {}, {}}, rootIcon);
+    addNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
+            PrincipalIcon(TPrincipalKind::User));
+    addNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
+            PrincipalIcon(TPrincipalKind::Group));
+    {
+      std::lock_guard lock(FABContext.Locker());
+      for (const auto& book : FABContext.ABListContext.AddressBookList()) {
+        QTreeWidgetItem* bookNode =
+            addNode(books, Q(book->Caption), {TKind::Book, book->ID, {}}, bookIcon);
+        // Folders by ParentID from the book's root; a parent that does not exist hides its subtree.
+        std::function<void(QTreeWidgetItem*, const std::string&, int)> addFolders =
+            [&](QTreeWidgetItem* AParentNode, const std::string& AParentId, int ADepth) {
+              if (ADepth > 256) return;
+              for (TMyABGroupEntity* group : book->GetGroupList(AParentId, false)) {
+                if (group->ID.empty()) continue;
+                QTreeWidgetItem* node = addNode(AParentNode, Q(group->Caption),
+                                                {TKind::Folder, book->ID, group->ID}, folderIcon);
+                addFolders(node, group->ID, ADepth + 1);
+              }
+            };
+        addFolders(bookNode, {}, 0);
+      }
+    }
+    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
+      QTreeWidgetItem* item = *it;
+      if (item->parent() != nullptr) item->sortChildren(0, Qt::AscendingOrder);
+      if (item->parent() == nullptr) item->setExpanded(true);
+      const TRef ref = RefOf(*item);
+      item->setFlags(item->flags() |
+                     ((ref.Kind == TKind::Book || ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
+                                                                             : Qt::NoItemFlags));
+      // New nodes open; nodes seen before keep the state the user left them in.
+      const QString key =
+          QString::number(static_cast<int>(ref.Kind)) + Q(ref.BookId + "/" + ref.ID);
+      if (!FSeenNodes.contains(key)) {
+        FSeenNodes.insert(key);
+        item->setExpanded(true);
+      }
+      for (const TRef& open : expanded)
+        if (SameRef(open, ref)) item->setExpanded(true);
+    }
+    books->sortChildren(0, Qt::AscendingOrder);
+    QTreeWidgetItem* current = tree.topLevelItem(0);
+    if (selected)
+      for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
+        if (SameRef(RefOf(**it), *selected)) current = *it;
+    tree.setCurrentItem(current);
+  }
+  FTreeUpdating = false;
+  SyncList();
+}
+
+void TfmAddressBookManager::SyncList() {
+  if (FTreeUpdating) return;
+  QTreeWidget& list = *FUi->lvItems;
+  const std::optional<TRef> place = TreeRef();
+  const std::optional<TRef> selected = ListRef();
+  const TUpdatingFlag guard(FListUpdating);
+  list.clear();
+  if (!place) return;
+
+  struct TLine {
+    QString Name;
+    QString Description;
+    TRef Ref;
+    QIcon Icon;
+    int Group;  // ".." first, then folders, then connections
+  };
+  std::vector<TLine> lines;
+  std::lock_guard lock(FABContext.Locker());
+  switch (place->Kind) {
+    case TKind::Books:
+      for (const auto& book : FABContext.ABListContext.AddressBookList())
+        lines.push_back({Q(book->Caption),
+                         Q(book->Description),
+                         {TKind::Book, book->ID, {}},
+                         style()->standardIcon(QStyle::SP_DriveNetIcon),
+                         1});
+      break;
+    case TKind::Users:
+      for (const auto& user : FABContext.UserAccessContext.Users())
+        lines.push_back({Q(user->Name),
+                         Q(user->Description),
+                         {TKind::User, {}, user->ID},
+                         PrincipalIcon(TPrincipalKind::User, user->Active),
+                         1});
+      break;
+    case TKind::Groups:
+      for (const auto& group : FABContext.UserAccessContext.Groups())
+        lines.push_back({Q(group->Name),
+                         Q(group->Description),
+                         {TKind::UserGroup, {}, group->ID},
+                         PrincipalIcon(TPrincipalKind::Group, group->Active),
+                         1});
+      break;
+    case TKind::Book:
+    case TKind::Folder: {
+      TMyABEntity* book = FABContext.ABListContext.GetAddressBookById(place->BookId);
+      if (book == nullptr) break;
+      lines.push_back({QStringLiteral(".."),
+                       {},
+                       {TKind::Up, {}, {}},
+                       style()->standardIcon(QStyle::SP_FileDialogToParent),
+                       0});
+      for (TMyABGroupEntity* group : book->GetGroupList(place->ID, false))
+        lines.push_back({Q(group->Caption),
+                         {},
+                         {TKind::Folder, book->ID, group->ID},
+                         style()->standardIcon(QStyle::SP_DirClosedIcon),
+                         1});
+      for (TMyABConnectionEntity* entry : book->GetConnectionList(place->ID, false))
+        lines.push_back({Q(entry->Caption),
+                         {},
+                         {TKind::Connection, book->ID, entry->ID},
+                         style()->standardIcon(QStyle::SP_ComputerIcon),
+                         2});
+      break;
+    }
+    default:
+      break;
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const TLine& A, const TLine& B) {
+    return A.Group != B.Group ? A.Group < B.Group : NaturalLess(A.Name, B.Name);
+  });
+  for (const TLine& line : lines) {
+    auto* item = new QTreeWidgetItem(&list, {line.Name, line.Description});
+    item->setIcon(0, line.Icon);
+    SetRef(*item, line.Ref);
+    if (line.Ref.Kind != TKind::Up) item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (selected && SameRef(*selected, line.Ref)) item->setSelected(true);
+  }
+}
+
+std::optional<TRef> TfmAddressBookManager::TreeRef() const {
+  const QTreeWidgetItem* item = FUi->tvStruct->currentItem();
+  if (item == nullptr) return std::nullopt;
+  return RefOf(*item);
+}
+
+std::optional<TRef> TfmAddressBookManager::ListRef() const {
+  const QList<QTreeWidgetItem*> selected = FUi->lvItems->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  return RefOf(*selected.front());
+}
+
+std::optional<TRef> TfmAddressBookManager::MenuRef(bool* AFromList) const {
+  const bool listFocused = FUi->lvItems->hasFocus();
+  const std::optional<TRef> inList = ListRef();
+  const bool fromList = listFocused && inList.has_value();
+  if (AFromList != nullptr) *AFromList = fromList;
+  return fromList ? inList : TreeRef();
+}
+
+QMenu* TfmAddressBookManager::BuildMenu(QMenu* AMenu) {
+  Ui::TfmAddressBookManager& u = *FUi;
+  AMenu->clear();
+  bool fromList = false;
+  const std::optional<TRef> ref = MenuRef(&fromList);
+  if (!ref) return AMenu;
+  const bool emptyListArea = !fromList && FUi->lvItems->hasFocus();
+  const auto add = [AMenu](std::initializer_list<QAction*> AActions) {
+    for (QAction* action : AActions)
+      if (action == nullptr)
+        AMenu->addSeparator();
+      else
+        AMenu->addAction(action);
+  };
+  switch (ref->Kind) {
+    case TKind::Books:
+      add({fromList ? u.actListAddressBookNew : u.actStructAddressBookNew});
+      break;
+    case TKind::Users:
+      add({u.actListUserAdd});
+      break;
+    case TKind::Groups:
+      add({u.actListAccessGroupAdd});
+      break;
+    case TKind::Book:
+      if (fromList)
+        add({u.actListAddressBookEdit, u.actListAddressBookDelete});
+      else if (emptyListArea)
+        add({u.actListConnectionAdd, u.actListGroupAdd, nullptr, u.actPaste});
+      else
+        add({u.actStructGroupAdd, u.actListConnectionAdd, nullptr, u.actStructAddressBookNew,
+             u.actStructAddressBookEdit, u.actStructAddressBookDelete, nullptr, u.actPaste});
+      break;
+    case TKind::Folder:
+      if (fromList)
+        add({u.actListGroupEdit, u.actListGroupDelete, nullptr, u.actCut});
+      else if (emptyListArea)
+        add({u.actListConnectionAdd, u.actListGroupAdd, nullptr, u.actPaste});
+      else
+        add({u.actStructGroupAdd, u.actStructGroupEdit, u.actStructGroupDelete, nullptr,
+             u.actListConnectionAdd, nullptr, u.actCut, u.actPaste});
+      break;
+    case TKind::Connection:
+      add({u.actListConnectionEdit, u.actListConnectionDelete, nullptr, u.actListCopyInternetId,
+           u.actCut});
+      break;
+    case TKind::User:
+      add({u.actListUserEdit, u.actListUserDelete});
+      break;
+    case TKind::UserGroup:
+      add({u.actListAccessGroupEdit, u.actListAccessGroupDelete});
+      break;
+    case TKind::Up:
+      break;
+  }
+  return AMenu;
+}
+
+void TfmAddressBookManager::SelectInTree(const TRef& ARef) {
+  for (QTreeWidgetItemIterator it(FUi->tvStruct); *it != nullptr; ++it)
+    if (SameRef(RefOf(**it), ARef)) {
+      FUi->tvStruct->setCurrentItem(*it);
+      return;
+    }
+}
+
+void TfmAddressBookManager::SelectInList(const TRef& ARef) {
+  QTreeWidget& list = *FUi->lvItems;
+  for (int i = 0; i < list.topLevelItemCount(); ++i)
+    if (SameRef(RefOf(*list.topLevelItem(i)), ARef)) {
+      list.clearSelection();
+      list.setCurrentItem(list.topLevelItem(i));
+      list.topLevelItem(i)->setSelected(true);
+      return;
+    }
+}
+
+// ---- Objects of the copy ----
+
+TMyABEntity* TfmAddressBookManager::Book(const TRef& ARef) {
+  return FABContext.ABListContext.GetAddressBookById(ARef.BookId);
+}
+
+TMyABGroupEntity* TfmAddressBookManager::Folder(const TRef& ARef) {
+  TMyABEntity* owner = Book(ARef);
+  return owner != nullptr ? owner->GetGroupById(ARef.ID) : nullptr;
+}
+
+TMyABConnectionEntity* TfmAddressBookManager::Connection(const TRef& ARef) {
+  TMyABEntity* owner = Book(ARef);
+  return owner != nullptr ? owner->GetConnectionById(ARef.ID) : nullptr;
+}
+
+QString TfmAddressBookManager::NameOf(const TRef& ARef) {
+  switch (ARef.Kind) {
+    case TKind::Book:
+      return Book(ARef) ? Q(Book(ARef)->Caption) : QString();
+    case TKind::Folder:
+      return Folder(ARef) ? Q(Folder(ARef)->Caption) : QString();
+    case TKind::Connection:
+      return Connection(ARef) ? Q(Connection(ARef)->Caption) : QString();
+    case TKind::User: {
+      const TMyUserAccessUser* user = FABContext.UserAccessContext.GetUserById(ARef.ID);
+      return user ? Q(user->Name) : QString();
+    }
+    case TKind::UserGroup: {
+      const TMyUserAccessGroup* group = FABContext.UserAccessContext.GetGroupById(ARef.ID);
+      return group ? Q(group->Name) : QString();
+    }
+    default:
+      return {};
+  }
+}
+
+}  // namespace tarvox
