@@ -1,25 +1,19 @@
 // Access lists and their entries (declared in uUserAccess.h).
-#include <charconv>
+#include <tuple>
 #include <unordered_set>
 
 #include "uCommonUtils.h"
 #include "uIdLists.h"
-#include "uLogText.h"
-#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
 namespace {
 
-std::uint64_t ParseMask(const char* AText) {
-  const std::string_view text = Trim(AText, " \t");
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw EConvertError("'" + CutPeerText(AText) + "' is not a valid value of <access_mask>");
-  }
-  return value;
-}
+constexpr auto kAceFields = std::make_tuple(
+    Field("sid", &TMyACE::Sid), Field("access_mask", &TMyACE::AccessMask, std::uint64_t{0}),
+    Field("allowed", &TMyACE::Allowed, true), Field("inherited_ace", &TMyACE::InheritedAce, false),
+    Field("inherited_object_id", &TMyACE::InheritedObjectId),
+    Field("applies_to", &TMyACE::AppliesTo, std::int32_t{TMyACE::kAppliesAll}));
 
 // Finds the child of that name or adds it, then removes everything inside it.
 pugi::xml_node EmptiedChild(pugi::xml_node AParent, const char* AName) {
@@ -42,12 +36,7 @@ TMyACE::TMyACE(TMyNoFreshId) {
 
 void TMyACE::ResetDefault() {
   ID.clear();
-  Sid.clear();
-  AccessMask = 0;
-  Allowed = true;
-  InheritedAce = false;
-  InheritedObjectId.clear();
-  AppliesTo = kAppliesAll;
+  ResetFields(*this, kAceFields);
 }
 
 void TMyACE::SerializeToNode(pugi::xml_node ANode) {
@@ -55,40 +44,22 @@ void TMyACE::SerializeToNode(pugi::xml_node ANode) {
   pugi::xml_attribute id = ANode.attribute("id");
   if (!id) id = ANode.append_attribute("id");
   id.set_value(ID.c_str());
-  WriteStringNode(ANode, "sid", Sid);
-  ANode.append_child("access_mask")
-      .append_child(pugi::node_pcdata)
-      .set_value(std::to_string(AccessMask).c_str());
-  WriteBooleanNode(ANode, "allowed", Allowed);
-  WriteBooleanNode(ANode, "inherited_ace", InheritedAce);
-  WriteStringNode(ANode, "inherited_object_id", InheritedObjectId);
-  WriteIntegerNode(ANode, "applies_to", AppliesTo);
+  WriteFields(ANode, *this, kAceFields);
 }
 
 void TMyACE::UnSerializeFromNode(pugi::xml_node ANode) {
   ResetDefault();
   if (pugi::xml_attribute id = ANode.attribute("id")) ID = id.value();
-  Sid = ReadStringNodeValue(ANode, "sid", "");
-  pugi::xml_node mask = ANode.child("access_mask");
-  if (mask && !mask.text().empty() && *mask.text().get()) AccessMask = ParseMask(mask.text().get());
-  Allowed = ReadBooleanNodeValue(ANode, "allowed", true);
-  InheritedAce = ReadBooleanNodeValue(ANode, "inherited_ace", false);
-  InheritedObjectId = ReadStringNodeValue(ANode, "inherited_object_id", "");
-  AppliesTo = ReadIntegerNodeValue(ANode, "applies_to", kAppliesAll);
+  ReadFields(ANode, *this, kAceFields);
 }
 
-void TMyACE::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyACE*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyACE::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyACE*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   ID = source->ID;
-  Sid = source->Sid;
-  AccessMask = source->AccessMask;
-  Allowed = source->Allowed;
-  InheritedAce = source->InheritedAce;
-  InheritedObjectId = source->InheritedObjectId;
-  AppliesTo = source->AppliesTo;
+  CopyFields(*this, *source, kAceFields);
 }
 
 // ---- TMyACL ----

@@ -269,6 +269,11 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int64_
   WriteIntegerNode(ANode, AName, AValue);
 }
 
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::uint64_t AValue,
+                            TFieldCoding) {
+  WriteStringNode(ANode, AName, std::to_string(AValue));
+}
+
 void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, bool AValue, TFieldCoding) {
   WriteBooleanNode(ANode, AName, AValue);
 }
@@ -303,6 +308,19 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName,
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
                            TFieldCoding) const {
   AValue = ReadInt64NodeValue(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::uint64_t& AValue,
+                           TFieldCoding) const {
+  const char* text = ElementText(ANode.child(AName));
+  if (!text || !*text) return;
+  const std::string_view digits = Trim(text, " \t");
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    throw EConvertError("'" + CutPeerText(text) + "' is not a valid value of <" + AName + ">");
+  }
+  AValue = value;
 }
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,

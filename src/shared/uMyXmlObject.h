@@ -139,6 +139,8 @@ class TMyXmlBase {
                          TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
                          TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, std::uint64_t AValue,
+                         TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, bool AValue,
                          TFieldCoding ACoding);
   void ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
@@ -148,6 +150,9 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
+                 TFieldCoding ACoding) const;
+  // Unsigned decimal without a sign, blanks and tabs around it allowed.
+  void ReadField(pugi::xml_node ANode, const char* AName, std::uint64_t& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, bool& AValue, TFieldCoding ACoding) const;
 

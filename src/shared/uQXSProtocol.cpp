@@ -151,6 +151,12 @@ void TQvexMessage::UnSerializeFromNode(pugi::xml_node ANode) {
 
 // ---- TMyOSInfo ----
 
+namespace {
+
+constexpr auto kOsInfoFields = std::make_tuple(Field("client_os", &TMyOSInfo::ClientOS, 0));
+
+}  // namespace
+
 TMyOSInfo::TMyOSInfo() {
   SetXmlRootName("my_os_info");
   ResetDefault();
@@ -161,14 +167,12 @@ void TMyOSInfo::GetInfo() {
   ClientOS = 1;
 }
 
-void TMyOSInfo::ResetDefault() { ClientOS = 0; }
+void TMyOSInfo::ResetDefault() { ResetFields(*this, kOsInfoFields); }
 
-void TMyOSInfo::SerializeToNode(pugi::xml_node ANode) {
-  WriteIntegerNode(ANode, "client_os", ClientOS);
-}
+void TMyOSInfo::SerializeToNode(pugi::xml_node ANode) { WriteFields(ANode, *this, kOsInfoFields); }
 
 void TMyOSInfo::UnSerializeFromNode(pugi::xml_node ANode) {
-  ClientOS = ReadIntegerNodeValue(ANode, "client_os", 0);
+  ReadFields(ANode, *this, kOsInfoFields, TAbsentField::TakesDefault);
 }
 
 // ---- TZelmVersion ----

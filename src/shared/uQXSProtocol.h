@@ -39,7 +39,7 @@ class TQvexMessage : public TMyXmlBase {
 class TMyOSInfo : public TMyXmlBase {
  public:
   TMyOSInfo();
-  std::int32_t ClientOS = 0;
+  std::int32_t ClientOS;
   void GetInfo();  // ClientOS := 1
 
   void SerializeToNode(pugi::xml_node ANode) override;

@@ -41,17 +41,17 @@ class TMyACE : public TMyXmlBase {
   explicit TMyACE(TMyNoFreshId);
   std::string ID;
   std::string Sid;
-  std::uint64_t AccessMask = 0;
-  bool Allowed = true;
-  bool InheritedAce = false;
+  std::uint64_t AccessMask;
+  bool Allowed;
+  bool InheritedAce;
   std::string InheritedObjectId;
-  std::int32_t AppliesTo = kAppliesAll;
+  std::int32_t AppliesTo;
 
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
   // Copies all seven fields under the source's Locker.
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 };
 
 // Root "qxs_acl". An ordered list of entries that the list owns.

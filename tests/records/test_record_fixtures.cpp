@@ -76,12 +76,18 @@ void FillAcl(TMyACL& AAcl) {
   }
 }
 
+void FillPrincipal(TMyUserAccessPrincipal& APrincipal, const char* AId, bool AActive,
+                   const char* AName, const char* ADescription, const char* ANotes) {
+  APrincipal.ID = AId;
+  APrincipal.Active = AActive;
+  APrincipal.Name = AName;
+  APrincipal.Description = ADescription;
+  APrincipal.Notes = ANotes;
+}
+
 void FillUser(TMyUserAccessUser& AUser) {
-  AUser.ID = "{05E40000-0000-4000-8000-000000000001}";
-  AUser.Active = false;
-  AUser.Name = "anna";
-  AUser.Description = "Operator <night> & \"weekend\"";
-  AUser.Notes = "line one\r\nline two\ttabbed";
+  FillPrincipal(AUser, "{05E40000-0000-4000-8000-000000000001}", false, "anna",
+                "Operator <night> & \"weekend\"", "line one\r\nline two\ttabbed");
   AUser.SetPassword("secret");
   AUser.ForceCustomServerSec = true;
   AUser.FirstName = "Anna";
@@ -98,11 +104,7 @@ void FillUser(TMyUserAccessUser& AUser) {
 }
 
 void FillGroup(TMyUserAccessGroup& AGroup) {
-  AGroup.ID = "{06F00000-0000-4000-8000-000000000001}";
-  AGroup.Active = true;
-  AGroup.Name = "night shift";
-  AGroup.Description = "";
-  AGroup.Notes = "n";
+  FillPrincipal(AGroup, "{06F00000-0000-4000-8000-000000000001}", true, "night shift", "", "n");
   AGroup.Members = {"{05E40000-0000-4000-8000-000000000001}", "with blank", ""};
 }
 
