@@ -19,7 +19,10 @@ std::string Text(const char* AKey) {
 
 TAdminSession::TAdminSession() = default;
 
-TAdminSession::~TAdminSession() = default;  // the client's destructor ends the session
+// The client's thread ends before the members it hands records to go.
+TAdminSession::~TAdminSession() {
+  if (FClient) FClient->Stop();
+}
 
 bool TAdminSession::Open(const TAdminTarget& ATarget, const std::string& APassword) {
   const bool local = ATarget.Host.empty();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "uAdminCommands.h"
 #include "uCommandLineOptions.h"
 
 namespace tarvox {
@@ -45,6 +46,22 @@ class TAdminSession {
   std::optional<std::string> Request(std::uint32_t ACode, std::string_view AData = {}) {
     Send(ACode, AData);
     return WaitFor(ACode);
+  }
+  // A command of uAdminCommands: sends its request and waits for its answer, decoded; nullopt
+  // with FailureText() set when the session ends, the time passes or the answer does not read.
+  template <class TCommand>
+  std::optional<typename TCommand::TAnswer> Ask(const typename TCommand::TRequest& ARequest = {}) {
+    const std::optional<std::string> payload =
+        Request(TCommand::Code, admin::Encode(TCommand::Code, ARequest));
+    if (!payload) return std::nullopt;
+    auto answer = admin::Decode<typename TCommand::TAnswer>(*payload);
+    if (!answer) FFailure = "the server sent an answer that does not parse";
+    return answer;
+  }
+  // Sends the request of a command whose effect a later answer confirms.
+  template <class TCommand>
+  void Post(const typename TCommand::TRequest& ARequest) {
+    Send(TCommand::Code, admin::Encode(TCommand::Code, ARequest));
   }
   // Why the session failed or ended, in the console's language.
   const std::string& FailureText() const { return FFailure; }

@@ -142,34 +142,27 @@ class TCommandRunner {
     return *FSession;
   }
 
-  std::string Request(std::uint32_t ACode, std::string_view AData = {}) {
-    auto answer = Session().Request(ACode, AData);
+  // The answer of a command, or the session's failure.
+  template <class TCommand>
+  typename TCommand::TAnswer Ask(const typename TCommand::TRequest& ARequest = {}) {
+    auto answer = Session().Ask<TCommand>(ARequest);
     if (!answer) throw TCommandFailure(Session().FailureText());
-    return *answer;
-  }
-
-  // A command without an answer has been carried out once a later request is answered.
-  void SendAndSettle(std::uint32_t ACode, const std::string& AData, std::uint32_t ASettleCode) {
-    Session().Send(ACode, AData);
-    Request(ASettleCode);
+    return std::move(*answer);
   }
 
   // The settings records cannot be copied or moved, so the fetches fill the caller's.
   void FetchList(bool AActive, TMyIOCPClientInfoList& AList) {
-    const std::string answer = Request(AActive ? AdminGetActiveList : AdminGetIdleList);
-    TQvexMessage message;
+    const admin::TChannelList answer =
+        AActive ? Ask<admin::TGetActiveList>() : Ask<admin::TGetIdleList>();
     try {
-      message.UnSerialize(answer);
-      if (!message.Data.empty()) AList.UnSerialize(message.Data);
+      if (!answer.Document.empty()) AList.UnSerialize(answer.Document);
     } catch (const std::exception&) {
       throw TCommandFailure("the server sent a list that does not parse");
     }
   }
 
   void FetchConfig(TInetIdConfigSettings& AConfig) {
-    const std::string answer = Request(AdminGetConfig);
-    if (answer.empty()) throw TCommandFailure("the server sent no configuration");
-    AConfig.UnSerializeTolerant(answer);
+    AConfig.UnSerializeTolerant(Ask<admin::TGetConfig>().Xml);
     AConfig.ServerPrivateKey.clear();
   }
 
@@ -199,11 +192,13 @@ class TCommandRunner {
 
   int Close(bool AActive, const std::string& AId) {
     const char* which = AActive ? "active" : "idle";
-    const std::uint32_t listCode = AActive ? AdminGetActiveList : AdminGetIdleList;
     TMyIOCPClientInfoList channels;
     FetchList(AActive, channels);
     if (!AActive && AId == "all") {
-      SendAndSettle(AdminCloseIdle, TQvexMessage(AdminCloseIdle).Serialize(), listCode);
+      // No ID: every idle channel; carried out once a later request is answered.
+      Session().Post<admin::TCloseIdle>({});
+      TMyIOCPClientInfoList after;
+      FetchList(AActive, after);
       Print("Closed " + std::to_string(channels.ClientList.size()) + " idle channel(s).");
       return kCommandDone;
     }
@@ -217,13 +212,14 @@ class TCommandRunner {
           matches.push_back(entry.get());
     if (matches.empty())
       throw TCommandFailure(std::string("no ") + which + " channel has the ID " + AId);
-    const std::uint32_t closeCode = AActive ? AdminCloseActive : AdminCloseIdle;
     for (const TMyIOCPClientInfo* channel : matches) {
-      TQvexMessage closeRequest(closeCode);
-      closeRequest.StringParam = channel->ID;
-      Session().Send(closeCode, closeRequest.Serialize());
+      if (AActive)
+        Session().Post<admin::TCloseActive>({channel->ID});
+      else
+        Session().Post<admin::TCloseIdle>({channel->ID});
     }
-    Request(listCode);
+    TMyIOCPClientInfoList after;
+    FetchList(AActive, after);  // answered once the closes are carried out
     for (const TMyIOCPClientInfo* channel : matches)
       Print(std::string("Closed ") + which + " channel " + channel->ID + " (" +
             TMyCommonUtils::DecorateInternetId(channel->InternetId) + ", " + channel->IP + ").");
@@ -240,7 +236,7 @@ class TCommandRunner {
   int ConfigSet(const std::string& AFile) {
     const std::string document =
         ReadDocumentFile(AFile, TInetIdConfigSettings().XmlRootName(), "a configuration document");
-    Session().Send(AdminSetConfig, document);
+    Session().Post<admin::TSetConfig>({document});
     // The server answers a saved configuration with the new document to every console.
     if (!Session().WaitFor(AdminGetConfig))
       throw TCommandFailure("the server did not take the configuration: " +
@@ -250,7 +246,7 @@ class TCommandRunner {
   }
 
   int BooksExport(const std::string& AFile) {
-    const std::string context = Request(AdminGetAddressBooks);
+    const std::string context = Ask<admin::TGetAddressBooks>().Xml;
     // The books hold password digests and stored host passwords.
     if (!WriteFileAtomically(AFile, context, kPrivateFileMode))
       throw TCommandFailure("cannot write " + AFile);
@@ -260,8 +256,8 @@ class TCommandRunner {
 
   int BooksImport(const std::string& AFile) {
     const std::string context = ReadDocumentFile(AFile, kBooksRoot, "an address-book export");
-    Session().Send(AdminSetAddressBooks, context);
-    const std::string now = Request(AdminGetAddressBooks);
+    Session().Post<admin::TSetAddressBooks>({context});
+    const std::string now = Ask<admin::TGetAddressBooks>().Xml;
     Print("Imported " + std::to_string(CountBooks(now)) + " address book(s) from " + AFile + ".");
     return kCommandDone;
   }
@@ -281,31 +277,32 @@ class TCommandRunner {
       }
       return kCommandDone;
     }
-    TQvexMessage setting(AdminSetAutoImport);
+    admin::TAutoImport setting;
     if (!FCommand.TemplateFile.empty())
-      setting.Data =
+      setting.DefaultConnection =
           ReadDocumentFile(FCommand.TemplateFile, kConnectionEntryRoot, "a connection entry");
     std::string described = "Auto-import is off.";
     if (!FCommand.Off) {
       pugi::xml_document context;
-      if (!LoadXmlDocument(context, Request(AdminGetAddressBooks)) || !context.document_element())
+      if (!LoadXmlDocument(context, Ask<admin::TGetAddressBooks>().Xml) ||
+          !context.document_element())
         throw TCommandFailure("the server sent address books that do not parse");
       const pugi::xml_node book = FindByIdOrCaption(BookNodes(context), w[1]);
       if (!book) throw TCommandFailure("no address book has the ID or name " + w[1]);
-      setting.StringParam = book.attribute("id").value();
-      described = "New hosts are imported into book " + setting.StringParam;
+      setting.BookId = book.attribute("id").value();
+      described = "New hosts are imported into book " + setting.BookId;
       if (w.size() == 3) {
         std::vector<pugi::xml_node> groups;
         for (pugi::xpath_node group : book.select_nodes(".//qxs_ab_group"))
           groups.push_back(group.node());
         const pugi::xml_node found = FindByIdOrCaption(groups, w[2]);
         if (!found) throw TCommandFailure("the book has no group with the ID or name " + w[2]);
-        setting.StringParam2 = found.attribute("id").value();
-        described += ", group " + setting.StringParam2;
+        setting.GroupId = found.attribute("id").value();
+        described += ", group " + setting.GroupId;
       }
       described += ".";
     }
-    Session().Send(AdminSetAutoImport, setting.Serialize());
+    Session().Post<admin::TSetAutoImport>(setting);
     if (!Session().WaitFor(AdminGetConfig))
       throw TCommandFailure("the server did not take the auto-import setting: " +
                             Session().FailureText());
@@ -325,14 +322,9 @@ class TCommandRunner {
       Print("The server does not tell its node (an older version).");
       return kCommandDone;
     }
-    TQvexMessage message;
-    try {
-      message.UnSerialize(*answer);
-    } catch (const std::exception&) {
-      throw TCommandFailure("the server sent a node name that does not parse");
-    }
-    Print(message.StringParam.empty() ? std::string("The server runs alone.")
-                                      : "Node: " + message.StringParam);
+    const std::optional<admin::TNodeName> node = admin::Decode<admin::TNodeName>(*answer);
+    if (!node) throw TCommandFailure("the server sent a node name that does not parse");
+    Print(node->Name.empty() ? std::string("The server runs alone.") : "Node: " + node->Name);
     return kCommandDone;
   }
 

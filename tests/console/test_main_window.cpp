@@ -483,6 +483,8 @@ class TMainWindowTest : public QObject {
   // pkexec where it exists; what the started program complains about is shown, not lost.
   void ServerConfigurationWithoutRootSaysWhyAndOffersPkexec() {
     auto Main = StartConsole();
+    // Connected (as root) before the test drops to an ordinary user's rights below.
+    QVERIFY(WaitConfiguration(*Main));
     Main->ConfigLauncher().SetProgram(QStringLiteral(TARVOX_BIN_DIR "/TarvoxService"));
     QTemporaryDir Tools;
     QVERIFY(QDir().mkpath(Tools.path()));
