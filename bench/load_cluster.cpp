@@ -1,24 +1,35 @@
 // Several server processes on this machine as one cluster (a redis-server and N nodes, each a
-// TarvoxService in its own home on its own port):
-//   idle        idle host channels held by every node at once (load_idle against each node)
+// TarvoxService in its own home on its own port, all of them sharing one more relay port):
+//   idle        N x --channels idle host channels opened at the shared port (SO_REUSEPORT: the
+//               kernel spreads them over the nodes, so together they hold more than one process
+//               may open) and held; prints each node's share, Redis' memory per host and the
+//               commands per second the renewals cost
 //   pairings    pairings per second of viewers at node 2 with hosts at node 1, against viewers at
 //               node 1 (the same node)
 //   throughput  one-way MiB/s from a viewer to its host across a node link, against a pairing on
 //               one node (target >= 0.7 x)
+//   slow-redis  hellos per second and local pairings per second at node 1 (load_rates) while
+//               Redis answers --redis-delay-ms late (a delaying proxy in front of it), against
+//               the same while it answers at once (target >= 0.9 x); only when asked for
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
-//                [--runs=3] [--cases=all|idle,pairings,throughput]
+//                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
+//                [--redis-delay-ms=200] [--hellos=500]
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "LoadBench.h"
+#include "LoadDelayProxy.h"
 #include "LoadEngine.h"
 #include "LoadLinks.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
+#include "uServiceSettings.h"
 
 namespace {
 
@@ -28,27 +39,36 @@ using namespace tarvox::peers;
 
 constexpr const char* kUsage =
     "load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]\n"
-    "             [--runs=3] [--cases=all|idle,pairings,throughput]\n";
+    "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
+    "             [--redis-delay-ms=200] [--hellos=500]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
-// Redis and the nodes, started and stopped together.
+// Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
+// through a TLoadDelayProxy.
 class TClusterUnderTest {
  public:
-  bool Start(int ANodes) {
+  bool Start(int ANodes, bool ADelayProxy) {
     if (!FRedis.Start()) {
       Note("cannot start redis-server");
       return false;
     }
+    if (ADelayProxy) FProxy = std::make_unique<TLoadDelayProxy>(FRedis.Port());
+    const std::string redis =
+        FProxy ? "127.0.0.1:" + std::to_string(FProxy->Port()) : FRedis.Address();
     for (int i = 0; i < ANodes; ++i) {
       auto node = std::make_unique<TRelayUnderTest>();
       TRelayUnderTest* self = node.get();
       const std::string name = "node" + std::to_string(i + 1);
-      node->Prepare = [this, self, name](const std::filesystem::path& AHome) {
+      node->Prepare = [this, self, name, redis](const std::filesystem::path& AHome) {
         std::ofstream(AHome / "settings" / "cluster")
-            << "redis = " << FRedis.Address() << "\nnode_name = " << name
+            << "redis = " << redis << "\nnode_name = " << name
             << "\nnode_address = 127.0.0.1:" << self->Port() << "\nlink_secret = " << kLinkSecret
             << "\n";
-        return true;
+        // Every node listens on the shared port too; its own port is its link port.
+        TMyServiceSettings settings(true,
+                                    std::make_shared<TFolderSettingsStore>(AHome / "settings"));
+        settings.ConfigSettings.PortList = std::to_string(FSharedPort);
+        return settings.Save();
       };
       if (!node->StartServerProgram()) {
         Note("cannot start " + name);
@@ -60,46 +80,91 @@ class TClusterUnderTest {
   }
   TRelayUnderTest& Node(int AN) { return *FNodes[static_cast<std::size_t>(AN - 1)]; }
   int Count() const { return static_cast<int>(FNodes.size()); }
+  std::uint16_t SharedPort() const { return FSharedPort; }
+  TRedisServer& Redis() { return FRedis; }
+  TLoadDelayProxy* Proxy() { return FProxy.get(); }
   ~TClusterUnderTest() {
     for (auto& node : FNodes) node->Stop();
+    FProxy.reset();
   }
 
  private:
   TRedisServer FRedis;
+  std::unique_ptr<TLoadDelayProxy> FProxy;
+  const std::uint16_t FSharedPort = LoadFreePort();
   std::vector<std::unique_ptr<TRelayUnderTest>> FNodes;
 };
 
-// load_idle against every node at once, each with its own IDs and source addresses.
+// A number from Redis' INFO ("field:value" lines); -1 when it is not there.
+double RedisInfo(TRedisServer& ARedis, const std::string& ASection, const std::string& AField) {
+  const std::string info = ARedis.Cli("INFO " + ASection);
+  const auto at = info.find(AField + ":");
+  return at == std::string::npos ? -1 : std::atof(info.c_str() + at + AField.size() + 1);
+}
+
+// The TCP sockets a process holds open.
+int SocketsOf(pid_t APid) {
+  int sockets = 0;
+  std::error_code error;
+  const std::filesystem::path folder = "/proc/" + std::to_string(APid) + "/fd";
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(it->path(), linkError).string().rfind("socket:", 0) == 0)
+      ++sockets;
+  }
+  return sockets;
+}
+
+// load_idle with nodes x --channels channels at the shared port; while they are held, each
+// node's share, Redis' memory per host and its commands per second.
 bool RunIdle(TClusterUnderTest& ACluster, const TArgs& AArgs) {
-  const std::string tool = (LoadProgramFolder() / "load_idle").string();
-  std::vector<std::unique_ptr<TLoadChild>> runs;
-  for (int n = 1; n <= ACluster.Count(); ++n) {
-    auto run = std::make_unique<TLoadChild>();
-    if (!run->Start({tool, "--relay-port=" + std::to_string(ACluster.Node(n).Port()),
-                     "--relay-pid=" + std::to_string(ACluster.Node(n).Pid()),
-                     "--channels=" + std::to_string(AArgs.Int("channels", 2000)),
-                     "--hold-s=" + std::to_string(AArgs.Int("hold-s", 30)),
-                     "--first-id=" + std::to_string(200000000 + n * 1000000),
-                     "--first-source=" + std::to_string(n * 1000)})) {
-      Note("cannot start load_idle");
-      return false;
-    }
-    runs.push_back(std::move(run));
+  const int nodes = ACluster.Count();
+  const int total = nodes * static_cast<int>(AArgs.Int("channels", 2000));
+  const int holdS = static_cast<int>(AArgs.Int("hold-s", 30));
+  auto& redis = ACluster.Redis();
+  const double memoryBefore = RedisInfo(redis, "memory", "used_memory");
+  std::vector<int> socketsBefore;
+  for (int n = 1; n <= nodes; ++n) socketsBefore.push_back(SocketsOf(ACluster.Node(n).Pid()));
+  TLoadChild run;
+  if (!run.Start({(LoadProgramFolder() / "load_idle").string(),
+                  "--relay-port=" + std::to_string(ACluster.SharedPort()),
+                  "--channels=" + std::to_string(total), "--hold-s=" + std::to_string(holdS)})) {
+    Note("cannot start load_idle");
+    return false;
   }
-  bool pass = true;
-  for (int n = 1; n <= ACluster.Count(); ++n) {
-    auto& run = *runs[static_cast<std::size_t>(n - 1)];
-    std::optional<std::string> line;
-    while ((line = run.ReadLine(1800000))) {
-      if (line->rfind("idle-channels", 0) != 0) continue;
-      std::printf("node %d %s\n", n, line->c_str());
-      pass = pass && line->find(" PASS") != std::string::npos;
-      break;
-    }
-    if (!line) pass = false;
-    run.WaitExit(30000);
+  // Sampled once every host is in the directory (the hold has begun).
+  const std::int64_t waitUntil = LoadNowMs() + 600000;
+  while (LoadNowMs() < waitUntil && std::atoll(redis.Cli("DBSIZE").c_str()) < total + nodes) {
+    ::usleep(500000);
   }
-  std::fflush(stdout);
+  const double memoryHeld = RedisInfo(redis, "memory", "used_memory");
+  const double commandsBefore = RedisInfo(redis, "stats", "total_commands_processed");
+  const std::int64_t windowStart = LoadNowMs();
+  const int windowS = std::max(1, std::min(holdS / 2, 60));
+  ::sleep(static_cast<unsigned>(windowS));
+  const double commandsPerSecond =
+      (RedisInfo(redis, "stats", "total_commands_processed") - commandsBefore) * 1000 /
+      static_cast<double>(LoadNowMs() - windowStart);
+  std::ostringstream shares;
+  for (int n = 1; n <= nodes; ++n) {
+    shares << (n > 1 ? ", " : "") << "node " << n << " "
+           << SocketsOf(ACluster.Node(n).Pid()) - socketsBefore[static_cast<std::size_t>(n - 1)];
+  }
+  bool pass = false;
+  std::optional<std::string> line;
+  while ((line = run.ReadLine(3600000))) {
+    if (line->rfind("idle-channels", 0) != 0) continue;
+    std::printf("%s\n", line->c_str());
+    pass = line->find(" PASS") != std::string::npos;
+    break;
+  }
+  run.WaitExit(30000);
+  std::ostringstream figures;
+  figures << total << " idle hosts at one port shared by " << nodes << " nodes (" << shares.str()
+          << " sockets); Redis " << Fixed((memoryHeld - memoryBefore) / total, 0)
+          << " bytes per host, " << Fixed(commandsPerSecond, 0) << " commands/s while held";
+  PrintSummary("cluster-idle-shared-port", figures.str(), "none dropped", pass);
   return pass;
 }
 
@@ -203,6 +268,55 @@ bool RunThroughput(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   return ratio >= 0.7;
 }
 
+// The first number matched by APattern's group in AText; 0 when none.
+double FirstNumber(const std::string& AText, const std::string& APattern) {
+  std::smatch match;
+  return std::regex_search(AText, match, std::regex(APattern)) ? std::atof(match[1].str().c_str())
+                                                               : 0;
+}
+
+// load_rates' hellos and pairing cases against node 1; their summary lines.
+std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
+  TLoadChild run;
+  if (!run.Start({(LoadProgramFolder() / "load_rates").string(),
+                  "--relay-port=" + std::to_string(ACluster.Node(1).Port()),
+                  "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()), "--cases=hellos,pairing",
+                  "--runs=" + std::to_string(AArgs.Int("runs", 3)),
+                  "--hellos=" + std::to_string(AArgs.Int("hellos", 500)),
+                  "--viewers=" + std::to_string(AArgs.Int("pairings", 200))})) {
+    return {};
+  }
+  std::string lines;
+  while (auto line = run.ReadLine(600000)) {
+    if (line->rfind("hellos", 0) == 0 || line->rfind("pairing", 0) == 0) lines += *line + "\n";
+  }
+  run.WaitExit(30000);
+  return lines;
+}
+
+bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
+  const auto delay = std::chrono::milliseconds(AArgs.Int("redis-delay-ms", 200));
+  ACluster.Proxy()->SetDelay(std::chrono::milliseconds(0));
+  const std::string atOnce = RatesAtNode1(ACluster, AArgs);
+  ACluster.Proxy()->SetDelay(delay);
+  const std::string late = RatesAtNode1(ACluster, AArgs);
+  std::printf("Redis answering at once:\n%sRedis answering %lld ms late:\n%s", atOnce.c_str(),
+              static_cast<long long>(delay.count()), late.c_str());
+  const std::string hellos = R"(([0-9.]+) per s \(median)";
+  const std::string pairings = R"(([0-9.]+) pairings per s)";
+  const double hellosAtOnce = FirstNumber(atOnce, hellos);
+  const double pairingsAtOnce = FirstNumber(atOnce, pairings);
+  const double hellosRatio = hellosAtOnce > 0 ? FirstNumber(late, hellos) / hellosAtOnce : 0;
+  const double pairingsRatio =
+      pairingsAtOnce > 0 ? FirstNumber(late, pairings) / pairingsAtOnce : 0;
+  std::ostringstream figures;
+  figures << "Redis " << delay.count() << " ms late against at once: hellos/s x "
+          << Fixed(hellosRatio, 2) << ", local pairings/s x " << Fixed(pairingsRatio, 2);
+  const bool pass = hellosRatio >= 0.9 && pairingsRatio >= 0.9;
+  PrintSummary("cluster-slow-redis", figures.str(), ">= 0.9 x each", pass);
+  return pass;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,10 +324,12 @@ int main(int argc, char** argv) {
   const TArgs args(argc, argv, kUsage);
   const std::string cases = args.Text("cases", "all");
   TClusterUnderTest cluster;
-  if (!cluster.Start(static_cast<int>(args.Int("nodes", 3)))) return 1;
+  const bool slowRedis = cases.find("slow-redis") != std::string::npos;
+  if (!cluster.Start(static_cast<int>(args.Int("nodes", 3)), slowRedis)) return 1;
   bool ok = true;
   if (Wanted(cases, "idle")) ok = RunIdle(cluster, args) && ok;
   if (Wanted(cases, "pairings")) ok = RunPairings(cluster, args) && ok;
   if (Wanted(cases, "throughput")) ok = RunThroughput(cluster, args) && ok;
+  if (slowRedis) ok = RunSlowRedis(cluster, args) && ok;
   return ok ? 0 : 1;
 }

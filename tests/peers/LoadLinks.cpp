@@ -15,6 +15,9 @@ namespace tarvox::peers {
 
 namespace {
 
+// IDs per status query: what the relay reads of one.
+constexpr std::size_t kIdsPerQuery = 10000;
+
 // The next control frame on AFd (frames already in ABuffer first). Codes in ASkip are passed over.
 bool ReadControl(int AFd, std::string& ABuffer, TPeerMessage& AMessage, int ATimeoutMs,
                  std::uint32_t ASkip = 0xFFFFFFFFu) {
@@ -221,7 +224,6 @@ std::optional<TLoadStatusReply> TLoadMessageChannel::Query(const std::vector<std
 
 std::optional<std::size_t> TLoadMessageChannel::CountOnline(const std::vector<std::string>& AIds,
                                                             int ATimeoutMs) {
-  constexpr std::size_t kIdsPerQuery = 10000;
   const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
   std::size_t online = 0;
   for (std::size_t first = 0; first < AIds.size(); first += kIdsPerQuery) {
@@ -247,7 +249,9 @@ bool LoadWaitOnline(std::uint16_t APort, const std::vector<std::string>& AIds, i
       continue;
     }
     const auto left = static_cast<int>(std::max<std::int64_t>(deadline - LoadNowMs(), 1));
-    const auto online = channel.CountOnline(AIds, std::min(left, 5000));
+    // Up to 5 s for each query of kIdsPerQuery IDs (each may wait for a status cycle).
+    const int queries = static_cast<int>((AIds.size() + kIdsPerQuery - 1) / kIdsPerQuery);
+    const auto online = channel.CountOnline(AIds, std::min(left, 5000 * std::max(queries, 1)));
     if (!online) {
       channel.Close();
       attempt = 0;
