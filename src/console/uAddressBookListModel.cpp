@@ -1,12 +1,10 @@
 #include "uAddressBookListModel.h"
 
-#include <QDataStream>
-#include <QIODevice>
-#include <QMimeData>
 #include <QStyle>
 #include <algorithm>
 
 #include "AddressBookManagerItems.h"
+#include "uAddressBookDrag.h"
 #include "uPrincipalIcons.h"
 
 namespace tarvox {
@@ -171,42 +169,15 @@ bool TAddressBookListModel::setHeaderData(int ASection, Qt::Orientation AOrienta
   return true;
 }
 
-QStringList TAddressBookListModel::mimeTypes() const { return {QString::fromLatin1(kDragMime)}; }
+QStringList TAddressBookListModel::mimeTypes() const {
+  return {QString::fromLatin1(kAddressBookDragMime)};
+}
 
 QMimeData* TAddressBookListModel::mimeData(const QModelIndexList& AIndexes) const {
-  QByteArray encoded;
-  QDataStream stream(&encoded, QIODevice::WriteOnly);
-  for (const QModelIndex& index : AIndexes) {
-    if (index.column() != 0) continue;
-    const TRef ref = RefAt(index);
-    stream << static_cast<int>(ref.Kind) << Q(ref.BookId) << Q(ref.ID);
-  }
-  auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kDragMime), encoded);
-  return data;
-}
-
-std::vector<TAddressBookListModel::TRef> TAddressBookListModel::DraggedRefs(
-    const QMimeData* AData) {
   std::vector<TRef> refs;
-  if (AData == nullptr) return refs;
-  QDataStream stream(AData->data(QString::fromLatin1(kDragMime)));
-  while (!stream.atEnd()) {
-    int kind = 0;
-    QString book, id;
-    stream >> kind >> book >> id;
-    if (stream.status() != QDataStream::Ok) break;
-    refs.push_back({static_cast<TKind>(kind), book.toStdString(), id.toStdString()});
-  }
-  return refs;
-}
-
-bool TAddressBookListModel::Movable(const std::vector<TRef>& AWhat, const TRef& ATarget) {
-  return !AWhat.empty() && (ATarget.Kind == TKind::Book || ATarget.Kind == TKind::Folder) &&
-         std::all_of(AWhat.begin(), AWhat.end(), [&](const TRef& AEntry) {
-           return (AEntry.Kind == TKind::Folder || AEntry.Kind == TKind::Connection) &&
-                  AEntry.BookId == ATarget.BookId;
-         });
+  for (const QModelIndex& index : AIndexes)
+    if (index.column() == 0) refs.push_back(RefAt(index));
+  return AddressBookDragData(refs);
 }
 
 std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
@@ -235,13 +206,13 @@ bool TAddressBookListModel::canDropMimeData(const QMimeData* AData, Qt::DropActi
                                             int ARow, int, const QModelIndex& AParent) const {
   if (AAction != Qt::MoveAction) return false;
   const std::optional<TRef> target = TargetOf(ARow, AParent);
-  return target && Movable(DraggedRefs(AData), *target);
+  return target && AddressBookMovable(AddressBookDraggedRefs(AData), *target);
 }
 
 bool TAddressBookListModel::dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow,
                                          int AColumn, const QModelIndex& AParent) {
   if (!canDropMimeData(AData, AAction, ARow, AColumn, AParent) || !FMove) return false;
-  FMove(DraggedRefs(AData), *TargetOf(ARow, AParent));
+  FMove(AddressBookDraggedRefs(AData), *TargetOf(ARow, AParent));
   // The lines change through the window once the move is done; the view removes nothing itself.
   return false;
 }

@@ -23,7 +23,6 @@ class TAddressBookListModel : public QAbstractItemModel {
   using TRef = TfmAddressBookManager::TRef;
   using TKind = TfmAddressBookManager::TKind;
   enum TRole { KindRole = Qt::UserRole, BookRole, IdRole };
-  static constexpr const char* kDragMime = "application/x-tarvox-ab-entry";
   // A new name for the object; false leaves it as it was.
   using TRename = std::function<bool(const TRef& AWhat, const QString& AName)>;
   // Folders and connections dropped onto a book or folder.
@@ -41,9 +40,6 @@ class TAddressBookListModel : public QAbstractItemModel {
   // Where a drop on AIndex lands: a book or folder line, ".." (the place's parent), or the empty
   // area (the place itself).
   std::optional<TRef> DropTarget(const QModelIndex& AIndex) const;
-  // Whether every one of AWhat may go to ATarget: folders and connections into a book or folder
-  // of their own book.
-  static bool Movable(const std::vector<TRef>& AWhat, const TRef& ATarget);
 
   QModelIndex index(int ARow, int AColumn, const QModelIndex& AParent = {}) const override;
   QModelIndex parent(const QModelIndex& AChild) const override;
@@ -65,9 +61,6 @@ class TAddressBookListModel : public QAbstractItemModel {
                     const QModelIndex& AParent) override;
   Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
   Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
-
-  // The references a drag carries.
-  static std::vector<TRef> DraggedRefs(const QMimeData* AData);
 
  private:
   struct TLine {

@@ -332,7 +332,8 @@ class TCommandLineTest : public QObject {
 
     // The relay re-reads the PIN within its reload interval: hosts without it are refused, a
     // host with its hash is listed.
-    QVERIFY(e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
+    QVERIFY(
+        e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
     peers::THostPeer WithPin("127.0.0.1", FServer->RelayPort(), "700000002");
     QVERIFY(WithPin.Register(TMyHashUtils::SHA512("4711")));
     QVERIFY(!ListUntil(QStringLiteral("idle"), [](const QJsonArray& AList) {
