@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "AddressBookManagerItems.h"
-#include "uAddressBookDrag.h"
 #include "uPrincipalIcons.h"
 
 namespace tarvox {
@@ -13,7 +12,7 @@ using namespace abmanager;
 
 TAddressBookListModel::TAddressBookListModel(TMyABContext& AContext, QStyle& AStyle,
                                              QObject* AParent)
-    : QAbstractItemModel(AParent), FContext(AContext), FStyle(AStyle) {}
+    : TAddressBookItemModel(AParent), FContext(AContext), FStyle(AStyle) {}
 
 std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
     const TRef& APlace) const {
@@ -132,14 +131,6 @@ QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const
   }
 }
 
-bool TAddressBookListModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
-  if (ARole != Qt::EditRole || AIndex.column() != 0 || !(flags(AIndex) & Qt::ItemIsEditable) ||
-      !FRename)
-    return false;
-  // The window changes the copy and shows it afresh; a refused name simply stays as it was.
-  return FRename(RefAt(AIndex), AValue.toString());
-}
-
 Qt::ItemFlags TAddressBookListModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return FPlace ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
   const TKind kind = RefAt(AIndex).Kind;
@@ -169,17 +160,6 @@ bool TAddressBookListModel::setHeaderData(int ASection, Qt::Orientation AOrienta
   return true;
 }
 
-QStringList TAddressBookListModel::mimeTypes() const {
-  return {QString::fromLatin1(kAddressBookDragMime)};
-}
-
-QMimeData* TAddressBookListModel::mimeData(const QModelIndexList& AIndexes) const {
-  std::vector<TRef> refs;
-  for (const QModelIndex& index : AIndexes)
-    if (index.column() == 0) refs.push_back(RefAt(index));
-  return AddressBookDragData(refs);
-}
-
 std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
     const QModelIndex& AIndex) const {
   if (!FPlace) return std::nullopt;
@@ -196,25 +176,9 @@ std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
   return TRef{TKind::Folder, FPlace->BookId, folder->ParentID};
 }
 
-std::optional<TAddressBookListModel::TRef> TAddressBookListModel::TargetOf(
+std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTargetAt(
     int ARow, const QModelIndex& AParent) const {
-  // On a line the view reports that line as the parent; between lines, the place itself.
   return DropTarget(ARow < 0 ? AParent : QModelIndex());
-}
-
-bool TAddressBookListModel::canDropMimeData(const QMimeData* AData, Qt::DropAction AAction,
-                                            int ARow, int, const QModelIndex& AParent) const {
-  if (AAction != Qt::MoveAction) return false;
-  const std::optional<TRef> target = TargetOf(ARow, AParent);
-  return target && AddressBookMovable(AddressBookDraggedRefs(AData), *target);
-}
-
-bool TAddressBookListModel::dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow,
-                                         int AColumn, const QModelIndex& AParent) {
-  if (!canDropMimeData(AData, AAction, ARow, AColumn, AParent) || !FMove) return false;
-  FMove(AddressBookDraggedRefs(AData), *TargetOf(ARow, AParent));
-  // The lines change through the window once the move is done; the view removes nothing itself.
-  return false;
 }
 
 }  // namespace tarvox

@@ -5,7 +5,6 @@
 
 #include "AddressBookManagerItems.h"
 #include "LangReader.h"
-#include "uAddressBookDrag.h"
 #include "uPrincipalIcons.h"
 
 namespace tarvox {
@@ -21,7 +20,7 @@ constexpr int kMaxDepth = 256;
 
 TAddressBookTreeModel::TAddressBookTreeModel(TMyABContext& AContext, QStyle& AStyle,
                                              QObject* AParent)
-    : QAbstractItemModel(AParent),
+    : TAddressBookItemModel(AParent),
       FContext(AContext),
       FStyle(AStyle),
       FRoot(std::make_unique<TNode>()) {}
@@ -135,11 +134,6 @@ QVariant TAddressBookTreeModel::data(const QModelIndex& AIndex, int ARole) const
   }
 }
 
-bool TAddressBookTreeModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
-  if (ARole != Qt::EditRole || !(flags(AIndex) & Qt::ItemIsEditable) || !FRename) return false;
-  return FRename(RefAt(AIndex), AValue.toString());
-}
-
 Qt::ItemFlags TAddressBookTreeModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;
   const TKind kind = RefAt(AIndex).Kind;
@@ -150,28 +144,10 @@ Qt::ItemFlags TAddressBookTreeModel::flags(const QModelIndex& AIndex) const {
   return flags;
 }
 
-QStringList TAddressBookTreeModel::mimeTypes() const {
-  return {QString::fromLatin1(kAddressBookDragMime)};
-}
-
-QMimeData* TAddressBookTreeModel::mimeData(const QModelIndexList& AIndexes) const {
-  std::vector<TRef> refs;
-  for (const QModelIndex& index : AIndexes) refs.push_back(RefAt(index));
-  return AddressBookDragData(refs);
-}
-
-// On a node the view reports that node as the parent; between nodes, the node they belong to.
-bool TAddressBookTreeModel::canDropMimeData(const QMimeData* AData, Qt::DropAction AAction, int,
-                                            int, const QModelIndex& AParent) const {
-  return AAction == Qt::MoveAction && AParent.isValid() &&
-         AddressBookMovable(AddressBookDraggedRefs(AData), RefAt(AParent));
-}
-
-bool TAddressBookTreeModel::dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow,
-                                         int AColumn, const QModelIndex& AParent) {
-  if (!canDropMimeData(AData, AAction, ARow, AColumn, AParent) || !FMove) return false;
-  FMove(AddressBookDraggedRefs(AData), RefAt(AParent));
-  return false;  // the nodes change through the window once the move is done
+std::optional<TAddressBookTreeModel::TRef> TAddressBookTreeModel::DropTargetAt(
+    int, const QModelIndex& AParent) const {
+  if (!AParent.isValid()) return std::nullopt;
+  return RefAt(AParent);
 }
 
 }  // namespace tarvox

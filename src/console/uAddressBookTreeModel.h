@@ -3,34 +3,25 @@
 // node "Address books" with each book and its folders (in natural order), and the nodes "Users"
 // and "Groups". Books and folders are renamed in place and folders dragged onto books and folders
 // through the model; the window decides what a rename or a move may do.
-#include <QAbstractItemModel>
 #include <QIcon>
-#include <functional>
 #include <memory>
 #include <vector>
 
-#include "AddressBookManagerForm.h"
+#include "uAddressBookItemModel.h"
 
 class QStyle;
 
 namespace tarvox {
 
-class TAddressBookTreeModel : public QAbstractItemModel {
+class TAddressBookTreeModel : public TAddressBookItemModel {
   Q_OBJECT
  public:
-  using TRef = TfmAddressBookManager::TRef;
-  using TKind = TfmAddressBookManager::TKind;
-  using TRename = std::function<bool(const TRef& AWhat, const QString& AName)>;
-  using TMove = std::function<void(const std::vector<TRef>& AWhat, const TRef& ATarget)>;
-
   TAddressBookTreeModel(TMyABContext& AContext, QStyle& AStyle, QObject* AParent = nullptr);
   ~TAddressBookTreeModel() override;
-  void SetRename(TRename ARename) { FRename = std::move(ARename); }
-  void SetMove(TMove AMove) { FMove = std::move(AMove); }
 
   // Reads the tree afresh from the context (and the fixed nodes' names in the current language).
   void Reload();
-  TRef RefAt(const QModelIndex& AIndex) const;
+  TRef RefAt(const QModelIndex& AIndex) const override;
   // Invalid when no node stands for ARef.
   QModelIndex IndexOf(const TRef& ARef) const;
 
@@ -39,17 +30,12 @@ class TAddressBookTreeModel : public QAbstractItemModel {
   int rowCount(const QModelIndex& AParent = {}) const override;
   int columnCount(const QModelIndex& AParent = {}) const override;
   QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
-  bool setData(const QModelIndex& AIndex, const QVariant& AValue,
-               int ARole = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
-  QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QModelIndexList& AIndexes) const override;
-  bool canDropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow, int AColumn,
-                       const QModelIndex& AParent) const override;
-  bool dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow, int AColumn,
-                    const QModelIndex& AParent) override;
-  Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
-  Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+
+ protected:
+  // On a book or folder the view reports that node as the parent; between nodes, the node they
+  // belong to.
+  std::optional<TRef> DropTargetAt(int ARow, const QModelIndex& AParent) const override;
 
  private:
   struct TNode {
@@ -69,8 +55,6 @@ class TAddressBookTreeModel : public QAbstractItemModel {
   TMyABContext& FContext;
   QStyle& FStyle;
   std::unique_ptr<TNode> FRoot;
-  TRename FRename;
-  TMove FMove;
 };
 
 }  // namespace tarvox
