@@ -6,6 +6,7 @@
 
 #include "ClusterSupport.h"
 #include "LoadLinks.h"
+#include "LoadNet.h"
 #include "RedisServer.h"
 #include "TestSupport.h"
 
@@ -47,8 +48,11 @@ TEST_F(ClusterChaos, SLOW_KillingThePrimaryUnderLoadLosesNoHostAndNoLocalPairing
         << "node " << n << " does not list every host before the failover\n"
         << Diagnostics();
   }
+  // Each pairing from a source address of its own: the relay limits connections per address.
+  std::atomic<int> sources{0};
   auto pairing = [&](int AHost) {
     TPairing p;
+    p.Source = peers::LoadSourceAddress(sources++ % 2000);
     p.HostId = IdOf(AHost);
     p.Fingerprint = FingerprintOf(AHost);
     p.Bytes = 16384;
