@@ -1,75 +1,56 @@
 #include "uBalancerThread.h"
 
-#include "uIocpSocketManager.h"
-
 namespace tarvox {
 
-TMyBalancerThread::TMyBalancerThread(TMySocketManager& /*AClientManager*/) {}
+bool TMyBalancerThread::ResumeIfDrained(const TMyIOCPClientPtr& AWaiting,
+                                        const TMyIOCPClient& APartner) {
+  if (!TRelayFlowControl::MayResume(*AWaiting, APartner)) return false;
+  std::weak_ptr<TMyIOCPClient> weak = AWaiting;
+  AWaiting->Post([weak] {
+    if (auto waiting = weak.lock()) {
+      waiting->SetPauseRead(false);
+      waiting->ResumeReading();
+    }
+  });
+  return true;
+}
 
-TMyBalancerThread::~TMyBalancerThread() { Stop(); }
-
+// The check after the entry is in: a partner that drained before it (its last completed write
+// found nobody waiting) would otherwise never resume its sender.
 void TMyBalancerThread::AddPair(const TMyIOCPClientPtr& AWaitingClient,
                                 const TMyIOCPClientPtr& AWaitForClient) {
   std::lock_guard lock(FLocker);
-  FClients[AWaitingClient.get()] = TEntry(AWaitingClient, AWaitForClient);
+  FWaiters[AWaitForClient.get()] = {AWaitingClient, AWaitForClient};
   AWaitForClient->HasBalancerWaiter = true;
+  if (ResumeIfDrained(AWaitingClient, *AWaitForClient)) {
+    FWaiters.erase(AWaitForClient.get());
+    AWaitForClient->HasBalancerWaiter = false;
+  }
 }
 
 std::size_t TMyBalancerThread::GetCount() {
   std::lock_guard lock(FLocker);
-  return FClients.size();
-}
-
-TMyBalancerThread::TOutcome TMyBalancerThread::TryResume(const TEntry& AEntry) {
-  const auto& [waiting, partner] = AEntry;
-  if (waiting->IsClosed() || partner->IsClosed() || waiting->Removed() || partner->Removed()) {
-    return TOutcome::Gone;
-  }
-  if (!TRelayFlowControl::MayResume(*waiting, *partner)) return TOutcome::KeepWaiting;
-  std::unique_lock lock(waiting->Locker(), std::try_to_lock);
-  if (!lock) return TOutcome::KeepWaiting;
-  waiting->SetPauseRead(false);
-  waiting->ResumeReading();
-  return TOutcome::Resumed;
-}
-
-void TMyBalancerThread::RunCycle(std::uint64_t) {
-  std::lock_guard lock(FLocker);
-  for (auto it = FClients.begin(); it != FClients.end();) {
-    if (TryResume(it->second) != TOutcome::KeepWaiting) {
-      it->second.second->HasBalancerWaiter = false;
-      it = FClients.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  // A partner still waited for by another entry keeps its mark.
-  for (auto& [key, entry] : FClients) entry.second->HasBalancerWaiter = true;
+  return FWaiters.size();
 }
 
 void TMyBalancerThread::PartnerWritten(const TMyIOCPClientPtr& AWaitForClient) {
   if (!AWaitForClient->HasBalancerWaiter.load()) return;
-  std::unique_lock lock(FLocker, std::try_to_lock);
-  if (!lock) return;  // the 50 ms pass will see it
-  bool stillWaited = false;
-  for (auto it = FClients.begin(); it != FClients.end();) {
-    if (it->second.second == AWaitForClient && TryResume(it->second) != TOutcome::KeepWaiting) {
-      it = FClients.erase(it);
-    } else {
-      stillWaited = stillWaited || it->second.second == AWaitForClient;
-      ++it;
-    }
-  }
-  AWaitForClient->HasBalancerWaiter = stillWaited;
+  std::lock_guard lock(FLocker);
+  auto it = FWaiters.find(AWaitForClient.get());
+  if (it == FWaiters.end() || !ResumeIfDrained(it->second.first, *AWaitForClient)) return;
+  FWaiters.erase(it);
+  AWaitForClient->HasBalancerWaiter = false;
 }
 
-void TMyBalancerThread::Start() {
-  FLoop.Start([this]() -> unsigned {
-    RunCycle(0);
-    return kBalancerCycleMs;
+void TMyBalancerThread::Sweep() {
+  std::lock_guard lock(FLocker);
+  std::erase_if(FWaiters, [](const auto& AEntry) {
+    const auto& [waiting, partner] = AEntry.second;
+    const bool gone =
+        waiting->IsClosed() || partner->IsClosed() || waiting->Removed() || partner->Removed();
+    if (gone) partner->HasBalancerWaiter = false;
+    return gone;
   });
 }
-
-void TMyBalancerThread::Stop() { FLoop.Stop(); }
 
 }  // namespace tarvox

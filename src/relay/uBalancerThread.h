@@ -1,50 +1,37 @@
 #pragma once
 // Back-pressure between paired connections. A relayed sender that must pause (TRelayFlowControl)
-// stops reading and its pair is handed here; the balancer resumes it once the flow control lets
-// it read again. Every 50 ms, and at once when the partner's writes complete (PartnerWritten).
-#include <cstdint>
+// stops reading and its pair is handed here; it reads again as soon as the flow control lets it:
+// when its partner's writes complete (PartnerWritten), or at once when the partner had drained
+// already by the time the pair was handed in. No thread and no poll (despite the class's name):
+// the resume is posted to the sender's own I/O thread, so it never races with its relay steps.
+// The maintenance cycle forgets the pairs whose connections closed (Sweep).
+#include <cstddef>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
 
 #include "uIocpSocketClient.h"
 #include "uRelayFlowControl.h"
-#include "uWorkerLoop.h"
 
 namespace tarvox {
 
-class TMySocketManager;
-
-inline constexpr unsigned kBalancerCycleMs = 50;
-
 class TMyBalancerThread {
  public:
-  explicit TMyBalancerThread(TMySocketManager& AClientManager);
-  ~TMyBalancerThread();
-
   // AWaitingClient (paused) waits for AWaitForClient to drain; replaces an older entry.
   void AddPair(const TMyIOCPClientPtr& AWaitingClient, const TMyIOCPClientPtr& AWaitForClient);
   std::size_t GetCount();
-  // One pass over every entry.
-  void RunCycle(std::uint64_t ANow);
   // The partner's writes completed: resume whoever waits for it, if it drained.
   void PartnerWritten(const TMyIOCPClientPtr& AWaitForClient);
-  void Start();
-  void Stop();
+  // Forgets the entries whose sender or partner has closed (nothing to resume there).
+  void Sweep();
 
  private:
-  using TEntry = std::pair<TMyIOCPClientPtr, TMyIOCPClientPtr>;
-  enum class TOutcome {
-    KeepWaiting,  // the partner has not drained yet, or the sender's lock was busy
-    Resumed,      // the sender reads again
-    Gone,         // either side closed: nothing to resume
-  };
-  // Resumes the waiting sender of AEntry when the flow control lets it read again.
-  static TOutcome TryResume(const TEntry& AEntry);
+  // Resumes the waiting sender on its own thread when the flow control lets it read again; true
+  // when it did (the entry then goes).
+  static bool ResumeIfDrained(const TMyIOCPClientPtr& AWaiting, const TMyIOCPClient& APartner);
 
   std::mutex FLocker;
-  std::unordered_map<TMyIOCPClient*, TEntry> FClients;  // keyed by the waiting connection
-  TMyWorkerLoop FLoop;
+  // Keyed by the partner waited for: a partner is waited for by its own pair's other side alone.
+  std::unordered_map<TMyIOCPClient*, std::pair<TMyIOCPClientPtr, TMyIOCPClientPtr>> FWaiters;
 };
 
 }  // namespace tarvox

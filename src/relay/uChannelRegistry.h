@@ -58,7 +58,8 @@ class IChannelRegistry {
   virtual std::size_t Count(TChannelList AList) = 0;
 
   // Keeps the entries of the online snapshot that AKeep answers true for, in their order, and
-  // drops the others: one linear pass, no sort (the snapshot stays sorted as it was built).
+  // drops the others: one linear pass, no sort (the snapshot stays sorted as it was built). AKeep
+  // must not call the registry.
   virtual void RetainOnline(const std::function<bool(const TMyIdleIdEntry&)>& AKeep) = 0;
   // A host idle channel has registered: lists it in the online snapshot at once, ahead of older
   // channels of the same ID; nothing when that channel is listed already.
@@ -104,7 +105,9 @@ class TLocalChannelRegistry final : public IChannelRegistry {
 
   TGuardedList FWork;
   TGuardedList FIdle;
-  std::recursive_mutex FOnlineLock;
+  // Held for a look-up, an insertion, a trim or a copy (RetainOnline's AKeep runs under it and
+  // must not call the registry).
+  std::mutex FOnlineLock;
   std::vector<TMyIdleIdEntry> FOnline;
 };
 

@@ -47,12 +47,11 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   FWaitStepGate = std::make_shared<TWaitStepGate>();
   FRelayPath = std::make_unique<TRelayPath>(*this);
   FServThread = std::make_unique<TServThread>(*this);
-  FBalancerThread = std::make_unique<TMyBalancerThread>(*this);
+  FBalancerThread = std::make_unique<TMyBalancerThread>();
   FViewerCheckIdThread = std::make_unique<TMyViewerCheckIdThread>(*this);
   FViewerResolveHostNameThread = std::make_unique<TMyViewerResolveHostNameThread>(*this);
   if (FOptions.StartThreads) {
     FServThread->Start();
-    FBalancerThread->Start();
     FViewerCheckIdThread->Start();
     FViewerResolveHostNameThread->Start();
   }
@@ -81,7 +80,6 @@ void TMySocketManager::StopWorkers() {
   FDataChannelArrivals->Close();
   FWaitStepGate->Close();
   FServThread->Stop();
-  FBalancerThread->Stop();
   FViewerCheckIdThread->Stop();
   FViewerResolveHostNameThread->Stop();
   FMessagePool->Stop();
@@ -213,8 +211,7 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
 }
 
 void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int) {
-  // Resume a sender paused for this connection as soon as it has drained, rather than at the
-  // balancer's next 50 ms pass.
+  // Resume a sender paused for this connection as soon as it has drained.
   FBalancerThread->PartnerWritten(AClient);
 }
 

@@ -118,6 +118,12 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
 
   // Runs AWork on this connection's I/O thread (serialised with its I/O events), at once or after
   // ADelayMs milliseconds. Does nothing once the kit has dropped the connection.
+  // This is how any other thread acts on a connection (a pairing step, a close, the answer of a
+  // request that completes elsewhere, such as a look-up in a shared directory): post the work
+  // here rather than touching the connection from that thread. The work follows the connection
+  // when MoveToThreadOf moves it, and is destroyed unrun once the kit has dropped it, so capture
+  // what it needs by value (a weak_ptr for objects that may go first); it runs on an I/O thread
+  // and must never block.
   void Post(std::function<void()> AWork);
   void PostAfter(unsigned ADelayMs, std::function<void()> AWork);
 

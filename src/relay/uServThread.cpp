@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
@@ -347,6 +348,7 @@ void TServThread::RunCycle(std::uint64_t ANow) {
     WorkPass(ANow);
   });
   DropForgotten();
+  FClientManager.BalancerThread().Sweep();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {
     FLastSweep = ANow;
     if (FClientManager.IOCPServer()) FClientManager.IOCPServer()->DisconnectIdleConnections();

@@ -293,21 +293,34 @@ TEST(RelayData, BalancerKeepsAPartnerWithWritesPendingPaused) {
   TRelayHarness relay(false);
   TPairedChannels pair(relay);
   auto& balancer = relay.Manager->BalancerThread();
+  // A partner that has drained already: resumed at once, on the sender's own thread.
+  pair.ViewerClient->SetPauseRead(true);
+  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  EXPECT_EQ(balancer.GetCount(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
+
+  // The host reads nothing while the viewer floods: the viewer waits, once, until the host has
+  // drained; a closed partner's entry is forgotten by the maintenance.
+  const std::string chunk = Pattern(256 * 1024, 5);
+  std::atomic<bool> stop{false};
+  TTestThread flood(
+      [&] {
+        for (int i = 0; i < 256 && !stop.load(); ++i) {
+          if (!pair.Viewer.SendAll(chunk)) return;
+        }
+      },
+      [&] { pair.Viewer.Shutdown(); });
+  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->PendingSend() > kRelayLowWatermarkBlocks; }));
   pair.ViewerClient->SetPauseRead(true);
   balancer.AddPair(pair.ViewerClient, pair.HostClient);
   balancer.AddPair(pair.ViewerClient, pair.HostClient);  // replaces, does not add
   EXPECT_EQ(balancer.GetCount(), 1u);
-  balancer.RunCycle(0);  // the host has nothing pending: resumed
-  EXPECT_EQ(balancer.GetCount(), 0u);
-  EXPECT_FALSE(pair.ViewerClient->PauseRead());
-
-  // A closed partner: the entry is forgotten.
-  pair.ViewerClient->SetPauseRead(true);
-  balancer.AddPair(pair.ViewerClient, pair.HostClient);
+  EXPECT_TRUE(pair.ViewerClient->PauseRead());
   pair.Host.Close();
   ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->IsClosed(); }));
-  balancer.RunCycle(0);
+  relay.Manager->BalancerThread().Sweep();
   EXPECT_EQ(balancer.GetCount(), 0u);
+  stop = true;
 }
 
 TEST(RelayData, ClosingOneSideClosesThePartner) {
@@ -325,6 +338,50 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   serv.RunCycle(TTickSource::Now());
   serv.RunCycle(TTickSource::Now());
   EXPECT_EQ(relay.WorkCount(), 0u);
+}
+
+// A console's close, a maintenance close and the partner's data reach one connection from three
+// threads at once, round after round: whatever their order, the pair ends as it would on one
+// thread (the viewer closed, the pair unlinked, the host closed after it, both connections out of
+// the lists). Run under ThreadSanitizer, it also shows that they touch nothing unguarded.
+TEST(RelayData, AConsoleCloseAMaintenanceCloseAndPartnerDataAtOnceEndThePairAsOnOneThread) {
+  TRelayHarness relay(false);
+  auto cycle = [&] { relay.Manager->ServThread().RunCycle(TTickSource::Now()); };
+  for (unsigned round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    TPairedChannels pair(relay);
+    const auto viewer = pair.ViewerClient;
+    const std::string bytes = Pattern(64 * 1024, round);
+    std::atomic<int> ready{0};
+    auto together = [&] {
+      ++ready;
+      while (ready.load() < 3) std::this_thread::yield();
+    };
+    {
+      TTestThread console([&] {
+        together();
+        viewer->Disconnect();
+      });
+      TTestThread maintenance([&] {
+        together();
+        viewer->SetKind(kClientClosing);
+        cycle();
+      });
+      TTestThread partner(
+          [&] {
+            together();
+            pair.Host.SendAll(bytes);
+          },
+          [&] { pair.Host.Shutdown(); });
+    }
+    EXPECT_TRUE(pair.Viewer.WaitClosed(5000));
+    EXPECT_TRUE(WaitUntil([&] {
+      cycle();
+      return relay.WorkCount() == 0;
+    })) << relay.WorkCount()
+        << " connections left in the work list";
+    EXPECT_TRUE(pair.Host.WaitClosed(5000));
+  }
 }
 
 }  // namespace
