@@ -7,6 +7,7 @@
 #include "ClusterSupport.h"
 #include "LoadLinks.h"
 #include "LoadNet.h"
+#include "OperationsSupport.h"
 #include "RedisServer.h"
 #include "TestSupport.h"
 
@@ -23,6 +24,8 @@ class ClusterChaos : public TClusterNodes {
     WriteSettings("redis_sentinels = " + Set.SentinelList() +
                       "\nredis_master_name = " + peers::TRedisSentinelSet::kMasterName + "\n",
                   30);
+    // The hosts' data channels all come from 127.0.0.1, far faster than one real peer's.
+    for (auto& node : Nodes) WriteOperations(node.Home(), "connection_rate_per_address = 0\n");
   }
   peers::TRedisSentinelSet Set;
 };
