@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoadLinks.h"
 #include "LoadNet.h"
 #include "RelayPeers.h"
 
@@ -131,7 +132,9 @@ TEST(HostileServer, FloodToASilentHostDoesNotGrowServerMemory) {
   ASSERT_TRUE(server.Start());
   peers::THostPeer host("127.0.0.1", server.Port, "321321321");
   ASSERT_TRUE(host.Register());
-  std::this_thread::sleep_for(6s);  // registered and in the online list after two cycles
+  // A viewer is only put through once the host is in the online list, which takes the server's
+  // maintenance cycles: ask until the status answer says so.
+  ASSERT_TRUE(peers::LoadWaitOnline(server.Port, {"321321321"}, 30000));
   peers::TViewerPeer viewer("127.0.0.1", server.Port);
   peers::TPeerSocket request;
   ASSERT_TRUE(viewer.Request(request, "321321321"));

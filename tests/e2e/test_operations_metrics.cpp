@@ -81,9 +81,18 @@ TEST(OperationsMetrics, ScrapeAfterKnownTrafficShowsPairsBytesAndRefusalsByReaso
   EXPECT_TRUE(lost.WaitClosed(5000));
   EXPECT_TRUE(listed.WaitClosed(5000));
 
+  // The relay counts bytes after it has handed them to the socket, so the peer may read them all
+  // before they are counted: wait for the counts as well as for the refusals, and for a scrape
+  // whose walk of the channel list was not cut short by a busy list.
   const std::string scrape = ScrapeUntil(metricsPort, [](const std::string& AText) {
-    return MetricValue(AText, "tarvox_refusals_total{reason=\"black_list\"}").value_or(0) >= 1 &&
-           MetricValue(AText, "tarvox_refusals_total{reason=\"host_not_found\"}").value_or(0) >= 1;
+    const auto atLeast = [&](std::string_view ASeries, double AValue) {
+      return MetricValue(AText, ASeries).value_or(-1) >= AValue;
+    };
+    return atLeast("tarvox_refusals_total{reason=\"black_list\"}", 1) &&
+           atLeast("tarvox_refusals_total{reason=\"host_not_found\"}", 1) &&
+           atLeast("tarvox_relayed_bytes_total{direction=\"viewer_to_host\"}", 300000) &&
+           atLeast("tarvox_relayed_bytes_total{direction=\"host_to_viewer\"}", 200000) &&
+           atLeast("tarvox_pairs_active", 0);
   });
   EXPECT_EQ(Value(scrape, "tarvox_pairs_total"), 1) << scrape;
   EXPECT_EQ(Value(scrape, "tarvox_pairs_active"), 1);

@@ -161,16 +161,27 @@ TEST_F(ServerE2e, OpensTheRelayPortsLogsTheStartAndStopsOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists(Server.NotifySocket()));
 }
 
-TEST_F(ServerE2e, LiteralDefaultPortListOpens5655) {
+// Whether another socket holds port 5655 on this machine.
+bool Port5655Free() {
   int Probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in Addr{};
   Addr.sin_family = AF_INET;
   Addr.sin_port = htons(5655);
   const bool Free = ::bind(Probe, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0;
   ::close(Probe);
-  if (!Free) GTEST_SKIP() << "port 5655 is in use on this machine";
+  return Free;
+}
+
+TEST_F(ServerE2e, LiteralDefaultPortListOpens5655) {
+  if (!Port5655Free()) GTEST_SKIP() << "port 5655 is in use on this machine";
   std::filesystem::remove_all(Server.Home() / "settings");  // no settings at all: defaults
   StartServer();
+  // Other programs on the machine (another test's server among them) may take the port between
+  // the probe and the server's listen; only a port that is still taken excuses the failure.
+  if (Server.EventLog().find("Unable to listen 5655 port.") != std::string::npos &&
+      !Port5655Free()) {
+    GTEST_SKIP() << "port 5655 was taken by another process while the server started";
+  }
   EXPECT_TRUE(CanConnect(5655));
   EXPECT_TRUE(CanConnect(Server.RelayPort()));
   EXPECT_NE(Server.EventLog().find(" T: Listen 5655 port."), std::string::npos);
