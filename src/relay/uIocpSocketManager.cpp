@@ -155,8 +155,13 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
 }
 
 bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
-  // A balancer's connections carry many addresses: they are counted by the one their header names.
-  if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(APeerIP)) return true;
+  // A balancer's or another node's connections carry many addresses: whether the socket's own is
+  // charged waits for the header (see PassProxyPrelude).
+  if (!FProxyPolicies.Empty() && FProxyPolicies.MayCarryHeader(APeerIP)) return true;
+  return TakeConnectionRate(APeerIP);
+}
+
+bool TMySocketManager::TakeConnectionRate(const std::string& APeerIP) {
   if (FConnectionRate.TryTake(APeerIP, TTickSource::Now())) return true;
   ServerCounters().Refuse(TRefusal::ConnectionRate);
   FConnectionRateNotice.Note("Connection refused: " + APeerIP + " opens more than " +

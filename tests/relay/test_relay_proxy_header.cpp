@@ -27,6 +27,7 @@ class TTestPolicy : public IProxyHeaderPolicy {
     const std::string* signature = AHeader.FindTlv(kSignedType);
     return APeerIP == "127.0.0.1" || (signature && *signature == "signed");
   }
+  bool MayCarryHeader(const std::string&) const override { return true; }
 };
 
 std::string V2From(const std::string& ASource,
