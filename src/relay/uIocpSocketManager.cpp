@@ -11,7 +11,6 @@
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uCommonUtils.h"
-#include "uLockRetry.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uProgramPaths.h"
@@ -218,12 +217,10 @@ void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,
                                                  int ALen) {
   if (ALen <= 0) return;
-  if (!TryLockFor(AClient->Locker(), 5000)) {
-    AClient->SetKind(kClientClosing);
-    AClient->Disconnect();
-    return;
-  }
-  std::unique_lock lock(AClient->Locker(), std::adopt_lock);
+  // Queued for, not polled: this thread holds no other lock here, and other threads hold a
+  // connection's lock only for a few steps of their own (never while waiting for a list or for
+  // this thread), so the wait is short and cannot close a cycle.
+  std::unique_lock lock(AClient->Locker());
   if (AClient->Kind() == kClientClosing) {
     lock.unlock();
     AClient->Disconnect();
