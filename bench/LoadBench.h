@@ -165,6 +165,8 @@ class TRelayUnderTest {
   // Called with the server's home folder after its settings are written and before it starts,
   // for a case that needs more (users, address books, the administration port).
   std::function<bool(const std::filesystem::path& AHome)> Prepare;
+  // The server program's open-files limit when not 0 (set before it starts).
+  std::size_t FileLimit = 0;
 
   void Stop() { FChild.Stop(5000); }
   std::uint16_t Port() const { return FPort; }
@@ -194,7 +196,9 @@ class TRelayUnderTest {
     }
     if (Prepare && !Prepare(home)) return false;
     FOwnChild = true;
-    if (!FChild.Start({AProgram.string()},
+    const auto argv = peers::LoadWithFileLimit({AProgram.string()}, FileLimit);
+    if (argv.empty()) return false;
+    if (!FChild.Start(argv,
                       {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
                        "TARVOX_RELAY_PORT=" + std::to_string(FPort)},
                       FTemp->Path() / "server.log")) {

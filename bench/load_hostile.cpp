@@ -15,6 +15,15 @@
 //                      address is timed meanwhile
 //   metrics-slow-clients  half-sent requests and 2,000 GETs at once on the metrics port; a
 //                      normal scrape is timed meanwhile and after (bench/HostileMetrics.h)
+//   address-share      one address opens 1,500 idle host channels and keeps trying; a host and
+//                      a viewer from other addresses pair meanwhile
+//   file-limit         a server of its own with 1,024 descriptors, taken by many addresses: its
+//                      CPU while it waits, the local console, a host answering its waiting
+//                      viewer, and a pairing once the flood has gone
+//   idle-flood         200 idle host channels send as fast as the server reads; another
+//                      address's hellos are timed meanwhile
+//   connection-storm   one address opens 11,000 connections a second; another address's hellos
+//                      are timed meanwhile
 //
 //   load_hostile [--cases=all|name,...] [--attack-s=10] [--relay-port=N --relay-pid=P]
 // Every case runs against the server program (TarvoxService beside this program) on loopback.
@@ -23,6 +32,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -44,7 +54,8 @@ using namespace tarvox::peers;
 constexpr const char* kUsage =
     "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots,\n"
     "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing,\n"
-    "                     metrics-slow-clients]\n"
+    "                     metrics-slow-clients,address-share,file-limit,idle-flood,\n"
+    "                     connection-storm]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
 std::int64_t RssKiB(pid_t APid) {
@@ -519,6 +530,254 @@ void RunBookGuessing(TRelayUnderTest& ARelay, int AAttackS) {
                evaluated.load() <= 20 && rightMs >= 0 && rightMs <= 2000);
 }
 
+// Hellos of new hosts from ASource every AEveryMs while AKeepGoing holds; their answer times (an
+// unanswered hello counts as its time-out, 3 s).
+std::vector<std::int64_t> TimeHellos(std::uint16_t APort, const std::string& ASource, int AFirstId,
+                                     int AEveryMs, const std::function<bool()>& AKeepGoing) {
+  std::vector<std::int64_t> times;
+  for (int i = 0; AKeepGoing(); ++i) {
+    const std::int64_t ms = LoadHelloLatencyMs(APort, ASource, std::to_string(AFirstId + i), 3000);
+    times.push_back(ms < 0 ? 3000 : ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(AEveryMs));
+  }
+  return times;
+}
+
+std::string HelloFigures(const std::vector<std::int64_t>& ATimes) {
+  return std::to_string(ATimes.size()) + " hellos from another address: p99 " +
+         Fixed(Percentile(ATimes, 0.99), 0) + " ms, slowest " + Fixed(Percentile(ATimes, 1.0), 0) +
+         " ms";
+}
+
+// A host idle channel from AHostSource and a viewer from AViewerSource paired; the milliseconds
+// from the viewer's connect to a ready link, or -1 (AError says why).
+std::int64_t PairingMs(std::uint16_t APort, const std::string& AHostId,
+                       const std::string& AHostSource, const std::string& AViewerSource,
+                       std::string& AError) {
+  const int idle = LoadOpenIdleChannel(APort, AHostSource, AHostId);
+  if (idle < 0 || !LoadWaitOnline(APort, {AHostId}, 10000)) {
+    if (idle >= 0) ::close(idle);
+    AError = "host not online";
+    return -1;
+  }
+  TLoadLink link;
+  const std::int64_t start = LoadNowMs();
+  const bool paired = LoadOpenRelayLink(APort, idle, AHostId, "990000001", AViewerSource,
+                                        AHostSource, link, 8000, AError);
+  const std::int64_t took = LoadNowMs() - start;
+  LoadCloseLink(link);
+  return paired ? took : -1;
+}
+
+// One address opens 1,500 idle host channels with distinct IDs, then keeps opening more while a
+// host and a viewer from other addresses pair. Bounds: the address holds at most 1,000 (the
+// default max_connections_per_address); the pairing takes at most 1 s.
+void RunAddressShare(TRelayUnderTest& ARelay) {
+  const std::string flooder = LoadSourceAddress(60);
+  std::vector<int> fds;
+  for (int i = 0; i < 1500; ++i) {
+    fds.push_back(LoadOpenIdleChannel(ARelay.Port(), flooder, std::to_string(780000000 + i)));
+  }
+  std::atomic<bool> stop{false};
+  std::jthread more([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const int fd = LoadOpenIdleChannel(ARelay.Port(), flooder, std::to_string(781000000 + i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  std::string error;
+  const std::int64_t paired =
+      PairingMs(ARelay.Port(), "782000001", LoadSourceAddress(61), LoadSourceAddress(62), error);
+  stop = true;
+  more.join();
+  int held = 0;
+  for (int fd : fds) held += ClosedByServer(fd) ? 0 : 1;
+  CloseAll(fds);
+  std::ostringstream figures;
+  figures << "1500 idle channels from one address: " << held << " held; host and viewer of other "
+          << "addresses "
+          << (paired >= 0 ? "paired in " + std::to_string(paired) + " ms"
+                          : "not paired (" + error + ")");
+  PrintSummary("address-share", figures.str(), "<= 1000 held, paired <= 1000 ms",
+               held <= 1000 && paired >= 0 && paired <= 1000);
+}
+
+// CPU time APid used from ABefore to now, in cores over ASeconds.
+double CoresSince(pid_t APid, const std::optional<TLoadProcStat>& ABefore, double ASeconds) {
+  const auto now = LoadReadProc(APid);
+  if (!ABefore || !now) return 0;
+  return static_cast<double>(now->CpuTicks - ABefore->CpuTicks) / LoadTicksPerSecond() / ASeconds;
+}
+
+// A server of its own whose open-files limit is 1,024; a host registers and a viewer asks for it;
+// then 1,000 silent connections from 200 addresses take every descriptor the relay may use.
+// Bounds: the server spends at most a quarter of a core while it waits, the local console is
+// answered within 1 s, the host's data channel gets in and its viewer is paired within 10 s, and
+// once the flood has gone a new host and viewer pair within 2 s.
+void RunFileLimit() {
+  TRelayUnderTest relay;
+  relay.FileLimit = 1024;
+  if (!relay.StartServerProgram()) {
+    PrintSummary("file-limit", "the server with a low file limit could not start", "runs", false);
+    return;
+  }
+  const std::string hostId = "783000001";
+  const std::string hostSource = LoadSourceAddress(63);
+  const int idle = LoadOpenIdleChannel(relay.Port(), hostSource, hostId);
+  const int viewer = LoadConnect(LoadSourceAddress(64), "127.0.0.1", relay.Port(), false);
+  std::string idleIn;
+  const bool asked =
+      idle >= 0 && viewer >= 0 && LoadWaitOnline(relay.Port(), {hostId}, 10000) &&
+      LoadSendAll(viewer, LoadHelloFrame(kLoadKindViewer, kLoadChannelData, "783000002", hostId),
+                  2000) &&
+      LoadExpectCode(idle, idleIn, kLoadConnectToServer, 5000);
+  std::vector<int> flood;
+  for (int i = 0; asked && i < 1000; ++i) {
+    flood.push_back(
+        LoadConnect(LoadSourceAddress(300 + i % 200), "127.0.0.1", relay.Port(), false));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto before = LoadReadProc(relay.Pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double cpu = CoresSince(relay.Pid(), before, 2.0);
+  std::int64_t consoleMs = -1;
+  {
+    const std::int64_t start = LoadNowMs();
+    TConsoleClient console;
+    if (console.ConnectLocal((relay.RunFolder() / "QXS-Tarvox-Id-Local-Settings").string()) &&
+        console.Send(4) && console.WaitFor(4, 3000)) {
+      consoleMs = LoadNowMs() - start;
+    }
+  }
+  const std::int64_t answerStart = LoadNowMs();
+  const int data = LoadConnect(hostSource, "127.0.0.1", relay.Port(), false);
+  std::string dataIn;
+  std::string viewerIn;
+  const bool answered =
+      asked && data >= 0 &&
+      LoadSendAll(data, LoadHelloFrame(kLoadKindHost, kLoadChannelData, hostId), 2000) &&
+      LoadExpectCode(data, dataIn, kLoadServerVersion, 10000) &&
+      LoadExpectCode(viewer, viewerIn, kLoadServerVersion, 10000);
+  const std::int64_t answerMs = LoadNowMs() - answerStart;
+  CloseAll(flood);
+  for (int fd : {data, viewer, idle}) {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string error;
+  std::int64_t afterMs = -1;
+  const std::int64_t afterStart = LoadNowMs();
+  for (int i = 0; afterMs < 0 && LoadNowMs() - afterStart < 10000; ++i) {
+    afterMs = PairingMs(relay.Port(), std::to_string(784000000 + i), LoadSourceAddress(65),
+                        LoadSourceAddress(66), error);
+  }
+  if (afterMs >= 0) afterMs = LoadNowMs() - afterStart;
+  relay.Stop();
+  std::ostringstream figures;
+  figures << "1000 silent connections at a limit of 1024 descriptors: server CPU " << Fixed(cpu, 2)
+          << " cores while full; local console " << consoleMs << " ms; waiting viewer "
+          << (answered ? "paired in " + std::to_string(answerMs) + " ms" : "not paired")
+          << "; after the flood paired in " << afterMs << " ms";
+  PrintSummary("file-limit", figures.str(),
+               "<= 0.25 cores, console <= 1000 ms, viewer <= 10 s, after <= 2000 ms",
+               cpu <= 0.25 && consoleMs >= 0 && consoleMs <= 1000 && answered &&
+                   answerMs <= 10000 && afterMs >= 0 && afterMs <= 2000);
+}
+
+// 200 registered idle host channels over four addresses send as fast as the server reads them,
+// for AAttackS seconds. Bounds: memory up by at most 16 MiB; another address's hello p99 at most
+// 50 ms.
+void RunIdleFlood(TRelayUnderTest& ARelay, int AAttackS) {
+  std::vector<int> idle;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 200; ++i) {
+    ids.push_back(std::to_string(785000000 + i));
+    idle.push_back(LoadOpenIdleChannel(ARelay.Port(), LoadSourceAddress(70 + i % 4), ids.back()));
+  }
+  if (!LoadWaitOnline(ARelay.Port(), ids, 15000)) {
+    PrintSummary("idle-flood", "idle channels could not be registered", "registered", false);
+    CloseAll(idle);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TRssPeak rss(ARelay.Pid());
+  const auto cpuBefore = LoadReadProc(ARelay.Pid());
+  const std::string chunk(65536, '\0');
+  std::atomic<std::int64_t> sent{0};
+  std::atomic<bool> stop{false};
+  std::jthread flood([&] {
+    while (!stop.load()) {
+      bool took = false;
+      for (int fd : idle) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent += n;
+          took = true;
+        }
+      }
+      if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::int64_t end = LoadNowMs() + AAttackS * 1000;
+  const auto hellos = TimeHellos(ARelay.Port(), LoadSourceAddress(75), 786000000, 20,
+                                 [&] { return LoadNowMs() < end; });
+  stop = true;
+  flood.join();
+  const double cpu = CoresSince(ARelay.Pid(), cpuBefore, AAttackS);
+  const double growth = rss.GrowthMiB();
+  CloseAll(idle);
+  const double p99 = Percentile(hellos, 0.99);
+  std::ostringstream figures;
+  figures << "200 idle channels flooding for " << AAttackS << " s (" << sent.load() / 1048576
+          << " MiB taken by the kernel and server): server memory +" << Fixed(growth)
+          << " MiB, CPU " << Fixed(cpu, 2) << " cores; " << HelloFigures(hellos);
+  PrintSummary("idle-flood", figures.str(), "<= 16 MiB, hello p99 <= 50 ms",
+               growth <= 16 && p99 <= 50);
+}
+
+// One address opens and at once resets 11,000 connections a second for AAttackS seconds (from
+// four threads); hellos from another address are timed meanwhile. Bound: their p99 at most
+// 100 ms.
+void RunConnectionStorm(TRelayUnderTest& ARelay, int AAttackS) {
+  constexpr int kThreads = 4;
+  constexpr int kPerSecond = 11000;
+  const std::string stormer = LoadSourceAddress(80);
+  std::atomic<std::int64_t> opened{0};
+  const std::int64_t start = LoadNowMs();
+  const std::int64_t end = start + AAttackS * 1000;
+  std::vector<std::jthread> storm;
+  for (int t = 0; t < kThreads; ++t) {
+    storm.emplace_back([&] {
+      for (std::int64_t mine = 0; LoadNowMs() < end;) {
+        // Paced: each thread keeps to its share of the rate since the start.
+        const std::int64_t due = (LoadNowMs() - start) * kPerSecond / kThreads / 1000;
+        if (mine >= due) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          continue;
+        }
+        const int fd = LoadConnect(stormer, "127.0.0.1", ARelay.Port(), false);
+        if (fd < 0) continue;
+        const linger reset{1, 0};  // no TIME_WAIT: the source's ports would run out
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        ::close(fd);
+        ++mine;
+        ++opened;
+      }
+    });
+  }
+  const auto hellos = TimeHellos(ARelay.Port(), LoadSourceAddress(81), 787000000, 20,
+                                 [&] { return LoadNowMs() < end; });
+  for (auto& thread : storm) thread.join();
+  const double rate = static_cast<double>(opened.load()) * 1000.0 /
+                      static_cast<double>(std::max<std::int64_t>(1, LoadNowMs() - start));
+  const double p99 = Percentile(hellos, 0.99);
+  std::ostringstream figures;
+  figures << Fixed(rate, 0) << " connections a second from one address for " << AAttackS
+          << " s: " << HelloFigures(hellos);
+  PrintSummary("connection-storm", figures.str(), ">= 10450/s offered, hello p99 <= 100 ms",
+               rate >= 0.95 * kPerSecond && p99 <= 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,6 +804,9 @@ int main(int argc, char** argv) {
   if (Wanted(cases, "ab-bombs")) RunBookBombs(relay, attackS);
   if (Wanted(cases, "ab-key-replay")) RunBookKeyReplay(relay, attackS);
   if (Wanted(cases, "ab-guessing")) RunBookGuessing(relay, attackS);
+  if (Wanted(cases, "address-share")) RunAddressShare(relay);
+  if (Wanted(cases, "idle-flood")) RunIdleFlood(relay, attackS);
+  if (Wanted(cases, "connection-storm")) RunConnectionStorm(relay, attackS);
   if (Wanted(cases, "metrics-slow-clients")) {
     if (metricsPort != 0 && LoadWaitPort(metricsPort, 5000)) {
       RunMetricsSlowClients(metricsPort);
@@ -560,6 +822,7 @@ int main(int argc, char** argv) {
   }
   const bool alive = relay.Alive();
   relay.Stop();
+  if (Wanted(cases, "file-limit")) RunFileLimit();
   if (!alive) {
     PrintSummary("server-process", "the server ended during the run", "keeps running", false);
     return 1;

@@ -2,7 +2,9 @@
 // with hosts at a steady rate (with a relayed byte each), keeps address-book clients busy with
 // requests, polls the channel lists like a console once a second and drops connections at
 // random. It samples the server's memory, open files and threads, and fails on a crash, on
-// memory growing after warm-up by more than 10 %, or on a pairing without its statistics line.
+// memory growing after warm-up by more than 10 %, on a pairing without its statistics line, or on
+// any error of its clients. Each address-book client comes from a source address of its own, as
+// the users of a server do, so no per-address limit of the server is what the run measures.
 //
 // Options: kUsage below.
 //
@@ -115,13 +117,18 @@ bool SeedAddressBooks(const fs::path& AHome) {
   return true;
 }
 
+// Address-book clients come from the source addresses from this index on (the hosts and viewers
+// take the first 64).
+constexpr int kFirstBookSource = 1000;
+
 // One address-book client: key exchange, login, then requests until the end; now and then it
 // drops its connection and starts over.
 void AddressBookLoop(std::uint16_t APort, int AIndex, TShared& AShared, Clock::time_point AEnd) {
   std::mt19937 random(1000 + AIndex);
   while (!AShared.Stop && Clock::now() < AEnd) {
     peers::TAddressBookClient client;
-    if (!client.Connect(APort) || !client.KeyExchange() || !client.Login(kLogin, kPassword)) {
+    if (!client.Connect(APort, "127.0.0.1", peers::LoadSourceAddress(kFirstBookSource + AIndex)) ||
+        !client.KeyExchange() || !client.Login(kLogin, kPassword)) {
       ++AShared.AbErrors;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       continue;
@@ -361,6 +368,8 @@ int Run(const TOptions& AOptions) {
   const double growth = baseRss > 0 ? 100.0 * (endRss - baseRss) / baseRss : 0;
   const bool memoryOk = baseRss > 0 && endRss <= baseRss + baseRss / 10;
   const bool csvOk = okLines >= pairings;
+  const std::int64_t errors =
+      shared.AbErrors + shared.ConsoleErrors + engine.Counters().ProtocolErrors;
   std::printf(
       "soak: %ds, pairings %lld, OK lines %lld, ab requests %lld, console polls %lld, random "
       "drops %lld, event-log lines %lld\n",
@@ -374,16 +383,18 @@ int Run(const TOptions& AOptions) {
   bench::PrintSummary(
       "soak",
       "crash=" + std::string(crashed ? "yes" : "no") + " rss_growth=" + bench::Fixed(growth) + "%" +
-          " pairings=" + std::to_string(pairings) + " csv_ok=" + std::to_string(okLines),
-      "no crash, growth <= 10%, a CSV line per pairing",
-      !crashed && memoryOk && csvOk && pairings > 0);
+          " pairings=" + std::to_string(pairings) + " csv_ok=" + std::to_string(okLines) +
+          " errors=" + std::to_string(errors),
+      "no crash, growth <= 10%, a CSV line per pairing, no error",
+      !crashed && memoryOk && csvOk && pairings > 0 && errors == 0);
   if (crashed) std::printf("soak: FAIL: the server ended during the run\n");
   if (!memoryOk) std::printf("soak: FAIL: memory grew after warm-up (or no sample after it)\n");
   if (!csvOk)
     std::printf("soak: FAIL: %lld pairings without a CSV line\n",
                 static_cast<long long>(pairings - okLines));
   if (pairings == 0) std::printf("soak: FAIL: no pairing happened\n");
-  return !crashed && memoryOk && csvOk && pairings > 0 ? 0 : 1;
+  if (errors != 0) std::printf("soak: FAIL: %lld errors\n", static_cast<long long>(errors));
+  return !crashed && memoryOk && csvOk && pairings > 0 && errors == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "uAccessMaps.h"
+#include "uTextTrim.h"
 #include "uUserAccess.h"
 
 namespace tarvox {
@@ -29,9 +30,7 @@ class TMyABRights {
 inline std::vector<std::string> RequestIdentifiers(const std::vector<std::string>& ALines) {
   std::vector<std::string> ids;
   for (const auto& line : ALines) {
-    std::string_view id(line);
-    while (!id.empty() && static_cast<unsigned char>(id.front()) <= ' ') id.remove_prefix(1);
-    while (!id.empty() && static_cast<unsigned char>(id.back()) <= ' ') id.remove_suffix(1);
+    const std::string_view id = Trim(line);
     if (!id.empty()) ids.emplace_back(id);
   }
   return ids;

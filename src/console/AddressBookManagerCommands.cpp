@@ -272,54 +272,46 @@ void TfmAddressBookManager::Delete(const std::optional<TRef>& ARef) {
   RunAfterDialog();
 }
 
-void TfmAddressBookManager::Rename(QTreeWidgetItem& AItem) {
-  const TRef ref = RefOf(AItem);
-  const QString old = NameOf(ref);
-  const QString name = AItem.text(0).trimmed();
-  const auto restore = [&] {
-    const TUpdatingFlag guard(FListUpdating);
-    AItem.setText(0, old);
-  };
-  if (old.isNull() || name == old) return restore();
-  if (name.isEmpty()) return restore();
+bool TfmAddressBookManager::Rename(const TRef& ARef, const QString& AName) {
+  const QString old = NameOf(ARef);
+  const QString name = AName.trimmed();
+  if (old.isNull() || name == old || name.isEmpty()) return false;
   TMyUserAccessContext& users = FABContext.UserAccessContext;
   const std::string text = name.toStdString();
-  if (ref.Kind == TKind::User || ref.Kind == TKind::UserGroup) {
-    const bool isUser = ref.Kind == TKind::User;
+  if (ARef.Kind == TKind::User || ARef.Kind == TKind::UserGroup) {
+    const bool isUser = ARef.Kind == TKind::User;
     const TMyUserAccessPrincipal* other =
         isUser ? static_cast<TMyUserAccessPrincipal*>(users.GetUserByName(text))
                : users.GetGroupByName(text);
-    if (other != nullptr && !TMyTextCompare::SameText(other->ID, ref.ID)) {
-      restore();
+    if (other != nullptr && !TMyTextCompare::SameText(other->ID, ARef.ID)) {
       ShowWarningBox(this, LangText("warning"),
                      (isUser ? LangText("fm_add_edit_user_already_exists")
                              : LangText("fm_add_edit_ab_user_group_already_exists"))
                          .arg(name));
-      return;
+      return false;
     }
   }
-  switch (ref.Kind) {
+  switch (ARef.Kind) {
     case TKind::Book:
-      Book(ref)->Caption = text;
+      Book(ARef)->Caption = text;
       break;
     case TKind::Folder:
-      Folder(ref)->Caption = text;
+      Folder(ARef)->Caption = text;
       break;
     case TKind::Connection:
-      Connection(ref)->Caption = text;
+      Connection(ARef)->Caption = text;
       break;
     case TKind::User:
-      users.GetUserById(ref.ID)->Name = text;
+      users.GetUserById(ARef.ID)->Name = text;
       break;
     case TKind::UserGroup:
-      users.GetGroupById(ref.ID)->Name = text;
+      users.GetGroupById(ARef.ID)->Name = text;
       break;
     default:
-      return;
+      return false;
   }
   SetModified();
-  // Rebuilt once the edit has finished with the item.
-  QTimer::singleShot(0, this, [this] { SyncTree(); });
+  return true;
 }
 
 void TfmAddressBookManager::Execute() {

@@ -28,6 +28,7 @@
 #include "LangReader.h"
 #include "TfmAccessPage.h"
 #include "ZelmLanguageSetup.h"
+#include "uAddressBookListModel.h"
 #include "uAddressBookRules.h"
 #include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
@@ -55,6 +56,21 @@ TfmAddressBookManager::TfmAddressBookManager(TSender ASend, TAutoImportSource AA
   FABContext.SerializeOptions = {false, true};
   FUi->spMain->setStretchFactor(1, 1);
   FUi->spMain->setSizes({240, 520});
+  FListModel = new TAddressBookListModel(FABContext, *style(), this);
+  FListModel->SetRename([this](const TRef& AWhat, const QString& AName) {
+    if (!Rename(AWhat, AName)) return false;
+    // Shown afresh once the view has finished with its editor.
+    QTimer::singleShot(0, this, [this] { SyncTree(); });
+    return true;
+  });
+  // A drop is acted on after the view has finished its drag.
+  FListModel->SetMove([this](const std::vector<TRef>& AWhat, const TRef& ATarget) {
+    QTimer::singleShot(0, this, [this, AWhat, ATarget] {
+      for (const TRef& what : AWhat) Move(what, ATarget);
+    });
+  });
+  FUi->lvItems->setModel(FListModel);
+  FUi->lvItems->setDefaultDropAction(Qt::MoveAction);
   FUi->lvItems->header()->resizeSection(0, 200);
   FUi->lvItems->header()->setStretchLastSection(true);
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(FUi->tvStruct),
@@ -112,7 +128,8 @@ void TfmAddressBookManager::SetupActions() {
     bool fromList = false;
     const std::optional<TRef> ref = MenuRef(&fromList);
     if (fromList) {
-      for (QTreeWidgetItem* item : FUi->lvItems->selectedItems()) FCutRefs.push_back(RefOf(*item));
+      for (const QModelIndex& row : FUi->lvItems->selectionModel()->selectedRows())
+        FCutRefs.push_back(FListModel->RefAt(row));
     } else if (ref) {
       FCutRefs.push_back(*ref);
     }
@@ -171,8 +188,8 @@ void TfmAddressBookManager::SetupActions() {
   addAction(u.actPaste);
 
   connect(u.mnEdit, &QMenu::aboutToShow, this, [this] { BuildMenu(FUi->mnEdit); });
-  for (QTreeWidget* view :
-       {static_cast<QTreeWidget*>(u.tvStruct), static_cast<QTreeWidget*>(u.lvItems)}) {
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(u.tvStruct), static_cast<QAbstractItemView*>(u.lvItems)}) {
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& APos) {
       view->setFocus();
       BuildMenu(FContextMenu)->popup(view->viewport()->mapToGlobal(APos));
@@ -183,14 +200,19 @@ void TfmAddressBookManager::SetupActions() {
     SyncList();
     UpdateState();
   });
-  connect(u.lvItems, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateState(); });
-  connect(u.lvItems, &QTreeWidget::itemDoubleClicked, this, [this] { Execute(); });
+  connect(u.lvItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { UpdateState(); });
+  connect(u.lvItems, &QAbstractItemView::doubleClicked, this, [this] { Execute(); });
   u.lvItems->setEditTriggers(QAbstractItemView::EditKeyPressed);
-  for (QTreeWidget* view :
-       {static_cast<QTreeWidget*>(u.tvStruct), static_cast<QTreeWidget*>(u.lvItems)})
-    connect(view, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
-      if (!FListUpdating && !FTreeUpdating && AColumn == 0) Rename(*AItem);
-    });
+  connect(u.tvStruct, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
+    if (FTreeUpdating || FListUpdating || AColumn != 0) return;
+    if (Rename(RefOf(*AItem), AItem->text(0))) {
+      QTimer::singleShot(0, this, [this] { SyncTree(); });
+    } else {
+      const TUpdatingFlag guard(FListUpdating);
+      AItem->setText(0, NameOf(RefOf(*AItem)));
+    }
+  });
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateState(); });
 }
 

@@ -17,6 +17,7 @@
 #include "uAddressBookContexts.h"
 
 class QMenu;
+class QMimeData;
 class QTreeWidgetItem;
 
 namespace Ui {
@@ -125,8 +126,9 @@ class TfmAddressBookManager : public QMainWindow {
   void Edit(const std::optional<TRef>& ARef);
   void Delete(const std::optional<TRef>& ARef);
   void Execute();
-  // In-place renaming: an empty name, or a user or group name that another carries, is refused.
-  void Rename(QTreeWidgetItem& AItem);
+  // In-place renaming: an empty name, or a user or group name that another carries, is refused
+  // (false, the copy unchanged).
+  bool Rename(const TRef& ARef, const QString& AName);
   void CopyInternetId();
   void AutoImport();
 
@@ -142,6 +144,7 @@ class TfmAddressBookManager : public QMainWindow {
   bool FNeedCloseAfterRefresh = false;
   bool FClosing = false;
   QMenu* FContextMenu = nullptr;
+  class TAddressBookListModel* FListModel = nullptr;
   std::vector<TRef> FCutRefs;  // marked by Cut, moved by Paste
   QSet<QString> FSeenNodes;    // tree nodes shown before (new ones open)
 };

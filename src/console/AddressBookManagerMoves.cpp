@@ -29,6 +29,7 @@
 #include "LangReader.h"
 #include "TfmAccessPage.h"
 #include "ZelmLanguageSetup.h"
+#include "uAddressBookListModel.h"
 #include "uAddressBookRules.h"
 #include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
@@ -77,49 +78,38 @@ bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
       return true;
     }
   }
+  // Drops on the tree, and drops from the tree on the list; the list's own drags go through its
+  // model.
   const bool onTree = AWatched == u.tvStruct->viewport();
   const bool onList = AWatched == u.lvItems->viewport();
-  if ((onTree || onList) &&
-      (AEvent->type() == QEvent::DragEnter || AEvent->type() == QEvent::DragMove ||
-       AEvent->type() == QEvent::Drop)) {
-    auto* drop = static_cast<QDropEvent*>(AEvent);
-    QTreeWidget* view = onTree ? static_cast<QTreeWidget*>(u.tvStruct) : u.lvItems;
-    auto* source = qobject_cast<QTreeWidget*>(drop->source());
-    const QList<QTreeWidgetItem*> dragged =
-        source != nullptr ? source->selectedItems() : QList<QTreeWidgetItem*>();
-    if (source == u.tvStruct && dragged.isEmpty() && source->currentItem() != nullptr)
-      const_cast<QList<QTreeWidgetItem*>&>(dragged).append(source->currentItem());
-    QTreeWidgetItem* target = view->itemAt(drop->position().toPoint());
-    std::optional<TRef> targetRef;
-    if (target != nullptr) targetRef = RefOf(*target);
-    if (onList && targetRef && targetRef->Kind == TKind::Up) {
-      QTreeWidgetItem* current = u.tvStruct->currentItem();
-      targetRef =
-          current && current->parent() ? std::optional(RefOf(*current->parent())) : std::nullopt;
-    }
-    if (onList && !targetRef) targetRef = TreeRef();
-    const bool fits =
-        targetRef && !dragged.isEmpty() &&
-        std::all_of(dragged.begin(), dragged.end(), [&](QTreeWidgetItem* AItem) {
-          const TRef what = RefOf(*AItem);
-          return (what.Kind == TKind::Folder || what.Kind == TKind::Connection) &&
-                 (targetRef->Kind == TKind::Book || targetRef->Kind == TKind::Folder) &&
-                 what.BookId == targetRef->BookId;
-        });
-    if (!fits) {
-      drop->ignore();
-      return true;
-    }
-    drop->setDropAction(Qt::MoveAction);
-    drop->accept();
-    if (AEvent->type() == QEvent::Drop) {
-      std::vector<TRef> moving;
-      for (QTreeWidgetItem* item : dragged) moving.push_back(RefOf(*item));
-      for (const TRef& what : moving) Move(what, *targetRef);
-    }
+  const bool dragEvent = AEvent->type() == QEvent::DragEnter ||
+                         AEvent->type() == QEvent::DragMove || AEvent->type() == QEvent::Drop;
+  if (!dragEvent || !(onTree || onList)) return QMainWindow::eventFilter(AWatched, AEvent);
+  auto* drop = static_cast<QDropEvent*>(AEvent);
+  const bool fromTree = drop->source() == u.tvStruct;
+  if (onList && !fromTree) return QMainWindow::eventFilter(AWatched, AEvent);
+  std::vector<TRef> dragged;
+  if (fromTree) {
+    if (const QTreeWidgetItem* item = u.tvStruct->currentItem()) dragged.push_back(RefOf(*item));
+  } else {
+    dragged = TAddressBookListModel::DraggedRefs(drop->mimeData());
+  }
+  std::optional<TRef> target;
+  const QPoint at = drop->position().toPoint();
+  if (onTree) {
+    if (const QTreeWidgetItem* item = u.tvStruct->itemAt(at)) target = RefOf(*item);
+  } else {
+    target = FListModel->DropTarget(u.lvItems->indexAt(at));
+  }
+  if (!target || !TAddressBookListModel::Movable(dragged, *target)) {
+    drop->ignore();
     return true;
   }
-  return QMainWindow::eventFilter(AWatched, AEvent);
+  drop->setDropAction(Qt::MoveAction);
+  drop->accept();
+  if (AEvent->type() == QEvent::Drop)
+    for (const TRef& what : dragged) Move(what, *target);
+  return true;
 }
 
 }  // namespace tarvox

@@ -29,6 +29,7 @@
 #include "LangReader.h"
 #include "TfmAccessPage.h"
 #include "ZelmLanguageSetup.h"
+#include "uAddressBookListModel.h"
 #include "uAddressBookRules.h"
 #include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
@@ -124,83 +125,10 @@ void TfmAddressBookManager::SyncTree() {
 
 void TfmAddressBookManager::SyncList() {
   if (FTreeUpdating) return;
-  QTreeWidget& list = *FUi->lvItems;
-  const std::optional<TRef> place = TreeRef();
   const std::optional<TRef> selected = ListRef();
   const TUpdatingFlag guard(FListUpdating);
-  list.clear();
-  if (!place) return;
-
-  struct TLine {
-    QString Name;
-    QString Description;
-    TRef Ref;
-    QIcon Icon;
-    int Group;  // ".." first, then folders, then connections
-  };
-  std::vector<TLine> lines;
-  std::lock_guard lock(FABContext.Locker());
-  switch (place->Kind) {
-    case TKind::Books:
-      for (const auto& book : FABContext.ABListContext.AddressBookList())
-        lines.push_back({Q(book->Caption),
-                         Q(book->Description),
-                         {TKind::Book, book->ID, {}},
-                         style()->standardIcon(QStyle::SP_DriveNetIcon),
-                         1});
-      break;
-    case TKind::Users:
-      for (const auto& user : FABContext.UserAccessContext.Users())
-        lines.push_back({Q(user->Name),
-                         Q(user->Description),
-                         {TKind::User, {}, user->ID},
-                         PrincipalIcon(TPrincipalKind::User, user->Active),
-                         1});
-      break;
-    case TKind::Groups:
-      for (const auto& group : FABContext.UserAccessContext.Groups())
-        lines.push_back({Q(group->Name),
-                         Q(group->Description),
-                         {TKind::UserGroup, {}, group->ID},
-                         PrincipalIcon(TPrincipalKind::Group, group->Active),
-                         1});
-      break;
-    case TKind::Book:
-    case TKind::Folder: {
-      TMyABEntity* book = FABContext.ABListContext.GetAddressBookById(place->BookId);
-      if (book == nullptr) break;
-      lines.push_back({QStringLiteral(".."),
-                       {},
-                       {TKind::Up, {}, {}},
-                       style()->standardIcon(QStyle::SP_FileDialogToParent),
-                       0});
-      for (TMyABGroupEntity* group : book->GetGroupList(place->ID, false))
-        lines.push_back({Q(group->Caption),
-                         {},
-                         {TKind::Folder, book->ID, group->ID},
-                         style()->standardIcon(QStyle::SP_DirClosedIcon),
-                         1});
-      for (TMyABConnectionEntity* entry : book->GetConnectionList(place->ID, false))
-        lines.push_back({Q(entry->Caption),
-                         {},
-                         {TKind::Connection, book->ID, entry->ID},
-                         style()->standardIcon(QStyle::SP_ComputerIcon),
-                         2});
-      break;
-    }
-    default:
-      break;
-  }
-  std::stable_sort(lines.begin(), lines.end(), [](const TLine& A, const TLine& B) {
-    return A.Group != B.Group ? A.Group < B.Group : NaturalLess(A.Name, B.Name);
-  });
-  for (const TLine& line : lines) {
-    auto* item = new QTreeWidgetItem(&list, {line.Name, line.Description});
-    item->setIcon(0, line.Icon);
-    SetRef(*item, line.Ref);
-    if (line.Ref.Kind != TKind::Up) item->setFlags(item->flags() | Qt::ItemIsEditable);
-    if (selected && SameRef(*selected, line.Ref)) item->setSelected(true);
-  }
+  FListModel->Show(TreeRef());
+  if (selected) SelectInList(*selected);
 }
 
 std::optional<TRef> TfmAddressBookManager::TreeRef() const {
@@ -210,9 +138,9 @@ std::optional<TRef> TfmAddressBookManager::TreeRef() const {
 }
 
 std::optional<TRef> TfmAddressBookManager::ListRef() const {
-  const QList<QTreeWidgetItem*> selected = FUi->lvItems->selectedItems();
+  const QModelIndexList selected = FUi->lvItems->selectionModel()->selectedRows();
   if (selected.isEmpty()) return std::nullopt;
-  return RefOf(*selected.front());
+  return FListModel->RefAt(selected.front());
 }
 
 std::optional<TRef> TfmAddressBookManager::MenuRef(bool* AFromList) const {
@@ -290,14 +218,10 @@ void TfmAddressBookManager::SelectInTree(const TRef& ARef) {
 }
 
 void TfmAddressBookManager::SelectInList(const TRef& ARef) {
-  QTreeWidget& list = *FUi->lvItems;
-  for (int i = 0; i < list.topLevelItemCount(); ++i)
-    if (SameRef(RefOf(*list.topLevelItem(i)), ARef)) {
-      list.clearSelection();
-      list.setCurrentItem(list.topLevelItem(i));
-      list.topLevelItem(i)->setSelected(true);
-      return;
-    }
+  const QModelIndex row = FListModel->IndexOf(ARef);
+  if (!row.isValid()) return;
+  FUi->lvItems->selectionModel()->setCurrentIndex(
+      row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 // ---- Objects of the copy ----

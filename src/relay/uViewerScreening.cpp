@@ -84,10 +84,7 @@ std::vector<std::string> ParseBlackListFile(std::string_view ABytes) {
 }
 
 std::string NormalizeScreenedAddress(std::string_view AAddress) {
-  auto isBlank = [](char ACh) { return static_cast<unsigned char>(ACh) <= ' '; };
-  while (!AAddress.empty() && isBlank(AAddress.front())) AAddress.remove_prefix(1);
-  while (!AAddress.empty() && isBlank(AAddress.back())) AAddress.remove_suffix(1);
-  return LowerAscii(AAddress);
+  return LowerAscii(Trim(AAddress));
 }
 
 std::vector<std::string> ParseStatusRequest(std::string_view AData) {

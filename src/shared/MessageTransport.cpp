@@ -117,6 +117,10 @@ void TMessageSession::Close() {
 
 void TMessageSession::Queue(std::uint32_t ACode, std::string_view AData) {
   if (FEnded || !FStarted) return;
+  if (FQueued.size() + AData.size() > kMaxQueuedBytes) {
+    End(kTransportNoError);
+    return;
+  }
   transport::WriteMessage(ACode, AData, FQueued);
   WriteQueued();
 }

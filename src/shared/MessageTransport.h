@@ -66,6 +66,11 @@ struct TTransportTimings {
   unsigned KeepAliveMs = 2200;      // a keep-alive after this long without writing
 };
 
+// The most a session holds of records its peer has not taken yet, room for the largest frame a
+// receiver takes (100 MiB): a peer that stops reading while more is queued ends the session
+// rather than growing the sender's memory without bound.
+inline constexpr std::size_t kMaxQueuedBytes = 128 * 1024 * 1024;
+
 // One conversation. Made and started on the context that runs it; Send and Close may be called
 // from any thread. Handlers run on the context's thread.
 class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
@@ -85,7 +90,8 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   // AGreeting: bytes written as they are before any frame (the end of an opening exchange).
   void Start(std::string AGreeting = {});
   // Queues one record; every record queued while a write is under way leaves in the next frame.
-  // Dropped before Start and once the session has ended.
+  // Dropped before Start and once the session has ended; beyond kMaxQueuedBytes waiting, the
+  // session ends (kTransportNoError).
   void Send(std::uint32_t ACode, std::string_view AData = {});
   // Ends the session (OnEnd follows with kTransportNoError); records not yet written are dropped.
   void Close();

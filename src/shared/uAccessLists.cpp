@@ -92,9 +92,9 @@ void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
   EnableInherit = ReadBooleanNodeValue(ANode, "enable_inherit", true);
 }
 
-void TMyACL::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyACL*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyACL::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyACL*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   ACL.clear();

@@ -141,17 +141,17 @@ bool TMyXmlBase::IsSameAs(TMyXmlBase& AObj) {
 }
 
 // Always copies through the DOM pair under a root named "temp", whatever the engine.
-void TMyXmlBase::Assign(TMyXmlBase& Source) {
-  if (typeid(Source) != typeid(*this)) {
-    throw std::invalid_argument("Cannot assign a " + ClassName(Source) + " to a " +
+void TMyXmlBase::Assign(TMyXmlBase& ASource) {
+  if (typeid(ASource) != typeid(*this)) {
+    throw std::invalid_argument("Cannot assign a " + ClassName(ASource) + " to a " +
                                 ClassName(*this));
   }
-  if (&Source == this) return;
+  if (&ASource == this) return;
   pugi::xml_document document;
   pugi::xml_node root = PrepareDocument(document, "temp");
   {
-    std::lock_guard lock(Source.FLocker);
-    Source.SerializeToNode(root);
+    std::lock_guard lock(ASource.FLocker);
+    ASource.SerializeToNode(root);
   }
   std::lock_guard lock(FLocker);
   UnSerializeFromNode(root);

@@ -63,7 +63,7 @@ class TMyXmlBase {
   bool IsSameAs(TMyXmlBase& AObj);
   // Copies the fields of an object of exactly the same class through XML; any other class raises
   // std::invalid_argument naming both classes.
-  virtual void Assign(TMyXmlBase& Source);
+  virtual void Assign(TMyXmlBase& ASource);
 
  protected:
   void SetXmlRootName(std::string AName) { FXmlRootName = std::move(AName); }

@@ -12,6 +12,7 @@
 
 #include "ZelmUtils.h"
 #include "uHashAndBase64.h"
+#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
@@ -31,8 +32,7 @@ std::string FormatRatio(double AValue) {
 
 // A text that is not a finite number with "." as separator gives 0.
 double ParseRatio(std::string_view AText) {
-  while (!AText.empty() && AText.front() == ' ') AText.remove_prefix(1);
-  while (!AText.empty() && AText.back() == ' ') AText.remove_suffix(1);
+  AText = Trim(AText, " ");
   if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
   double value = 0;
   auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);

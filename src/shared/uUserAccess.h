@@ -66,7 +66,7 @@ class TMyACL : public TMyXmlBase {
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 
   // False (the caller keeps AAce) when an entry with the same ID exists; otherwise takes it.
   bool AddAce(std::unique_ptr<TMyACE>& AAce);

@@ -4,14 +4,23 @@
 
 namespace tarvox {
 
+namespace {
+
+// Whole rows, one at a time, no tree decoration, not edited unless a window says so.
+void SetUpReportView(QTreeView& AView) {
+  AView.setRootIsDecorated(false);
+  AView.setItemsExpandable(false);
+  AView.setUniformRowHeights(true);
+  AView.setAllColumnsShowFocus(true);
+  AView.setSelectionBehavior(QAbstractItemView::SelectRows);
+  AView.setSelectionMode(QAbstractItemView::SingleSelection);
+  AView.setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+}  // namespace
+
 TMyListView::TMyListView(QWidget* AParent) : QTreeWidget(AParent) {
-  setRootIsDecorated(false);
-  setItemsExpandable(false);
-  setUniformRowHeights(true);
-  setAllColumnsShowFocus(true);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SetUpReportView(*this);
   header()->setStretchLastSection(false);
 }
 
@@ -24,6 +33,22 @@ QStringList TMyListView::Columns() const {
 void TMyListView::SetColumns(const QStringList& ACaptions) {
   const int count = std::min<int>(columnCount(), static_cast<int>(ACaptions.size()));
   for (int i = 0; i < count; ++i) headerItem()->setText(i, ACaptions[i]);
+}
+
+TMyItemListView::TMyItemListView(QWidget* AParent) : QTreeView(AParent) { SetUpReportView(*this); }
+
+QStringList TMyItemListView::Columns() const {
+  QStringList captions;
+  if (model() == nullptr) return captions;
+  for (int i = 0; i < model()->columnCount(); ++i)
+    captions << model()->headerData(i, Qt::Horizontal).toString();
+  return captions;
+}
+
+void TMyItemListView::SetColumns(const QStringList& ACaptions) {
+  if (model() == nullptr) return;
+  const int count = std::min<int>(model()->columnCount(), static_cast<int>(ACaptions.size()));
+  for (int i = 0; i < count; ++i) model()->setHeaderData(i, Qt::Horizontal, ACaptions[i]);
 }
 
 TMyPageControl::TMyPageControl(QWidget* AParent) : QTabWidget(AParent) {}

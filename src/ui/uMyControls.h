@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeView>
 #include <QTreeWidget>
 
 namespace tarvox {
@@ -16,6 +17,16 @@ class TMyListView : public QTreeWidget {
   explicit TMyListView(QWidget* AParent = nullptr);
   QStringList Columns() const;
   // Sets as many captions as there are columns and values.
+  void SetColumns(const QStringList& ACaptions);
+};
+
+// The same report view over an item model: "columns" sets the model's header captions.
+class TMyItemListView : public QTreeView {
+  Q_OBJECT
+  Q_PROPERTY(QStringList columns READ Columns WRITE SetColumns)
+ public:
+  explicit TMyItemListView(QWidget* AParent = nullptr);
+  QStringList Columns() const;
   void SetColumns(const QStringList& ACaptions);
 };
 

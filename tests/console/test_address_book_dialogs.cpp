@@ -3,14 +3,17 @@
 // password rules, members kept once; the copy's behaviour when a download does not parse, when
 // there is no connection, when a folder is deleted or moved into itself, and the auto-import
 // records. The records the window sends are captured by the sender it is given.
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "AddEditABObjectForm.h"
@@ -22,6 +25,7 @@
 #include "ConsoleTestSupport.h"
 #include "LangReader.h"
 #include "ZelmLanguageSetup.h"
+#include "uAddressBookListModel.h"
 #include "uHashAndBase64.h"
 #include "uMyControls.h"
 #include "uProductPicture.h"
@@ -415,20 +419,73 @@ class TAddressBookDialogsTest : public QObject {
     Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
     auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
     Tree->setCurrentItem(TreeItem(Tree, Root));
-    auto* List = Find<QTreeWidget>(&Manager, "lvItems");
-    QTreeWidgetItem* Line = nullptr;
-    for (int I = 0; I < List->topLevelItemCount(); ++I)
-      if (List->topLevelItem(I)->text(0) == Item) Line = List->topLevelItem(I);
-    QVERIFY(Line != nullptr);
+    QAbstractItemModel* List = Find<QTreeView>(&Manager, "lvItems")->model();
+    QModelIndex Line;
+    for (int I = 0; I < List->rowCount(); ++I)
+      if (List->index(I, 0).data().toString() == Item) Line = List->index(I, 0);
+    QVERIFY(Line.isValid());
     TModalWatcher Watcher;
-    Line->setText(0, Typed);  // what the editor writes back
+    List->setData(Line, Typed);  // what the editor writes back
     QTest::qWait(50);
     QCOMPARE(Watcher.Seen().size(), std::size_t(Warned ? 1 : 0));
     QCOMPARE(Manager.Modified(), Shown != Item);
     QStringList Names;
-    for (int I = 0; I < List->topLevelItemCount(); ++I) Names << List->topLevelItem(I)->text(0);
+    for (int I = 0; I < List->rowCount(); ++I) Names << List->index(I, 0).data().toString();
     QVERIFY2(Names.contains(Shown), qPrintable(Names.join(',')));
     if (Root == QStringLiteral("Address books")) QVERIFY(TreeItem(Tree, Shown) != nullptr);
+  }
+
+  // The list is an item model over the copy: it passes Qt's model tester on every kind of place,
+  // and a drag carries its entries to a book or folder through the model, by the tree's rules.
+  void TheListModelKeepsTheModelRulesAndMovesByDrop() {
+    TFixture F;
+    TSent Sent;
+    TfmAddressBookManager Manager(Sent.Sender(), nullptr);
+    auto* View = Find<QTreeView>(&Manager, "lvItems");
+    auto* Model = qobject_cast<TAddressBookListModel*>(View->model());
+    QVERIFY(Model != nullptr);
+    QAbstractItemModelTester Tester(Model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
+    auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
+    const auto Lines = [&] {
+      QStringList Names;
+      for (int I = 0; I < Model->rowCount(); ++I) Names << Model->index(I, 0).data().toString();
+      return Names;
+    };
+    const auto Row = [&](const QString& AName) {
+      for (int I = 0; I < Model->rowCount(); ++I)
+        if (Model->index(I, 0).data().toString() == AName) return Model->index(I, 0);
+      return QModelIndex();
+    };
+    for (const char* Place : {"Address books", "Users", "Groups", "A", "B", "Book"})
+      Tree->setCurrentItem(TreeItem(Tree, QString::fromLatin1(Place)));
+    QCOMPARE(Lines(), (QStringList{"..", "A", "at root"}));
+    QCOMPARE(Model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QVERIFY(!(Model->flags(Row(QStringLiteral(".."))) & Qt::ItemIsEditable));
+    QVERIFY(Model->flags(Row(QStringLiteral("at root"))) & Qt::ItemIsDragEnabled);
+
+    std::unique_ptr<QMimeData> Dragged(Model->mimeData({Row(QStringLiteral("at root"))}));
+    const QModelIndex FolderA = Row(QStringLiteral("A"));
+    QVERIFY(!Model->canDropMimeData(Dragged.get(), Qt::CopyAction, -1, 0, FolderA));
+    QVERIFY(!Model->canDropMimeData(Dragged.get(), Qt::MoveAction, -1, 0,
+                                    Row(QStringLiteral(".."))));  // the book has no parent
+    QVERIFY(Model->canDropMimeData(Dragged.get(), Qt::MoveAction, -1, 0, FolderA));
+    Model->dropMimeData(Dragged.get(), Qt::MoveAction, -1, 0, FolderA);
+    QVERIFY(QTest::qWaitFor([&] { return !Lines().contains(QStringLiteral("at root")); }, 2000));
+    QVERIFY(Manager.Modified());
+    QStringList InA;
+    for (TMyABConnectionEntity* Entry :
+         Manager.Context().ABListContext.AddressBookList()[0]->GetConnectionList(F.FolderA, false))
+      InA << QString::fromStdString(Entry->Caption);
+    QCOMPARE(InA, (QStringList{"in A", "at root"}));
+
+    // A folder onto itself: refused with the warning, nothing moves.
+    TModalWatcher Watcher;
+    std::unique_ptr<QMimeData> Folder(Model->mimeData({Row(QStringLiteral("A"))}));
+    Model->dropMimeData(Folder.get(), Qt::MoveAction, -1, 0, Row(QStringLiteral("A")));
+    QVERIFY(Watcher.WaitSeen(1, 2000));
+    QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("WarningBox"));
+    QCOMPARE(Lines(), (QStringList{"..", "A"}));
   }
 
   // The address-book windows carry the product's icon, as the console's other windows do.

@@ -69,10 +69,16 @@ QTreeWidgetItem* TreeItem(QTreeWidget* ATree, const QString& AText) {
   return nullptr;
 }
 
-QTreeWidgetItem* ListItem(QTreeWidget* AList, const QString& AText) {
-  for (int I = 0; I < AList->topLevelItemCount(); ++I)
-    if (AList->topLevelItem(I)->text(0) == AText) return AList->topLevelItem(I);
-  return nullptr;
+// The list's line of this name (invalid when there is none).
+QModelIndex ListItem(QTreeView* AList, const QString& AText) {
+  const QAbstractItemModel* Model = AList->model();
+  for (int I = 0; I < Model->rowCount(); ++I)
+    if (Model->index(I, 0).data().toString() == AText) return Model->index(I, 0);
+  return {};
+}
+
+QString ListText(QTreeView* AList, int ARow) {
+  return AList->model()->index(ARow, 0).data().toString();
 }
 
 // The client's view: the captions in the books it may read (with their content).
@@ -185,11 +191,11 @@ class TAddressBookManagerTest : public QObject {
       SaveScreenshot(AModal, QStringLiteral("ab_connection_security_English"));
     }));
     Find<QAction>(Manager, "actListConnectionAdd")->trigger();
-    auto* List = Find<QTreeWidget>(Manager, "lvItems");
-    QVERIFY(QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("Empfang")) != nullptr; },
+    auto* List = Find<QTreeView>(Manager, "lvItems");
+    QVERIFY(QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("Empfang")).isValid(); },
                             10000));
-    QCOMPARE(List->topLevelItem(0)->text(0), QStringLiteral(".."));
-    QCOMPARE(List->topLevelItem(1)->text(0), QStringLiteral("Filiale 10"));
+    QCOMPARE(ListText(List, 0), QStringLiteral(".."));
+    QCOMPARE(ListText(List, 1), QStringLiteral("Filiale 10"));
 
     SelectTree(Manager, QStringLiteral("Users"));
     Watcher.Queue(NameAndOk(QStringLiteral("alice"), [](QWidget* AModal) {
@@ -204,7 +210,7 @@ class TAddressBookManagerTest : public QObject {
     });
     Find<QAction>(Manager, "actToolNew")->trigger();
     QVERIFY(
-        QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("alice")) != nullptr; }, 10000));
+        QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("alice")).isValid(); }, 10000));
 
     SelectTree(Manager, QStringLiteral("Groups"));
     Watcher.Queue(NameAndOk(QStringLiteral("staff"), [](QWidget* AModal) {
@@ -215,7 +221,7 @@ class TAddressBookManagerTest : public QObject {
     Watcher.Queue(Choose({"alice"}));
     Find<QAction>(Manager, "actListAccessGroupAdd")->trigger();
     QVERIFY(
-        QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("staff")) != nullptr; }, 10000));
+        QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("staff")).isValid(); }, 10000));
     QVERIFY(Watcher.WaitSeen(7));
 
     // Read (not Modify) for alice on the book, through the permission editor.
@@ -365,13 +371,13 @@ class TAddressBookManagerTest : public QObject {
       QVERIFY(WaitTree(Manager, QStringLiteral("F2 book")));
     }
     SelectTree(Manager, Place);
-    auto* List = Find<QTreeWidget>(Manager, "lvItems");
-    QTreeWidgetItem* Line = ListItem(List, Old);
-    QVERIFY(Line != nullptr);
+    auto* List = Find<QTreeView>(Manager, "lvItems");
+    const QModelIndex Line = ListItem(List, Old);
+    QVERIFY(Line.isValid());
     TModalWatcher Watcher;
     Manager->activateWindow();
     List->setFocus();
-    List->setCurrentItem(Line);
+    List->setCurrentIndex(Line);
     QTest::keyClick(List, Qt::Key_F2);
     auto* Editor = qobject_cast<QLineEdit*>(List->indexWidget(List->currentIndex()));
     QVERIFY(Editor != nullptr);
@@ -380,13 +386,13 @@ class TAddressBookManagerTest : public QObject {
     QTest::qWait(200);
     QVERIFY2(Watcher.Seen().empty(),
              qPrintable(Watcher.Seen().empty() ? QString() : Watcher.Seen()[0].Title));
-    QVERIFY(QTest::qWaitFor([&] { return ListItem(List, New) != nullptr; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return ListItem(List, New).isValid(); }, 2000));
     QVERIFY(Manager->Modified());
     SaveScreenshot(Manager, QStringLiteral("ab_manager_renamed_") +
                                 QString::fromLatin1(QTest::currentDataTag()));
     // Enter on a line that is not being edited still opens it.
     Watcher.Queue([](QWidget* AModal) { Click(AModal, "btnCancel"); });
-    List->setCurrentItem(ListItem(List, New));
+    List->setCurrentIndex(ListItem(List, New));
     QTest::keyClick(List, Qt::Key_Return);
     QVERIFY(Watcher.WaitSeen(1));
     QVERIFY(Watcher.Seen()[0].Title.contains(New));
@@ -398,7 +404,7 @@ class TAddressBookManagerTest : public QObject {
     QVERIFY(Other != nullptr);
     SelectTree(Other, Place);
     QVERIFY(QTest::qWaitFor(
-        [&] { return ListItem(Find<QTreeWidget>(Other, "lvItems"), New) != nullptr; }, 5000));
+        [&] { return ListItem(Find<QTreeView>(Other, "lvItems"), New).isValid(); }, 5000));
   }
 
   // Runs last: the server goes away while the window holds changes. "Apply" says so and keeps

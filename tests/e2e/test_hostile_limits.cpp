@@ -76,6 +76,15 @@ double CpuShareOver(pid_t APid, int AMs) {
          (AMs / 1000.0);
 }
 
+// Starts AServer with the operations settings AOperations and a metrics port; the port, or 0.
+std::uint16_t StartWithMetrics(hostile::TServerUnderTest& AServer, const std::string& AOperations) {
+  const std::uint16_t port = peers::LoadFreePort();
+  const bool started = AServer.Start([&](const std::filesystem::path& AHome) {
+    e2e::WriteOperations(AHome, AOperations + "metrics_port = " + std::to_string(port) + "\n");
+  });
+  return started ? port : 0;
+}
+
 // One address opens idle host channels (distinct IDs) without end; it holds at most its share,
 // each refusal is counted in the metrics and the event log says so (once, not per refusal), and
 // a host and a viewer from another address pair within 1 s meanwhile.
@@ -83,11 +92,8 @@ TEST(HostileLimits, OneAddressHoldsAtMostItsShareWhileOthersPair) {
   REQUIRE_SERVER_PROGRAM();
   hostile::RaiseFileLimit();
   hostile::TServerUnderTest server;
-  const std::uint16_t metricsPort = peers::LoadFreePort();
-  ASSERT_TRUE(server.Start([&](const std::filesystem::path& AHome) {
-    e2e::WriteOperations(AHome, "max_connections_per_address = 50\nmetrics_port = " +
-                                    std::to_string(metricsPort) + "\n");
-  }));
+  const std::uint16_t metricsPort = StartWithMetrics(server, "max_connections_per_address = 50\n");
+  ASSERT_NE(metricsPort, 0);
   const std::string flooder = "127.0.0.2";
   std::vector<int> held;
   for (int i = 0; i < 150; ++i) {
@@ -267,11 +273,8 @@ TEST(HostileLimits, AConnectionStormFromOneAddressIsRefusedAtItsRate) {
   REQUIRE_SERVER_PROGRAM();
   hostile::RaiseFileLimit();
   hostile::TServerUnderTest server;
-  const std::uint16_t metricsPort = peers::LoadFreePort();
-  ASSERT_TRUE(server.Start([&](const std::filesystem::path& AHome) {
-    e2e::WriteOperations(AHome, "connection_rate_per_address = 50\nmetrics_port = " +
-                                    std::to_string(metricsPort) + "\n");
-  }));
+  const std::uint16_t metricsPort = StartWithMetrics(server, "connection_rate_per_address = 50\n");
+  ASSERT_NE(metricsPort, 0);
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
   std::vector<std::thread> storm;

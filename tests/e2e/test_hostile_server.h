@@ -62,13 +62,8 @@ class TServerUnderTest {
     std::filesystem::create_directories(Run);
     if (APrepareHome) APrepareHome(Home);
     Port = peers::LoadFreePort();
-    std::vector<std::string> argv{ServerProgram().string()};
-    if (FileLimit > 0) {  // set in the child before the program starts
-      const auto prlimit = peers::LoadFindProgram("prlimit");
-      if (prlimit.empty()) return false;
-      const std::string limit = std::to_string(FileLimit);
-      argv.insert(argv.begin(), {prlimit.string(), "--nofile=" + limit + ":" + limit});
-    }
+    const auto argv = peers::LoadWithFileLimit({ServerProgram().string()}, FileLimit);
+    if (argv.empty()) return false;
     if (!FChild.Start(argv,
                       {"TARVOX_HOME=" + Home.string(), "TARVOX_RUN_DIR=" + Run.string(),
                        "TARVOX_RELAY_PORT=" + std::to_string(Port)},

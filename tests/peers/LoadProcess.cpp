@@ -215,6 +215,15 @@ bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs) {
   return false;
 }
 
+std::vector<std::string> LoadWithFileLimit(std::vector<std::string> AArgv, std::size_t ALimit) {
+  if (ALimit == 0) return AArgv;
+  const auto prlimit = LoadFindProgram("prlimit");
+  if (prlimit.empty()) return {};
+  const std::string limit = std::to_string(ALimit);
+  AArgv.insert(AArgv.begin(), {prlimit.string(), "--nofile=" + limit + ":" + limit});
+  return AArgv;
+}
+
 std::uint16_t LoadStartHaproxy(TLoadChild& AChild, const std::filesystem::path& AFolder,
                                std::uint16_t ABackend, bool ASplice,
                                std::string_view AServerOptions) {

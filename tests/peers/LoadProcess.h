@@ -61,6 +61,10 @@ std::optional<TLoadProcStat> LoadReadProc(pid_t APid);
 // Clock ticks per second.
 double LoadTicksPerSecond();
 
+// AArgv run with an open-files limit (soft and hard) of ALimit, set in the child before the
+// program starts (through prlimit); AArgv itself when ALimit is 0, empty without prlimit.
+std::vector<std::string> LoadWithFileLimit(std::vector<std::string> AArgv, std::size_t ALimit);
+
 // The folder of the running program.
 std::filesystem::path LoadProgramFolder();
 // The full path of AName found through PATH; empty when absent.

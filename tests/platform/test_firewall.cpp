@@ -69,7 +69,8 @@ TEST(FirewallListing, OnlyOtherTablesInputHooksMakeAFirewall) {
   for (const auto& test : cases) {
     std::vector<std::string> chains;
     for (const auto& chain : TMyFirewall::ParseForeignInputChains(test.Listing)) {
-      chains.push_back((chain.Drops ? "!" : "") + chain.Name());
+      // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on "" + std::string.
+      chains.push_back(std::string(chain.Drops ? "!" : "").append(chain.Name()));
     }
     EXPECT_EQ(chains, test.Chains) << test.Listing;
   }

@@ -293,6 +293,18 @@ TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
   EXPECT_TRUE(left.Terminated());
 }
 
+TEST_P(TransportEnds, APeerThatStopsReadingEndsTheSessionBeforeItsQueueGrowsWithoutBound) {
+  auto [left_fd, right_fd] = Pair();
+  TSessionEnd left(GetParam(), left_fd.Fd);
+  left.Start();
+  // The peer reads nothing: once the socket buffers are full, the records wait in the queue.
+  const std::string block = Payload(1024 * 1024, 7);
+  for (std::size_t sent = 0; sent <= kMaxQueuedBytes + 8 * block.size(); sent += block.size())
+    left.Send(1, block);
+  ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 10s));
+  EXPECT_EQ(left.ErrorCode(), kTransportNoError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Channels, TransportEnds, ::testing::Values(TKind::Tcp, TKind::UnixSocket),
                          [](const auto& AInfo) {
                            return AInfo.param == TKind::Tcp ? std::string("Tcp")

@@ -99,7 +99,7 @@ class TMyABConnectionEntity : public TMyABTreeEntity {
   void ResetDefault() override;
   // Copies every field but the book reference, the options and Modified; the access list only
   // when this entry's ForPublic is false.
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 
   std::string GetTypeTag() override { return "qxs_ab_connection"; }
   bool IsContainer() override { return false; }
@@ -184,7 +184,7 @@ class TMyABEntity : public TMyXmlBase, public IMySecurityInfo {
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 
   TMyACL* GetACL() override { return &ACL; }
   std::string GetCaption() override { return Caption; }
@@ -224,7 +224,7 @@ class TMyABList : public TMyXmlBase {
   void SerializeToNode(pugi::xml_node ANode) override;
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 
  private:
   std::vector<std::unique_ptr<TMyABEntity>> FBooks;

@@ -75,9 +75,9 @@ void TMyABConnectionEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   if (!SerializeOptions.ForPublic) ReadAcl(ANode, ACL);
 }
 
-void TMyABConnectionEntity::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyABConnectionEntity*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyABConnectionEntity::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyABConnectionEntity*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   AssignTreeFields(*source);

@@ -62,9 +62,9 @@ void TMyABContext::UnSerializeFromNode(pugi::xml_node ANode) {
   }
 }
 
-void TMyABContext::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyABContext*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyABContext::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyABContext*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   SerializeOptions = source->SerializeOptions;

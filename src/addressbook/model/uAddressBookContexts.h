@@ -23,7 +23,7 @@ class TMyABContext : public TMyXmlBase {
   void UnSerializeFromNode(pugi::xml_node ANode) override;
   void ResetDefault() override;
   // Takes the source's options (and puts them on both sides' parts), then copies both parts.
-  void Assign(TMyXmlBase& Source) override;
+  void Assign(TMyXmlBase& ASource) override;
 };
 
 // Reads the headers document ("data.xml": the book list, users and groups) into AContext; the

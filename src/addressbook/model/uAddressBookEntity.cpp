@@ -341,9 +341,9 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
       [this](TMyABGroupEntity& ARead) { Link(ARead); });
 }
 
-void TMyABEntity::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyABEntity*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyABEntity::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyABEntity*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::lock_guard lock(Locker());
   FConnections.clear();

@@ -70,9 +70,9 @@ void TMyABList::UnSerializeFromNode(pugi::xml_node ANode) {
   });
 }
 
-void TMyABList::Assign(TMyXmlBase& Source) {
-  auto* source = dynamic_cast<TMyABList*>(&Source);
-  if (!source || typeid(Source) != typeid(*this)) return TMyXmlBase::Assign(Source);
+void TMyABList::Assign(TMyXmlBase& ASource) {
+  auto* source = dynamic_cast<TMyABList*>(&ASource);
+  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   FBooks.clear();

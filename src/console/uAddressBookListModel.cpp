@@ -1,0 +1,249 @@
+#include "uAddressBookListModel.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QMimeData>
+#include <QStyle>
+#include <algorithm>
+
+#include "AddressBookManagerItems.h"
+#include "uPrincipalIcons.h"
+
+namespace tarvox {
+
+using namespace abmanager;
+
+TAddressBookListModel::TAddressBookListModel(TMyABContext& AContext, QStyle& AStyle,
+                                             QObject* AParent)
+    : QAbstractItemModel(AParent), FContext(AContext), FStyle(AStyle) {}
+
+std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
+    const TRef& APlace) const {
+  std::vector<TLine> lines;
+  std::lock_guard lock(FContext.Locker());
+  switch (APlace.Kind) {
+    case TKind::Books:
+      for (const auto& book : FContext.ABListContext.AddressBookList())
+        lines.push_back({Q(book->Caption),
+                         Q(book->Description),
+                         {TKind::Book, book->ID, {}},
+                         FStyle.standardIcon(QStyle::SP_DriveNetIcon),
+                         1});
+      break;
+    case TKind::Users:
+      for (const auto& user : FContext.UserAccessContext.Users())
+        lines.push_back({Q(user->Name),
+                         Q(user->Description),
+                         {TKind::User, {}, user->ID},
+                         PrincipalIcon(TPrincipalKind::User, user->Active),
+                         1});
+      break;
+    case TKind::Groups:
+      for (const auto& group : FContext.UserAccessContext.Groups())
+        lines.push_back({Q(group->Name),
+                         Q(group->Description),
+                         {TKind::UserGroup, {}, group->ID},
+                         PrincipalIcon(TPrincipalKind::Group, group->Active),
+                         1});
+      break;
+    case TKind::Book:
+    case TKind::Folder: {
+      TMyABEntity* book = FContext.ABListContext.GetAddressBookById(APlace.BookId);
+      if (book == nullptr) break;
+      lines.push_back({QStringLiteral(".."),
+                       {},
+                       {TKind::Up, {}, {}},
+                       FStyle.standardIcon(QStyle::SP_FileDialogToParent),
+                       0});
+      for (TMyABGroupEntity* group : book->GetGroupList(APlace.ID, false))
+        lines.push_back({Q(group->Caption),
+                         {},
+                         {TKind::Folder, book->ID, group->ID},
+                         FStyle.standardIcon(QStyle::SP_DirClosedIcon),
+                         1});
+      for (TMyABConnectionEntity* entry : book->GetConnectionList(APlace.ID, false))
+        lines.push_back({Q(entry->Caption),
+                         {},
+                         {TKind::Connection, book->ID, entry->ID},
+                         FStyle.standardIcon(QStyle::SP_ComputerIcon),
+                         2});
+      break;
+    }
+    default:
+      break;
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const TLine& A, const TLine& B) {
+    return A.Group != B.Group ? A.Group < B.Group : NaturalLess(A.Name, B.Name);
+  });
+  return lines;
+}
+
+void TAddressBookListModel::Show(const std::optional<TRef>& APlace) {
+  beginResetModel();
+  FPlace = APlace;
+  FLines = APlace ? ReadLines(*APlace) : std::vector<TLine>();
+  endResetModel();
+}
+
+TAddressBookListModel::TRef TAddressBookListModel::RefAt(const QModelIndex& AIndex) const {
+  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size()))
+    return {TKind::Up, {}, {}};
+  return FLines[AIndex.row()].Ref;
+}
+
+QModelIndex TAddressBookListModel::IndexOf(const TRef& ARef) const {
+  for (std::size_t row = 0; row < FLines.size(); ++row)
+    if (SameRef(FLines[row].Ref, ARef)) return index(static_cast<int>(row), 0);
+  return {};
+}
+
+QModelIndex TAddressBookListModel::index(int ARow, int AColumn, const QModelIndex& AParent) const {
+  if (AParent.isValid() || ARow < 0 || ARow >= static_cast<int>(FLines.size()) || AColumn < 0 ||
+      AColumn >= columnCount())
+    return {};
+  return createIndex(ARow, AColumn);
+}
+
+QModelIndex TAddressBookListModel::parent(const QModelIndex&) const { return {}; }
+
+int TAddressBookListModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(FLines.size());
+}
+
+int TAddressBookListModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : 2;
+}
+
+QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size())) return {};
+  const TLine& line = FLines[AIndex.row()];
+  switch (ARole) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return AIndex.column() == 0 ? line.Name : line.Description;
+    case Qt::DecorationRole:
+      return AIndex.column() == 0 ? QVariant(line.Icon) : QVariant();
+    case KindRole:
+      return static_cast<int>(line.Ref.Kind);
+    case BookRole:
+      return Q(line.Ref.BookId);
+    case IdRole:
+      return Q(line.Ref.ID);
+    default:
+      return {};
+  }
+}
+
+bool TAddressBookListModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
+  if (ARole != Qt::EditRole || AIndex.column() != 0 || !(flags(AIndex) & Qt::ItemIsEditable) ||
+      !FRename)
+    return false;
+  // The window changes the copy and shows it afresh; a refused name simply stays as it was.
+  return FRename(RefAt(AIndex), AValue.toString());
+}
+
+Qt::ItemFlags TAddressBookListModel::flags(const QModelIndex& AIndex) const {
+  if (!AIndex.isValid()) return FPlace ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
+  const TKind kind = RefAt(AIndex).Kind;
+  Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  if (AIndex.column() == 0 && kind != TKind::Up) flags |= Qt::ItemIsEditable;
+  if (kind == TKind::Folder || kind == TKind::Connection) flags |= Qt::ItemIsDragEnabled;
+  if (kind == TKind::Up || kind == TKind::Book || kind == TKind::Folder)
+    flags |= Qt::ItemIsDropEnabled;
+  return flags;
+}
+
+QVariant TAddressBookListModel::headerData(int ASection, Qt::Orientation AOrientation,
+                                           int ARole) const {
+  if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole || ASection < 0 ||
+      ASection >= FHeaders.size())
+    return {};
+  return FHeaders[ASection];
+}
+
+bool TAddressBookListModel::setHeaderData(int ASection, Qt::Orientation AOrientation,
+                                          const QVariant& AValue, int ARole) {
+  if (AOrientation != Qt::Horizontal || ARole != Qt::EditRole || ASection < 0 ||
+      ASection >= FHeaders.size())
+    return false;
+  FHeaders[ASection] = AValue.toString();
+  emit headerDataChanged(AOrientation, ASection, ASection);
+  return true;
+}
+
+QStringList TAddressBookListModel::mimeTypes() const { return {QString::fromLatin1(kDragMime)}; }
+
+QMimeData* TAddressBookListModel::mimeData(const QModelIndexList& AIndexes) const {
+  QByteArray encoded;
+  QDataStream stream(&encoded, QIODevice::WriteOnly);
+  for (const QModelIndex& index : AIndexes) {
+    if (index.column() != 0) continue;
+    const TRef ref = RefAt(index);
+    stream << static_cast<int>(ref.Kind) << Q(ref.BookId) << Q(ref.ID);
+  }
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(kDragMime), encoded);
+  return data;
+}
+
+std::vector<TAddressBookListModel::TRef> TAddressBookListModel::DraggedRefs(
+    const QMimeData* AData) {
+  std::vector<TRef> refs;
+  if (AData == nullptr) return refs;
+  QDataStream stream(AData->data(QString::fromLatin1(kDragMime)));
+  while (!stream.atEnd()) {
+    int kind = 0;
+    QString book, id;
+    stream >> kind >> book >> id;
+    if (stream.status() != QDataStream::Ok) break;
+    refs.push_back({static_cast<TKind>(kind), book.toStdString(), id.toStdString()});
+  }
+  return refs;
+}
+
+bool TAddressBookListModel::Movable(const std::vector<TRef>& AWhat, const TRef& ATarget) {
+  return !AWhat.empty() && (ATarget.Kind == TKind::Book || ATarget.Kind == TKind::Folder) &&
+         std::all_of(AWhat.begin(), AWhat.end(), [&](const TRef& AEntry) {
+           return (AEntry.Kind == TKind::Folder || AEntry.Kind == TKind::Connection) &&
+                  AEntry.BookId == ATarget.BookId;
+         });
+}
+
+std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
+    const QModelIndex& AIndex) const {
+  if (!FPlace) return std::nullopt;
+  if (!AIndex.isValid()) return FPlace;
+  const TRef line = RefAt(AIndex);
+  if (line.Kind != TKind::Up) return line;
+  // "..": the place's parent, a folder or the book.
+  if (FPlace->Kind != TKind::Folder) return std::nullopt;
+  std::lock_guard lock(FContext.Locker());
+  TMyABEntity* book = FContext.ABListContext.GetAddressBookById(FPlace->BookId);
+  const TMyABGroupEntity* folder = book != nullptr ? book->GetGroupById(FPlace->ID) : nullptr;
+  if (folder == nullptr) return std::nullopt;
+  if (folder->ParentID.empty()) return TRef{TKind::Book, FPlace->BookId, {}};
+  return TRef{TKind::Folder, FPlace->BookId, folder->ParentID};
+}
+
+std::optional<TAddressBookListModel::TRef> TAddressBookListModel::TargetOf(
+    int ARow, const QModelIndex& AParent) const {
+  // On a line the view reports that line as the parent; between lines, the place itself.
+  return DropTarget(ARow < 0 ? AParent : QModelIndex());
+}
+
+bool TAddressBookListModel::canDropMimeData(const QMimeData* AData, Qt::DropAction AAction,
+                                            int ARow, int, const QModelIndex& AParent) const {
+  if (AAction != Qt::MoveAction) return false;
+  const std::optional<TRef> target = TargetOf(ARow, AParent);
+  return target && Movable(DraggedRefs(AData), *target);
+}
+
+bool TAddressBookListModel::dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow,
+                                         int AColumn, const QModelIndex& AParent) {
+  if (!canDropMimeData(AData, AAction, ARow, AColumn, AParent) || !FMove) return false;
+  FMove(DraggedRefs(AData), *TargetOf(ARow, AParent));
+  // The lines change through the window once the move is done; the view removes nothing itself.
+  return false;
+}
+
+}  // namespace tarvox
