@@ -329,6 +329,9 @@ bool OpenAdminPort(const std::filesystem::path& AHome, std::uint16_t& APort) {
   settings.SecuritySettings.AllowTCPSettings = true;
   settings.SecuritySettings.TCPSettingsPort = APort;
   settings.SecuritySettings.Password = kAdminPassword;
+  // The guessing cases script the login from chosen source addresses, so they speak it plain;
+  // the login rules are the same inside TLS.
+  std::ofstream(AHome / "settings" / "operations", std::ios::app) << "admin_tcp_plain_login = on\n";
   return settings.Save();
 }
 

@@ -17,6 +17,7 @@
 #include "ZelmUtils.h"
 #include "uAccessMaps.h"
 #include "uAddressBookContexts.h"
+#include "uAdminTlsIdentity.h"
 #include "uHashAndBase64.h"
 #include "uInstanceLock.h"
 #include "uMessageBoxes.h"
@@ -199,6 +200,7 @@ void TfmInetIdServerSettings::LoadSettings() {
   FUi->cbAllowTCP->setChecked(s.AllowTCPSettings);
   FUi->edTCPPassword->setText(Text(s.Password));
   FUi->seTCPPort->setValue(s.TCPSettingsPort);
+  ShowTlsFingerprint();
   FUi->cbAutostartAdminModule->setChecked(s.AutostartAdminModule);
 
   // 7. and 8. The key pair and the logs.
@@ -207,6 +209,20 @@ void TfmInetIdServerSettings::LoadSettings() {
   ShowPublicKey();
   FUi->cbLogEventAndError->setChecked(c.LogEventAndError);
   FUi->cbLogConnection->setChecked(c.LogConnection);
+}
+
+// The fingerprint that consoles connecting over TCP are to trust; the server makes its key at
+// first start.
+void TfmInetIdServerSettings::ShowTlsFingerprint() {
+  const auto files = TAdminTlsFiles::ForHome(TProgramPaths::Home());
+  const auto fingerprint = CertificateFileFingerprint(files.Certificate);
+  FUi->edTCPFingerprint->setText(fingerprint ? QString::fromStdString(*fingerprint)
+                                             : LangText("svc_fm_tls_key_pending"));
+  // Wide enough for the whole fingerprint: a cut one cannot be compared.
+  const QFontMetrics metrics = FUi->edTCPFingerprint->fontMetrics();
+  FUi->edTCPFingerprint->setMinimumWidth(metrics.horizontalAdvance(FUi->edTCPFingerprint->text()) +
+                                         4 * metrics.averageCharWidth());
+  FUi->edTCPFingerprint->setCursorPosition(0);
 }
 
 void TfmInetIdServerSettings::ApplyDependentControls() {

@@ -85,6 +85,7 @@ class TfmInetIdServerSettings : public QDialog {
   // taken when the settings were loaded.
   QString ShownSettings();
   void ApplyDependentControls();
+  void ShowTlsFingerprint();
   void ApplyWriteRights();
   void ShowNotice();
   void ShowBalloon(QWidget* AControl, int APage, const char* AKey, int ADurationMs);

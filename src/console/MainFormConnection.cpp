@@ -12,6 +12,8 @@
 #include "uMessageBoxes.h"
 #include "uMyControls.h"
 #include "uQXSProtocol.h"
+#include "uServerKeyQuestion.h"
+#include "uServerKeyTrust.h"
 #include "uTickSource.h"
 #include "ui_MainForm.h"
 
@@ -49,6 +51,10 @@ bool TfmMain::Connect(bool AShowDialog) {
                                                       .Port = s.LastPort,
                                                       .Password = s.LastPassword,
                                                       .SocketPath = {}});
+  TAdminConnection* connecting = FClientThread;
+  FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
+      this, [connecting] { return connecting->Closing(); },
+      TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
   // The connection's signals come from its own thread: every one is queued to this window.
   connect(FClientThread, &TAdminConnection::Ended, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
@@ -138,7 +144,17 @@ void TfmMain::OnClientThreadEnded() {
     Connect(true);
     return;
   }
-  if (code < 0 || !isVisible()) return;
+  if (!isVisible()) return;
+  const std::string fingerprint = thread->ServerFingerprint();
+  const QString refused =
+      ServerKeyFailureText(code, TServerKeyTrust::ServerName(thread->Host(), thread->Port()),
+                           fingerprint, "adm_key_not_trusted");
+  if (!refused.isEmpty()) {
+    ShowServerKeyWarning(this, refused, QString::fromStdString(fingerprint));
+    if (FClientThread == nullptr) Connect(true);
+    return;
+  }
+  if (code < 0) return;
   QString text = LangText("adm_connection_error");
   if (code == kClientNotFound) text += QLatin1Char('\n') + LangText("adm_server_not_found");
   if (code == kClientAccessDenied) text += QLatin1Char('\n') + LangText("adm_access_denied");

@@ -35,6 +35,13 @@ class TAdminConnection : public QObject {
   void SetErrorCode(std::int64_t ACode) { FClient.SetErrorCode(ACode); }
   bool UseNamedPipe() const { return FClient.Target().UseUnixSocket; }
   const std::string& Host() const { return FClient.Target().Host; }
+  std::int32_t Port() const { return FClient.Target().Port; }
+  // The check of the server's key over TCP (TAdminClient::ServerKeyCheck); set before Start.
+  void SetServerKeyCheck(std::function<std::int64_t(const std::string&)> ACheck) {
+    FClient.ServerKeyCheck = std::move(ACheck);
+  }
+  bool Closing() const { return FClient.Closing(); }
+  std::string ServerFingerprint() const { return FClient.ServerFingerprint(); }
 
   // Decodes one record into the signal of its code (on the client's thread); codes the console
   // does not know are dropped.

@@ -4,6 +4,7 @@
 
 #include "LangReader.h"
 #include "uClient.h"
+#include "uServerKeyTrust.h"
 
 namespace tarvox {
 
@@ -32,6 +33,8 @@ bool TAdminSession::Open(const TAdminTarget& ATarget, const std::string& APasswo
                                                           .Port = ATarget.Port,
                                                           .Password = APassword,
                                                           .SocketPath = ATarget.SocketPath});
+  FClient->ServerKeyCheck = CommandLineServerKeyCheck(
+      TServerKeyTrust::ServerName(ATarget.Host, ATarget.Port), ATarget.Fingerprint);
   FClient->OnConnected = [this] {
     std::lock_guard lock(FLock);
     FConnected = true;
@@ -92,7 +95,13 @@ std::optional<std::string> TAdminSession::WaitForEither(std::uint32_t AFirst, st
 
 void TAdminSession::SetFailureFromErrorCode() {
   const std::int64_t code = FClient->ErrorCode();
-  if (code == kClientNotFound) {
+  const TAdminEndpoint& target = FClient->Target();
+  if (const QString refused =
+          ServerKeyFailureText(code, TServerKeyTrust::ServerName(target.Host, target.Port),
+                               FClient->ServerFingerprint(), "adm_key_unknown");
+      !refused.isEmpty()) {
+    FFailure = refused.toStdString();
+  } else if (code == kClientNotFound) {
     FFailure = Text("adm_server_not_found");
   } else if (code == kClientAccessDenied) {
     FFailure = Text("adm_access_denied");

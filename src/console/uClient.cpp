@@ -1,6 +1,7 @@
 #include "uClient.h"
 
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -24,10 +25,12 @@
 #include <mutex>
 
 #include "MessageTransport.h"
+#include "uAdminTlsIdentity.h"
 #include "uByteOrder.h"
 #include "uDefEncryption.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
+#include "uTlsBridge.h"
 
 // GCC 12 takes the coroutine frames of this Boost.Asio for a mismatched new and delete, which
 // they are not (the frame's own operator new and delete pair up).
@@ -85,6 +88,7 @@ struct TAdminClient::TSteps {
   TAdminClient& Client;
   TSocket Socket;
   asio::steady_timer Deadline;
+  TTlsStream* Handshaking = nullptr;  // the TLS stream while its handshake runs
 
   explicit TSteps(TAdminClient& AClient)
       : Client(AClient), Socket(AClient.FContext), Deadline(AClient.FContext) {}
@@ -157,6 +161,7 @@ struct TAdminClient::TSteps {
     }
     if (!connected) co_return -3;
     Socket.set_option(asio::ip::tcp::no_delay(true), error);
+    if (const std::int64_t tls = co_await OpenTls(); tls != kClientNoError) co_return tls;
     const std::string opening = BigEndianBytes<std::uint32_t>(AdminProtocolId);
     if (co_await Exchange(opening, 4) != opening) co_return -3;
     TQvexMessage login(AdminLogin);
@@ -169,13 +174,54 @@ struct TAdminClient::TSteps {
     co_return LoadBigEndian<std::uint32_t>(*answer) == 1 ? kClientNoError : kClientAccessDenied;
   }
 
+  // TLS on the connected socket and the check of the server's key; then Socket is the plain end
+  // of the bridge, which the login and the session use as before. The error code when it fails.
+  asio::awaitable<std::int64_t> OpenTls() {
+    boost::system::error_code error;
+    const int family = Socket.local_endpoint(error).protocol().family();
+    asio::ip::tcp::socket tcp(Client.FContext);
+    tcp.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
+               Socket.release(error), error);
+    if (error) co_return kClientTlsFailed;
+    auto stream = std::make_unique<TTlsStream>(std::move(tcp), Client.FTlsContext);
+    Handshaking = stream.get();
+    Deadline.expires_after(std::chrono::milliseconds(Client.FTimings.ReadTimeoutMs));
+    Deadline.async_wait([this](boost::system::error_code AError) {
+      boost::system::error_code ignored;
+      if (!AError && Handshaking) Handshaking->lowest_layer().close(ignored);
+    });
+    co_await stream->async_handshake(asio::ssl::stream_base::client,
+                                     asio::redirect_error(asio::use_awaitable, error));
+    Handshaking = nullptr;
+    Deadline.cancel();
+    if (error || Client.FClosed) co_return kClientTlsFailed;
+    X509* certificate = SSL_get1_peer_certificate(stream->native_handle());
+    const std::string fingerprint = PublicKeyFingerprint(certificate);
+    X509_free(certificate);
+    if (fingerprint.empty()) co_return kClientTlsFailed;
+    {
+      std::lock_guard lock(Client.FFingerprintLock);
+      Client.FServerFingerprint = fingerprint;
+    }
+    const std::int64_t trust =
+        Client.ServerKeyCheck ? Client.ServerKeyCheck(fingerprint) : kClientKeyNotTrusted;
+    if (trust != kClientNoError) co_return trust;
+    const int plain = BridgeTlsToSocketPair(std::move(stream));
+    if (plain < 0) co_return kClientTlsFailed;
+    Socket.assign(asio::generic::stream_protocol(AF_UNIX, 0), plain, error);
+    co_return error ? kClientTlsFailed : kClientNoError;
+  }
+
   asio::awaitable<void> Run() {
     const bool local = Client.FTarget.UseUnixSocket;
     std::int64_t error = local ? co_await OpenUnixSocket() : co_await OpenTcp();
     if (Client.FClosed) error = kClientNoError;
     if (error != kClientNoError) {
-      // A refused opening or a failed connection counts as 0, as the console has always shown.
-      Client.Ended(error < 0 ? kClientNoError : error);
+      // A refused opening or a failed connection counts as 0, as the console has always shown;
+      // what TLS and the server's key decided is told as such.
+      const bool told =
+          error == kClientTlsFailed || error == kClientKeyChanged || error == kClientKeyNotTrusted;
+      Client.Ended(error < 0 && !told ? kClientNoError : error);
       co_return;
     }
     if (Client.FClosed) {
@@ -196,7 +242,14 @@ struct TAdminClient::TSteps {
 };
 
 TAdminClient::TAdminClient(TAdminEndpoint ATarget, TClientTimings ATimings)
-    : FTarget(std::move(ATarget)), FTimings(ATimings) {}
+    : FTarget(std::move(ATarget)), FTimings(ATimings), FTlsContext(asio::ssl::context::tls_client) {
+  FTlsContext.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                          asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                          asio::ssl::context::no_tlsv1_1);
+  // No authority vouches for the server's self-signed certificate: its key is checked by
+  // fingerprint after the handshake, before the login is sent.
+  FTlsContext.set_verify_mode(asio::ssl::verify_none);
+}
 
 TAdminClient::~TAdminClient() { Stop(); }
 
@@ -228,6 +281,7 @@ void TAdminClient::Send(std::uint32_t ACode, std::string_view AData) {
 }
 
 void TAdminClient::Close() {
+  FClosing.store(true);
   asio::post(FContext, [this] {
     FClosed = true;
     if (FSession) {
@@ -238,6 +292,7 @@ void TAdminClient::Close() {
     if (auto steps = FSteps.lock()) {
       boost::system::error_code ignored;
       steps->Socket.close(ignored);
+      if (steps->Handshaking) steps->Handshaking->lowest_layer().close(ignored);
       steps->Deadline.cancel();
     }
   });

@@ -1,15 +1,18 @@
 #pragma once
 // The console's side of the administration channel: one asynchronous session per connection,
 // over the server's local Unix socket (no password: the socket's permissions decide) or over the
-// TCP administration port (with the password login). The connection's steps and then the records
-// run on a Boost.Asio io_context of the client's own; a record is handed on the moment it is
-// whole, and nothing waits for a fixed time. The owner hears of the start, of every record and of
-// the end through callbacks, on the client's thread.
+// TCP administration port (with the password login, inside TLS once the server's key is trusted:
+// the TLS stream's plain bytes are bridged to a socket pair on the same context, uTlsBridge). The
+// connection's steps and then the records run on a Boost.Asio io_context of the client's own; a
+// record is handed on the moment it is whole, and nothing waits for a fixed time. The owner hears
+// of the start, of every record and of the end through callbacks, on the client's thread.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,7 +26,12 @@ inline constexpr std::int64_t kClientNoError = 0;
 inline constexpr std::int64_t kClientNotFound = 2;
 inline constexpr std::int64_t kClientAccessDenied = 5;
 inline constexpr std::int64_t kClientConsoleClosing = -1;  // the console is closing
-inline constexpr std::int64_t kClientReconnect = -2;  // the user asked for another server
+inline constexpr std::int64_t kClientReconnect = -2;       // the user asked for another server
+// The administration port's TLS: no TLS session came about; the server's key differs from the
+// one remembered for it (or given); the user did not trust an unknown key.
+inline constexpr std::int64_t kClientTlsFailed = -10;
+inline constexpr std::int64_t kClientKeyChanged = -11;
+inline constexpr std::int64_t kClientKeyNotTrusted = -12;
 
 // The server's local administration socket in its run folder.
 inline constexpr const char* kLocalSettingsSocketName = "QXS-Tarvox-Id-Local-Settings";
@@ -60,6 +68,10 @@ class TAdminClient {
   std::function<void()> OnConnected;
   std::function<void(std::uint32_t ACode, std::string& AData)> OnRecord;
   std::function<void(std::int64_t AErrorCode)> OnEnded;
+  // Over TCP: asked with the server's key fingerprint before the password is sent; 0 to go on,
+  // else the error code to end with. Without one no key is trusted. It may wait (for a person's
+  // answer), looking at Closing().
+  std::function<std::int64_t(const std::string& AFingerprint)> ServerKeyCheck;
 
   void Start();
   // Queues a record once the session runs; dropped otherwise.
@@ -68,6 +80,14 @@ class TAdminClient {
   void Close();
   // Close, and waits for the client's thread; no callback comes after it returns.
   void Stop();
+
+  // Close was asked for.
+  bool Closing() const { return FClosing.load(); }
+  // The fingerprint the server showed in the TLS handshake; empty before it.
+  std::string ServerFingerprint() const {
+    std::lock_guard lock(FFingerprintLock);
+    return FServerFingerprint;
+  }
 
   std::int64_t ErrorCode() const { return FErrorCode.load(); }
   void SetErrorCode(std::int64_t ACode) { FErrorCode.store(ACode); }
@@ -84,6 +104,10 @@ class TAdminClient {
   const TAdminEndpoint FTarget;
   const TClientTimings FTimings;
   boost::asio::io_context FContext{1};
+  boost::asio::ssl::context FTlsContext;
+  std::atomic<bool> FClosing{false};
+  mutable std::mutex FFingerprintLock;
+  std::string FServerFingerprint;
   std::weak_ptr<TSteps> FSteps;               // while connecting
   std::shared_ptr<TMessageSession> FSession;  // only touched on the client's thread
   bool FClosed = false;                       // only touched on the client's thread

@@ -122,6 +122,7 @@ class TCommandRunner {
     const auto& w = FCommand.Words;
     if (w[0] == "list") return List(w[1] == "active");
     if (w[0] == "close") return Close(w[1] == "active", w[2]);
+    if (w[0] == "config" && w[1] == "fingerprint") return ConfigFingerprint();
     if (w[0] == "config") return w[1] == "get" ? ConfigGet() : ConfigSet(w[2]);
     if (w[0] == "books") return w[1] == "export" ? BooksExport(w[2]) : BooksImport(w[2]);
     if (w[0] == "node") return Node();
@@ -310,21 +311,42 @@ class TCommandRunner {
     return kCommandDone;
   }
 
-  // The configuration asked right after the node name is answered after it: when it comes
-  // first, the server does not know the question (it drops codes it does not know).
-  int Node() {
-    Session().Send(AdminGetNodeName);
+  // The answer to TCommand, or nothing from a server that does not know the question: the
+  // configuration asked right after it is answered after it, so when that comes first the code
+  // was dropped.
+  template <class TCommand>
+  std::optional<typename TCommand::TAnswer> Ask(const char* AWhat) {
+    Session().Send(TCommand::Code);
     Session().Send(AdminGetConfig);
     std::uint32_t arrived = 0;
-    const auto answer = Session().WaitForEither(AdminGetNodeName, AdminGetConfig, arrived);
+    const auto answer = Session().WaitForEither(TCommand::Code, AdminGetConfig, arrived);
     if (!answer) throw TCommandFailure(Session().FailureText());
-    if (arrived != AdminGetNodeName) {
+    if (arrived != TCommand::Code) return std::nullopt;
+    auto value = admin::Decode<typename TCommand::TAnswer>(*answer);
+    if (!value)
+      throw TCommandFailure(std::string("the server sent ") + AWhat + " that does not parse");
+    return value;
+  }
+
+  int Node() {
+    const auto node = Ask<admin::TGetNodeName>("a node name");
+    if (!node) {
       Print("The server does not tell its node (an older version).");
-      return kCommandDone;
+    } else {
+      Print(node->Name.empty() ? std::string("The server runs alone.") : "Node: " + node->Name);
     }
-    const std::optional<admin::TNodeName> node = admin::Decode<admin::TNodeName>(*answer);
-    if (!node) throw TCommandFailure("the server sent a node name that does not parse");
-    Print(node->Name.empty() ? std::string("The server runs alone.") : "Node: " + node->Name);
+    return kCommandDone;
+  }
+
+  int ConfigFingerprint() {
+    const auto key = Ask<admin::TGetTlsFingerprint>("a fingerprint");
+    if (!key) {
+      Print("The server does not tell its key (an older version without TLS).");
+    } else if (key->Fingerprint.empty()) {
+      throw TCommandFailure("the server has no TLS key (its event log says why)");
+    } else {
+      Print(key->Fingerprint);
+    }
     return kCommandDone;
   }
 

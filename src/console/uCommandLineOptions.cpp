@@ -16,7 +16,12 @@ constexpr const char* kConnectionHelp =
     "                        an IPv6 connection\n"
     "  --password-file FILE  the TCP password: the first line of FILE; without it the\n"
     "                        environment variable TARVOX_ADMIN_PASSWORD. A password is never\n"
-    "                        taken from the command line, where other users can read it.\n";
+    "                        taken from the command line, where other users can read it.\n"
+    "  --fingerprint SHA256:...  the server's key to trust over TCP (as the server's\n"
+    "                        configuration window, event log or 'config fingerprint' shows it);\n"
+    "                        it is remembered. Without it the key remembered for the server\n"
+    "                        must match; an unknown or changed key is refused before the\n"
+    "                        password is sent.\n";
 
 constexpr const char* kExitHelp =
     "Exit status: 0 done, 1 refused or failed (the reason on standard error), 2 usage error.\n";
@@ -31,6 +36,7 @@ constexpr const char* kTopHelp =
     "  close active ID                         close an active channel\n"
     "  config get [--json]                     print the server's configuration\n"
     "  config set FILE                         replace the configuration by FILE's document\n"
+    "  config fingerprint                      the server's administration key fingerprint\n"
     "  books export FILE                       save every address book to FILE\n"
     "  books import FILE                       replace every address book by FILE's content\n"
     "  auto-import [BOOK [GROUP]] [--off]      show or set the auto-import of new hosts\n"
@@ -60,12 +66,15 @@ constexpr const char* kCloseHelp =
 constexpr const char* kConfigHelp =
     "Usage: TarvoxAdmin [connection options] config get [--json]\n"
     "       TarvoxAdmin [connection options] config set FILE\n"
+    "       TarvoxAdmin [connection options] config fingerprint\n"
     "\n"
     "'config get' prints the server's configuration document (relay ports, IP filter, PIN,\n"
     "permission-based access, logs, auto-import), or with --json its values; the server's\n"
     "private key is never included. Edit the document and give it to 'config set', which\n"
     "sends it to the server; the server saves and applies it. A file that is no configuration\n"
-    "document is refused before anything is sent. The \"pin\" element holds the PIN in Base64.\n";
+    "document is refused before anything is sent. The \"pin\" element holds the PIN in Base64.\n"
+    "'config fingerprint' prints the fingerprint of the server's administration TLS key, which\n"
+    "consoles connecting over TCP are to trust (--fingerprint).\n";
 
 constexpr const char* kBooksHelp =
     "Usage: TarvoxAdmin [connection options] books export FILE\n"
@@ -131,7 +140,7 @@ std::string CheckShape(const TCommandLine& ACommand) {
   static const std::map<std::string, TCommandShape, std::less<>> shapes{
       {"list", {{{"idle", 0}, {"active", 0}}}},
       {"close", {{{"idle", 1}, {"active", 1}}}},
-      {"config", {{{"get", 0}, {"set", 1}}}},
+      {"config", {{{"get", 0}, {"set", 1}, {"fingerprint", 0}}}},
       {"books", {{{"export", 1}, {"import", 1}}}},
   };
   const auto& w = ACommand.Words;
@@ -233,7 +242,7 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) 
     } else if (!value(text)) {
       result.UsageError = argument == "--socket" || argument == "--host" || argument == "--port" ||
                                   argument == "--password-file" || argument == "--watch" ||
-                                  argument == "--template"
+                                  argument == "--fingerprint" || argument == "--template"
                               ? argument + " needs a value"
                               : "unknown option " + argument;
       return result;
@@ -243,6 +252,12 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) 
       command.Target.Host = text;
     } else if (argument == "--password-file") {
       command.Target.PasswordFile = text;
+    } else if (argument == "--fingerprint") {
+      if (text.rfind("SHA256:", 0) != 0 || text.size() != 50) {
+        result.UsageError = "--fingerprint needs a key fingerprint SHA256:... (50 characters)";
+        return result;
+      }
+      command.Target.Fingerprint = text;
     } else if (argument == "--template") {
       command.TemplateFile = text;
     } else if (argument == "--port") {
@@ -279,9 +294,10 @@ TParsedCommandLine ParseCommandLine(const std::vector<std::string>& AArguments) 
     result.UsageError = "unknown command '" + command.Words[0] + "'";
     return result;
   }
-  if ((portGiven || iPv6Given || !command.Target.PasswordFile.empty()) &&
+  if ((portGiven || iPv6Given || !command.Target.PasswordFile.empty() ||
+       command.Target.Fingerprint) &&
       command.Target.Host.empty()) {
-    result.UsageError = "--port, --ipv6 and --password-file need --host";
+    result.UsageError = "--port, --ipv6, --password-file and --fingerprint need --host";
     return result;
   }
   result.UsageError = CheckShape(command);

@@ -14,7 +14,8 @@ struct TAdminTarget {
   std::string Host;        // set: TCP with a password
   std::int32_t Port = 5670;
   bool IPv6 = false;
-  std::string PasswordFile;  // empty: the password comes from kAdminPasswordVariable
+  std::string PasswordFile;                // empty: the password comes from kAdminPasswordVariable
+  std::optional<std::string> Fingerprint;  // the server key to trust ("SHA256:..."), with Host
 };
 
 // The environment variable that may hold the TCP password.

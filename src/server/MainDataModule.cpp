@@ -9,6 +9,7 @@
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAdminTcpServer.h"
+#include "uAdminTcpTls.h"
 #include "uAdminUnixSocket.h"
 #include "uAtomicFile.h"
 #include "uClusterNode.h"
@@ -122,9 +123,11 @@ void TdmMain::Start() {
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);
-  FCommandTable = std::make_unique<TAdminCommandTable>(
-      FSocketManager.get(), &FAdmission, FOptions.Store,
-      FCluster ? FCluster->Settings().NodeName : std::string(), FAddressBookManager.get());
+  OpenAdminTls();
+  FCommandTable =
+      std::make_unique<TAdminCommandTable>(FSocketManager.get(), &FAdmission, FOptions.Store,
+                                           FCluster ? FCluster->Settings().NodeName : std::string(),
+                                           FAddressBookManager.get(), FAdminTls->Fingerprint());
 
   // The events are wired before the administration channel opens: a console that connects at
   // once must find them in place.
@@ -267,8 +270,9 @@ void TdmMain::LoadSecuritySettings() {
     auto processor = [this](std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
       FCommandTable->SettingsProcessorHandler(ACode, AData, ASession);
     };
-    FSettingsTCPServer = std::make_unique<TAdminTcpServer>(
-        passwordSource, processor, FTcpSessions, FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
+    FSettingsTCPServer =
+        std::make_unique<TAdminTcpServer>(passwordSource, processor, FTcpSessions, FAdminTls,
+                                          FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
     if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(security.TCPSettingsPort)))
       TMyLogCore::Log("Unable to listen " + std::to_string(security.TCPSettingsPort) + " port.");
   }
@@ -285,6 +289,19 @@ void TdmMain::LoadSecuritySettings() {
   }
 }
 
+// The key and certificate of the administration port's TLS (made at first start); the event log
+// names the fingerprint that consoles are to trust.
+void TdmMain::OpenAdminTls() {
+  const TAdminTlsFiles files = TAdminTlsFiles::ForHome(FHome);
+  std::string error;
+  if (!EnsureAdminTlsIdentity(files, error)) TMyLogCore::Log("Administration TCP port: " + error);
+  error.clear();
+  FAdminTls = std::make_shared<TAdminTcpTls>(files, error);
+  TMyLogCore::Log(error.empty()
+                      ? "Administration TCP port: TLS key fingerprint " + FAdminTls->Fingerprint()
+                      : error);
+}
+
 void TdmMain::LoadOperationsSettings() {
   std::lock_guard lock(FOperationsLock);
   TOperationsSettings settings;
@@ -293,6 +310,12 @@ void TdmMain::LoadOperationsSettings() {
     TMyLogCore::Log("Operations settings not applied: " + error);
     return;
   }
+  if (settings.AdminTcpPlainLogin && !FAdminTls->PlainLoginAllowed()) {
+    TMyLogCore::Log(
+        "Warning: admin_tcp_plain_login = on: the administration TCP port also takes logins "
+        "without TLS, which a listener on the network can record and replay.");
+  }
+  FAdminTls->SetPlainLoginAllowed(settings.AdminTcpPlainLogin);
   FSocketManager->RateLimiter().SetLimits(settings.PairRateLimit, settings.TotalRateLimit);
   FSocketManager->ConnectionsPerAddress().SetLimit(settings.MaxConnectionsPerAddress);
   FSocketManager->ConnectionRate().SetRate(settings.ConnectionRatePerAddress);
@@ -353,6 +376,7 @@ void TdmMain::Stop() {
     FUnixSocket.reset();
   });
   FTcpSessions.StopAll();
+  FAdminTls.reset();  // its bridges' sessions have ended
   AdminSessionList().CloseAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();
   if (FSocketManager) {

@@ -26,6 +26,7 @@ class TMySocketManager;
 class TClusterNode;
 class TMyAddressBookManager;
 class TAdminTcpServer;
+class TAdminTcpTls;
 class TLoginThrottle;
 class TAdminUnixSocket;
 class TSettingsNotifySocket;
@@ -71,6 +72,8 @@ class TdmMain {
   void WaitForKeyGeneration();
 
  private:
+  // Makes or loads the administration port's TLS key and certificate (at start).
+  void OpenAdminTls();
   void Start();
   void StartKeyGeneration();
   void StartCluster();
@@ -93,6 +96,7 @@ class TdmMain {
   // outlives the TCP listener, which a reload replaces.
   TAdminSessions FTcpSessions;
   std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
+  std::shared_ptr<TAdminTcpTls> FAdminTls;  // made at start; outlives the TCP listeners
 
   // LoadSecuritySettings runs on the administration's context; the lock guards the listeners
   // against AdminTcpPort.

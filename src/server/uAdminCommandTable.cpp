@@ -33,11 +33,13 @@ void TAdminCommandTable::On(THandlerFunction AHandler) {
 TAdminCommandTable::TAdminCommandTable(TMySocketManager* ASocketManager,
                                        TAdmissionChecks* AAdmission,
                                        std::shared_ptr<ISettingsStore> AStore,
-                                       std::string ANodeName, TMyAddressBookManager* AAddressBooks)
+                                       std::string ANodeName, TMyAddressBookManager* AAddressBooks,
+                                       std::string ATlsFingerprint)
     : FSocketManager(ASocketManager),
       FAdmission(AAdmission),
       FStore(std::move(AStore)),
       FNodeName(std::move(ANodeName)),
+      FTlsFingerprint(std::move(ATlsFingerprint)),
       FAddressBooks(AAddressBooks) {
   using namespace admin;
   On<TGetIdleList>([this](const TNothing&) { return ChannelList(true); });
@@ -51,6 +53,7 @@ TAdminCommandTable::TAdminCommandTable(TMySocketManager* ASocketManager,
   On<TSetConfig>([this](const TDocument& ARequest) { SetConfig(ARequest); });
   On<TSetAutoImport>([this](const TAutoImport& ARequest) { SetAutoImport(ARequest); });
   On<TGetNodeName>([this](const TNothing&) { return TNodeName{FNodeName}; });
+  On<TGetTlsFingerprint>([this](const TNothing&) { return TKeyFingerprint{FTlsFingerprint}; });
   if (FAddressBooks) {
     On<TGetAddressBooks>(
         [this](const TNothing&) { return TDocument{FAddressBooks->ConsoleContextDocument()}; });

@@ -34,10 +34,12 @@ class TAdminCommandTable {
   using TBroadcast = std::function<void(std::uint32_t ACode, const std::string& AData)>;
 
   // Every pointer may be null (the commands that need it then do nothing).
-  // ANodeName: this server's name in its cluster; empty when it runs alone.
+  // ANodeName: this server's name in its cluster; empty when it runs alone. ATlsFingerprint: the
+  // administration port's key.
   TAdminCommandTable(TMySocketManager* ASocketManager, TAdmissionChecks* AAdmission,
                      std::shared_ptr<ISettingsStore> AStore = {}, std::string ANodeName = {},
-                     TMyAddressBookManager* AAddressBooks = nullptr);
+                     TMyAddressBookManager* AAddressBooks = nullptr,
+                     std::string ATlsFingerprint = {});
 
   TBroadcast Broadcast;  // default: BroadcastToConsoles
 
@@ -69,6 +71,7 @@ class TAdminCommandTable {
   TAdmissionChecks* FAdmission;
   std::shared_ptr<ISettingsStore> FStore;
   const std::string FNodeName;
+  const std::string FTlsFingerprint;
   TMyAddressBookManager* FAddressBooks;
   std::unordered_map<std::uint32_t, THandler> FHandlers;
 };

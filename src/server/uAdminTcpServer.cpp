@@ -120,13 +120,15 @@ std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
                                  TMySettingsProcessorEvent AProcessor, TAdminSessions& ASessions,
+                                 std::shared_ptr<TAdminTcpTls> ATls,
                                  std::shared_ptr<TLoginThrottle> AThrottle,
                                  unsigned ALoginTimeoutMs)
     : FConfig(std::make_shared<const TSessionConfig>(
           TSessionConfig{std::move(APasswordSource), std::move(AProcessor), ALoginTimeoutMs,
                          AThrottle ? std::move(AThrottle) : std::make_shared<TLoginThrottle>(),
                          std::make_shared<TUnauthenticatedCounts>()})),
-      FSessions(ASessions) {}
+      FSessions(ASessions),
+      FTls(std::move(ATls)) {}
 
 TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
 
@@ -163,11 +165,19 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
   }
   SetNoDelay(AFd);
   const std::uint64_t acceptedAt = TTickSource::Now();
-  const bool started = FSessions.Start(
-      AFd, [config = FConfig, source, acceptedAt](int ASessionFd, std::stop_token AStop) {
-        ServeConnection(*config, source, ASessionFd, acceptedAt, AStop);
-      });
-  if (!started) FConfig->Unauthenticated->Remove(source);
+  auto release = [config = FConfig, source] { config->Unauthenticated->Remove(source); };
+  // The session starts once the connection carries the login in the clear (inside TLS, or a
+  // plain login where allowed).
+  FTls->Open(
+      AFd, acceptedAt + FConfig->LoginTimeoutMs,
+      [config = FConfig, &sessions = FSessions, source, acceptedAt, release](int ALoginFd) {
+        const bool started = sessions.Start(
+            ALoginFd, [config, source, acceptedAt](int ASessionFd, std::stop_token AStop) {
+              ServeConnection(*config, source, ASessionFd, acceptedAt, AStop);
+            });
+        if (!started) release();
+      },
+      release);
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,

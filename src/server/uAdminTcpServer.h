@@ -1,6 +1,8 @@
 #pragma once
 // The administration channel over TCP: listeners on 0.0.0.0 and [::] at the administration port
-// on a listener thread of their own (uListenerThread), one pool thread per connection. A session:
+// on a listener thread of their own (uListenerThread), one pool thread per connection. Each
+// connection first passes TAdminTcpTls (uAdminTcpTls.h): inside TLS, or in the clear only where
+// the operations settings allow older consoles. Then a session, on the plain bytes:
 // the protocol number (32-bit big-endian) which the server echoes; a 32-bit big-endian length N
 // from 1 to 1048576 and N bytes, the login message enciphered with the default cipher, whose
 // StringParam is the password; the answer 1 (accepted) or 0 (refused, then closed); then the TCP
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "uAdminSessions.h"
+#include "uAdminTcpTls.h"
 #include "uListenerThread.h"
 #include "uLoginThrottle.h"
 
@@ -42,8 +45,10 @@ class TAdminTcpServer {
 
   // AThrottle outlives listener replacements (a reload must not forgive an attacker); without
   // one the listener keeps its own.
+  // ATls (required) outlives listener replacements as well.
   TAdminTcpServer(TPasswordSource APasswordSource, TMySettingsProcessorEvent AProcessor,
-                  TAdminSessions& ASessions, std::shared_ptr<TLoginThrottle> AThrottle = {},
+                  TAdminSessions& ASessions, std::shared_ptr<TAdminTcpTls> ATls,
+                  std::shared_ptr<TLoginThrottle> AThrottle = {},
                   unsigned ALoginTimeoutMs = kDefaultLoginTimeoutMs);
   ~TAdminTcpServer();  // Deactivate
   TAdminTcpServer(const TAdminTcpServer&) = delete;
@@ -104,6 +109,7 @@ class TAdminTcpServer {
 
   const std::shared_ptr<const TSessionConfig> FConfig;
   TAdminSessions& FSessions;
+  const std::shared_ptr<TAdminTcpTls> FTls;
   std::unique_ptr<TListenerThread> FListeners;
   std::uint16_t FBoundPort = 0;
 };

@@ -11,14 +11,17 @@ namespace tarvox {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kKeys = {"metrics_address",
-                                                   "metrics_port",
-                                                   "metrics_allowed_sources",
-                                                   "pair_rate_limit",
-                                                   "total_rate_limit",
-                                                   "proxy_trusted_sources",
-                                                   "max_connections_per_address",
-                                                   "connection_rate_per_address"};
+constexpr std::array<std::string_view, 11> kKeys = {"metrics_address",
+                                                    "metrics_port",
+                                                    "metrics_allowed_sources",
+                                                    "pair_rate_limit",
+                                                    "total_rate_limit",
+                                                    "proxy_trusted_sources",
+                                                    "max_connections_per_address",
+                                                    "connection_rate_per_address",
+                                                    "admin_tcp_plain_login",
+                                                    "admin_tls_certificate",
+                                                    "admin_tls_key"};
 constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
 
 bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
@@ -85,6 +88,13 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
               AError) ||
       !Ranges(AValues.List("metrics_allowed_sources"), "metrics_allowed_sources",
               result.MetricsAllowedRanges, AError)) {
+    return false;
+  }
+  if (!AValues.Flag("admin_tcp_plain_login", result.AdminTcpPlainLogin, AError)) return false;
+  result.AdminTlsCertificate = AValues.Text("admin_tls_certificate");
+  result.AdminTlsKey = AValues.Text("admin_tls_key");
+  if (result.AdminTlsCertificate.empty() != result.AdminTlsKey.empty()) {
+    AError = "admin_tls_certificate and admin_tls_key go together";
     return false;
   }
   ASettings = std::move(result);

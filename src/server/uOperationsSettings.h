@@ -14,6 +14,9 @@
 //   max_connections_per_address = 1000  # relay connections of every role one address may hold
 //   connection_rate_per_address = 100   # new relay connections a second per address (bursts of
 //                                       # ten seconds' worth), 0: none
+//   admin_tcp_plain_login = off         # also take the administration login without TLS
+//   admin_tls_certificate =             # the operator's own TLS files (both, PEM, relative to
+//   admin_tls_key         =             # settings/); default: made at first start (read at start)
 //
 // Read at start and on every settings notification; a file that does not parse changes nothing.
 #include <cstdint>
@@ -43,6 +46,9 @@ struct TOperationsSettings {
   std::vector<TAddressRange> ProxyTrustedRanges;  // parsed
   std::uint64_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
   std::uint64_t ConnectionRatePerAddress = kDefaultConnectionRatePerAddress;
+  bool AdminTcpPlainLogin = false;
+  std::string AdminTlsCertificate;  // with AdminTlsKey, or neither
+  std::string AdminTlsKey;
 
   // <home>/settings/operations.
   static std::filesystem::path FilePath(const std::filesystem::path& AHome);

@@ -56,10 +56,23 @@ std::string Encode(std::uint32_t ACode, const TAutoImport& AValue) {
   return message.Serialize();
 }
 
-std::string Encode(std::uint32_t ACode, const TNodeName& AValue) {
+namespace {
+
+// A message whose StringParam carries the answer.
+std::string TextMessage(std::uint32_t ACode, const std::string& AText) {
   TQvexMessage message(ACode);
-  message.StringParam = AValue.Name;
+  message.StringParam = AText;
   return message.Serialize();
+}
+
+}  // namespace
+
+std::string Encode(std::uint32_t ACode, const TNodeName& AValue) {
+  return TextMessage(ACode, AValue.Name);
+}
+
+std::string Encode(std::uint32_t ACode, const TKeyFingerprint& AValue) {
+  return TextMessage(ACode, AValue.Fingerprint);
 }
 
 template <>
@@ -101,6 +114,13 @@ std::optional<TNodeName> Decode<TNodeName>(std::string_view APayload) {
   std::optional<TMessageFields> message = ReadMessage(APayload);
   if (!message) return std::nullopt;
   return TNodeName{std::move(message->StringParam)};
+}
+
+template <>
+std::optional<TKeyFingerprint> Decode<TKeyFingerprint>(std::string_view APayload) {
+  std::optional<TMessageFields> message = ReadMessage(APayload);
+  if (!message) return std::nullopt;
+  return TKeyFingerprint{std::move(message->StringParam)};
 }
 
 }  // namespace tarvox::admin

@@ -49,6 +49,10 @@ struct TAutoImport {
 struct TNodeName {
   std::string Name;
 };
+// The fingerprint of the administration port's TLS key (code 21), "SHA256:..."; empty without one.
+struct TKeyFingerprint {
+  std::string Fingerprint;
+};
 
 // Encoded payloads; ACode is the record's code where the payload is a message that repeats it.
 std::string Encode(std::uint32_t ACode, const TNothing&);
@@ -57,6 +61,7 @@ std::string Encode(std::uint32_t ACode, const TChannelList& AValue);
 std::string Encode(std::uint32_t ACode, const TChannelId& AValue);
 std::string Encode(std::uint32_t ACode, const TAutoImport& AValue);
 std::string Encode(std::uint32_t ACode, const TNodeName& AValue);
+std::string Encode(std::uint32_t ACode, const TKeyFingerprint& AValue);
 
 // Decoding: nullopt when the payload is not what the code carries (no XML document where one is
 // due, or a message that does not read).
@@ -74,6 +79,8 @@ template <>
 std::optional<TAutoImport> Decode<TAutoImport>(std::string_view APayload);
 template <>
 std::optional<TNodeName> Decode<TNodeName>(std::string_view APayload);
+template <>
+std::optional<TKeyFingerprint> Decode<TKeyFingerprint>(std::string_view APayload);
 
 // One command: its code, what the console sends and what comes back (TNothing: no answer).
 template <std::uint32_t ACode, class TRequestType, class TAnswerType>
@@ -93,5 +100,6 @@ using TGetAddressBooks = TCommand<AdminGetAddressBooks, TNothing, TDocument>;
 using TSetAddressBooks = TCommand<AdminSetAddressBooks, TDocument, TNothing>;
 using TSetAutoImport = TCommand<AdminSetAutoImport, TAutoImport, TNothing>;
 using TGetNodeName = TCommand<AdminGetNodeName, TNothing, TNodeName>;
+using TGetTlsFingerprint = TCommand<AdminGetTlsFingerprint, TNothing, TKeyFingerprint>;
 
 }  // namespace tarvox::admin

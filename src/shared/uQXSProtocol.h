@@ -121,6 +121,9 @@ inline constexpr std::uint32_t AdminSetAutoImport = 13;
 // Asked without data; answered with a message whose StringParam is the server's node name in its
 // cluster (empty when it runs alone). Servers before it ignore the code and send nothing back.
 inline constexpr std::uint32_t AdminGetNodeName = 20;
+// Asked without data; answered with a message whose StringParam is the fingerprint of the
+// administration port's TLS key ("SHA256:...", empty without one). Older servers send nothing.
+inline constexpr std::uint32_t AdminGetTlsFingerprint = 21;
 // Relay port:
 inline constexpr std::uint32_t MsgServerVersion = 1;
 inline constexpr std::uint32_t MsgKeepAlive = 3;

@@ -1,14 +1,18 @@
 // The configuration window against the real server program: a PIN and a permission-based access
 // list saved in the window are what the server then asks of hosts and viewers.
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "AddressBookClient.h"
 #include "ConfigTestSupport.h"
+#include "LangReader.h"
 #include "TfmInetIdServerSettings.h"
+#include "ZelmLanguageSetup.h"
 #include "e2e/ServerProcess.h"
 #include "uHashAndBase64.h"
+#include "uMyControls.h"
 
 using namespace tarvox;
 using namespace tarvox::testing;
@@ -52,6 +56,35 @@ class TConfigServerTest : public QObject {
     QVERIFY(ViewerRefused(Server.RelayPort(), kHostId, ""));
     QVERIFY(ViewerRefused(Server.RelayPort(), kHostId, Wrong));
     QVERIFY(ViewerAdmitted(Host, Server.RelayPort(), kHostId, Right));
+  }
+
+  // The fingerprint that consoles are to trust: none before the server's first start, then the
+  // one the server names in its event log, in both languages.
+  void TheWindowShowsTheFingerprintOfTheServersAdministrationKey() {
+    e2e::TServerProcess Server;
+    UseFreeListPort(Server);
+    TConfigTestHome Tools(Server.Home());
+    const auto Shown = [&] {
+      TfmInetIdServerSettings Window(Tools.WindowOptions());
+      return Find<QLineEdit>(&Window, "edTCPFingerprint")->text();
+    };
+    QCOMPARE(Shown(), QStringLiteral("(made when the service starts)"));
+    QVERIFY2(Server.Start(), Server.Stderr().c_str());
+    const QString Fingerprint = Shown();
+    QVERIFY2(Fingerprint.startsWith(QStringLiteral("SHA256:")), qPrintable(Fingerprint));
+    QVERIFY(QString::fromStdString(Server.EventLog()).contains(Fingerprint));
+    for (const char* Language : {"German", "English"}) {
+      QVERIFY(
+          SwitchLanguage(LanguageFilePath(QString::fromLatin1(Language), QStringLiteral("ls"))));
+      Server.EditSettings([&](TMyServiceSettings& S) { S.SecuritySettings.Language = Language; });
+      TfmInetIdServerSettings Window(Tools.WindowOptions());
+      Window.show();
+      Find<TMyPageControl>(&Window, "pcSettings")
+          ->setCurrentIndex(TfmInetIdServerSettings::kAccessPage);
+      QTest::qWait(20);
+      SaveScreenshot(&Window, QStringLiteral("config_fingerprint_") + QLatin1String(Language));
+      QCOMPARE(Find<QLineEdit>(&Window, "edTCPFingerprint")->text(), Fingerprint);
+    }
   }
 
   void AnAccessListSavedInTheWindowAdmitsOneUsersViewerAndRefusesAnothers() {

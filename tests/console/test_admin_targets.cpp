@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -100,6 +101,9 @@ class TAdminTargetsTest : public QObject {
     FServer = std::make_unique<e2e::TServerProcess>();
     FAdminPort = e2e::FreePort();
     FServer->AllowTcpAdministration(FAdminPort, kAdminPassword);
+    // The simulated consoles speak the plain login; inside TLS the session is handed over alike.
+    std::filesystem::create_directories(FServer->Home() / "settings");
+    std::ofstream(FServer->Home() / "settings" / "operations") << "admin_tcp_plain_login = on\n";
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
     for (int i = 0; i < kIdleHosts; ++i) QVERIFY2(RegisterHost(i), qPrintable(QString::number(i)));

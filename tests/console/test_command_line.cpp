@@ -19,6 +19,7 @@
 #include "InternetIdSettings.h"
 #include "RelayPeers.h"
 #include "e2e/ServerProcess.h"
+#include "uAdminTlsIdentity.h"
 #include "uClient.h"
 #include "uHashAndBase64.h"
 #include "uMyXmlObject.h"
@@ -116,6 +117,13 @@ class TCommandLineTest : public QObject {
     return List;
   }
 
+  // The fingerprint of the server's administration key, read from its certificate file.
+  QString ServerFingerprint() const {
+    const auto fingerprint =
+        CertificateFileFingerprint(FServer->Home() / "settings" / TAdminTlsFiles::kCertificateName);
+    return QString::fromStdString(fingerprint.value_or("none"));
+  }
+
   std::string StoredConfig() const {
     TMyServiceSettings Settings(true, FServer->Store());
     return Settings.ConfigSettings.Serialize();
@@ -155,6 +163,11 @@ class TCommandLineTest : public QObject {
     Row("password inline", {"--password=x", "list", "idle"}, 2, "not taken on the command line");
     Row("host without password", {"--host", "127.0.0.1", "list", "idle"}, 2, "needs the password");
     Row("port without host", {"--port", "5670", "list", "idle"}, 2, "need --host");
+    Row("fingerprint without host",
+        {"--fingerprint", "SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "node"}, 2,
+        "need --host");
+    Row("fingerprint of another shape", {"--host", "h", "--fingerprint", "ab:cd", "node"}, 2,
+        "--fingerprint needs");
     Row("port out of range", {"--host", "h", "--port", "70000", "list", "idle"}, 2, "--port needs");
     Row("socket and host", {"--socket", "/x", "--host", "h", "list", "idle"}, 2, "exclude");
     Row("watch of zero", {"list", "idle", "--watch", "0"}, 2, "--watch needs");
@@ -332,7 +345,8 @@ class TCommandLineTest : public QObject {
 
     // The relay re-reads the PIN within its reload interval: hosts without it are refused, a
     // host with its hash is listed.
-    QVERIFY(e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
+    QVERIFY(
+        e2e::PollServerUntil([&] { return HostWithoutPinIsRefused(FServer->RelayPort()); }, 30s));
     peers::THostPeer WithPin("127.0.0.1", FServer->RelayPort(), "700000002");
     QVERIFY(WithPin.Register(TMyHashUtils::SHA512("4711")));
     QVERIFY(!ListUntil(QStringLiteral("idle"), [](const QJsonArray& AList) {
@@ -431,8 +445,9 @@ class TCommandLineTest : public QObject {
 
   void TcpLoginTakesThePasswordFromAFileOrTheEnvironment() {
     const QString Port = QString::number(FAdminPort);
-    const QStringList Tcp{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("--port"), Port};
+    const QStringList Tcp{QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port"),        Port,
+                          QStringLiteral("--fingerprint"), ServerFingerprint()};
     const QString Right = FAdmin->WriteFile(QStringLiteral("pw"), "s3cret-admin\n");
     const TAdminRun FromFile =
         Run(Tcp + QStringList{QStringLiteral("--password-file"), Right, QStringLiteral("config"),
@@ -457,6 +472,49 @@ class TCommandLineTest : public QObject {
                                                   QStringLiteral("list"), QStringLiteral("idle")});
     QCOMPARE(Empty.ExitCode, 1);
     QVERIFY2(Empty.Err.contains(QStringLiteral("the password is empty")), qPrintable(Empty.Err));
+  }
+
+  // Over TCP the server's key is trusted as SSH trusts a host key: an unknown key is refused
+  // before the password goes out and named, --fingerprint trusts it and is remembered, and a key
+  // that differs from the remembered or given one is refused. The server names its key in the
+  // event log and to 'config fingerprint'.
+  void TcpSessionsTrustTheServersKeyByItsFingerprint() {
+    const TAdminCommand Fresh(FServer->RunDir());  // console settings of its own: nothing known
+    const QString Fingerprint = ServerFingerprint();
+    QVERIFY(Fingerprint.startsWith(QStringLiteral("SHA256:")));
+    QVERIFY(QString::fromStdString(FServer->EventLog()).contains(Fingerprint));
+    const TAdminRun Local = Fresh.Run({QStringLiteral("config"), QStringLiteral("fingerprint")});
+    QCOMPARE(Local.ExitCode, 0);
+    QCOMPARE(Local.Out.trimmed(), Fingerprint);
+
+    const QStringList Tcp{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("--port"), QString::number(FAdminPort)};
+    const std::map<QString, QString> Password{
+        {QStringLiteral("TARVOX_ADMIN_PASSWORD"), QString::fromLatin1(kAdminPassword)}};
+    const QStringList Node{QStringLiteral("node")};
+    const TAdminRun Unknown = Fresh.Run(Tcp + Node, Password);
+    QCOMPARE(Unknown.ExitCode, 1);
+    QVERIFY2(Unknown.Err.contains(QStringLiteral("unknown to this console")) &&
+                 Unknown.Err.contains(QStringLiteral("--fingerprint ") + Fingerprint),
+             qPrintable(Unknown.Err));
+
+    QString Other = Fingerprint;
+    Other[10] = Other[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const TAdminRun Wrong =
+        Fresh.Run(Tcp + QStringList{QStringLiteral("--fingerprint"), Other} + Node, Password);
+    QCOMPARE(Wrong.ExitCode, 1);
+    QVERIFY2(Wrong.Err.contains(QStringLiteral("is not the one this console trusts")),
+             qPrintable(Wrong.Err));
+
+    const TAdminRun Given =
+        Fresh.Run(Tcp + QStringList{QStringLiteral("--fingerprint"), Fingerprint} + Node, Password);
+    QCOMPARE(Given.ExitCode, 0);
+    QVERIFY2(Given.Out.contains(QStringLiteral("runs alone")), qPrintable(Given.Out));
+    const TAdminRun Remembered = Fresh.Run(Tcp + Node, Password);
+    QCOMPARE(Remembered.ExitCode, 0);
+    const TAdminRun OverTcp = Fresh.Run(
+        Tcp + QStringList{QStringLiteral("config"), QStringLiteral("fingerprint")}, Password);
+    QCOMPARE(OverTcp.Out.trimmed(), Fingerprint);
   }
 
   void SocketOptionNamesTheServerAndAMissingOneIsReported() {

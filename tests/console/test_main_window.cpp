@@ -33,12 +33,14 @@
 #include "RelayPeers.h"
 #include "ZelmLanguageSetup.h"
 #include "e2e/ServerProcess.h"
+#include "uAdminTlsIdentity.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConfigWindowLauncher.h"
 #include "uConnectionLists.h"
 #include "uConsoleDesktopSettings.h"
 #include "uMyControls.h"
+#include "uServerKeyTrust.h"
 #include "uTextCodec.h"
 #include "ui_ConnectForm.h"
 
@@ -101,6 +103,36 @@ class TMainWindowTest : public QObject {
     auto Main = std::make_unique<TfmMain>();
     Main->Init(AArguments);
     return Main;
+  }
+
+  // The fingerprint of the test server's administration key, from its certificate file.
+  QString ServerFingerprint() const {
+    return QString::fromStdString(
+        CertificateFileFingerprint(FServer->Home() / "settings" / TAdminTlsFiles::kCertificateName)
+            .value_or("none"));
+  }
+  std::string AdminServerName() const {
+    return TServerKeyTrust::ServerName("127.0.0.1", FAdminPort);
+  }
+
+  // Connects over TCP with the right password through the connect dialog, answering the
+  // questions that come on the way with AAnswers (after the dialog).
+  void ConnectOverTcp(TfmMain& AMain, TModalWatcher& AWatcher,
+                      const std::vector<TModalWatcher::TAnswer>& AAnswers) {
+    AWatcher.Queue([](QWidget* ABox) {  // "close the current connection?"
+      qobject_cast<QMessageBox*>(ABox)->button(QMessageBox::Yes)->click();
+    });
+    AWatcher.Queue([this](QWidget* ADialog) {
+      auto* Connect = qobject_cast<TfmConnect*>(ADialog);
+      QVERIFY(Connect != nullptr);
+      Connect->Form().rbTcp->setChecked(true);
+      Connect->Form().edHost->setText(QStringLiteral("127.0.0.1"));
+      Connect->Form().sePort->setValue(FAdminPort);
+      Connect->Form().edPassword->setText(QString::fromLatin1(kAdminPassword));
+      Connect->Form().btnConnect->click();
+    });
+    for (const auto& Answer : AAnswers) AWatcher.Queue(Answer);
+    Find<QAction>(&AMain, "actConnect")->trigger();
   }
 
   static bool WaitConfiguration(TfmMain& AMain) {
@@ -324,23 +356,28 @@ class TMainWindowTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(Main->ClientThread(), Session);
 
-    // Answered yes: the session ends and the dialog opens; a wrong password is denied, then the
-    // dialog comes again and the right one connects.
+    // Answered yes: the session ends and the dialog opens; the server's key, unknown yet, is
+    // shown and trusted; a wrong password is denied, then the dialog comes again and the right
+    // one connects without a second question.
     Watcher.Clear();
     Watcher.Queue(Answer(QMessageBox::Yes));
     Watcher.Queue(FillTcp(QStringLiteral("wrong"), QStringLiteral("connect_dialog_English")));
-    Watcher.Queue({});  // the warning box: closed
+    Watcher.Queue(Answer(QMessageBox::Yes));  // the key question
+    Watcher.Queue({});                        // the warning box: closed
     Watcher.Queue(FillTcp(QString::fromLatin1(kAdminPassword), {}));
     Connect->trigger();
-    QVERIFY(Watcher.WaitSeen(4, 20000));
+    QVERIFY(Watcher.WaitSeen(5, 20000));
     QVERIFY(WaitConfiguration(*Main));
     const auto& Seen = Watcher.Seen();
     QCOMPARE(Seen[0].Text, LangText("adm_close_current_connection"));
     QCOMPARE(Seen[1].ObjectName, QStringLiteral("fmConnect"));
-    QCOMPARE(Seen[2].Title, QStringLiteral("Attention"));
-    QVERIFY2(Seen[2].Text.contains(QStringLiteral("Access denied")), qPrintable(Seen[2].Text));
-    QVERIFY2(Seen[2].Text.endsWith(QStringLiteral("Error code: 5")), qPrintable(Seen[2].Text));
-    QCOMPARE(Seen[3].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(Seen[2].ObjectName, QStringLiteral("mbServerKey"));
+    QVERIFY2(Seen[2].Text.contains(ServerFingerprint()), qPrintable(Seen[2].Text));
+    QCOMPARE(Seen[3].Title, QStringLiteral("Attention"));
+    QVERIFY2(Seen[3].Text.contains(QStringLiteral("Access denied")), qPrintable(Seen[3].Text));
+    QVERIFY2(Seen[3].Text.endsWith(QStringLiteral("Error code: 5")), qPrintable(Seen[3].Text));
+    QCOMPARE(Seen[4].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(TServerKeyTrust::Remembered(AdminServerName()), ServerFingerprint().toStdString());
     QCOMPARE(Find<QLabel>(Main.get(), "lblStatusState")->text(), QStringLiteral("127.0.0.1"));
     QVERIFY(!Find<QAction>(Main.get(), "actServerConfiguration")->isVisible());
     // The last connection is stored, its password not as plain text.
@@ -349,6 +386,61 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Stored.Settings().LastPassword, std::string(kAdminPassword));
     QSettings Raw(QStringLiteral("Tarvox"), QStringLiteral("TarvoxAdmin"));
     QVERIFY(!Raw.value(QStringLiteral("admin")).toByteArray().contains(kAdminPassword));
+  }
+
+  // The key question in both languages, declined: nothing is sent and the user is told so; a
+  // key that differs from the one remembered is refused without a question.
+  void AnUntrustedOrChangedServerKeyIsRefused() {
+    const QString Fingerprint = ServerFingerprint();
+    for (const char* Name : {"English", "German"}) {
+      const QString Language = QString::fromLatin1(Name);
+      init();  // the console starts on the local socket again, knowing no key
+      TModalWatcher Watcher;
+      auto Main = StartConsole();
+      QVERIFY(WaitConfiguration(*Main));
+      SwitchLanguage(LanguageFilePath(Language, QStringLiteral("ls")));
+      ConnectOverTcp(*Main, Watcher,
+                     {[&](QWidget* ABox) {
+                        SaveScreenshot(ABox, QStringLiteral("server_key_question_") + Language);
+                        qobject_cast<QMessageBox*>(ABox)->button(QMessageBox::No)->click();
+                      },
+                      [&](QWidget* ABox) {
+                        SaveScreenshot(ABox, QStringLiteral("server_key_not_trusted_") + Language);
+                        qobject_cast<QMessageBox*>(ABox)->accept();
+                      }});
+      QVERIFY(Watcher.WaitSeen(5, 20000));  // the last: the connect dialog again, rejected
+      const auto& Seen = Watcher.Seen();
+      QCOMPARE(Seen[2].ObjectName, QStringLiteral("mbServerKey"));
+      QCOMPARE(Seen[2].Title, LangText("adm_key_question_caption"));
+      QVERIFY2(Seen[2].Text.contains(Fingerprint), qPrintable(Seen[2].Text));
+      QCOMPARE(Seen[3].ObjectName, QStringLiteral("mbServerKeyRefused"));
+      QVERIFY2(Seen[3].Text.contains(QString::fromStdString(AdminServerName())) &&
+                   Seen[3].Text.contains(Fingerprint),
+               qPrintable(Seen[3].Text));
+      QVERIFY(!TServerKeyTrust::Remembered(AdminServerName()));
+    }
+    SwitchLanguage(LanguageFilePath(QStringLiteral("English"), QStringLiteral("ls")));
+
+    // A key remembered before, which the server no longer shows.
+    init();
+    QString Old = Fingerprint;
+    Old[10] = Old[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    QVERIFY(TServerKeyTrust::Remember(AdminServerName(), Old.toStdString()));
+    TModalWatcher Watcher;
+    auto Main = StartConsole();
+    QVERIFY(WaitConfiguration(*Main));
+    ConnectOverTcp(*Main, Watcher, {[](QWidget* ABox) {
+      SaveScreenshot(ABox, QStringLiteral("server_key_changed_English"));
+      qobject_cast<QMessageBox*>(ABox)->accept();
+    }});
+    QVERIFY(Watcher.WaitSeen(4, 20000));
+    const auto& Seen = Watcher.Seen();
+    QCOMPARE(Seen[2].ObjectName, QStringLiteral("mbServerKeyRefused"));
+    QVERIFY2(Seen[2].Text.contains(QStringLiteral("not the one this console trusts")) &&
+                 Seen[2].Text.contains(Fingerprint),
+             qPrintable(Seen[2].Text));
+    QCOMPARE(TServerKeyTrust::Remembered(AdminServerName()), Old.toStdString());
+    QVERIFY(!Main->Connected());
   }
 
   void SortingByEachColumnAndTheWindowStateSurviveARestart() {

@@ -80,6 +80,9 @@ class HostileAdmin : public ::testing::Test {
       S.SecuritySettings.TCPSettingsPort = AdminPort;
       S.SecuritySettings.Password = kPassword;
     });
+    // The attacks below script the login from chosen source addresses, so they speak it plain;
+    // the login rules are the same inside TLS.
+    std::ofstream(Server.Home() / "settings" / "operations") << "admin_tcp_plain_login = on\n";
   }
   void StartServer() {
     ASSERT_TRUE(Server.Start()) << Server.Stderr();

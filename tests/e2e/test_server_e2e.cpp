@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 #include <regex>
 
+#include "AdminTlsSupport.h"
 #include "ConsoleClient.h"
 #include "LoadLinks.h"
 #include "LoadWire.h"
@@ -447,21 +448,23 @@ TEST_F(ServerE2e, TcpLoginChecksLengthAndPassword) {
   });
   StartServer();
   ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 5s));
+  // The login inside TLS, as consoles speak it.
+  TTlsConsoleEnd Tls(AdminPort);
 
   // A login length one above 1 MiB is cut before any body is read.
   TConsoleClient TooLong;
-  ASSERT_TRUE(TooLong.ConnectTcp(AdminPort));
+  ASSERT_TRUE(TooLong.ConnectTcp(Tls.Port()));
   ASSERT_TRUE(TooLong.SendRaw(std::string("\x00\x00\x0a\xf2", 4)));
   EXPECT_EQ(TooLong.ReadRaw(4), std::string("\x00\x00\x0a\xf2", 4));
   ASSERT_TRUE(TooLong.SendRaw(std::string("\x00\x10\x00\x01", 4)));  // 1048577
   EXPECT_TRUE(TooLong.WaitClosed(3000));
 
   TConsoleClient Wrong;
-  EXPECT_EQ(Wrong.LoginTcp(AdminPort, "sesam öffne"), 0);
+  EXPECT_EQ(Wrong.LoginTcp(Tls.Port(), "sesam öffne"), 0);
   EXPECT_TRUE(Wrong.WaitClosed(3000));
 
   TConsoleClient Right;
-  ASSERT_EQ(Right.LoginTcp(AdminPort, "Sesam öffne"), 1);
+  ASSERT_EQ(Right.LoginTcp(Tls.Port(), "Sesam öffne"), 1);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(Right.Send(4));
   auto Document = Right.WaitFor(4);
@@ -484,8 +487,9 @@ TEST_F(ServerE2e, NotificationOpensTheTcpPortWithoutRestart) {
   EXPECT_FALSE(CanConnect(AdminPort));
   ASSERT_TRUE(TSettingsNotifySocket::Notify(Server.NotifySocket(), 1));
   ASSERT_TRUE(PollServerUntil([&] { return CanConnect(AdminPort); }, 5s));
+  TTlsConsoleEnd Tls(AdminPort);
   TConsoleClient Console;
-  EXPECT_EQ(Console.LoginTcp(AdminPort, "pw"), 1);
+  EXPECT_EQ(Console.LoginTcp(Tls.Port(), "pw"), 1);
   // The notification socket is for the server's own account only.
   EXPECT_EQ(std::filesystem::status(Server.NotifySocket()).permissions() &
                 (std::filesystem::perms::group_all | std::filesystem::perms::others_all),

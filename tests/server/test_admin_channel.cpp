@@ -19,6 +19,7 @@
 #include "ConsoleClient.h"
 #include "TestSupport.h"
 #include "uAdminTcpServer.h"
+#include "uAdminTcpTls.h"
 #include "uAdminUnixSocket.h"
 #include "uDefEncryption.h"
 #include "uSettingsNotifySocket.h"
@@ -41,6 +42,19 @@ void EchoProcessor(std::uint32_t ACode, std::string& AData, TMessageSession& ASe
   ASession.Send(ACode, std::string(AData.rbegin(), AData.rend()));
 }
 
+// The port's TLS on a fresh key, taking the plain login too: the login rules tested here are the
+// same inside TLS (which the end-to-end tests speak), and the plain login lets them script it.
+std::shared_ptr<TAdminTcpTls> PlainLoginTls(const TTempFolder& AHome) {
+  const TAdminTlsFiles files = TAdminTlsFiles::Defaults(AHome.Path());
+  std::filesystem::create_directories(AHome / "settings");
+  std::string error;
+  EXPECT_TRUE(EnsureAdminTlsIdentity(files, error)) << error;
+  auto tls = std::make_shared<TAdminTcpTls>(files, error);
+  EXPECT_TRUE(error.empty()) << error;
+  tls->SetPlainLoginAllowed(true);
+  return tls;
+}
+
 class AdminTcp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +63,8 @@ class AdminTcp : public ::testing::Test {
       std::lock_guard lock(PasswordLock);
       return Password;
     };
-    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions, nullptr, 400);
+    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions,
+                                               PlainLoginTls(Home), nullptr, 400);
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
@@ -65,6 +80,7 @@ class AdminTcp : public ::testing::Test {
 
   std::mutex PasswordLock;
   std::optional<std::string> Password = std::string("Geheim");
+  TTempFolder Home;
   TAdminSessions Sessions;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
@@ -165,7 +181,7 @@ class AdminTcpHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     Server = std::make_unique<TAdminTcpServer>([] { return std::optional<std::string>("Geheim"); },
-                                               EchoProcessor, Sessions);
+                                               EchoProcessor, Sessions, PlainLoginTls(Home));
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
@@ -183,6 +199,7 @@ class AdminTcpHostile : public ::testing::Test {
   }
 
   TManualTickSource Clock;
+  TTempFolder Home;
   TAdminSessions Sessions;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
@@ -234,7 +251,9 @@ TEST_F(AdminTcpHostile, AtMostFourConnectionsWithoutLoginPerAddress) {
     Silent.push_back(std::make_unique<TConsoleClient>());
     ASSERT_TRUE(Silent.back()->ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   }
-  ASSERT_TRUE(WaitUntil([&] { return Sessions.Count() == 4; }, 2s));
+  // Silent, they hold no session thread (they wait for their first byte), but their address's
+  // share all the same.
+  EXPECT_EQ(Sessions.Count(), 0u);
   TConsoleClient Fifth;
   ASSERT_TRUE(Fifth.ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   EXPECT_TRUE(Fifth.WaitClosed(1000));

@@ -119,10 +119,10 @@ TEST_F(CommandTable, EmptyOrBrokenSettingsEndTheCommand) {
 }
 
 TEST_F(CommandTable, EachCodeHasOneHandlerAndTheAddressBooksOnlyWithTheService) {
-  EXPECT_EQ(Processor.Codes(),
-            (std::vector<std::uint32_t>{AdminGetIdleList, AdminGetActiveList, AdminGetConfig,
-                                        AdminCloseIdle, AdminCloseActive, AdminSetConfig,
-                                        AdminSetAutoImport, AdminGetNodeName}));
+  EXPECT_EQ(Processor.Codes(), (std::vector<std::uint32_t>{
+                                   AdminGetIdleList, AdminGetActiveList, AdminGetConfig,
+                                   AdminCloseIdle, AdminCloseActive, AdminSetConfig,
+                                   AdminSetAutoImport, AdminGetNodeName, AdminGetTlsFingerprint}));
 }
 
 TEST_F(CommandTable, AutoImportSettingsAreStoredAndPushed) {
