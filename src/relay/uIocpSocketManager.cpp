@@ -186,6 +186,8 @@ bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
+  // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
+  AClient->ListedOnline = false;
   AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
   AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
