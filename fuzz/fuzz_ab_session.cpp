@@ -17,7 +17,6 @@
 
 namespace {
 
-using tarvox::TMsgTransportThread;
 using tarvox::TMyRsaForm;
 using tarvox::TMyRsaKey;
 
@@ -107,11 +106,11 @@ void ReadSession(std::string AStream) {
     bool keepAlive = false;
     const std::size_t before = AStream.size();
     try {
-      if (transport::ExtractSizeAndData(AStream, data, keepAlive, Keys().Session)) {
+      if (tarvox::transport::ExtractSizeAndData(AStream, data, keepAlive, Keys().Session)) {
         std::string_view rest(data);
         std::uint32_t code = 0;
         std::string record;
-        while (transport::ReadMessage(code, record, rest)) {
+        while (tarvox::transport::ReadMessage(code, record, rest)) {
           if (!record.empty()) ReadRecord(code, record);
         }
       }
@@ -149,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       ReadSession(rest);
       break;
     default:
-      ReadSession(transport::MakeTcpFrame(rest, Keys().Session));
+      ReadSession(tarvox::transport::MakeTcpFrame(rest, Keys().Session));
       break;
   }
   return 0;

@@ -13,8 +13,6 @@
 
 namespace {
 
-using tarvox::TMsgTransportThread;
-
 tarvox::TSessionKey Key() {
   static const tarvox::TSessionKey key = tarvox::TMyEnc::AddAESKey(std::string(32, '\x5a'));
   return key;
@@ -27,9 +25,9 @@ void ReadStream(std::string AStream, tarvox::TSessionKey AKey) {
     bool keepAlive = false;
     const std::size_t before = AStream.size();
     try {
-      if (transport::ExtractSizeAndData(AStream, data, keepAlive, AKey)) {
+      if (tarvox::transport::ExtractSizeAndData(AStream, data, keepAlive, AKey)) {
         std::deque<std::pair<std::uint32_t, std::string>> records;
-        (void)transport::SplitRecords(data, records);
+        (void)tarvox::transport::SplitRecords(data, records);
       }
     } catch (const tarvox::EFrameError&) {
       return;  // the stream cannot be followed
@@ -63,15 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
       break;
     }
     default: {
-      std::string stream = transport::MakeTcpFrame(rest, Key());
+      std::string stream = tarvox::transport::MakeTcpFrame(rest, Key());
       std::string data;
       bool keepAlive = false;
-      const bool got = transport::ExtractSizeAndData(stream, data, keepAlive, Key());
+      const bool got = tarvox::transport::ExtractSizeAndData(stream, data, keepAlive, Key());
       if (!stream.empty()) tarvox::fuzz::Fail("frame not consumed whole");
       if (got && data != rest) tarvox::fuzz::Fail("records changed on the way");
       // Whole records whose first one carries data must arrive.
       std::deque<std::pair<std::uint32_t, std::string>> records;
-      if (transport::SplitRecords(rest, records) && !records.empty() &&
+      if (tarvox::transport::SplitRecords(rest, records) && !records.empty() &&
           !records.front().second.empty() && !got) {
         tarvox::fuzz::Fail("a frame of whole records was dropped");
       }

@@ -31,7 +31,10 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
       FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
   // Every connect (the first, and each recovery) writes this node's hosts again.
-  FRedis->OnConnected = [directory = FDirectory] { directory->RenewAll(); };
+  FRedis->OnConnected = [this] {
+    FDirectory->RenewAll();
+    RefreshBookNode();
+  };
 }
 
 TClusterNode::~TClusterNode() { Stop(); }
@@ -49,8 +52,14 @@ void TClusterNode::Start() {
   FClusterIds.Start([this] {
     // Unknown while Redis cannot say: the other nodes' hosts cannot be reached then anyway.
     FRegistry->ReplaceClusterIds(FDirectory->ClusterIds().value_or(std::vector<std::string>{}));
+    RefreshBookNode();
     return kClusterIdsIntervalMs;
   });
+}
+
+// Address-book clients are linked to the book node without asking Redis on their way.
+void TClusterNode::RefreshBookNode() {
+  if (!FSettings.HoldsAddressBooks()) FDirectory->RefreshNodeAddress(FSettings.BookNode);
 }
 
 void TClusterNode::Stop() {

@@ -50,6 +50,8 @@ class TClusterNode {
   std::vector<prometheus::MetricFamily> Metrics() const;
 
  private:
+  void RefreshBookNode();
+
   const TClusterSettings FSettings;
   std::shared_ptr<TRedisSentinels> FSentinels;  // null without redis_sentinels
   std::shared_ptr<TRedisConnection> FRedis;

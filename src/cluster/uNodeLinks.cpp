@@ -28,8 +28,10 @@ void TNodeLinks::Stop() {
 }
 
 std::shared_ptr<IViewerLink> TNodeLinks::Open(const std::shared_ptr<TMyIOCPClient>& AViewer,
-                                              const std::string& AHostId, std::string AReceived) {
-  auto entry = FDirectory->Lookup(AHostId);
+                                              const std::string& /*AHostId*/,
+                                              std::string AReceived) {
+  // The directory fetched the host's entry for this viewer's hello (Prepare).
+  auto entry = FDirectory->Lookup(*AViewer);
   if (!entry || entry->Node == FDirectory->NodeName()) return nullptr;
   return OpenTo(AViewer, entry->Node, entry->Address, std::move(AReceived));
 }

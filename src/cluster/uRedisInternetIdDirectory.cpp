@@ -14,7 +14,8 @@ constexpr std::string_view kNodePrefix = "tarvox:node:";
 // Keys asked for per SCAN step.
 constexpr const char* kScanCount = "1000";
 
-// Answers for Claim and Admits wait this long at most; Redis is on the operator's network.
+// The directory's own loops wait this long at most for an answer; Redis is on the operator's
+// network.
 constexpr unsigned kAnswerTimeoutMs = 1000;
 
 // KEYS[1] the ID's key; ARGV fingerprint, node, address, expiry in ms. Refused (0) while another
@@ -78,15 +79,87 @@ std::string TRedisInternetIdDirectory::ScriptDigest(std::string_view AScript) {
   return text;
 }
 
+namespace {
+
+// The entry of an HMGET f n a reply; std::nullopt when there is none.
+std::optional<TDirectoryEntry> EntryOf(const std::optional<TRedisReply>& AReply) {
+  if (!AReply || AReply->Type != TRedisReply::TType::Array || AReply->Elements.size() != 3) {
+    return std::nullopt;
+  }
+  const auto& fields = AReply->Elements;
+  if (fields[0].Type != TRedisReply::TType::Text || fields[1].Type != TRedisReply::TType::Text) {
+    return std::nullopt;
+  }
+  return TDirectoryEntry{fields[0].Text, fields[1].Text, fields[2].Text};
+}
+
+// Prepared answers are kept this many at most before those of closed channels are dropped.
+constexpr std::size_t kPreparedSweepAt = 1024;
+
+}  // namespace
+
+bool TRedisInternetIdDirectory::Prepare(TQuestion AQuestion, const std::string& AInternetId,
+                                        const std::string& AFingerprint,
+                                        const TMyIOCPClientPtr& AChannel,
+                                        std::function<void()> AReady) {
+  std::weak_ptr<TMyIOCPClient> channel = AChannel;
+  if (AQuestion == TQuestion::Claim) {
+    // This node's own holder decides first, without asking Redis; a Redis believed down is not
+    // asked (this node decides alone).
+    if (!FLocal->Admits(AInternetId, AFingerprint, *AChannel) || !FRedis->Connected()) return false;
+    FRedis->Send(
+        WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
+        [this, channel, ready = std::move(AReady)](const std::optional<TRedisReply>& AReply) {
+          TPrepared prepared;
+          if (AReply && AReply->Type == TRedisReply::TType::Integer)
+            prepared.ClaimGranted = AReply->Integer != 0;
+          if (auto live = channel.lock()) Keep(live, std::move(prepared));
+          ready();
+        });
+    return true;
+  }
+  FRedis->Send(
+      {"HMGET", KeyOf(AInternetId), "f", "n", "a"},
+      [this, channel, ready = std::move(AReady)](const std::optional<TRedisReply>& AReply) {
+        TPrepared prepared;
+        prepared.Entry = EntryOf(AReply);
+        if (auto live = channel.lock()) Keep(live, std::move(prepared));
+        ready();
+      },
+      TRedisConnection::TIfDown::TryAgain);
+  return true;
+}
+
+void TRedisInternetIdDirectory::Keep(const TMyIOCPClientPtr& AChannel, TPrepared APrepared) {
+  APrepared.Channel = AChannel;
+  std::lock_guard lock(FLock);
+  if (FPrepared.size() >= kPreparedSweepAt) {
+    std::erase_if(FPrepared, [](const auto& AEntry) { return AEntry.second.Channel.expired(); });
+  }
+  FPrepared[AChannel.get()] = std::move(APrepared);
+}
+
+std::optional<TRedisInternetIdDirectory::TPrepared> TRedisInternetIdDirectory::Take(
+    const TMyIOCPClient& AChannel) {
+  std::lock_guard lock(FLock);
+  auto it = FPrepared.find(&AChannel);
+  if (it == FPrepared.end()) return std::nullopt;
+  // Another connection at the address of one that closed before it took its answer.
+  const bool same = it->second.Channel.lock().get() == &AChannel;
+  std::optional<TPrepared> prepared;
+  if (same) prepared = std::move(it->second);
+  FPrepared.erase(it);
+  return prepared;
+}
+
 IInternetIdDirectory::TClaim TRedisInternetIdDirectory::Claim(const std::string& AInternetId,
                                                               const std::string& AFingerprint,
                                                               const TMyIOCPClientPtr& AChannel) {
-  // This node's own holder decides first, without waiting for Redis.
-  if (!FLocal->Admits(AInternetId, AFingerprint)) return {};
-  if (auto reply = FRedis->Call(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
-                                kAnswerTimeoutMs)) {
-    if (reply->Type == TRedisReply::TType::Integer && reply->Integer == 0) return {};
-  }
+  if (!FLocal->Admits(AInternetId, AFingerprint, *AChannel)) return {};
+  const auto prepared = Take(*AChannel);
+  if (prepared && prepared->ClaimGranted == false) return {};
+  // Decided alone: Redis learns of it as soon as it answers again.
+  if (!prepared) FRedis->Send(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint));
   TClaim claim = FLocal->Claim(AInternetId, AFingerprint, AChannel);
   if (!claim.Granted) return claim;
   std::lock_guard lock(FLock);
@@ -111,30 +184,17 @@ void TRedisInternetIdDirectory::Release(const std::string& AInternetId,
 }
 
 bool TRedisInternetIdDirectory::Admits(const std::string& AInternetId,
-                                       const std::string& AFingerprint) {
-  if (!FLocal->Admits(AInternetId, AFingerprint)) return false;
-  // A host's data channel is not held up while Redis is believed down: this node decides alone.
-  auto entry = Entry(AInternetId, TRedisConnection::TIfDown::FailAtOnce);
+                                       const std::string& AFingerprint,
+                                       const TMyIOCPClient& AChannel) {
+  if (!FLocal->Admits(AInternetId, AFingerprint, AChannel)) return false;
+  const auto prepared = Take(AChannel);
+  const auto& entry = prepared ? prepared->Entry : std::nullopt;
   return !entry || entry->Fingerprint == AFingerprint;
 }
 
-std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const std::string& AInternetId) {
-  // A viewer would be refused without an answer: a node that believes Redis is down asks again.
-  return Entry(AInternetId, TRedisConnection::TIfDown::TryAgain);
-}
-
-std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Entry(const std::string& AInternetId,
-                                                                TRedisConnection::TIfDown AIfDown) {
-  auto reply =
-      FRedis->Call({"HMGET", KeyOf(AInternetId), "f", "n", "a"}, kAnswerTimeoutMs, AIfDown);
-  if (!reply || reply->Type != TRedisReply::TType::Array || reply->Elements.size() != 3) {
-    return std::nullopt;
-  }
-  const auto& fields = reply->Elements;
-  if (fields[0].Type != TRedisReply::TType::Text || fields[1].Type != TRedisReply::TType::Text) {
-    return std::nullopt;
-  }
-  return TDirectoryEntry{fields[0].Text, fields[1].Text, fields[2].Text};
+std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const TMyIOCPClient& AChannel) {
+  auto prepared = Take(AChannel);
+  return prepared ? prepared->Entry : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() {
@@ -161,9 +221,24 @@ std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() 
 }
 
 std::optional<std::string> TRedisInternetIdDirectory::NodeAddress(const std::string& ANode) {
-  auto reply = FRedis->Call({"GET", std::string(kNodePrefix) + ANode}, kAnswerTimeoutMs);
-  if (!reply || reply->Type != TRedisReply::TType::Text) return std::nullopt;
-  return reply->Text;
+  std::lock_guard lock(FLock);
+  auto it = FNodeAddresses.find(ANode);
+  if (it == FNodeAddresses.end()) return std::nullopt;
+  return it->second;
+}
+
+void TRedisInternetIdDirectory::RefreshNodeAddress(const std::string& ANode) {
+  FRedis->Send({"GET", std::string(kNodePrefix) + ANode},
+               [this, ANode](const std::optional<TRedisReply>& AReply) {
+                 // Kept while Redis cannot say: a node's address changes only with its settings.
+                 if (!AReply) return;
+                 std::lock_guard lock(FLock);
+                 if (AReply->Type == TRedisReply::TType::Text) {
+                   FNodeAddresses[ANode] = AReply->Text;
+                 } else {
+                   FNodeAddresses.erase(ANode);
+                 }
+               });
 }
 
 void TRedisInternetIdDirectory::RenewAll() {

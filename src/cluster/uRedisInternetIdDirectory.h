@@ -8,9 +8,11 @@
 // comes back empty is filled again. Release removes the entry while it is still this node's.
 //
 // The binding holds cluster-wide: an ID that another node holds for another fingerprint is
-// refused here too. While Redis cannot be reached, this node decides alone (it keeps serving its
-// own hosts) and writes its IDs when Redis is back.
+// refused here too. The relay never waits for Redis here: a hello asks first (Prepare), and the
+// calls that follow use the answer fetched for its channel. While Redis cannot be reached, this
+// node decides alone (it keeps serving its own hosts) and writes its IDs when Redis is back.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,18 +39,28 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
                             std::shared_ptr<TRedisConnection> ARedis, std::string ANodeName,
                             std::string ANodeAddress, std::uint64_t AExpiryMs);
 
+  // Claim, Admits and Lookup use the answer Prepare fetched for their channel; without one (Redis
+  // was believed down) this node decides alone, and a claim is written to Redis without waiting.
   TClaim Claim(const std::string& AInternetId, const std::string& AFingerprint,
                const TMyIOCPClientPtr& AChannel) override;
   void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) override;
-  bool Admits(const std::string& AInternetId, const std::string& AFingerprint) override;
+  bool Admits(const std::string& AInternetId, const std::string& AFingerprint,
+              const TMyIOCPClient& AChannel) override;
+  // Claim: runs the claim in Redis. Holder: fetches the ID's entry (asking a Redis believed down
+  // again: a viewer would be refused for a host held elsewhere).
+  bool Prepare(TQuestion AQuestion, const std::string& AInternetId, const std::string& AFingerprint,
+               const TMyIOCPClientPtr& AChannel, std::function<void()> AReady) override;
 
-  // The cluster's entry of AInternetId; std::nullopt when none, or Redis cannot say. Asks Redis
-  // even while it is believed down (a viewer would be refused for a host held elsewhere).
-  std::optional<TDirectoryEntry> Lookup(const std::string& AInternetId);
+  // The cluster's entry of the ID AChannel's hello named, as Prepare fetched it (Holder);
+  // std::nullopt when none, or Redis could not say.
+  std::optional<TDirectoryEntry> Lookup(const TMyIOCPClient& AChannel);
   // The IDs the directory lists for the other nodes; std::nullopt when Redis cannot say.
   std::optional<std::vector<std::string>> ClusterIds();
-  // The link address the node ANode published (RenewAll); std::nullopt when unknown.
+  // The link address the node ANode published (RenewAll), as RefreshNodeAddress last read it;
+  // std::nullopt when unknown.
   std::optional<std::string> NodeAddress(const std::string& ANode);
+  // Reads ANode's address from Redis (does not wait).
+  void RefreshNodeAddress(const std::string& ANode);
   // Writes this node's link address and every ID held here again with a fresh expiry, in one batch
   // (does not wait).
   void RenewAll();
@@ -68,8 +80,14 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
                                         const std::string& AInternetId,
                                         const std::string& AFingerprint) const;
   static std::string ScriptDigest(std::string_view AScript);
-  std::optional<TDirectoryEntry> Entry(const std::string& AInternetId,
-                                       TRedisConnection::TIfDown AIfDown);
+  // An answer fetched for a channel's next call.
+  struct TPrepared {
+    std::weak_ptr<TMyIOCPClient> Channel;
+    std::optional<TDirectoryEntry> Entry;
+    std::optional<bool> ClaimGranted;  // std::nullopt: Redis could not say
+  };
+  void Keep(const TMyIOCPClientPtr& AChannel, TPrepared APrepared);
+  std::optional<TPrepared> Take(const TMyIOCPClient& AChannel);
 
   const std::shared_ptr<IInternetIdDirectory> FLocal;
   const std::shared_ptr<TRedisConnection> FRedis;
@@ -79,6 +97,8 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
 
   std::mutex FLock;
   std::map<std::string, THeld> FHeld;  // by KeyOf
+  std::map<const TMyIOCPClient*, TPrepared> FPrepared;
+  std::map<std::string, std::string> FNodeAddresses;
 };
 
 }  // namespace tarvox

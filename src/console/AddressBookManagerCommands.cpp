@@ -319,13 +319,13 @@ void TfmAddressBookManager::Execute() {
   if (!ref) return;
   switch (ref->Kind) {
     case TKind::Up:
-      if (QTreeWidgetItem* current = FUi->tvStruct->currentItem(); current && current->parent())
-        FUi->tvStruct->setCurrentItem(current->parent());
+      if (const QModelIndex up = FUi->tvStruct->currentIndex().parent(); up.isValid())
+        FUi->tvStruct->setCurrentIndex(up);
       break;
     case TKind::Book:
     case TKind::Folder:
       SelectInTree(*ref);
-      if (QTreeWidgetItem* current = FUi->tvStruct->currentItem()) current->setExpanded(true);
+      FUi->tvStruct->expand(FUi->tvStruct->currentIndex());
       break;
     default:
       Edit(ref);

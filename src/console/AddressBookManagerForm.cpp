@@ -30,6 +30,7 @@
 #include "ZelmLanguageSetup.h"
 #include "uAddressBookListModel.h"
 #include "uAddressBookRules.h"
+#include "uAddressBookTreeModel.h"
 #include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
 #include "uMessageBoxes.h"
@@ -56,28 +57,33 @@ TfmAddressBookManager::TfmAddressBookManager(TSender ASend, TAutoImportSource AA
   FABContext.SerializeOptions = {false, true};
   FUi->spMain->setStretchFactor(1, 1);
   FUi->spMain->setSizes({240, 520});
+  FTreeModel = new TAddressBookTreeModel(FABContext, *style(), this);
   FListModel = new TAddressBookListModel(FABContext, *style(), this);
-  FListModel->SetRename([this](const TRef& AWhat, const QString& AName) {
+  const auto rename = [this](const TRef& AWhat, const QString& AName) {
     if (!Rename(AWhat, AName)) return false;
     // Shown afresh once the view has finished with its editor.
     QTimer::singleShot(0, this, [this] { SyncTree(); });
     return true;
-  });
+  };
   // A drop is acted on after the view has finished its drag.
-  FListModel->SetMove([this](const std::vector<TRef>& AWhat, const TRef& ATarget) {
+  const auto move = [this](const std::vector<TRef>& AWhat, const TRef& ATarget) {
     QTimer::singleShot(0, this, [this, AWhat, ATarget] {
       for (const TRef& what : AWhat) Move(what, ATarget);
     });
-  });
+  };
+  FTreeModel->SetRename(rename);
+  FTreeModel->SetMove(move);
+  FListModel->SetRename(rename);
+  FListModel->SetMove(move);
+  FUi->tvStruct->setModel(FTreeModel);
   FUi->lvItems->setModel(FListModel);
-  FUi->lvItems->setDefaultDropAction(Qt::MoveAction);
   FUi->lvItems->header()->resizeSection(0, 200);
   FUi->lvItems->header()->setStretchLastSection(true);
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(FUi->tvStruct),
                                   static_cast<QAbstractItemView*>(FUi->lvItems)}) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->viewport()->installEventFilter(this);
     view->installEventFilter(this);
+    view->setDefaultDropAction(Qt::MoveAction);
     view->setDragEnabled(true);
     view->setAcceptDrops(true);
     view->setDropIndicatorShown(true);
@@ -195,7 +201,7 @@ void TfmAddressBookManager::SetupActions() {
       BuildMenu(FContextMenu)->popup(view->viewport()->mapToGlobal(APos));
     });
   }
-  connect(u.tvStruct, &QTreeWidget::currentItemChanged, this, [this] {
+  connect(u.tvStruct->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
     if (FTreeUpdating) return;
     SyncList();
     UpdateState();
@@ -204,15 +210,6 @@ void TfmAddressBookManager::SetupActions() {
           [this] { UpdateState(); });
   connect(u.lvItems, &QAbstractItemView::doubleClicked, this, [this] { Execute(); });
   u.lvItems->setEditTriggers(QAbstractItemView::EditKeyPressed);
-  connect(u.tvStruct, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* AItem, int AColumn) {
-    if (FTreeUpdating || FListUpdating || AColumn != 0) return;
-    if (Rename(RefOf(*AItem), AItem->text(0))) {
-      QTimer::singleShot(0, this, [this] { SyncTree(); });
-    } else {
-      const TUpdatingFlag guard(FListUpdating);
-      AItem->setText(0, NameOf(RefOf(*AItem)));
-    }
-  });
   connect(qApp, &QApplication::focusChanged, this, [this] { UpdateState(); });
 }
 

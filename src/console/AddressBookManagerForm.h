@@ -144,6 +144,7 @@ class TfmAddressBookManager : public QMainWindow {
   bool FNeedCloseAfterRefresh = false;
   bool FClosing = false;
   QMenu* FContextMenu = nullptr;
+  class TAddressBookTreeModel* FTreeModel = nullptr;
   class TAddressBookListModel* FListModel = nullptr;
   std::vector<TRef> FCutRefs;  // marked by Cut, moved by Paste
   QSet<QString> FSeenNodes;    // tree nodes shown before (new ones open)

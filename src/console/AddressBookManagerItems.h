@@ -1,9 +1,8 @@
 #pragma once
-// What the address-book manager's files share: the reference a tree node or list item carries, and
-// the small helpers around it.
+// What the address-book manager's files share: the references its views' lines stand for, and
+// the small helpers around them.
 #include <QCollator>
 #include <QString>
-#include <QTreeWidgetItem>
 #include <string>
 
 #include "AddressBookManagerForm.h"
@@ -12,22 +11,6 @@ namespace tarvox::abmanager {
 
 using TKind = TfmAddressBookManager::TKind;
 using TRef = TfmAddressBookManager::TRef;
-
-inline constexpr int kKindRole = Qt::UserRole;
-inline constexpr int kBookRole = Qt::UserRole + 1;
-inline constexpr int kIdRole = Qt::UserRole + 2;
-
-inline void SetRef(QTreeWidgetItem& AItem, const TRef& ARef) {
-  AItem.setData(0, kKindRole, static_cast<int>(ARef.Kind));
-  AItem.setData(0, kBookRole, QString::fromStdString(ARef.BookId));
-  AItem.setData(0, kIdRole, QString::fromStdString(ARef.ID));
-}
-
-inline TRef RefOf(const QTreeWidgetItem& AItem) {
-  return {static_cast<TKind>(AItem.data(0, kKindRole).toInt()),
-          AItem.data(0, kBookRole).toString().toStdString(),
-          AItem.data(0, kIdRole).toString().toStdString()};
-}
 
 inline bool SameRef(const TRef& A, const TRef& B) {
   return A.Kind == B.Kind && A.BookId == B.BookId && TMyTextCompare::SameText(A.ID, B.ID);

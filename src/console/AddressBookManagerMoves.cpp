@@ -1,5 +1,5 @@
-// The address-book manager's moves: drag and drop onto a book or folder (cut and paste go
-// through Move as well), by the rules of the model library.
+// The address-book manager's moves by the rules of the model library (drops on the tree's and the
+// list's models and Paste all come here), and the list's Enter key.
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -78,38 +78,7 @@ bool TfmAddressBookManager::eventFilter(QObject* AWatched, QEvent* AEvent) {
       return true;
     }
   }
-  // Drops on the tree, and drops from the tree on the list; the list's own drags go through its
-  // model.
-  const bool onTree = AWatched == u.tvStruct->viewport();
-  const bool onList = AWatched == u.lvItems->viewport();
-  const bool dragEvent = AEvent->type() == QEvent::DragEnter ||
-                         AEvent->type() == QEvent::DragMove || AEvent->type() == QEvent::Drop;
-  if (!dragEvent || !(onTree || onList)) return QMainWindow::eventFilter(AWatched, AEvent);
-  auto* drop = static_cast<QDropEvent*>(AEvent);
-  const bool fromTree = drop->source() == u.tvStruct;
-  if (onList && !fromTree) return QMainWindow::eventFilter(AWatched, AEvent);
-  std::vector<TRef> dragged;
-  if (fromTree) {
-    if (const QTreeWidgetItem* item = u.tvStruct->currentItem()) dragged.push_back(RefOf(*item));
-  } else {
-    dragged = TAddressBookListModel::DraggedRefs(drop->mimeData());
-  }
-  std::optional<TRef> target;
-  const QPoint at = drop->position().toPoint();
-  if (onTree) {
-    if (const QTreeWidgetItem* item = u.tvStruct->itemAt(at)) target = RefOf(*item);
-  } else {
-    target = FListModel->DropTarget(u.lvItems->indexAt(at));
-  }
-  if (!target || !TAddressBookListModel::Movable(dragged, *target)) {
-    drop->ignore();
-    return true;
-  }
-  drop->setDropAction(Qt::MoveAction);
-  drop->accept();
-  if (AEvent->type() == QEvent::Drop)
-    for (const TRef& what : dragged) Move(what, *target);
-  return true;
+  return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
 }  // namespace tarvox

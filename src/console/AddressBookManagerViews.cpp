@@ -31,6 +31,7 @@
 #include "ZelmLanguageSetup.h"
 #include "uAddressBookListModel.h"
 #include "uAddressBookRules.h"
+#include "uAddressBookTreeModel.h"
 #include "uConsoleDesktopSettings.h"
 #include "uHashAndBase64.h"
 #include "uMessageBoxes.h"
@@ -46,78 +47,45 @@ using namespace abmanager;
 
 // ---- Tree and list ----
 
+namespace {
+
+// Every index of a model below AParent, depth first.
+void ForEachIndex(const QAbstractItemModel& AModel, const QModelIndex& AParent,
+                  const std::function<void(const QModelIndex&)>& AVisit) {
+  for (int row = 0; row < AModel.rowCount(AParent); ++row) {
+    const QModelIndex index = AModel.index(row, 0, AParent);
+    AVisit(index);
+    ForEachIndex(AModel, index, AVisit);
+  }
+}
+
+}  // namespace
+
 void TfmAddressBookManager::SyncTree() {
-  QTreeWidget& tree = *FUi->tvStruct;
+  QTreeView& tree = *FUi->tvStruct;
   FTreeUpdating = true;
   {
     const TUpdatingFlag guard(FListUpdating);
     const std::optional<TRef> selected = TreeRef();
     // Remember which nodes were open, by reference.
     std::vector<TRef> expanded;
-    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
-      if ((*it)->isExpanded()) expanded.push_back(RefOf(**it));
-    tree.clear();
-
-    const QIcon bookIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
-    const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    const QIcon rootIcon = style()->standardIcon(QStyle::SP_DirHomeIcon);
-    const auto addNode = [&](QTreeWidgetItem* AParent, const QString& AText, const TRef& ARef,
-                             const QIcon& AIcon) {
-      auto* item = AParent != nullptr ? new QTreeWidgetItem(AParent) : new QTreeWidgetItem(&tree);
-      item->setText(0, AText);
-      item->setIcon(0, AIcon);
-      SetRef(*item, ARef);
-      return item;
-    };
-    QTreeWidgetItem* books = addNode(nullptr, LangText("adm_ab_manager_service_node_address_books"),
-                                     {TKind::Books, {}, {}}, rootIcon);
-    addNode(nullptr, LangText("adm_ab_manager_service_node_users"), {TKind::Users, {}, {}},
-            PrincipalIcon(TPrincipalKind::User));
-    addNode(nullptr, LangText("adm_ab_manager_service_node_groups"), {TKind::Groups, {}, {}},
-            PrincipalIcon(TPrincipalKind::Group));
-    {
-      std::lock_guard lock(FABContext.Locker());
-      for (const auto& book : FABContext.ABListContext.AddressBookList()) {
-        QTreeWidgetItem* bookNode =
-            addNode(books, Q(book->Caption), {TKind::Book, book->ID, {}}, bookIcon);
-        // Folders by ParentID from the book's root; a parent that does not exist hides its subtree.
-        std::function<void(QTreeWidgetItem*, const std::string&, int)> addFolders =
-            [&](QTreeWidgetItem* AParentNode, const std::string& AParentId, int ADepth) {
-              if (ADepth > 256) return;
-              for (TMyABGroupEntity* group : book->GetGroupList(AParentId, false)) {
-                if (group->ID.empty()) continue;
-                QTreeWidgetItem* node = addNode(AParentNode, Q(group->Caption),
-                                                {TKind::Folder, book->ID, group->ID}, folderIcon);
-                addFolders(node, group->ID, ADepth + 1);
-              }
-            };
-        addFolders(bookNode, {}, 0);
-      }
-    }
-    for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it) {
-      QTreeWidgetItem* item = *it;
-      if (item->parent() != nullptr) item->sortChildren(0, Qt::AscendingOrder);
-      if (item->parent() == nullptr) item->setExpanded(true);
-      const TRef ref = RefOf(*item);
-      item->setFlags(item->flags() |
-                     ((ref.Kind == TKind::Book || ref.Kind == TKind::Folder) ? Qt::ItemIsEditable
-                                                                             : Qt::NoItemFlags));
-      // New nodes open; nodes seen before keep the state the user left them in.
+    ForEachIndex(*FTreeModel, {}, [&](const QModelIndex& AIndex) {
+      if (tree.isExpanded(AIndex)) expanded.push_back(FTreeModel->RefAt(AIndex));
+    });
+    FTreeModel->Reload();
+    ForEachIndex(*FTreeModel, {}, [&](const QModelIndex& AIndex) {
+      const TRef ref = FTreeModel->RefAt(AIndex);
+      // The fixed nodes and new nodes open; nodes seen before keep the state the user left them in.
       const QString key =
           QString::number(static_cast<int>(ref.Kind)) + Q(ref.BookId + "/" + ref.ID);
-      if (!FSeenNodes.contains(key)) {
-        FSeenNodes.insert(key);
-        item->setExpanded(true);
-      }
-      for (const TRef& open : expanded)
-        if (SameRef(open, ref)) item->setExpanded(true);
-    }
-    books->sortChildren(0, Qt::AscendingOrder);
-    QTreeWidgetItem* current = tree.topLevelItem(0);
-    if (selected)
-      for (QTreeWidgetItemIterator it(&tree); *it != nullptr; ++it)
-        if (SameRef(RefOf(**it), *selected)) current = *it;
-    tree.setCurrentItem(current);
+      bool open = !AIndex.parent().isValid() || !FSeenNodes.contains(key);
+      FSeenNodes.insert(key);
+      for (const TRef& was : expanded) open = open || SameRef(was, ref);
+      if (open) tree.expand(AIndex);
+    });
+    QModelIndex current = selected ? FTreeModel->IndexOf(*selected) : QModelIndex();
+    if (!current.isValid()) current = FTreeModel->index(0, 0);
+    tree.setCurrentIndex(current);
   }
   FTreeUpdating = false;
   SyncList();
@@ -132,9 +100,9 @@ void TfmAddressBookManager::SyncList() {
 }
 
 std::optional<TRef> TfmAddressBookManager::TreeRef() const {
-  const QTreeWidgetItem* item = FUi->tvStruct->currentItem();
-  if (item == nullptr) return std::nullopt;
-  return RefOf(*item);
+  const QModelIndex current = FUi->tvStruct->currentIndex();
+  if (!current.isValid()) return std::nullopt;
+  return FTreeModel->RefAt(current);
 }
 
 std::optional<TRef> TfmAddressBookManager::ListRef() const {
@@ -210,11 +178,8 @@ QMenu* TfmAddressBookManager::BuildMenu(QMenu* AMenu) {
 }
 
 void TfmAddressBookManager::SelectInTree(const TRef& ARef) {
-  for (QTreeWidgetItemIterator it(FUi->tvStruct); *it != nullptr; ++it)
-    if (SameRef(RefOf(**it), ARef)) {
-      FUi->tvStruct->setCurrentItem(*it);
-      return;
-    }
+  if (const QModelIndex node = FTreeModel->IndexOf(ARef); node.isValid())
+    FUi->tvStruct->setCurrentIndex(node);
 }
 
 void TfmAddressBookManager::SelectInList(const TRef& ARef) {

@@ -1,8 +1,5 @@
 #include "uAddressBookListModel.h"
 
-#include <QDataStream>
-#include <QIODevice>
-#include <QMimeData>
 #include <QStyle>
 #include <algorithm>
 
@@ -15,7 +12,7 @@ using namespace abmanager;
 
 TAddressBookListModel::TAddressBookListModel(TMyABContext& AContext, QStyle& AStyle,
                                              QObject* AParent)
-    : QAbstractItemModel(AParent), FContext(AContext), FStyle(AStyle) {}
+    : TAddressBookItemModel(AParent), FContext(AContext), FStyle(AStyle) {}
 
 std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
     const TRef& APlace) const {
@@ -134,14 +131,6 @@ QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const
   }
 }
 
-bool TAddressBookListModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
-  if (ARole != Qt::EditRole || AIndex.column() != 0 || !(flags(AIndex) & Qt::ItemIsEditable) ||
-      !FRename)
-    return false;
-  // The window changes the copy and shows it afresh; a refused name simply stays as it was.
-  return FRename(RefAt(AIndex), AValue.toString());
-}
-
 Qt::ItemFlags TAddressBookListModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return FPlace ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
   const TKind kind = RefAt(AIndex).Kind;
@@ -171,44 +160,6 @@ bool TAddressBookListModel::setHeaderData(int ASection, Qt::Orientation AOrienta
   return true;
 }
 
-QStringList TAddressBookListModel::mimeTypes() const { return {QString::fromLatin1(kDragMime)}; }
-
-QMimeData* TAddressBookListModel::mimeData(const QModelIndexList& AIndexes) const {
-  QByteArray encoded;
-  QDataStream stream(&encoded, QIODevice::WriteOnly);
-  for (const QModelIndex& index : AIndexes) {
-    if (index.column() != 0) continue;
-    const TRef ref = RefAt(index);
-    stream << static_cast<int>(ref.Kind) << Q(ref.BookId) << Q(ref.ID);
-  }
-  auto* data = new QMimeData;
-  data->setData(QString::fromLatin1(kDragMime), encoded);
-  return data;
-}
-
-std::vector<TAddressBookListModel::TRef> TAddressBookListModel::DraggedRefs(
-    const QMimeData* AData) {
-  std::vector<TRef> refs;
-  if (AData == nullptr) return refs;
-  QDataStream stream(AData->data(QString::fromLatin1(kDragMime)));
-  while (!stream.atEnd()) {
-    int kind = 0;
-    QString book, id;
-    stream >> kind >> book >> id;
-    if (stream.status() != QDataStream::Ok) break;
-    refs.push_back({static_cast<TKind>(kind), book.toStdString(), id.toStdString()});
-  }
-  return refs;
-}
-
-bool TAddressBookListModel::Movable(const std::vector<TRef>& AWhat, const TRef& ATarget) {
-  return !AWhat.empty() && (ATarget.Kind == TKind::Book || ATarget.Kind == TKind::Folder) &&
-         std::all_of(AWhat.begin(), AWhat.end(), [&](const TRef& AEntry) {
-           return (AEntry.Kind == TKind::Folder || AEntry.Kind == TKind::Connection) &&
-                  AEntry.BookId == ATarget.BookId;
-         });
-}
-
 std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
     const QModelIndex& AIndex) const {
   if (!FPlace) return std::nullopt;
@@ -225,25 +176,9 @@ std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTarget(
   return TRef{TKind::Folder, FPlace->BookId, folder->ParentID};
 }
 
-std::optional<TAddressBookListModel::TRef> TAddressBookListModel::TargetOf(
+std::optional<TAddressBookListModel::TRef> TAddressBookListModel::DropTargetAt(
     int ARow, const QModelIndex& AParent) const {
-  // On a line the view reports that line as the parent; between lines, the place itself.
   return DropTarget(ARow < 0 ? AParent : QModelIndex());
-}
-
-bool TAddressBookListModel::canDropMimeData(const QMimeData* AData, Qt::DropAction AAction,
-                                            int ARow, int, const QModelIndex& AParent) const {
-  if (AAction != Qt::MoveAction) return false;
-  const std::optional<TRef> target = TargetOf(ARow, AParent);
-  return target && Movable(DraggedRefs(AData), *target);
-}
-
-bool TAddressBookListModel::dropMimeData(const QMimeData* AData, Qt::DropAction AAction, int ARow,
-                                         int AColumn, const QModelIndex& AParent) {
-  if (!canDropMimeData(AData, AAction, ARow, AColumn, AParent) || !FMove) return false;
-  FMove(DraggedRefs(AData), *TargetOf(ARow, AParent));
-  // The lines change through the window once the move is done; the view removes nothing itself.
-  return false;
 }
 
 }  // namespace tarvox

@@ -3,7 +3,6 @@
 // pairing of a viewer with its host's data channel (relaying itself: uRelayPath).
 #include <string>
 
-#include "MessageTransport.h"
 #include "uBoundedTaskPool.h"
 #include "uByteOrder.h"
 #include "uCommonUtils.h"
@@ -14,6 +13,7 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
+#include "uTransportCodec.h"
 #include "uWaitDataChannelThread.h"
 
 namespace tarvox {
@@ -152,8 +152,8 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
       const std::size_t before = buffer.size();
       bool extracted = false;
       try {
-        extracted = TMsgTransportThread::ExtractSizeAndData(buffer, data, keepAlive, 0,
-                                                            kMaxViewerMessageInflated);
+        extracted =
+            transport::ExtractSizeAndData(buffer, data, keepAlive, 0, kMaxViewerMessageInflated);
       } catch (const EZlibError&) {
         AClient->SetKind(kClientClosing);  // broken, or far more than a status query needs
         return;
@@ -171,7 +171,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
     std::string_view records(data);
     std::uint32_t code = 0;
     std::string body;
-    while (TMsgTransportThread::ReadMessage(code, body, records)) {
+    while (transport::ReadMessage(code, body, records)) {
       if (body.empty()) continue;
       const std::uint64_t sequence = ++AClient->MessageSequence;
       FMessagePool->Submit([this, body, AClient, sequence] {
@@ -184,7 +184,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
 bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient) {
   if (!AClient || AClient->IsClosed() || AClient->Kind() == kClientClosing) return false;
   std::string records;
-  TMsgTransportThread::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
+  transport::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
   const std::string compressed = TMyHashUtils::Compress(records);
   std::lock_guard lock(AClient->Locker());
   const bool sent = AClient->Send(BigEndianBytes<std::uint64_t>(compressed.size())) >= 0 &&

@@ -49,6 +49,7 @@ void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
 // One step of the hello; true when it moved on and the connection should be looked at again.
 bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
   std::lock_guard lock(AClient->Locker());
+  if (AClient->AwaitingDirectory) return false;
   if (!AClient->ProxyPreludeDone && !PassProxyPrelude(AClient)) return false;
   if (AClient->State() == kStateIdentified) {
     if (AClient->InputBuffer.size() < 8) return false;
@@ -79,6 +80,7 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
     tarvox::DebugOutput("AClient.InputBuffer.Size: " + std::to_string(AClient->InputBuffer.size()));
     throw;
   }
+  if (AwaitsDirectory(AClient, message, body)) return false;
   ClassifyHello(AClient, message, body);
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
   if (RefusedFromReserve(AClient)) return false;
@@ -134,6 +136,61 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
     if (AClient->Kind() == kClientClosing) return false;
   }
   return true;
+}
+
+// A hello whose classification needs the cluster's directory (a host's claim, a viewer's or a
+// data channel's host that is not here) asks it first without waiting: the hello goes back in front
+// of the input and the connection reads nothing more until the answer is in; then the step runs
+// again on the connection's own thread and the directory answers at once. So a slow store holds
+// up only the hellos that need it, never the I/O thread. Called with the connection's lock held.
+bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQvexMessage& AMsg,
+                                       const std::string& ABody) {
+  if (AClient->DirectoryAnswered) {
+    AClient->DirectoryAnswered = false;
+    return false;
+  }
+  TZelmVersion version;
+  AClient->Version.CopyTo(version);
+  version.UnSerialize(AMsg.Data);
+  const std::string id = TMyCommonUtils::NormalizeInternetId(version.ID);
+  using TQuestion = IInternetIdDirectory::TQuestion;
+  TQuestion question;
+  std::string about = id;
+  if (version.Kind == kKindHost && AMsg.IntParam == 1) {
+    question = TQuestion::Claim;
+  } else if (version.Kind == kKindHost && AMsg.IntParam == 0) {
+    // With its idle channel here, this node's own binding decides; else it may be linked there.
+    if (FChannels->FindOnline(id)) return false;
+    question = TQuestion::Holder;
+  } else if (version.Kind == kKindViewer && AMsg.IntParam == 0 && FOptions.NodeLinks) {
+    about = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
+    if (FChannels->FindOnline(about)) return false;
+    question = TQuestion::Holder;
+  } else {
+    return false;
+  }
+  if (about.empty()) return false;
+  std::weak_ptr<TMyIOCPClient> waiting = AClient;
+  const bool asked = FInternetIdDirectory->Prepare(
+      question, about, std::string(version.SystemHash), AClient, [this, waiting] {
+        if (auto client = waiting.lock())
+          client->Post([this, client] { ResumeAfterDirectory(client); });
+      });
+  if (!asked) return false;
+  AClient->InputBuffer.insert(0,
+                              EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody);
+  AClient->SetState(kStateIdentified);
+  AClient->AwaitingDirectory = true;
+  return true;
+}
+
+void TMySocketManager::ResumeAfterDirectory(const TMyIOCPClientPtr& AClient) {
+  {
+    std::lock_guard lock(AClient->Locker());
+    AClient->AwaitingDirectory = false;
+    AClient->DirectoryAnswered = true;
+  }
+  ProcessClientData(AClient);
 }
 
 void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
@@ -246,7 +303,7 @@ bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
   if (id.empty() || (kind != kClientHostIdle && kind != kClientHostData)) return true;
   bool granted = true;
   if (kind == kClientHostData) {
-    granted = FInternetIdDirectory->Admits(id, fingerprint);
+    granted = FInternetIdDirectory->Admits(id, fingerprint, *AClient);
   } else {
     auto claim = FInternetIdDirectory->Claim(id, fingerprint, AClient);
     granted = claim.Granted;

@@ -41,7 +41,7 @@ void TLocalInternetIdDirectory::Release(const std::string& AInternetId,
 }
 
 bool TLocalInternetIdDirectory::Admits(const std::string& AInternetId,
-                                       const std::string& AFingerprint) {
+                                       const std::string& AFingerprint, const TMyIOCPClient&) {
   std::lock_guard lock(FLocker);
   auto it = FHolders.find(AInternetId);
   if (it == FHolders.end()) return true;

@@ -7,6 +7,7 @@
 //
 // An interface, so that a directory shared by several servers can hold the binding for all of
 // them; TLocalInternetIdDirectory keeps it for this process.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,23 @@ class IInternetIdDirectory {
                        const TMyIOCPClientPtr& AChannel) = 0;
   // Forgets AChannel's hold on AInternetId; nothing when another channel holds it.
   virtual void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) = 0;
-  // True when a channel with AFingerprint may act for AInternetId (a host's data channel): the ID
+  // True when AChannel, with AFingerprint, may act for AInternetId (a host's data channel): the ID
   // is not held, or its holder has that fingerprint.
-  virtual bool Admits(const std::string& AInternetId, const std::string& AFingerprint) = 0;
+  virtual bool Admits(const std::string& AInternetId, const std::string& AFingerprint,
+                      const TMyIOCPClient& AChannel) = 0;
+
+  // What a hello will ask: Claim for a host's idle channel; where the ID is held for a viewer's
+  // host, or for a data channel whose idle channel is not here (then Admits).
+  enum class TQuestion { Claim, Holder };
+  // A directory that asks a remote store asks it now, without waiting: true when it will call
+  // AReady once (on any thread) as soon as the answer for AChannel is in, so that the call the
+  // question names answers at once; false when that call answers at once anyway.
+  virtual bool Prepare(TQuestion AQuestion, const std::string& AInternetId,
+                       const std::string& AFingerprint, const TMyIOCPClientPtr& AChannel,
+                       std::function<void()> AReady) {
+    (void)AQuestion, (void)AInternetId, (void)AFingerprint, (void)AChannel, (void)AReady;
+    return false;
+  }
 };
 
 class TLocalInternetIdDirectory final : public IInternetIdDirectory {
@@ -43,7 +58,8 @@ class TLocalInternetIdDirectory final : public IInternetIdDirectory {
   TClaim Claim(const std::string& AInternetId, const std::string& AFingerprint,
                const TMyIOCPClientPtr& AChannel) override;
   void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) override;
-  bool Admits(const std::string& AInternetId, const std::string& AFingerprint) override;
+  bool Admits(const std::string& AInternetId, const std::string& AFingerprint,
+              const TMyIOCPClient& AChannel) override;
 
   // IDs held at the moment (entries of channels that closed without a release included).
   std::size_t HeldCount();

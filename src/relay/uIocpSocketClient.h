@@ -154,6 +154,10 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // of a connection whose header names its real address waits for that header.
   bool ProxyPreludeDone = false;
   bool AdmissionDeferred = false;
+  // Under Locker: the hello waits for the directory's answer (uHelloClassifier.cpp); the answer
+  // is in and the hello is read again.
+  bool AwaitingDirectory = false;
+  bool DirectoryAnswered = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
   // A viewer request channel's pair under the bandwidth caps (both directions are charged here),

@@ -215,6 +215,9 @@ class TMySocketManager {
   // The hello (uHelloClassifier.cpp).
   bool ProcessHello(const TMyIOCPClientPtr& AClient);
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
+  bool AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQvexMessage& AMsg,
+                       const std::string& ABody);
+  void ResumeAfterDirectory(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);
   bool LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
                     const std::string& ABody);

@@ -126,21 +126,4 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   std::atomic<bool> FEnded{false};  // set on the context's thread
 };
 
-// The relay's roles name the framing through this class; it is no thread any more, only the
-// record and TCP frame functions of uTransportCodec.
-struct TMsgTransportThread {
-  static void WriteMessage(std::uint32_t ACode, std::string_view AData, std::string& ADest) {
-    transport::WriteMessage(ACode, AData, ADest);
-  }
-  static bool ReadMessage(std::uint32_t& ACode, std::string& AData, std::string_view& ASource) {
-    return transport::ReadMessage(ACode, AData, ASource);
-  }
-  static bool ExtractSizeAndData(std::string& ASource, std::string& AData, bool& AIsKeepAlive,
-                                 TSessionKey ASessionKey = 0,
-                                 std::size_t AMaxInflatedSize = kMaxInflatedSize) {
-    return transport::ExtractSizeAndData(ASource, AData, AIsKeepAlive, ASessionKey,
-                                         AMaxInflatedSize);
-  }
-};
-
 }  // namespace tarvox

@@ -1,6 +1,9 @@
 // The RSA form of the key exchange against the simulated viewer's own implementation, and the
 // text-line readers of request payloads.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+
+#include <memory>
 
 #include "AddressBookClient.h"
 #include "uAddressBookKeyExchange.h"
@@ -80,22 +83,52 @@ TEST(RsaForm, ServerReadsTheViewersBlocks) {
   EXPECT_EQ(out.size(), 128u);
 }
 
+// The block whose decryption is exactly APlain (little-endian, as the key text is): APlain raised
+// to the public exponent, so that a test chooses what the server's private key brings out.
+std::string BlockDecryptingTo(const TMyRsaKey& APublic, const std::string& APlain) {
+  using TBn = std::unique_ptr<BIGNUM, void (*)(BIGNUM*)>;
+  auto number = [](const std::string& ABytes) {
+    return TBn(BN_lebin2bn(reinterpret_cast<const unsigned char*>(ABytes.data()),
+                           static_cast<int>(ABytes.size()), nullptr),
+               BN_free);
+  };
+  TBn plain = number(APlain), modulus = number(APublic.Modulus),
+      exponent = number(APublic.Exponent), result(BN_new(), BN_free);
+  std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> context(BN_CTX_new(), BN_CTX_free);
+  EXPECT_EQ(BN_mod_exp(result.get(), plain.get(), exponent.get(), modulus.get(), context.get()), 1);
+  std::string block(APublic.BlockSize(), '\0');
+  BN_bn2lebinpad(result.get(), reinterpret_cast<unsigned char*>(block.data()),
+                 static_cast<int>(block.size()));
+  return block;
+}
+
+// The padding check is the peers' own and is loose: about one random block in two hundred passes
+// it. So the broken blocks are made to decrypt to chosen numbers instead of being random.
 TEST(RsaForm, DecryptRefusesBrokenInput) {
   const TKeys& keys = ServerKeys();
   std::string out;
   EXPECT_FALSE(TMyRsaForm::Decrypt(keys.Private, "", out));
   EXPECT_FALSE(TMyRsaForm::Decrypt(keys.Private, std::string(127, 'a'), out));
-  // A block that is no padded chunk (random number) fails the padding check.
-  std::string cipher;
-  ASSERT_TRUE(TMyRsaForm::Encrypt(keys.Public, "abc", cipher));
-  cipher[5] = static_cast<char>(cipher[5] ^ 0x55);
-  EXPECT_FALSE(TMyRsaForm::Decrypt(keys.Private, cipher, out));
-  // Wrong key: the padding does not come out.
-  TKeys other;
-  ASSERT_TRUE(TMyRsaForm::GenerateKeyPair(1024, other.Public, other.Private));
-  ASSERT_TRUE(TMyRsaForm::Encrypt(keys.Public, "abc", cipher));
-  EXPECT_FALSE(TMyRsaForm::Decrypt(other.Private, cipher, out));
   EXPECT_FALSE(TMyRsaForm::Encrypt(TMyRsaKey{}, "abc", out));
+  struct TCase {
+    const char* Name;
+    std::string Plain;  // least significant byte first; the last byte is the block type
+  };
+  const std::vector<TCase> cases = {
+      {"type byte neither 1 nor 2", "abc" + std::string(1, '\0') + std::string(60, 'x') + "\x03"},
+      {"type 2 without the zero that ends the data", std::string(100, 'x') + "\x02"},
+      {"too short to hold a padded chunk", std::string("ab\0\x02", 4)},
+  };
+  for (const TCase& c : cases) {
+    out = "unchanged";
+    EXPECT_FALSE(TMyRsaForm::Decrypt(keys.Private, BlockDecryptingTo(keys.Public, c.Plain), out))
+        << c.Name;
+    EXPECT_EQ(out, "unchanged") << c.Name;
+  }
+  // The same way, a well-formed block comes out whole, so the cases above fail for their reason.
+  const std::string wellFormed = "abc" + std::string(1, '\0') + std::string(60, 'x') + "\x02";
+  ASSERT_TRUE(TMyRsaForm::Decrypt(keys.Private, BlockDecryptingTo(keys.Public, wellFormed), out));
+  EXPECT_EQ(out, "abc");
 }
 
 TEST(TextLines, MarksSelectTheEncoding) {

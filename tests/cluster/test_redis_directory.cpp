@@ -2,6 +2,7 @@
 // local directory, share one store.
 #include <gtest/gtest.h>
 
+#include "DirectoryAsHello.h"
 #include "RedisServer.h"
 #include "TestSupport.h"
 #include "uRedisInternetIdDirectory.h"
@@ -43,9 +44,9 @@ class RedisDirectory : public ::testing::Test {
 TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   auto owner = std::make_shared<TMyIOCPClient>();
   auto thief = std::make_shared<TMyIOCPClient>();
-  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", owner).Granted);
+  ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", owner).Granted);
 
-  auto entry = Two().Directory.Lookup(kHostId);
+  auto entry = LookupAsAHello(Two().Directory, kHostId);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Fingerprint, "OWNER");
   EXPECT_EQ(entry->Node, "one");
@@ -56,30 +57,30 @@ TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   EXPECT_LE(ttl, static_cast<long>(kExpiryMs));
 
   // Another machine is refused at the other node, for its idle and its data channels.
-  EXPECT_FALSE(Two().Directory.Claim(kHostId, "THIEF", thief).Granted);
-  EXPECT_FALSE(Two().Directory.Admits(kHostId, "THIEF"));
-  EXPECT_TRUE(Two().Directory.Admits(kHostId, "OWNER"));
+  EXPECT_FALSE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
+  EXPECT_FALSE(AdmitsAsAHello(Two().Directory, kHostId, "THIEF"));
+  EXPECT_TRUE(AdmitsAsAHello(Two().Directory, kHostId, "OWNER"));
   EXPECT_EQ(Two().Directory.HeldCount(), 0u);
 
   // The release removes the entry; then the ID is free everywhere.
   One().Directory.Release(kHostId, *owner);
-  ASSERT_TRUE(WaitUntil([&] { return !Two().Directory.Lookup(kHostId); }));
-  EXPECT_TRUE(Two().Directory.Claim(kHostId, "THIEF", thief).Granted);
+  ASSERT_TRUE(WaitUntil([&] { return !LookupAsAHello(Two().Directory, kHostId); }));
+  EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
 }
 
 TEST_F(RedisDirectory, AHostThatMovesIsNotTakenBack) {
   auto first = std::make_shared<TMyIOCPClient>();
   auto moved = std::make_shared<TMyIOCPClient>();
-  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", first).Granted);
+  ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", first).Granted);
   // The same machine reconnects at node two before its old channel at node one timed out.
-  ASSERT_TRUE(Two().Directory.Claim(kHostId, "OWNER", moved).Granted);
-  EXPECT_EQ(One().Directory.Lookup(kHostId)->Node, "two");
+  ASSERT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "OWNER", moved).Granted);
+  EXPECT_EQ(LookupAsAHello(One().Directory, kHostId)->Node, "two");
 
   // Node one's renewal and its old channel's release leave node two's entry alone.
   One().Directory.RenewAll();
   One().Directory.Release(kHostId, *first);
   ASSERT_TRUE(One().Redis->Call({"PING"}));  // after the queued commands
-  auto entry = One().Directory.Lookup(kHostId);
+  auto entry = LookupAsAHello(One().Directory, kHostId);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Node, "two");
 }
@@ -87,15 +88,15 @@ TEST_F(RedisDirectory, AHostThatMovesIsNotTakenBack) {
 TEST_F(RedisDirectory, RenewalWritesBackWhatTheStoreLost) {
   auto holder = std::make_shared<TMyIOCPClient>();
   auto closed = std::make_shared<TMyIOCPClient>();
-  ASSERT_TRUE(One().Directory.Claim(kHostId, "OWNER", holder).Granted);
-  ASSERT_TRUE(One().Directory.Claim("111222333", "OTHER", closed).Granted);
+  ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", holder).Granted);
+  ASSERT_TRUE(ClaimAsAHello(One().Directory, "111222333", "OTHER", closed).Granted);
   closed.reset();  // gone without a release: not renewed, its entry runs out
   Store.Cli("FLUSHALL");
-  ASSERT_FALSE(Two().Directory.Lookup(kHostId));
+  ASSERT_FALSE(LookupAsAHello(Two().Directory, kHostId));
 
   One().Directory.RenewAll();
-  ASSERT_TRUE(WaitUntil([&] { return Two().Directory.Lookup(kHostId).has_value(); }));
-  EXPECT_FALSE(Two().Directory.Lookup("111222333"));
+  ASSERT_TRUE(WaitUntil([&] { return LookupAsAHello(Two().Directory, kHostId).has_value(); }));
+  EXPECT_FALSE(LookupAsAHello(Two().Directory, "111222333"));
   EXPECT_EQ(One().Directory.HeldCount(), 1u);
 }
 
@@ -109,26 +110,26 @@ TEST(RedisDirectoryFaults, SLOW_WithoutRedisTheNodeDecidesAloneAndWritesItsIdsOn
 
   // No store yet: the local binding still holds, and nobody waits for the dead store.
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(node.Directory.Claim(kHostId, "OWNER", holder).Granted);
-  EXPECT_FALSE(node.Directory.Claim(kHostId, "THIEF", thief).Granted);
+  EXPECT_TRUE(ClaimAsAHello(node.Directory, kHostId, "OWNER", holder).Granted);
+  EXPECT_FALSE(ClaimAsAHello(node.Directory, kHostId, "THIEF", thief).Granted);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
 
   ASSERT_TRUE(store.Start());
   ASSERT_TRUE(WaitUntil([&] { return node.Redis->Connected(); }, std::chrono::seconds(5)));
   node.Directory.RenewAll();
-  ASSERT_TRUE(WaitUntil([&] { return node.Directory.Lookup(kHostId).has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return LookupAsAHello(node.Directory, kHostId).has_value(); }));
 }
 
 // The store comes back between two of the connection's one-second retries.
 TEST(RedisDirectoryFaults, ALookupAsksAStoreBelievedDownAtOnce) {
   peers::TRedisServer store;
   TNode node{store.Port(), "two"};
-  ASSERT_FALSE(node.Directory.Lookup(kHostId));
+  ASSERT_FALSE(LookupAsAHello(node.Directory, kHostId));
   ASSERT_TRUE(store.Start());
   store.Cli("HSET '" + TRedisInternetIdDirectory::KeyOf(kHostId) +
             "' f OWNER n one a one.example:5656");
   // The next retry is up to a second away; a viewer's look-up does not wait for it.
-  const auto entry = node.Directory.Lookup(kHostId);
+  const auto entry = LookupAsAHello(node.Directory, kHostId);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Node, "one");
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "DirectoryAsHello.h"
 #include "LoadNet.h"
 #include "LoadProcess.h"
 #include "RedisServer.h"
@@ -126,7 +127,7 @@ TEST(RedisSentinels, SLOW_FollowsAFailoverAndWritesItsHostsToTheNewPrimary) {
   TSentinelNode node(Addresses(set.SentinelPorts()), peers::TRedisSentinelSet::kMasterName);
   ASSERT_TRUE(WaitUntil([&] { return node.Redis->Connected(); }));
   auto holder = std::make_shared<TMyIOCPClient>();
-  ASSERT_TRUE(node.Directory->Claim(kHostId, "OWNER", holder).Granted);
+  ASSERT_TRUE(ClaimAsAHello(*node.Directory, kHostId, "OWNER", holder).Granted);
   const std::string key = TRedisInternetIdDirectory::KeyOf(kHostId);
   ASSERT_TRUE(WaitUntil([&] { return set.Replica().Cli("EXISTS " + key) == "1"; }));
   // The replica misses the last write, as asynchronous replication may: only this node's
@@ -139,7 +140,7 @@ TEST(RedisSentinels, SLOW_FollowsAFailoverAndWritesItsHostsToTheNewPrimary) {
       << "the sentinels did not promote the replica";
   EXPECT_TRUE(WaitUntil([&] { return set.Replica().Cli("EXISTS " + key) == "1"; })) << log.Text();
   EXPECT_EQ(node.Redis->Failovers(), 1u);
-  const auto entry = node.Directory->Lookup(kHostId);
+  const auto entry = LookupAsAHello(*node.Directory, kHostId);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Fingerprint, "OWNER");
   // Writes go to the new primary: a release removes the entry there.
@@ -189,9 +190,9 @@ TEST(RedisSentinels, SLOW_BadSentinelInputIsLoggedOnceAndTheNodeRunsAlone) {
     // Alone: its own binding holds at once, and a look-up gives up within its bound.
     const auto started = std::chrono::steady_clock::now();
     auto holder = std::make_shared<TMyIOCPClient>();
-    EXPECT_TRUE(node.Directory->Claim(kHostId, "OWNER", holder).Granted) << c.Logged;
-    EXPECT_FALSE(node.Directory->Claim(kHostId, "THIEF", holder).Granted) << c.Logged;
-    EXPECT_FALSE(node.Directory->Lookup(kHostId)) << c.Logged;
+    EXPECT_TRUE(ClaimAsAHello(*node.Directory, kHostId, "OWNER", holder).Granted) << c.Logged;
+    EXPECT_FALSE(ClaimAsAHello(*node.Directory, kHostId, "THIEF", holder).Granted) << c.Logged;
+    EXPECT_FALSE(LookupAsAHello(*node.Directory, kHostId)) << c.Logged;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms) << c.Logged;
   }
   std::this_thread::sleep_for(3s);  // a few attempts each

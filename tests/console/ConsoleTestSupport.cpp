@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
+#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,37 @@ void SetUpConsoleTestEnvironment() {
   Timings.ReadTimeoutMs = 3000;
   TAdminClient::SetDefaultTimings(Timings);
   QDir().mkpath(QStringLiteral(TARVOX_SCREENS_DIR));
+}
+
+namespace {
+
+void CollectTexts(const QAbstractItemModel& AModel, const QModelIndex& AParent,
+                  std::vector<QModelIndex>& AIndexes) {
+  for (int Row = 0; Row < AModel.rowCount(AParent); ++Row) {
+    const QModelIndex Index = AModel.index(Row, 0, AParent);  // the vector grows below
+    AIndexes.push_back(Index);
+    CollectTexts(AModel, Index, AIndexes);
+  }
+}
+
+std::vector<QModelIndex> AllIndexes(const QTreeView* ATree) {
+  std::vector<QModelIndex> Indexes;
+  if (ATree->model() != nullptr) CollectTexts(*ATree->model(), {}, Indexes);
+  return Indexes;
+}
+
+}  // namespace
+
+QStringList TreeTexts(const QTreeView* ATree) {
+  QStringList Texts;
+  for (const QModelIndex& Index : AllIndexes(ATree)) Texts << Index.data().toString();
+  return Texts;
+}
+
+QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText) {
+  for (const QModelIndex& Index : AllIndexes(ATree))
+    if (Index.data().toString() == AText) return Index;
+  return {};
 }
 
 void ClearConsoleSettings() {

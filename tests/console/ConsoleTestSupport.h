@@ -2,6 +2,7 @@
 // What the console's window tests share beside ui/UiTestSupport.h: a private settings folder and a
 // fake administration server on a local socket for replies the real server never sends.
 #include <QDialog>
+#include <QModelIndex>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -18,8 +19,13 @@
 #include "ui/UiTestSupport.h"
 
 class QWidget;
+class QTreeView;
 
 namespace tarvox::testing {
+
+// The texts of a tree view's nodes, depth first, and the first node of a text (invalid: none).
+QStringList TreeTexts(const QTreeView* ATree);
+QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText);
 
 // Points QSettings, the language folder and the client timings at test values. Create one per
 // test program before any window.

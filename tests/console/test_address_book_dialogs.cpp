@@ -26,6 +26,7 @@
 #include "LangReader.h"
 #include "ZelmLanguageSetup.h"
 #include "uAddressBookListModel.h"
+#include "uAddressBookTreeModel.h"
 #include "uHashAndBase64.h"
 #include "uMyControls.h"
 #include "uProductPicture.h"
@@ -94,10 +95,9 @@ struct TSent {
   }
 };
 
-QTreeWidgetItem* TreeItem(QTreeWidget* ATree, const QString& AText) {
-  for (QTreeWidgetItemIterator It(ATree); *It != nullptr; ++It)
-    if ((*It)->text(0) == AText) return *It;
-  return nullptr;
+// Makes the tree node of this text the current one.
+void SelectNode(QTreeView* ATree, const QString& AText) {
+  ATree->setCurrentIndex(TreeIndex(ATree, AText));
 }
 
 }  // namespace
@@ -306,13 +306,13 @@ class TAddressBookDialogsTest : public QObject {
     QVERIFY(!Find<QAction>(&Manager, "actStructAddressBookNew")->isEnabled());
     Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
     QVERIFY(Find<QAction>(&Manager, "actStructAddressBookNew")->isEnabled());
-    auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
-    QVERIFY(TreeItem(Tree, QStringLiteral("B")) != nullptr);
+    auto* Tree = Find<QTreeView>(&Manager, "tvStruct");
+    QVERIFY(TreeIndex(Tree, QStringLiteral("B")).isValid());
     TModalWatcher Watcher;
     for (const std::string& Bad :
          {std::string("<ab_context><ab_list>"), std::string("<other/>"), std::string()}) {
       Manager.ProcessMessage(AdminGetAddressBooks, Bad);
-      QVERIFY(TreeItem(Tree, QStringLiteral("B")) != nullptr);
+      QVERIFY(TreeIndex(Tree, QStringLiteral("B")).isValid());
     }
     QVERIFY(Watcher.WaitSeen(3));
     QCOMPARE(
@@ -331,20 +331,21 @@ class TAddressBookDialogsTest : public QObject {
     QVERIFY(!Manager.Modified());
     QVERIFY(Manager.Move(B, Root));
     QVERIFY(Manager.Modified());
-    QCOMPARE(TreeItem(Tree, QStringLiteral("B"))->parent()->text(0), QStringLiteral("Book"));
+    QCOMPARE(TreeIndex(Tree, QStringLiteral("B")).parent().data().toString(),
+             QStringLiteral("Book"));
     // By command: Cut on B in the tree, Paste onto A.
     Tree->setFocus();
-    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("B")));
+    SelectNode(Tree, QStringLiteral("B"));
     Find<QAction>(&Manager, "actCut")->trigger();
-    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("A")));
+    SelectNode(Tree, QStringLiteral("A"));
     QVERIFY(Find<QAction>(&Manager, "actPaste")->isEnabled());
     Find<QAction>(&Manager, "actPaste")->trigger();
-    QCOMPARE(TreeItem(Tree, QStringLiteral("B"))->parent()->text(0), QStringLiteral("A"));
+    QCOMPARE(TreeIndex(Tree, QStringLiteral("B")).parent().data().toString(), QStringLiteral("A"));
     QVERIFY(!Find<QAction>(&Manager, "actPaste")->isEnabled());
 
     // Deleting A takes B and both connections beneath; nothing is sent before "Apply".
     Tree->setFocus();
-    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("A")));
+    SelectNode(Tree, QStringLiteral("A"));
     Watcher.Clear();
     Watcher.Queue([](QWidget* AModal) {
       qobject_cast<QMessageBox*>(AModal)->button(QMessageBox::Yes)->click();
@@ -377,7 +378,7 @@ class TAddressBookDialogsTest : public QObject {
       QCOMPARE(Sent.Codes.back(), AdminSetAddressBooks);
       Click(AModal, "btnCancel");
     });
-    Tree->setCurrentItem(TreeItem(Tree, QStringLiteral("Book")));
+    SelectNode(Tree, QStringLiteral("Book"));
     Find<QAction>(&Manager, "actStructAddressBookEdit")->trigger();
     QCOMPARE(Sent.Codes.back(), AdminGetAddressBooks);
   }
@@ -417,8 +418,8 @@ class TAddressBookDialogsTest : public QObject {
     TSent Sent;
     TfmAddressBookManager Manager(Sent.Sender(), nullptr);
     Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
-    auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
-    Tree->setCurrentItem(TreeItem(Tree, Root));
+    auto* Tree = Find<QTreeView>(&Manager, "tvStruct");
+    SelectNode(Tree, Root);
     QAbstractItemModel* List = Find<QTreeView>(&Manager, "lvItems")->model();
     QModelIndex Line;
     for (int I = 0; I < List->rowCount(); ++I)
@@ -432,7 +433,7 @@ class TAddressBookDialogsTest : public QObject {
     QStringList Names;
     for (int I = 0; I < List->rowCount(); ++I) Names << List->index(I, 0).data().toString();
     QVERIFY2(Names.contains(Shown), qPrintable(Names.join(',')));
-    if (Root == QStringLiteral("Address books")) QVERIFY(TreeItem(Tree, Shown) != nullptr);
+    if (Root == QStringLiteral("Address books")) QVERIFY(TreeIndex(Tree, Shown).isValid());
   }
 
   // The list is an item model over the copy: it passes Qt's model tester on every kind of place,
@@ -446,7 +447,7 @@ class TAddressBookDialogsTest : public QObject {
     QVERIFY(Model != nullptr);
     QAbstractItemModelTester Tester(Model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
-    auto* Tree = Find<QTreeWidget>(&Manager, "tvStruct");
+    auto* Tree = Find<QTreeView>(&Manager, "tvStruct");
     const auto Lines = [&] {
       QStringList Names;
       for (int I = 0; I < Model->rowCount(); ++I) Names << Model->index(I, 0).data().toString();
@@ -458,7 +459,7 @@ class TAddressBookDialogsTest : public QObject {
       return QModelIndex();
     };
     for (const char* Place : {"Address books", "Users", "Groups", "A", "B", "Book"})
-      Tree->setCurrentItem(TreeItem(Tree, QString::fromLatin1(Place)));
+      SelectNode(Tree, QString::fromLatin1(Place));
     QCOMPARE(Lines(), (QStringList{"..", "A", "at root"}));
     QCOMPARE(Model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
     QVERIFY(!(Model->flags(Row(QStringLiteral(".."))) & Qt::ItemIsEditable));
@@ -486,6 +487,45 @@ class TAddressBookDialogsTest : public QObject {
     QVERIFY(Watcher.WaitSeen(1, 2000));
     QCOMPARE(Watcher.Seen()[0].ObjectName, QStringLiteral("WarningBox"));
     QCOMPARE(Lines(), (QStringList{"..", "A"}));
+  }
+
+  // The tree is an item model too: it passes the model tester through downloads, edits and moves,
+  // names the fixed nodes and the books with their folders, and takes folders dropped on it by
+  // the tree's rules.
+  void TheTreeModelKeepsTheModelRulesAndMovesByDrop() {
+    TFixture F;
+    TSent Sent;
+    TfmAddressBookManager Manager(Sent.Sender(), nullptr);
+    auto* Tree = Find<QTreeView>(&Manager, "tvStruct");
+    auto* Model = qobject_cast<TAddressBookTreeModel*>(Tree->model());
+    QVERIFY(Model != nullptr);
+    QAbstractItemModelTester Tester(Model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Manager.ProcessMessage(AdminGetAddressBooks, F.Context.Serialize());
+    QCOMPARE(TreeTexts(Tree), (QStringList{"Address books", "Book", "A", "B", "Users", "Groups"}));
+    QVERIFY(Model->flags(TreeIndex(Tree, QStringLiteral("B"))) & Qt::ItemIsDragEnabled);
+    QVERIFY(!(Model->flags(TreeIndex(Tree, QStringLiteral("Users"))) & Qt::ItemIsEditable));
+
+    // B (inside A) dragged onto the book: it moves up, and stays selected where it went.
+    std::unique_ptr<QMimeData> Dragged(Model->mimeData({TreeIndex(Tree, QStringLiteral("B"))}));
+    QVERIFY(!Model->canDropMimeData(Dragged.get(), Qt::MoveAction, -1, 0,
+                                    TreeIndex(Tree, QStringLiteral("Users"))));
+    QVERIFY(Model->canDropMimeData(Dragged.get(), Qt::MoveAction, -1, 0,
+                                   TreeIndex(Tree, QStringLiteral("Book"))));
+    Model->dropMimeData(Dragged.get(), Qt::MoveAction, -1, 0,
+                        TreeIndex(Tree, QStringLiteral("Book")));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          return TreeIndex(Tree, QStringLiteral("B")).parent().data().toString() ==
+                 QStringLiteral("Book");
+        },
+        2000));
+    QVERIFY(Manager.Modified());
+    // Renaming a book through the model changes the copy.
+    QVERIFY(Model->setData(TreeIndex(Tree, QStringLiteral("Book")), QStringLiteral("Büro")));
+    QVERIFY(
+        QTest::qWaitFor([&] { return TreeIndex(Tree, QStringLiteral("Büro")).isValid(); }, 2000));
+    QCOMPARE(Manager.Context().ABListContext.AddressBookList()[0]->Caption, std::string("Büro"));
+    QVERIFY(!Model->setData(TreeIndex(Tree, QStringLiteral("Büro")), QStringLiteral("  ")));
   }
 
   // The address-book windows carry the product's icon, as the console's other windows do.

@@ -57,18 +57,6 @@ TModalWatcher::TAnswer Choose(QStringList ANames) {
   };
 }
 
-QStringList TreeTexts(QTreeWidget* ATree) {
-  QStringList Texts;
-  for (QTreeWidgetItemIterator It(ATree); *It != nullptr; ++It) Texts << (*It)->text(0);
-  return Texts;
-}
-
-QTreeWidgetItem* TreeItem(QTreeWidget* ATree, const QString& AText) {
-  for (QTreeWidgetItemIterator It(ATree); *It != nullptr; ++It)
-    if ((*It)->text(0) == AText) return *It;
-  return nullptr;
-}
-
 // The list's line of this name (invalid when there is none).
 QModelIndex ListItem(QTreeView* AList, const QString& AText) {
   const QAbstractItemModel* Model = AList->model();
@@ -129,16 +117,16 @@ class TAddressBookManagerTest : public QObject {
   }
 
   static bool WaitTree(TfmAddressBookManager* AManager, const QString& AText, bool AThere = true) {
-    auto* Tree = Find<QTreeWidget>(AManager, "tvStruct");
+    auto* Tree = Find<QTreeView>(AManager, "tvStruct");
     return QTest::qWaitFor([&] { return TreeTexts(Tree).contains(AText) == AThere; }, 15000);
   }
 
   static void SelectTree(TfmAddressBookManager* AManager, const QString& AText) {
-    auto* Tree = Find<QTreeWidget>(AManager, "tvStruct");
-    QTreeWidgetItem* Item = TreeItem(Tree, AText);
-    QVERIFY2(Item != nullptr, qPrintable(AText));
+    auto* Tree = Find<QTreeView>(AManager, "tvStruct");
+    const QModelIndex Item = TreeIndex(Tree, AText);
+    QVERIFY2(Item.isValid(), qPrintable(AText));
     Tree->setFocus();
-    Tree->setCurrentItem(Item);
+    Tree->setCurrentIndex(Item);
   }
 
  private slots:
@@ -290,8 +278,8 @@ class TAddressBookManagerTest : public QObject {
     auto Second = StartConsole();
     TfmAddressBookManager* Theirs = OpenManager(*Second);
     QVERIFY(Mine != nullptr && Theirs != nullptr);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !TreeTexts(Find<QTreeWidget>(Mine, "tvStruct")).isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !TreeTexts(Find<QTreeView>(Mine, "tvStruct")).isEmpty(); },
+                            5000));
 
     SelectTree(Mine, QStringLiteral("Address books"));
     Watcher.Queue(NameAndOk(QStringLiteral("Mine only")));
@@ -305,8 +293,8 @@ class TAddressBookManagerTest : public QObject {
     Find<QAction>(Theirs, "actApplyChanges")->trigger();
     QTest::qWait(1500);  // the notice arrives and is ignored
     QVERIFY(Mine->Modified());
-    QVERIFY(TreeTexts(Find<QTreeWidget>(Mine, "tvStruct")).contains(QStringLiteral("Mine only")));
-    QVERIFY(!TreeTexts(Find<QTreeWidget>(Mine, "tvStruct")).contains(QStringLiteral("Theirs")));
+    QVERIFY(TreeTexts(Find<QTreeView>(Mine, "tvStruct")).contains(QStringLiteral("Mine only")));
+    QVERIFY(!TreeTexts(Find<QTreeView>(Mine, "tvStruct")).contains(QStringLiteral("Theirs")));
 
     Watcher.Clear();
     Watcher.Queue([](QWidget* AModal) { Click(AModal, "btnCancel"); });

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "MainForm.h"
 #include "RelayPeers.h"
 #include "e2e/ServerProcess.h"
+#include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
 #include "uMyControls.h"
@@ -226,6 +228,29 @@ class TAdminTargetsTest : public QObject {
         "with 3 sessions)\n",
         (after - before) / 3.0, before, after);
     QVERIFY(after <= before);
+
+    // The console's own client over TLS, as the window and the command line connect.
+    std::vector<std::unique_ptr<TAdminClient>> clients;
+    std::atomic<int> connected{0};
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(std::make_unique<TAdminClient>(TAdminEndpoint{.UseUnixSocket = false,
+                                                                      .UseIPv6 = false,
+                                                                      .Host = "127.0.0.1",
+                                                                      .Port = FAdminPort,
+                                                                      .Password = kAdminPassword,
+                                                                      .SocketPath = {}}));
+      clients.back()->ServerKeyCheck = [](const std::string&) { return kClientNoError; };
+      clients.back()->OnConnected = [&connected] { ++connected; };
+      clients.back()->Start();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return connected.load() == 3; }, 10000));
+    int withTls = ThreadCount(server);
+    (void)QTest::qWaitFor([&] { return (withTls = ThreadCount(server)) <= after; }, 3000);
+    std::printf(
+        "FIGURE server threads per logged-in TLS session: %.1f (target 0; %d before, %d with 3 "
+        "more)\n",
+        (withTls - after) / 3.0, after, withTls);
+    QVERIFY(withTls <= after);
   }
 };
 

@@ -194,7 +194,6 @@ class TConsolePartsTest : public QObject {
     QCOMPARE(Result.Port, 3128);
     QCOMPARE(Result.Username, std::string("ann"));
     QCOMPARE(Proxy.Host, std::string());  // the caller's record is untouched
-
   }
 
   // With no system proxy the button says so and changes nothing; with one it fills the fields.
@@ -236,9 +235,10 @@ class TConsolePartsTest : public QObject {
   // A second start in the same session knocks at the running console, which comes to the front.
   void ASecondStartBringsTheRunningConsoleToTheFront() {
     QTemporaryDir Run;
-    const std::filesystem::path Socket =
-        TInstanceActivation::SocketPathFor(Run.filePath(QStringLiteral("Admin-u0-s3.lock")).toStdString());
-    QCOMPARE(QString::fromStdString(Socket.filename().string()), QStringLiteral("Admin-u0-s3.show"));
+    const std::filesystem::path Socket = TInstanceActivation::SocketPathFor(
+        Run.filePath(QStringLiteral("Admin-u0-s3.lock")).toStdString());
+    QCOMPARE(QString::fromStdString(Socket.filename().string()),
+             QStringLiteral("Admin-u0-s3.show"));
     QVERIFY(!TInstanceActivation::KnockAtRunning(Socket));  // nobody runs yet
     TModalWatcher Watcher;  // no server here: the connection error is answered
     TfmMain Main;

@@ -6,6 +6,8 @@
 
 #include "ClusterSupport.h"
 #include "LoadLinks.h"
+#include "LoadNet.h"
+#include "OperationsSupport.h"
 #include "RedisServer.h"
 #include "TestSupport.h"
 
@@ -22,6 +24,8 @@ class ClusterChaos : public TClusterNodes {
     WriteSettings("redis_sentinels = " + Set.SentinelList() +
                       "\nredis_master_name = " + peers::TRedisSentinelSet::kMasterName + "\n",
                   30);
+    // The hosts' data channels all come from 127.0.0.1, far faster than one real peer's.
+    for (auto& node : Nodes) WriteOperations(node.Home(), "connection_rate_per_address = 0\n");
   }
   peers::TRedisSentinelSet Set;
 };
@@ -47,8 +51,11 @@ TEST_F(ClusterChaos, SLOW_KillingThePrimaryUnderLoadLosesNoHostAndNoLocalPairing
         << "node " << n << " does not list every host before the failover\n"
         << Diagnostics();
   }
+  // Each pairing from a source address of its own: the relay limits connections per address.
+  std::atomic<int> sources{0};
   auto pairing = [&](int AHost) {
     TPairing p;
+    p.Source = peers::LoadSourceAddress(sources++ % 2000);
     p.HostId = IdOf(AHost);
     p.Fingerprint = FingerprintOf(AHost);
     p.Bytes = 16384;

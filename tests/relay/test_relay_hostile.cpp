@@ -44,12 +44,12 @@ TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   // Another fingerprint, or none, is refused while the holder lives; so is its data channel.
   EXPECT_FALSE(directory.Claim(kHostId, "THIEF", thief).Granted);
   EXPECT_FALSE(directory.Claim(kHostId, "", thief).Granted);
-  EXPECT_FALSE(directory.Admits(kHostId, "THIEF"));
-  EXPECT_TRUE(directory.Admits(kHostId, "OWNER"));
-  EXPECT_TRUE(directory.Admits("987654321", "ANYONE"));
+  EXPECT_FALSE(directory.Admits(kHostId, "THIEF", *thief));
+  EXPECT_TRUE(directory.Admits(kHostId, "OWNER", *thief));
+  EXPECT_TRUE(directory.Admits("987654321", "ANYONE", *thief));
   // A release by a channel that does not hold the ID changes nothing.
   directory.Release(kHostId, *thief);
-  EXPECT_FALSE(directory.Admits(kHostId, "THIEF"));
+  EXPECT_FALSE(directory.Admits(kHostId, "THIEF", *thief));
 
   // The same machine again takes over at once; the old channel is handed back to be closed.
   auto claim = directory.Claim(kHostId, "OWNER", reconnected);
@@ -60,7 +60,7 @@ TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
 
   // A holder that is closing binds nothing any more.
   reconnected->SetKind(kClientClosing);
-  EXPECT_TRUE(directory.Admits(kHostId, "THIEF"));
+  EXPECT_TRUE(directory.Admits(kHostId, "THIEF", *thief));
   EXPECT_TRUE(directory.Claim(kHostId, "THIEF", thief).Granted);
   // Entries go with their holders.
   directory.Release(kHostId, *thief);
