@@ -67,7 +67,10 @@ std::string TInstanceLock::SessionTag() {
   const char* session = NonEmptyEnv("XDG_SESSION_ID");
   if (session == nullptr) session = NonEmptyEnv("WAYLAND_DISPLAY");
   if (session == nullptr) session = NonEmptyEnv("DISPLAY");
-  return "u" + std::to_string(geteuid()) + "-s" + FileNamePart(session != nullptr ? session : "");
+  // Appended in place: g++ 12 at -O3 reports a false -Wrestrict overlap on "u" + std::string.
+  std::string tag = "u";
+  tag.append(std::to_string(geteuid())).append("-s");
+  return tag.append(FileNamePart(session != nullptr ? session : ""));
 }
 
 std::filesystem::path TInstanceLock::LockFilePath(std::string_view AName) {
