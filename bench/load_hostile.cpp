@@ -13,6 +13,8 @@
 //   ab-key-replay      two clients replay the largest session-key request; the same timing
 //   ab-guessing        one address guesses address-book passwords; the right one from another
 //                      address is timed meanwhile
+//   admin-replay       a console's TLS session recorded off the network and replayed from another
+//                      address (bench/HostileAdminTls.h)
 //   metrics-slow-clients  half-sent requests and 2,000 GETs at once on the metrics port; a
 //                      normal scrape is timed meanwhile and after (bench/HostileMetrics.h)
 //   address-share      one address opens 1,500 idle host channels and keeps trying; a host and
@@ -38,6 +40,7 @@
 
 #include "AddressBookClient.h"
 #include "ConsoleClient.h"
+#include "HostileAdminTls.h"
 #include "HostileMetrics.h"
 #include "HostileWire.h"
 #include "LoadBench.h"
@@ -53,9 +56,9 @@ using namespace tarvox::peers;
 
 constexpr const char* kUsage =
     "usage: load_hostile [--cases=all|unfinished-hellos,status-bombs,status-flood,wait-slots,\n"
-    "                     admin-guessing,admin-slots,ab-bombs,ab-key-replay,ab-guessing,\n"
-    "                     metrics-slow-clients,address-share,file-limit,idle-flood,\n"
-    "                     connection-storm]\n"
+    "                     admin-guessing,admin-slots,admin-replay,ab-bombs,ab-key-replay,\n"
+    "                     ab-guessing,metrics-slow-clients,address-share,file-limit,\n"
+    "                     idle-flood,connection-storm]\n"
     "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
 
 std::int64_t RssKiB(pid_t APid) {
@@ -820,7 +823,9 @@ int main(int argc, char** argv) {
   if (adminPort != 0 && LoadWaitPort(adminPort, 5000)) {
     if (Wanted(cases, "admin-guessing")) RunAdminGuessing(adminPort, attackS);
     if (Wanted(cases, "admin-slots")) RunAdminSlots(relay, adminPort);
-  } else if (Wanted(cases, "admin-guessing") || Wanted(cases, "admin-slots")) {
+    if (Wanted(cases, "admin-replay")) RunAdminReplay(adminPort, kAdminPassword);
+  } else if (Wanted(cases, "admin-guessing") || Wanted(cases, "admin-slots") ||
+             Wanted(cases, "admin-replay")) {
     Note("administration cases need the server started by this program");
   }
   const bool alive = relay.Alive();
