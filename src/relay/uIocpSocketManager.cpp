@@ -11,7 +11,6 @@
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uCommonUtils.h"
-#include "uLockRetry.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uProgramPaths.h"
@@ -192,6 +191,8 @@ bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
+  // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
+  AClient->ListedOnline = false;
   AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
   AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
@@ -223,12 +224,10 @@ void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,
                                                  int ALen) {
   if (ALen <= 0) return;
-  if (!TryLockFor(AClient->Locker(), 5000)) {
-    AClient->SetKind(kClientClosing);
-    AClient->Disconnect();
-    return;
-  }
-  std::unique_lock lock(AClient->Locker(), std::adopt_lock);
+  // Queued for, not polled: this thread holds no other lock here, and other threads hold a
+  // connection's lock only for a few steps of their own (never while waiting for a list or for
+  // this thread), so the wait is short and cannot close a cycle.
+  std::unique_lock lock(AClient->Locker());
   if (AClient->Kind() == kClientClosing) {
     lock.unlock();
     AClient->Disconnect();
