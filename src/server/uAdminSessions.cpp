@@ -43,6 +43,9 @@ struct TAdminContextThread {
 };
 
 TAdminContextThread& AdminContextThread() {
+  // The session list is made first so that, at exit, it outlives the thread that serves its
+  // sessions (statics end in the reverse order of their making).
+  AdminSessionList();
   static TAdminContextThread instance;
   return instance;
 }
