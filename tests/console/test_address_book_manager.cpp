@@ -100,12 +100,6 @@ class TAddressBookManagerTest : public QObject {
 
   std::unique_ptr<e2e::TServerProcess> FServer;
 
-  std::unique_ptr<TfmMain> StartConsole() {
-    auto Main = std::make_unique<TfmMain>();
-    Main->Init({QStringLiteral("-visible")});
-    return Main;
-  }
-
   // Opens the manager of a connected console and waits for its first download.
   static TfmAddressBookManager* OpenManager(TfmMain& AMain) {
     if (!QTest::qWaitFor([&] { return AMain.ServerSettings().Inited; }, 10000)) return nullptr;

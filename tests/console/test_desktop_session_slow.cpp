@@ -93,12 +93,6 @@ class TDesktopSessionTest : public QObject {
 
   std::unique_ptr<e2e::TServerProcess> FServer;
 
-  std::unique_ptr<TfmMain> StartConsole() {
-    auto Main = std::make_unique<TfmMain>();
-    Main->Init({QStringLiteral("-visible")});
-    return Main;
-  }
-
  private slots:
   void initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
