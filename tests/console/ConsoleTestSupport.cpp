@@ -73,6 +73,13 @@ QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText) {
   return {};
 }
 
+void ResetConsoleSettingsToEnglish() {
+  ClearConsoleSettings();
+  TMyClientSettings Stored;
+  Stored.Settings().Language = "English";
+  Stored.Save();
+}
+
 std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments) {
   auto Main = std::make_unique<TfmMain>();
   Main->Init(AArguments);

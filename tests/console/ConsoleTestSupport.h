@@ -37,6 +37,8 @@ QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText);
 void SetUpConsoleTestEnvironment();
 // Forgets the stored console settings (a fresh user).
 void ClearConsoleSettings();
+// Forgets them and stores English as the language: a fresh user whose texts the tests compare.
+void ResetConsoleSettingsToEnglish();
 // A console main window started with AArguments, as its command line would start it.
 std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {QStringLiteral("-visible")});
 

@@ -129,10 +129,7 @@ class TAddressBookManagerTest : public QObject {
     FServer = std::make_unique<e2e::TServerProcess>();
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
   }
 
   // The whole way: objects made in the window, a right given through the permission editor and

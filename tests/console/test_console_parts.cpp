@@ -112,10 +112,7 @@ class TConsolePartsTest : public QObject {
   }
 
   void init() {
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
     LoadLanguage(QStringLiteral("English"));
   }
 

@@ -100,10 +100,7 @@ class TDesktopSessionTest : public QObject {
     FServer = std::make_unique<e2e::TServerProcess>();
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
   }
 
   void TheTrayIsFoundAndTheWindowKeepsItsPlaceAcrossARestart() {

@@ -158,12 +158,7 @@ class TMainWindowTest : public QObject {
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
   }
 
-  void init() {
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
-  }
+  void init() { ResetConsoleSettingsToEnglish(); }
 
   void ConnectsOverTheLocalSocketWithoutDialogAndReceivesTheConfiguration() {
     TModalWatcher Watcher;
