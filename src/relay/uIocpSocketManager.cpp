@@ -219,6 +219,7 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
 void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int) {
   // Resume a sender paused for this connection as soon as it has drained.
   FBalancerThread->PartnerWritten(AClient);
+  if (AClient->Link) AClient->Link->ViewerWritten();
 }
 
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,

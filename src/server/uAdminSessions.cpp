@@ -39,12 +39,14 @@ struct TAdminContextThread {
     Work.reset();
     Context.stop();
     if (Thread.joinable()) Thread.join();
+    AdminSessionList().Release();
   }
 };
 
 TAdminContextThread& AdminContextThread() {
   // The session list is made first so that, at exit, it outlives the thread that serves its
-  // sessions (statics end in the reverse order of their making).
+  // sessions (statics end in the reverse order of their making); the thread lets go of the listed
+  // sessions when it ends, before the context they belong to.
   AdminSessionList();
   static TAdminContextThread instance;
   return instance;
@@ -90,6 +92,14 @@ void TAdminSessionList::Broadcast(std::uint32_t ACode, std::string_view AData) {
 std::size_t TAdminSessionList::Count() {
   std::lock_guard lock(FLocker);
   return FList.size();
+}
+
+void TAdminSessionList::Release() {
+  std::vector<std::shared_ptr<TMessageSession>> sessions;
+  {
+    std::lock_guard lock(FLocker);
+    sessions.swap(FList);
+  }
 }
 
 void TAdminSessionList::CloseAll() {

@@ -45,6 +45,9 @@ class TAdminSessionList {
   std::size_t Count();
   // Ends every listed session (the server stops).
   void CloseAll();
+  // Lets go of every listed session without ending it: at exit, once the administration's thread
+  // has stopped and while its context still exists, which the sessions' sockets and timers need.
+  void Release();
 
  private:
   std::mutex FLocker;
