@@ -421,15 +421,19 @@ THostPeer::THostPeer(std::string AServer, std::uint16_t APort, std::string AInte
       FLocalAddress(std::move(ALocalAddress)),
       FSystemHash(std::move(ASystemHash)) {}
 
-bool THostPeer::Register(const std::string& APinHash, int AVersion) {
-  FPinHash = APinHash;
-  if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
+TPeerVersion THostPeer::HostVersion(int AVersion) const {
   TPeerVersion version;
   version.Kind = 1;
   version.ID = FInternetId;
   version.Version = AVersion;
   version.SystemHash = FSystemHash;
-  return FIdle.SendAll(BuildHello(version, 1, "", APinHash));
+  return version;
+}
+
+bool THostPeer::Register(const std::string& APinHash, int AVersion) {
+  FPinHash = APinHash;
+  if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
+  return FIdle.SendAll(BuildHello(HostVersion(AVersion), 1, "", APinHash));
 }
 
 bool THostPeer::WaitIdleMessage(TPeerMessage& AMessage, int ATimeoutMs) {
@@ -438,12 +442,7 @@ bool THostPeer::WaitIdleMessage(TPeerMessage& AMessage, int ATimeoutMs) {
 
 bool THostPeer::OpenDataChannel(TPeerSocket& AData, int AVersion, int ATimeoutMs) {
   if (!AData.Connect(FServer, FPort, FLocalAddress)) return false;
-  TPeerVersion version;
-  version.Kind = 1;
-  version.ID = FInternetId;
-  version.Version = AVersion;
-  version.SystemHash = FSystemHash;
-  if (!AData.SendAll(BuildHello(version, 0, "", FPinHash))) return false;
+  if (!AData.SendAll(BuildHello(HostVersion(AVersion), 0, "", FPinHash))) return false;
   TPeerMessage reply;
   return ReadControlMessage(AData, reply, ATimeoutMs) && reply.Code == 1;
 }

@@ -112,6 +112,8 @@ class THostPeer {
   TPeerSocket& Idle() { return FIdle; }
 
  private:
+  // The version record this host opens each of its channels with.
+  TPeerVersion HostVersion(int AVersion) const;
   std::string FServer;
   std::uint16_t FPort;
   std::string FInternetId;
