@@ -291,7 +291,7 @@ std::int64_t FindableUs(std::uint16_t APort, const std::string& AHostId) {
     if (!viewer.Request(request, AHostId)) return -1;
     // Refused as unknown: closed at once. Found: the host is asked for a data channel.
     for (;;) {
-      peers::relay_wire::TPeerMessage message;
+      peers::TPeerMessage message;
       if (host.WaitIdleMessage(message, 1) && message.Code == kLoadConnectToServer) {
         return LoadNowUs() - start;
       }

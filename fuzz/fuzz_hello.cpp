@@ -105,11 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   address.sin_port = htons(relay.Port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::size_t work = 0;
-    {
-      std::lock_guard lock(relay.Manager->WorkLocker());
-      work = relay.Manager->WorkChannelList().size();
-    }
+    const std::size_t work = relay.Manager->Channels().Count(tarvox::TChannelList::Work);
     const std::string detail = std::string(strerror(errno)) + ", open files " +
                                std::to_string(OpenFiles()) + ", server connections " +
                                std::to_string(relay.Server->ClientCount()) + ", work list " +

@@ -187,8 +187,7 @@ void TMyAddressBookThread::ProcessInput() {
     }
     std::string data;
     bool keepAlive = false;
-    if (!transport::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey(),
-                                                 maxInflated)) {
+    if (!transport::ExtractSizeAndData(FReceived, data, keepAlive, SessionKey(), maxInflated)) {
       break;
     }
     inflated += data.size();
@@ -269,11 +268,9 @@ void TMyAddressBookThread::EndLoop() {
   FEnding = true;
   FActive = false;
   FTerminated = true;
-  if (TMyIOCPClientPtr client = Client()) {
-    std::unique_lock lock(client->Locker(), std::defer_lock);
-    while (!lock.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    client->Disconnect();
-  }
+  // The close is posted to the connection's own I/O thread: no lock of the connection is needed
+  // (or waited for) here.
+  if (TMyIOCPClientPtr client = Client()) client->Disconnect();
   FReceived.clear();
   FToSend.clear();
 }

@@ -110,7 +110,7 @@ void TNodeLink::ReadNode() {
 
 void TNodeLink::OnNodeData(const boost::system::error_code& AError, std::size_t ASize) {
   if (AError == asio::error::eof) {
-    CloseWhenViewerDrained(kLinkDrainMs / kLinkDrainPollMs);
+    CloseWhenViewerDrained();
     return;
   }
   if (AError) {
@@ -130,34 +130,64 @@ void TNodeLink::OnNodeData(const boost::system::error_code& AError, std::size_t 
   ReadWhenViewerDrains(viewer);
 }
 
+namespace {
+
+bool HasRoom(const TMyIOCPClient& AViewer) {
+  return AViewer.PendingSend() <= kLinkViewerQueueBlocks;
+}
+
+bool IsDrained(const TMyIOCPClient& AViewer) {
+  return AViewer.IsClosed() || AViewer.PendingSend() == 0;
+}
+
+}  // namespace
+
+// The viewer reads slower than the node sends: the node is read again once the viewer's writes
+// have made room (ViewerWritten). The second look after the flag is up catches a viewer that
+// drained just before it.
 void TNodeLink::ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer) {
-  if (AViewer->PendingSend() <= kLinkViewerQueueBlocks) {
+  if (HasRoom(*AViewer)) {
     ReadNode();
     return;
   }
-  // The viewer reads slower than the node sends: look again shortly.
-  FTimer.expires_after(std::chrono::milliseconds(2));
-  FTimer.async_wait([self = shared_from_this(), AViewer](const boost::system::error_code& AWait) {
-    if (!AWait) self->ReadWhenViewerDrains(AViewer);
-  });
+  FAwaitingRoom = true;
+  if (HasRoom(*AViewer) && FAwaitingRoom.exchange(false)) ReadNode();
 }
 
-// The other node ended the link: what it sent last still reaches the viewer before it is closed.
-void TNodeLink::CloseWhenViewerDrained(unsigned ALooksLeft) {
+// The other node ended the link: what it sent last still reaches the viewer before it is closed,
+// within kLinkDrainMs.
+void TNodeLink::CloseWhenViewerDrained() {
   TMyIOCPClientPtr viewer;
   {
     std::lock_guard lock(FLock);
     viewer = FViewer;
   }
-  if (!viewer || viewer->IsClosed() || viewer->PendingSend() == 0 || ALooksLeft == 0) {
+  if (!viewer || IsDrained(*viewer)) {
     Close();
     return;
   }
-  FTimer.expires_after(std::chrono::milliseconds(kLinkDrainPollMs));
-  FTimer.async_wait(
-      [self = shared_from_this(), ALooksLeft](const boost::system::error_code& AWait) {
-        if (!AWait) self->CloseWhenViewerDrained(ALooksLeft - 1);
-      });
+  FTimer.expires_after(std::chrono::milliseconds(kLinkDrainMs));
+  FTimer.async_wait([self = shared_from_this()](const boost::system::error_code& AWait) {
+    if (!AWait) self->Close();
+  });
+  FAwaitingEmpty = true;
+  if (IsDrained(*viewer) && FAwaitingEmpty.exchange(false)) Close();
+}
+
+void TNodeLink::ViewerWritten() {
+  if (!FAwaitingRoom.load() && !FAwaitingEmpty.load()) return;
+  TMyIOCPClientPtr viewer;
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed) return;
+    viewer = FViewer;
+  }
+  if (FAwaitingRoom.load() && HasRoom(*viewer) && FAwaitingRoom.exchange(false)) {
+    asio::post(FIo, [self = shared_from_this()] { self->ReadNode(); });
+  }
+  if (FAwaitingEmpty.load() && IsDrained(*viewer) && FAwaitingEmpty.exchange(false)) {
+    asio::post(FIo, [self = shared_from_this()] { self->Close(); });
+  }
 }
 
 void TNodeLink::Close() {

@@ -6,8 +6,11 @@
 // The viewer's socket stays with the relay's kit (its bytes arrive through FromViewer and leave
 // through the kit's Send); the socket to the other node lives on the links' own I/O context.
 // Back-pressure both ways: the viewer stops being read while more than kLinkHighWatermark bytes
-// wait for the other node, and the other node while the viewer's write queue is long.
+// wait for the other node, and the other node while the viewer's write queue is long. Both resume
+// on events, never by looking again later: the viewer when the link's write to the node takes its
+// bytes, the node when the viewer's writes complete (ViewerWritten) and its queue is short again.
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -27,7 +30,6 @@ inline constexpr int kLinkViewerQueueBlocks = 64;
 inline constexpr unsigned kLinkConnectTimeoutMs = 5000;
 // When the other node ends the link, the viewer gets this long to take what is queued for it.
 inline constexpr unsigned kLinkDrainMs = 5000;
-inline constexpr unsigned kLinkDrainPollMs = 5;
 
 class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<TNodeLink> {
  public:
@@ -39,6 +41,7 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
 
   void FromViewer(std::string_view ABytes) override;
   void ViewerClosed() override;
+  void ViewerWritten() override;
 
  private:
   void OnConnected(const boost::system::error_code& AError);
@@ -46,7 +49,7 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   void ReadNode();
   void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
   void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
-  void CloseWhenViewerDrained(unsigned ALooksLeft);
+  void CloseWhenViewerDrained();
   void Close();  // on the link's thread
 
   boost::asio::io_context& FIo;
@@ -62,6 +65,13 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   bool FViewerPaused = false;
   bool FClosed = false;
   std::string FInFlight;  // the write in flight (FWriting)
+
+  // Set by the link's thread while it waits for the viewer's queue to shorten (the node is not
+  // read meanwhile) or to empty (the node has ended the link). Whoever clears it, the link's
+  // thread on its own second look or the viewer's thread on a completed write, does what was
+  // waited for, so a drain between the two looks is never missed and never acted on twice.
+  std::atomic<bool> FAwaitingRoom{false};
+  std::atomic<bool> FAwaitingEmpty{false};
 };
 
 }  // namespace tarvox

@@ -19,6 +19,8 @@ class TNodeLinkPolicy final : public IProxyHeaderPolicy {
   TNodeLinkPolicy(std::string ASecret, std::int64_t AWindowSeconds, TClock AClock = {});
 
   bool HeaderRequired(const std::string& APeerIP) const override;
+  // Links come from any node's address; only the signature tells them apart.
+  bool MayCarryHeader(const std::string&) const override { return true; }
   bool Accept(const std::string& APeerIP, const TProxyHeader& AHeader) const override;
 
   // Seconds since the epoch by the system clock (links cross machines).

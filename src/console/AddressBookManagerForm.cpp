@@ -99,7 +99,11 @@ TfmAddressBookManager::TfmAddressBookManager(TSender ASend, TAutoImportSource AA
   FSend(AdminGetAddressBooks, {});
 }
 
-TfmAddressBookManager::~TfmAddressBookManager() = default;
+TfmAddressBookManager::~TfmAddressBookManager() {
+  // The application's focus moves while the widgets below this window are taken down, when this
+  // object is only a QWidget any more: its handler must not run then.
+  disconnect(qApp, nullptr, this, nullptr);
+}
 
 void TfmAddressBookManager::AcceptLanguage() {
   TranslateComponents(this, CurrentLanguageFile());

@@ -5,13 +5,9 @@ namespace tarvox {
 bool TMyBalancerThread::ResumeIfDrained(const TMyIOCPClientPtr& AWaiting,
                                         const TMyIOCPClient& APartner) {
   if (!TRelayFlowControl::MayResume(*AWaiting, APartner)) return false;
-  std::weak_ptr<TMyIOCPClient> weak = AWaiting;
-  AWaiting->Post([weak] {
-    if (auto waiting = weak.lock()) {
-      waiting->SetPauseRead(false);
-      waiting->ResumeReading();
-    }
-  });
+  // The pause is an atomic flag; the read itself starts on the sender's own thread.
+  AWaiting->SetPauseRead(false);
+  AWaiting->ResumeReading();
   return true;
 }
 

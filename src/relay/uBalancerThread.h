@@ -2,8 +2,9 @@
 // Back-pressure between paired connections. A relayed sender that must pause (TRelayFlowControl)
 // stops reading and its pair is handed here; it reads again as soon as the flow control lets it:
 // when its partner's writes complete (PartnerWritten), or at once when the partner had drained
-// already by the time the pair was handed in. No thread and no poll (despite the class's name):
-// the resume is posted to the sender's own I/O thread, so it never races with its relay steps.
+// already by the time the pair was handed in. No thread and no poll (despite the class's name),
+// and no lock of the sender: its pause is an atomic flag, and its read starts again on its own
+// I/O thread (ResumeReading posts it there).
 // The maintenance cycle forgets the pairs whose connections closed (Sweep).
 #include <cstddef>
 #include <mutex>
@@ -25,8 +26,8 @@ class TMyBalancerThread {
   void Sweep();
 
  private:
-  // Resumes the waiting sender on its own thread when the flow control lets it read again; true
-  // when it did (the entry then goes).
+  // Resumes the waiting sender when the flow control lets it read again; true when it did (the
+  // entry then goes).
   static bool ResumeIfDrained(const TMyIOCPClientPtr& AWaiting, const TMyIOCPClient& APartner);
 
   std::mutex FLocker;

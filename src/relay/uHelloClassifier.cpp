@@ -115,6 +115,14 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
       break;
   }
   AClient->ProxyPreludeDone = true;
+  // Without a header the socket's address is the peer's, and its connection rate is charged now
+  // (AdmitSocket left it for the header). A believed header's connection was charged to the one
+  // it stands for where that one connected.
+  if (!hadHeader && FProxyPolicies.MayCarryHeader(AClient->PeerIP()) &&
+      !TakeConnectionRate(AClient->PeerIP())) {
+    AClient->SetKind(kClientClosing);
+    return false;
+  }
   if (hadHeader && !header.Local) {
     AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
     AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());

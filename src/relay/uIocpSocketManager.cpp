@@ -11,7 +11,6 @@
 #include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uCommonUtils.h"
-#include "uLockRetry.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uProgramPaths.h"
@@ -155,8 +154,13 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
 }
 
 bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
-  // A balancer's connections carry many addresses: they are counted by the one their header names.
-  if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(APeerIP)) return true;
+  // A balancer's or another node's connections carry many addresses: whether the socket's own is
+  // charged waits for the header (see PassProxyPrelude).
+  if (!FProxyPolicies.Empty() && FProxyPolicies.MayCarryHeader(APeerIP)) return true;
+  return TakeConnectionRate(APeerIP);
+}
+
+bool TMySocketManager::TakeConnectionRate(const std::string& APeerIP) {
   if (FConnectionRate.TryTake(APeerIP, TTickSource::Now())) return true;
   ServerCounters().Refuse(TRefusal::ConnectionRate);
   FConnectionRateNotice.Note("Connection refused: " + APeerIP + " opens more than " +
@@ -187,6 +191,8 @@ bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->SetKind(kClientClosing);
+  // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
+  AClient->ListedOnline = false;
   AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
   AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
   AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
@@ -213,17 +219,16 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
 void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int) {
   // Resume a sender paused for this connection as soon as it has drained.
   FBalancerThread->PartnerWritten(AClient);
+  if (AClient->Link) AClient->Link->ViewerWritten();
 }
 
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,
                                                  int ALen) {
   if (ALen <= 0) return;
-  if (!TryLockFor(AClient->Locker(), 5000)) {
-    AClient->SetKind(kClientClosing);
-    AClient->Disconnect();
-    return;
-  }
-  std::unique_lock lock(AClient->Locker(), std::adopt_lock);
+  // Queued for, not polled: this thread holds no other lock here, and other threads hold a
+  // connection's lock only for a few steps of their own (never while waiting for a list or for
+  // this thread), so the wait is short and cannot close a cycle.
+  std::unique_lock lock(AClient->Locker());
   if (AClient->Kind() == kClientClosing) {
     lock.unlock();
     AClient->Disconnect();

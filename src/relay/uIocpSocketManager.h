@@ -232,6 +232,8 @@ class TMySocketManager {
   // The first look at an accepted socket (see TSimpleIocpTcpServer::OnAccepting): its address's
   // connection rate.
   bool AdmitSocket(const std::string& APeerIP);
+  // Charges one new connection to APeerIP's rate; false (refused, noted) beyond it.
+  bool TakeConnectionRate(const std::string& APeerIP);
   // Takes the connection's share of its address; false (refused, noted) when none is left.
   bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
   // A connection from the descriptors' reserve that is no host data channel is closed.

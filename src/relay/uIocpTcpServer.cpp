@@ -247,6 +247,7 @@ void TSimpleIocpTcpServer::Dropped(TIocpSocketConnection* AConnection) {
   keep->FFinalized = true;
   std::lock_guard lock(FLock);
   FActive.erase(keep);
+  if (FActive.empty()) FAllDropped.notify_all();
 }
 
 void TSimpleIocpTcpServer::DisconnectIdleConnections() {
@@ -282,10 +283,11 @@ void TSimpleIocpTcpServer::Stop() {
   for (auto& connection : active) connection->Disconnect();
   active.clear();
   for (auto& work : FWork) work.reset();
-  // Give the disconnects a moment to run, then stop whatever is still queued.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (ClientCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Give the disconnects a moment to run (until the last connection is dropped), then stop
+  // whatever is still queued.
+  {
+    std::unique_lock lock(FLock);
+    FAllDropped.wait_for(lock, std::chrono::seconds(2), [this] { return FActive.empty(); });
   }
   for (auto& context : FContexts) context->stop();
   for (auto& thread : FThreads) {

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -269,7 +270,8 @@ class TSimpleIocpTcpServer {
   std::vector<std::thread> FThreads;
   std::atomic<std::size_t> FNextContext{0};
   std::shared_ptr<TIocpConnectionPool> FPool;
-  mutable std::mutex FLock;  // guards FListeners and FActive
+  mutable std::mutex FLock;             // guards FListeners and FActive
+  std::condition_variable FAllDropped;  // FActive became empty (Stop waits for it)
   std::vector<std::shared_ptr<TListener>> FListeners;
   std::unordered_set<std::shared_ptr<TIocpSocketConnection>> FActive;
   std::atomic<bool> FStopped{false};

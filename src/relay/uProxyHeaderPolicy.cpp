@@ -33,6 +33,12 @@ bool TProxyHeaderPolicies::HeaderRequired(const std::string& APeerIP) const {
                      [&](const auto& APolicy) { return APolicy->HeaderRequired(APeerIP); });
 }
 
+bool TProxyHeaderPolicies::MayCarryHeader(const std::string& APeerIP) const {
+  const auto policies = Copy();
+  return std::any_of(policies.begin(), policies.end(),
+                     [&](const auto& APolicy) { return APolicy->MayCarryHeader(APeerIP); });
+}
+
 bool TProxyHeaderPolicies::Accept(const std::string& APeerIP, const TProxyHeader& AHeader) const {
   const auto policies = Copy();
   return std::any_of(policies.begin(), policies.end(),

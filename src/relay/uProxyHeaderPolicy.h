@@ -21,6 +21,9 @@ class IProxyHeaderPolicy {
   virtual bool HeaderRequired(const std::string& APeerIP) const = 0;
   // A parsed header from this socket address is believed.
   virtual bool Accept(const std::string& APeerIP, const TProxyHeader& AHeader) const = 0;
+  // A connection from this socket address may start with a header this policy could believe, so
+  // what is charged to an address waits until the header has been read.
+  virtual bool MayCarryHeader(const std::string& APeerIP) const = 0;
 };
 
 // The policies of one server: a header is believed when any of them accepts it, and required
@@ -30,6 +33,7 @@ class TProxyHeaderPolicies {
   void Add(std::shared_ptr<const IProxyHeaderPolicy> APolicy);
   bool Empty() const;
   bool HeaderRequired(const std::string& APeerIP) const;
+  bool MayCarryHeader(const std::string& APeerIP) const;
   bool Accept(const std::string& APeerIP, const TProxyHeader& AHeader) const;
 
  private:

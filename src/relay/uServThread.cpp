@@ -187,21 +187,32 @@ void TServThread::IdlePass(std::uint64_t ANow) {
   });
 }
 
-bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) return false;
-  if (AClient->State() != kStateIdentified) return true;  // registered already, or closing
-  // The lists before the connection's lock: the move is only tried.
-  if (!FClientManager.Channels().TryPromoteToIdle(AClient)) return false;
+// With AClient's lock held. The online snapshot's lock is a leaf, taken after any other.
+void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
+  if (AClient->State() != kStateIdentified) return;  // listed already, or closing
   AClient->SetLastKeepAlive(ANow);
   AClient->SetState(kStateRegistered);
   AClient->ListedOnline = true;
   FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
-  return true;
+}
+
+bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
+  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
+  if (!lock) return false;
+  ListOnline(AClient, ANow);
+  // Closing, or in the idle list already.
+  if (AClient->State() != kStateRegistered || AClient->InIdleList.load()) return true;
+  // The lists before the connection's lock: the move is only tried.
+  return FClientManager.Channels().TryPromoteToIdle(AClient);
 }
 
 void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft) {
+  if (AAttemptsLeft == kIdleRegisterAttempts) {
+    // Findable at once, whatever the lists are doing; only the move to the idle list may wait.
+    std::lock_guard lock(AClient->Locker());
+    ListOnline(AClient, TTickSource::Now());
+  }
   bool registered = false;
   FClientManager.Channels().WhileUnchanged(TChannelList::Work, 0, [&] {
     registered = AClient->IsClosed() || RegisterIdle(AClient, TTickSource::Now());

@@ -69,10 +69,10 @@ class TServThread {
   ~TServThread();
 
   void AddIdleClientToConnect(const TMyIOCPClientPtr& AClient);
-  // Registers an admitted host idle channel at once (idle list, State 20, online snapshot, the
-  // manager's OnNewIdleClient), so that a viewer finds it as soon as its hello is answered. When
-  // the lists are busy it tries again shortly on the channel's own thread, and at last leaves it
-  // to the next maintenance cycle.
+  // Registers an admitted host idle channel: State 20, the online snapshot and the manager's
+  // OnNewIdleClient at once, so that a viewer finds it as soon as its hello is handled, whatever
+  // the lists are doing; then the move to the idle list, which when the lists are busy is tried
+  // again shortly on the channel's own thread, and at last left to the next maintenance cycle.
   void RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft = kIdleRegisterAttempts);
   void AddIdleClientToRemove(const TMyIOCPClientPtr& AClient);
 
@@ -90,8 +90,10 @@ class TServThread {
   void TakeQueues();
   void IdlePass(std::uint64_t ANow);
   void RegistrationPass(std::uint64_t ANow);
-  // With the work list unchanged: one host idle channel into the idle list and the online
-  // snapshot; false when its lock or the idle list was busy.
+  // A host idle channel whose hello was admitted: State 20, listed online, OnNewIdleClient.
+  void ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow);
+  // With the work list unchanged: one host idle channel listed online (when it was not) and moved
+  // into the idle list; false when its lock or the idle list was busy.
   bool RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow);
   void WorkPass(std::uint64_t ANow);
   bool CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient);

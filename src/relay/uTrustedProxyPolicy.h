@@ -19,6 +19,7 @@ class TTrustedProxyPolicy final : public IProxyHeaderPolicy {
   bool Trusted(const std::string& APeerIP) const;
 
   bool HeaderRequired(const std::string& APeerIP) const override { return Trusted(APeerIP); }
+  bool MayCarryHeader(const std::string& APeerIP) const override { return Trusted(APeerIP); }
   bool Accept(const std::string& APeerIP, const TProxyHeader&) const override {
     return Trusted(APeerIP);
   }

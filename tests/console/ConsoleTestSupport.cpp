@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "MainForm.h"
 #include "ZelmLanguageSetup.h"
 #include "uClient.h"
 #include "uClientSettings.h"
@@ -70,6 +71,19 @@ QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText) {
   for (const QModelIndex& Index : AllIndexes(ATree))
     if (Index.data().toString() == AText) return Index;
   return {};
+}
+
+void ResetConsoleSettingsToEnglish() {
+  ClearConsoleSettings();
+  TMyClientSettings Stored;
+  Stored.Settings().Language = "English";
+  Stored.Save();
+}
+
+std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments) {
+  auto Main = std::make_unique<TfmMain>();
+  Main->Init(AArguments);
+  return Main;
 }
 
 void ClearConsoleSettings() {

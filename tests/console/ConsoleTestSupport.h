@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,10 @@
 
 class QWidget;
 class QTreeView;
+
+namespace tarvox {
+class TfmMain;
+}
 
 namespace tarvox::testing {
 
@@ -32,6 +37,10 @@ QModelIndex TreeIndex(const QTreeView* ATree, const QString& AText);
 void SetUpConsoleTestEnvironment();
 // Forgets the stored console settings (a fresh user).
 void ClearConsoleSettings();
+// Forgets them and stores English as the language: a fresh user whose texts the tests compare.
+void ResetConsoleSettingsToEnglish();
+// A console main window started with AArguments, as its command line would start it.
+std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {QStringLiteral("-visible")});
 
 // A local administration socket that speaks the opening exchange (echoing AOpeningAnswer) and
 // records what the console sends; the test decides what goes back.

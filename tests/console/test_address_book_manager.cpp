@@ -100,12 +100,6 @@ class TAddressBookManagerTest : public QObject {
 
   std::unique_ptr<e2e::TServerProcess> FServer;
 
-  std::unique_ptr<TfmMain> StartConsole() {
-    auto Main = std::make_unique<TfmMain>();
-    Main->Init({QStringLiteral("-visible")});
-    return Main;
-  }
-
   // Opens the manager of a connected console and waits for its first download.
   static TfmAddressBookManager* OpenManager(TfmMain& AMain) {
     if (!QTest::qWaitFor([&] { return AMain.ServerSettings().Inited; }, 10000)) return nullptr;
@@ -135,10 +129,7 @@ class TAddressBookManagerTest : public QObject {
     FServer = std::make_unique<e2e::TServerProcess>();
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
   }
 
   // The whole way: objects made in the window, a right given through the permission editor and

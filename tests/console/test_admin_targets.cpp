@@ -109,10 +109,7 @@ class TAdminTargetsTest : public QObject {
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
     for (int i = 0; i < kIdleHosts; ++i) QVERIFY2(RegisterHost(i), qPrintable(QString::number(i)));
-    ClearConsoleSettings();
-    TMyClientSettings stored;
-    stored.Settings().Language = "English";
-    stored.Save();
+    ResetConsoleSettingsToEnglish();
   }
 
   void cleanupTestCase() {

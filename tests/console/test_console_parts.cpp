@@ -74,6 +74,24 @@ std::string ListReply(std::uint32_t ACode, const std::vector<std::string>& AIds)
   return Reply.Serialize();
 }
 
+// A visible console connected to a fake administration server, its message boxes watched from
+// before the window starts.
+struct TConsoleOnFakeServer {
+  explicit TConsoleOnFakeServer(const std::string& ASocketPath)
+      : Server(ASocketPath, AdminProtocolId) {
+    Main.Init({QStringLiteral("-visible")});
+  }
+  // The connection made and the console's three opening requests received.
+  bool WaitOpened() {
+    return Server.WaitConnected(5000) &&
+           QTest::qWaitFor([this] { return Server.ReceivedCodes().size() == 3; }, 5000);
+  }
+
+  TFakeAdminServer Server;
+  TModalWatcher Watcher;
+  TfmMain Main;
+};
+
 }  // namespace
 
 class TConsolePartsTest : public QObject {
@@ -94,10 +112,7 @@ class TConsolePartsTest : public QObject {
   }
 
   void init() {
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
     LoadLanguage(QStringLiteral("English"));
   }
 
@@ -334,19 +349,16 @@ class TConsolePartsTest : public QObject {
 
   void UpdateSendsAtMostOneRequestASecondAndATabChangeRefreshesOnlyOldLists() {
     TManualTickSource Clock;
-    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
-    TModalWatcher Watcher;
-    TfmMain Main;
-    Main.Init({QStringLiteral("-visible")});
-    QVERIFY(Server.WaitConnected(5000));
+    TConsoleOnFakeServer Console(SocketPath());
+    QVERIFY(Console.Server.WaitConnected(5000));
     // On connecting: the configuration, the node name and the visible tab's list.
-    const auto Codes = [&] { return Server.ReceivedCodes(); };
+    const auto Codes = [&] { return Console.Server.ReceivedCodes(); };
     QVERIFY2(QTest::qWaitFor([&] { return Codes().size() == 3; }, 5000),
              qPrintable(QString::number(Codes().size())));
     QCOMPARE(Codes(),
              (std::vector<std::uint32_t>{AdminGetConfig, AdminGetNodeName, AdminGetActiveList}));
 
-    auto* Update = Find<QAction>(&Main, "actUpdate");
+    auto* Update = Find<QAction>(&Console.Main, "actUpdate");
     Clock.Advance(500);
     Update->trigger();  // within a second of the last request: nothing
     Clock.Advance(600);
@@ -355,7 +367,7 @@ class TConsolePartsTest : public QObject {
     QTest::qWait(400);
     QCOMPARE(Codes().size(), std::size_t(4));
 
-    auto* Pages = Find<TMyPageControl>(&Main, "pcMain");
+    auto* Pages = Find<TMyPageControl>(&Console.Main, "pcMain");
     Pages->setCurrentIndex(1);  // the idle list was never requested
     Clock.Advance(3000);
     Pages->setCurrentIndex(0);  // the active list is 3 s old: not again
@@ -366,17 +378,14 @@ class TConsolePartsTest : public QObject {
     Clock.Advance(2100);
     Pages->setCurrentIndex(1);  // the idle list is 5.1 s old
     QVERIFY(QTest::qWaitFor([&] { return Codes().size() == 6; }, 3000));
-    QVERIFY(Watcher.Seen().empty());
+    QVERIFY(Console.Watcher.Seen().empty());
   }
 
   void ABrokenListKeepsTheWindowAndACutConnectionEndsWithTheMessage() {
-    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
-    TModalWatcher Watcher;
-    TfmMain Main;
-    Main.Init({QStringLiteral("-visible")});
-    QVERIFY(Server.WaitConnected(5000));
-    auto* Active = Find<TMyListView>(&Main, "lvActive");
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(
+    TConsoleOnFakeServer Console(SocketPath());
+    QVERIFY(Console.Server.WaitConnected(5000));
+    auto* Active = Find<TMyListView>(&Console.Main, "lvActive");
+    QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(
         AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333", "444555666"}))));
     QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 2; }, 3000));
     QCOMPARE(Active->topLevelItem(1)->text(colId), QStringLiteral("444-555-666"));
@@ -384,87 +393,80 @@ class TConsolePartsTest : public QObject {
     // Not XML, XML without a list, and a list whose numbers are words: the list stays.
     TQvexMessage NotAList(AdminGetActiveList);
     NotAList.Data = "<<<";
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, "garbage \x01")));
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, NotAList.Serialize())));
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(
+    QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, "garbage \x01")));
+    QVERIFY(
+        Console.Server.SendRaw(TFakeAdminServer::Frame(AdminGetActiveList, NotAList.Serialize())));
+    QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(
         AdminGetConfig, "<qxs_inet_id_config_settings><use_pin>maybe</use_pin>")));
     QTest::qWait(1200);
     QCOMPARE(Active->topLevelItemCount(), 2);
-    QVERIFY(Main.Connected());
+    QVERIFY(Console.Main.Connected());
 
     // A record cut in the middle, then the connection closed.
     const std::string Whole =
         TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}));
-    QVERIFY(Server.SendRaw(Whole.substr(0, Whole.size() / 2)));
-    Server.Drop();
-    QVERIFY(Watcher.WaitSeen(2));
-    QVERIFY(Watcher.Seen()[0].Text.startsWith(LangText("adm_connection_error")));
-    QVERIFY(Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
-    QCOMPARE(Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
-    QCOMPARE(Find<TMyListView>(&Main, "lvIdle")->topLevelItemCount(), 0);
+    QVERIFY(Console.Server.SendRaw(Whole.substr(0, Whole.size() / 2)));
+    Console.Server.Drop();
+    QVERIFY(Console.Watcher.WaitSeen(2));
+    QVERIFY(Console.Watcher.Seen()[0].Text.startsWith(LangText("adm_connection_error")));
+    QVERIFY(Console.Watcher.Seen()[0].Text.endsWith(QStringLiteral("Error code: 0")));
+    QCOMPARE(Console.Watcher.Seen()[1].ObjectName, QStringLiteral("fmConnect"));
+    QCOMPARE(Find<TMyListView>(&Console.Main, "lvIdle")->topLevelItemCount(), 0);
   }
 
   // Records reach the window however the stream cuts them: one record over many reads, two in
   // one read. An answer for the address-book window that comes after it closed meets no one.
   void RecordsCutAnyWayReachTheWindowAndAClosedWindowGetsNothing() {
-    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
-    TModalWatcher Watcher;
-    TfmMain Main;
-    Main.Init({QStringLiteral("-visible")});
-    QVERIFY(Server.WaitConnected(5000));
-    QVERIFY(QTest::qWaitFor([&] { return Server.ReceivedCodes().size() == 3; }, 5000));
-    auto* Active = Find<TMyListView>(&Main, "lvActive");
-    auto* Idle = Find<TMyListView>(&Main, "lvIdle");
+    TConsoleOnFakeServer Console(SocketPath());
+    QVERIFY(Console.WaitOpened());
+    auto* Active = Find<TMyListView>(&Console.Main, "lvActive");
+    auto* Idle = Find<TMyListView>(&Console.Main, "lvIdle");
 
     const std::string Split =
         TFakeAdminServer::Frame(AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333"}));
     for (std::size_t At = 0; At < Split.size(); At += 5) {
-      QVERIFY(Server.SendRaw(Split.substr(At, 5)));
+      QVERIFY(Console.Server.SendRaw(Split.substr(At, 5)));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));  // each piece a read of its own
     }
     QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 1; }, 3000));
 
-    QVERIFY(Server.SendRaw(
+    QVERIFY(Console.Server.SendRaw(
         TFakeAdminServer::Frame(AdminGetActiveList,
                                 ListReply(AdminGetActiveList, {"111222333", "444555666"})) +
         TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"777888999"}))));
     QVERIFY(QTest::qWaitFor(
         [&] { return Active->topLevelItemCount() == 2 && Idle->topLevelItemCount() == 1; }, 3000));
 
-    Find<QAction>(&Main, "actAddressBookManager")->trigger();
-    QVERIFY(Main.AddressBookManager() != nullptr);
+    Find<QAction>(&Console.Main, "actAddressBookManager")->trigger();
+    QVERIFY(Console.Main.AddressBookManager() != nullptr);
     QVERIFY(QTest::qWaitFor(
         [&] {
-          const auto Codes = Server.ReceivedCodes();
+          const auto Codes = Console.Server.ReceivedCodes();
           return std::find(Codes.begin(), Codes.end(), AdminGetAddressBooks) != Codes.end();
         },
         3000));
-    Main.AddressBookManager()->close();
-    QVERIFY(QTest::qWaitFor([&] { return Main.AddressBookManager() == nullptr; }, 3000));
+    Console.Main.AddressBookManager()->close();
+    QVERIFY(QTest::qWaitFor([&] { return Console.Main.AddressBookManager() == nullptr; }, 3000));
     // The late answers, one unreadable; then a list, which shows that they were all handled.
-    QVERIFY(Server.SendRaw(
+    QVERIFY(Console.Server.SendRaw(
         TFakeAdminServer::Frame(AdminGetAddressBooks, "<ab_context/>") +
         TFakeAdminServer::Frame(AdminGetAddressBooks, "not a context") +
         TFakeAdminServer::Frame(AdminAddressBooksChanged, {}) +
         TFakeAdminServer::Frame(AdminGetIdleList, ListReply(AdminGetIdleList, {"1", "2"}))));
     QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() == 2; }, 3000));
     QTest::qWait(100);
-    QVERIFY(Watcher.Seen().empty());
-    QVERIFY(Main.Connected());
+    QVERIFY(Console.Watcher.Seen().empty());
+    QVERIFY(Console.Main.Connected());
   }
 
   // A server that predates the node question never answers it: the console goes on without a node
   // line, with no wait, no box and no disconnect. A node's answer is shown as one short line; an
   // answer that is no document changes nothing.
   void TheNodeNameIsShownWhenAnsweredAndNothingWaitsForIt() {
-    TFakeAdminServer Server(SocketPath(), AdminProtocolId);
-    TModalWatcher Watcher;
-    TfmMain Main;
-    Main.Init({QStringLiteral("-visible")});
-    QVERIFY(Server.WaitConnected(5000));
-    QVERIFY(QTest::qWaitFor([&] { return Server.ReceivedCodes().size() == 3; }, 5000));
-    QCOMPARE(Server.ReceivedCodes()[1], AdminGetNodeName);
-    auto* Active = Find<TMyListView>(&Main, "lvActive");
+    TConsoleOnFakeServer Console(SocketPath());
+    QVERIFY(Console.WaitOpened());
+    QCOMPARE(Console.Server.ReceivedCodes()[1], AdminGetNodeName);
+    auto* Active = Find<TMyListView>(&Console.Main, "lvActive");
     // Records are handled in order: once a list of another length shows, everything sent before it
     // was read.
     int Rows = 0;
@@ -472,15 +474,15 @@ class TConsolePartsTest : public QObject {
       Rows = Rows == 1 ? 2 : 1;
       std::vector<std::string> Ids;
       for (int I = 0; I < Rows; ++I) Ids.push_back(std::to_string(111222330 + I));
-      return Server.SendRaw(
+      return Console.Server.SendRaw(
                  TFakeAdminServer::Frame(AdminGetActiveList, ListReply(AdminGetActiveList, Ids))) &&
              QTest::qWaitFor([&] { return Active->topLevelItemCount() == Rows; }, 3000);
     };
     QVERIFY(AllHandled());
-    auto* State = Find<QLabel>(&Main, "lblStatusState");
+    auto* State = Find<QLabel>(&Console.Main, "lblStatusState");
     QCOMPARE(State->text(), QStringLiteral("Local server"));
-    QVERIFY(Main.Connected());
-    QVERIFY(Watcher.Seen().empty());
+    QVERIFY(Console.Main.Connected());
+    QVERIFY(Console.Watcher.Seen().empty());
 
     const struct {
       std::string Sent;
@@ -495,9 +497,9 @@ class TConsolePartsTest : public QObject {
     for (const auto& Answer : Answers) {
       TQvexMessage Reply(AdminGetNodeName);
       Reply.StringParam = Answer.Sent;
-      QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, Reply.Serialize())));
+      QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, Reply.Serialize())));
       QVERIFY(AllHandled());
-      QCOMPARE(Main.NodeName(), Answer.Shown);
+      QCOMPARE(Console.Main.NodeName(), Answer.Shown);
       if (Answer.Shown.isEmpty()) {
         QCOMPARE(State->text(), QStringLiteral("Local server"));
         QVERIFY(State->toolTip().isEmpty());
@@ -510,14 +512,14 @@ class TConsolePartsTest : public QObject {
                  qPrintable(State->text()));
         QCOMPARE(State->toolTip(), QStringLiteral("Node: ") + Answer.Shown);
         QTest::qWait(50);  // laid out
-        SaveScreenshot(&Main, QStringLiteral("main_node_longest"));
+        SaveScreenshot(&Console.Main, QStringLiteral("main_node_longest"));
       }
     }
-    QVERIFY(Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, "not a document")));
+    QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(AdminGetNodeName, "not a document")));
     QVERIFY(AllHandled());
-    QCOMPARE(Main.NodeName(), QStringLiteral("node-west-1"));
-    QVERIFY(Main.Connected());
-    QVERIFY(Watcher.Seen().empty());
+    QCOMPARE(Console.Main.NodeName(), QStringLiteral("node-west-1"));
+    QVERIFY(Console.Main.Connected());
+    QVERIFY(Console.Watcher.Seen().empty());
   }
 
   void AWrongProtocolNumberEndsWithTheMessage() {

@@ -93,12 +93,6 @@ class TDesktopSessionTest : public QObject {
 
   std::unique_ptr<e2e::TServerProcess> FServer;
 
-  std::unique_ptr<TfmMain> StartConsole() {
-    auto Main = std::make_unique<TfmMain>();
-    Main->Init({QStringLiteral("-visible")});
-    return Main;
-  }
-
  private slots:
   void initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
@@ -106,10 +100,7 @@ class TDesktopSessionTest : public QObject {
     FServer = std::make_unique<e2e::TServerProcess>();
     QVERIFY(FServer->Start());
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
+    ResetConsoleSettingsToEnglish();
   }
 
   void TheTrayIsFoundAndTheWindowKeepsItsPlaceAcrossARestart() {

@@ -98,13 +98,6 @@ class TMainWindowTest : public QObject {
   std::unique_ptr<e2e::TServerProcess> FServer;
   std::uint16_t FAdminPort = 0;
 
-  std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {
-                                            QStringLiteral("-visible")}) {
-    auto Main = std::make_unique<TfmMain>();
-    Main->Init(AArguments);
-    return Main;
-  }
-
   // The fingerprint of the test server's administration key, from its certificate file.
   QString ServerFingerprint() const {
     return QString::fromStdString(
@@ -165,12 +158,7 @@ class TMainWindowTest : public QObject {
     ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
   }
 
-  void init() {
-    ClearConsoleSettings();
-    TMyClientSettings Stored;
-    Stored.Settings().Language = "English";
-    Stored.Save();
-  }
+  void init() { ResetConsoleSettingsToEnglish(); }
 
   void ConnectsOverTheLocalSocketWithoutDialogAndReceivesTheConfiguration() {
     TModalWatcher Watcher;

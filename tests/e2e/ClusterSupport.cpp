@@ -76,7 +76,7 @@ std::string TClusterNodes::PairAt(peers::THostPeer& AHost, int AN, const TPairin
     if (!AHost.AnswerConnectRequest(AData, APairing.WaitMs))
       return "the host got no connect request";
   } else {
-    peers::relay_wire::TPeerMessage message;
+    peers::TPeerMessage message;
     do {
       if (!AHost.WaitIdleMessage(message, APairing.WaitMs))
         return "the host got no connect request";

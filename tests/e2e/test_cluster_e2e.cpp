@@ -65,6 +65,44 @@ TEST_F(ClusterE2e, BothSidesWritingBeforeTheyReadAcrossALinkGetEveryByteInOrder)
   }
 }
 
+// Every link a node opens comes from that node's address. A link is charged to the viewer it
+// stands for (at the node the viewer reached), not to the node's address, so the per-address
+// connection rate caps no node's pairings across the cluster.
+TEST_F(ClusterE2e, LinksAreNotChargedToTheConnectionRateOfTheNodeThatOpensThem) {
+  for (auto& node : Nodes) WriteOperations(node.Home(), "connection_rate_per_address = 2\n");
+  StartNodes();
+  constexpr int kPairs = 30;  // links from one address, beyond its burst of 20
+  std::vector<std::unique_ptr<peers::THostPeer>> hosts;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kPairs; ++i) {
+    ids.push_back(std::to_string(700000001 + i));
+    hosts.push_back(std::make_unique<peers::THostPeer>("127.0.0.1", Node(1).RelayPort(), ids.back(),
+                                                       "127.0.1." + std::to_string(i + 1),
+                                                       "HOST-" + ids.back()));
+    ASSERT_TRUE(hosts.back()->Register()) << i;
+  }
+  ASSERT_TRUE(peers::LoadWaitOnline(Node(1).RelayPort(), ids, 15000));
+  for (int i = 0; i < kPairs; ++i) {
+    TPairing pairing;
+    pairing.Source = "127.0.2." + std::to_string(i + 1);
+    pairing.HostId = ids[i];
+    pairing.Fingerprint = "HOST-" + ids[i];
+    pairing.WaitMs = 5000;
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    ASSERT_EQ(PairAt(*hosts[i], 2, pairing, request, data), "") << "pairing " << i << "\n"
+                                                                << Diagnostics();
+  }
+  // An address that sends no header is still charged, once its first bytes show it has none.
+  int unanswered = 0;
+  for (int i = 0; i < 25; ++i) {
+    if (peers::LoadHelloLatencyMs(Node(1).RelayPort(), "127.0.3.1", std::to_string(710000001 + i),
+                                  2000) < 0)
+      ++unanswered;
+  }
+  EXPECT_GT(unanswered, 0) << "25 hellos from one address within its burst of 20";
+}
+
 // A viewer across a link that reads slower than its host sends (the link holds the host back)
 // still gets every byte, the last ones sent just before the host went included.
 TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {

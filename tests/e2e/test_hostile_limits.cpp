@@ -278,6 +278,7 @@ TEST(HostileLimits, AConnectionStormFromOneAddressIsRefusedAtItsRate) {
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
   std::vector<std::thread> storm;
+  const auto stormStart = std::chrono::steady_clock::now();
   for (int t = 0; t < 4; ++t) {
     storm.emplace_back([&] {
       while (!stop.load()) {
@@ -297,16 +298,28 @@ TEST(HostileLimits, AConnectionStormFromOneAddressIsRefusedAtItsRate) {
   }
   stop = true;
   for (auto& thread : storm) thread.join();
+  const double stormSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stormStart).count();
   std::sort(hellos.begin(), hellos.end());
   EXPECT_GE(hellos.front(), 0) << "a hello of the other address went unanswered";
   // The 100 ms bound is the benchmark's (load_hostile connection-storm); here a stall is caught.
   EXPECT_LE(hellos.back(), 1000) << "ms for the other address's slowest hello";
 
-  const auto scrape = e2e::ScrapeMetrics(metricsPort);
-  ASSERT_TRUE(scrape.has_value());
-  const double refused =
-      e2e::MetricValue(*scrape, "tarvox_refusals_total{reason=\"connection_rate\"}").value_or(0);
-  EXPECT_GE(refused, opened.load() - 500 - 3 * 50 - 100) << "of " << opened.load() << " opened";
+  // Let in: the burst (ten seconds' worth), the rate over the storm's time (a loaded machine
+  // stretches it) and a little slack. The server may still be taking the storm's last connections
+  // off its backlog, so the count is read until it has them or 3 s have passed.
+  const double letIn = 500 + 50 * (stormSeconds + 1) + 100;
+  double refused = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 3s;
+       refused < opened.load() - letIn && std::chrono::steady_clock::now() < until;) {
+    const auto scrape = e2e::ScrapeMetrics(metricsPort);
+    ASSERT_TRUE(scrape.has_value());
+    refused =
+        e2e::MetricValue(*scrape, "tarvox_refusals_total{reason=\"connection_rate\"}").value_or(0);
+    if (refused < opened.load() - letIn) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(refused, opened.load() - letIn)
+      << "of " << opened.load() << " opened in " << stormSeconds << " s";
   EXPECT_NE(server.EventLog().find("Connection refused: 127.0.0.2 opens more than 50 connections a "
                                    "second"),
             std::string::npos);

@@ -64,7 +64,7 @@ long long BombOnce(std::uint16_t APort, const std::string& ASource, const std::s
   TPeerSocket channel;
   if (!channel.Connect("127.0.0.1", APort, ASource)) return -1;
   if (!channel.SendAll(peers::BuildHello({.Kind = 2, .ID = "111222333"}, 2))) return -1;
-  peers::relay_wire::TPeerMessage reply;
+  peers::TPeerMessage reply;
   if (!peers::ReadControlMessage(channel, reply)) return -1;
   const auto sent = Clock::now();
   if (!channel.SendAll(ABomb)) return MsSince(sent);  // closed while sending

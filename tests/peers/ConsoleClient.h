@@ -9,22 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "PeerMessage.h"
+
 namespace tarvox::peers {
 
 inline constexpr std::uint32_t kAdminProtocolId = 2802;
 // The passphrase of the default cipher when no other is configured.
 inline constexpr const char* kDefaultCipherPassphrase = "Qx7vTn";
-
-// The fields of a "qvex_message" document.
-struct TPeerMessage {
-  std::uint32_t Code = 0;
-  std::string StringParam;
-  std::string StringParam2;
-  std::string StringParam3;
-  std::int64_t IntParam = 0;
-  std::int32_t Int32Param = 0;
-  std::string Data;  // bytes
-};
 
 // The message as the system writes it (UTF-8 document, root "qvex_message" with version 69110).
 std::string SerializePeerMessage(const TPeerMessage& AMessage);

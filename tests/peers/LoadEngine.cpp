@@ -64,16 +64,19 @@ std::size_t TLoadEngine::OpenConnections() const { return FOpen.size(); }
 
 std::size_t TLoadEngine::Queued() const { return FQueue.size() - FQueueHead; }
 
+void TLoadEngine::Open(std::unique_ptr<TConn> AConn) {
+  TConn* raw = AConn.get();
+  FOpen.emplace(raw, std::move(AConn));
+  if (!Start(*raw)) {
+    ++FCounters.ConnectFailures;
+    raw->Closed = true;
+    FDead.push_back(raw);
+  }
+}
+
 void TLoadEngine::StartQueued() {
   while (FQueueHead < FQueue.size() && FInFlight < FOptions.MaxInFlight) {
-    auto conn = std::move(FQueue[FQueueHead++]);
-    TConn* raw = conn.get();
-    FOpen.emplace(raw, std::move(conn));
-    if (!Start(*raw)) {
-      ++FCounters.ConnectFailures;
-      raw->Closed = true;
-      FDead.push_back(raw);
-    }
+    Open(std::move(FQueue[FQueueHead++]));
   }
   if (FQueueHead == FQueue.size()) {
     FQueue.clear();
@@ -222,13 +225,7 @@ void TLoadEngine::ProcessIdle(TConn& AConn) {
         auto conn = std::make_unique<TConn>();
         conn->Role = TRole::DataHost;
         conn->Id = AConn.Id;
-        TConn* raw = conn.get();
-        FOpen.emplace(raw, std::move(conn));
-        if (!Start(*raw)) {
-          ++FCounters.ConnectFailures;
-          raw->Closed = true;
-          FDead.push_back(raw);
-        }
+        Open(std::move(conn));
       }
     } else {
       ++FCounters.ProtocolErrors;

@@ -78,6 +78,9 @@ class TLoadEngine {
 
   void Enqueue(TRole ARole, const std::string& AId, const std::string& AConnectTo);
   void StartQueued();
+  // Takes AConn among the open connections and starts it; one that cannot start is counted and
+  // closed.
+  void Open(std::unique_ptr<TConn> AConn);
   bool Start(TConn& AConn);
   void OnEvent(TConn& AConn, std::uint32_t AEvents);
   void OnConnected(TConn& AConn);

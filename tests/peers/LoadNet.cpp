@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,20 @@ bool PortBindable(int AFamily, std::uint16_t APort) {
   return result == 0;
 }
 
+// Holds a lock named after APort for the rest of this process's life (the system lets go of it
+// when the process ends, however it ends); false when another process, or this one, holds it.
+bool ReservePort(std::uint16_t APort) {
+  const char* folder = "/tmp/tarvox-test-ports";
+  ::mkdir(folder, 0777);
+  ::chmod(folder, 01777);
+  const std::string path = std::string(folder) + "/" + std::to_string(APort);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no folder to share: the check for a free port alone must do
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open on purpose
+  ::close(fd);
+  return false;
+}
+
 }  // namespace
 
 // Below the ephemeral range: a port the kernel picked for a listener there may meanwhile become
@@ -165,7 +181,8 @@ std::uint16_t LoadFreePort() {
   std::uniform_int_distribution<unsigned> pick(begin, end - 1u);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(pick(random));
-    if (PortBindable(AF_INET, port) && PortBindable(AF_INET6, port)) return port;
+    if (PortBindable(AF_INET, port) && PortBindable(AF_INET6, port) && ReservePort(port))
+      return port;
   }
   return 0;
 }

@@ -22,7 +22,9 @@ int LoadConnect(std::string_view ASource, std::string_view ADest, std::uint16_t 
 // A listener on 127.0.0.1 (APort 0: any free port, written back). -1 on failure.
 int LoadListen(std::uint16_t& APort, int ABacklog = 4096);
 // A TCP port free on every address, IPv4 and IPv6, below the range of ports the kernel gives
-// outgoing connections (so none of them takes it before a server binds it); 0 when none is found.
+// outgoing connections (so none of them takes it before a server binds it), and reserved for this
+// process's life, so that tests running side by side never pick the same one; 0 when none is
+// found.
 std::uint16_t LoadFreePort();
 // True when something accepts connections on 127.0.0.1:APort.
 bool LoadPortOpen(std::uint16_t APort);

@@ -8,12 +8,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <pugixml.hpp>
+
+#include "PeerWire.h"
 
 namespace tarvox::peers {
 inline namespace relay_wire {
@@ -84,33 +85,6 @@ std::string Utf16LEToUtf8Simple(std::string_view ABytes) {
       out += static_cast<char>(0x80 | (unit & 0x3F));
     }
   }
-  return out;
-}
-
-std::string Inflate(std::string_view AData) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return {};
-  std::string out;
-  char chunk[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  stream.avail_in = static_cast<uInt>(AData.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk);
-    stream.avail_out = sizeof(chunk);
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(chunk, sizeof(chunk) - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return rc == Z_STREAM_END ? out : std::string();
-}
-
-std::string Deflate(std::string_view AData) {
-  uLongf size = compressBound(static_cast<uLong>(AData.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-            reinterpret_cast<const Bytef*>(AData.data()), static_cast<uLong>(AData.size()), 9);
-  out.resize(size);
   return out;
 }
 
@@ -398,7 +372,7 @@ std::string TransportRecord(std::uint32_t ACode, std::string_view AData) {
 }
 
 std::string TransportFrame(std::string_view ARecords) {
-  const std::string payload = Deflate(ARecords);
+  const std::string payload = wire::Deflate(ARecords);
   std::string frame(8, '\0');
   const std::uint64_t size = payload.size();
   for (int i = 0; i < 8; ++i) frame[7 - i] = static_cast<char>((size >> (8 * i)) & 0xFF);
@@ -418,7 +392,7 @@ bool ReadTransportFrame(TPeerSocket& ASocket, std::string& ARecords, bool& AIsKe
   if (size > 104857600) return false;
   std::string payload;
   if (!ASocket.RecvExact(size, payload, RemainingMs(deadline))) return false;
-  ARecords = Inflate(payload);
+  ARecords = wire::Inflate(payload).value_or(std::string());
   return !ARecords.empty();
 }
 
@@ -447,15 +421,19 @@ THostPeer::THostPeer(std::string AServer, std::uint16_t APort, std::string AInte
       FLocalAddress(std::move(ALocalAddress)),
       FSystemHash(std::move(ASystemHash)) {}
 
-bool THostPeer::Register(const std::string& APinHash, int AVersion) {
-  FPinHash = APinHash;
-  if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
+TPeerVersion THostPeer::HostVersion(int AVersion) const {
   TPeerVersion version;
   version.Kind = 1;
   version.ID = FInternetId;
   version.Version = AVersion;
   version.SystemHash = FSystemHash;
-  return FIdle.SendAll(BuildHello(version, 1, "", APinHash));
+  return version;
+}
+
+bool THostPeer::Register(const std::string& APinHash, int AVersion) {
+  FPinHash = APinHash;
+  if (!FIdle.Connect(FServer, FPort, FLocalAddress)) return false;
+  return FIdle.SendAll(BuildHello(HostVersion(AVersion), 1, "", APinHash));
 }
 
 bool THostPeer::WaitIdleMessage(TPeerMessage& AMessage, int ATimeoutMs) {
@@ -464,12 +442,7 @@ bool THostPeer::WaitIdleMessage(TPeerMessage& AMessage, int ATimeoutMs) {
 
 bool THostPeer::OpenDataChannel(TPeerSocket& AData, int AVersion, int ATimeoutMs) {
   if (!AData.Connect(FServer, FPort, FLocalAddress)) return false;
-  TPeerVersion version;
-  version.Kind = 1;
-  version.ID = FInternetId;
-  version.Version = AVersion;
-  version.SystemHash = FSystemHash;
-  if (!AData.SendAll(BuildHello(version, 0, "", FPinHash))) return false;
+  if (!AData.SendAll(BuildHello(HostVersion(AVersion), 0, "", FPinHash))) return false;
   TPeerMessage reply;
   return ReadControlMessage(AData, reply, ATimeoutMs) && reply.Code == 1;
 }

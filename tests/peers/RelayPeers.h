@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "PeerMessage.h"
+
 namespace tarvox::peers {
 
 // Shared with the console client, which declares the same two functions.
 std::string PeerBase64Encode(std::string_view AData);
 std::string PeerBase64Decode(std::string_view AText);
 
-// Its own inline namespace: the console client declares another TPeerMessage in tarvox::peers,
-// and two classes of one name in one library would break each other's code.
+// Its own inline namespace, which keeps the relay peers' names apart from the console client's.
 inline namespace relay_wire {
 
 // A blocking TCP connection with time-outs (milliseconds).
@@ -62,16 +63,6 @@ struct TPeerVersion {
   std::string DeviceName = "peer.example";
   int CountryCode = 0;
   std::string SystemHash{};  // the machine fingerprint
-};
-
-// A message as the peers build it.
-struct TPeerMessage {
-  std::uint32_t Code = 0;
-  std::string StringParam;
-  std::string StringParam2;
-  std::string StringParam3;
-  std::int64_t IntParam = 0;
-  std::string Data;  // bytes
 };
 
 std::string XmlEscape(std::string_view AText);
@@ -121,6 +112,8 @@ class THostPeer {
   TPeerSocket& Idle() { return FIdle; }
 
  private:
+  // The version record this host opens each of its channels with.
+  TPeerVersion HostVersion(int AVersion) const;
   std::string FServer;
   std::uint16_t FPort;
   std::string FInternetId;

@@ -27,6 +27,7 @@ class TTestPolicy : public IProxyHeaderPolicy {
     const std::string* signature = AHeader.FindTlv(kSignedType);
     return APeerIP == "127.0.0.1" || (signature && *signature == "signed");
   }
+  bool MayCarryHeader(const std::string&) const override { return true; }
 };
 
 std::string V2From(const std::string& ASource,
@@ -95,12 +96,13 @@ class RelayProxyHeader : public ::testing::Test {
   }
 
   static constexpr const char* kRefusedAddress = "203.0.113.66";
-  TRelayHarness Relay;
   std::mutex FLock;
   std::vector<TMyIOCPClientPtr> FWaiting;
   std::size_t FSeen = 0;
   std::vector<std::string> FAdmitted;
   std::deque<TPeerSocket> FViewers;
+  // Last, so it goes first: its I/O threads call the hooks above until it has stopped.
+  TRelayHarness Relay;
 };
 
 TEST_F(RelayProxyHeader, TheHeaderNamesThePeerOnlyWhereAPolicyBelievesIt) {

@@ -145,7 +145,7 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
   EXPECT_FALSE(relay.Manager->Channels().FindOnline(""));
   auto& serv = relay.Manager->ServThread();
-  serv.RunCycle(TTickSource::Now());  // the rebuilt snapshot keeps it, once
+  serv.RunCycle(TTickSource::Now());  // the trimmed snapshot keeps it, once
   EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
   EXPECT_EQ(registered.size(), 1u);
 
@@ -157,21 +157,26 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
 }
 
 // A host whose hello comes while the idle list is busy (a console reading it, a maintenance pass)
-// registers on its own thread as soon as the list is free, not at the next maintenance cycle.
-TEST(RelayRoles, HostRegistersOnceABusyIdleListIsFreeWithoutAMaintenanceCycle) {
+// is findable at once all the same, and joins the idle list on its own thread as soon as the list
+// is free, not at the next maintenance cycle.
+TEST(RelayRoles, HostIsFindableWhileTheIdleListIsBusyAndJoinsItOnceFree) {
   TRelayHarness relay(false);
   peers::THostPeer host("127.0.0.1", relay.Port, "123456789");
+  TMyIOCPClientPtr found;
   relay.Manager->Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
     ASSERT_TRUE(host.Register());
-    ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientHostIdle) != nullptr; }));
-    // Its first tries fail meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(relay.Manager->Channels().FindOnline("123456789"));
+    ASSERT_TRUE(WaitUntil([&] {
+      found = relay.Manager->Channels().FindOnline("123456789");
+      return found != nullptr;
+    }));
+    EXPECT_EQ(found->State(), kStateRegistered);
+    EXPECT_FALSE(found->InIdleList.load());
   });
-  auto found = relay.WaitOnline("123456789");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_TRUE(WaitUntil([&] { return found->InIdleList.load(); }));
   EXPECT_EQ(relay.IdleCount(), 1u);
+  // A maintenance cycle keeps it listed once.
+  relay.Manager->ServThread().RunCycle(TTickSource::Now());
+  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
 }
 
 TEST(RelayRoles, EchoSendsBackOneBlockPerArrival) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -297,6 +299,26 @@ EVP_PKEY* KeyFromTexts(const std::string& AMod, const std::string& APubExp,
   return key;
 }
 
+// AInput through RSA with OAEP padding, encrypted or decrypted as AInit and ARun say; nullopt
+// when OpenSSL refuses it.
+std::optional<std::string> RsaOaep(EVP_PKEY* AKey, int (*AInit)(EVP_PKEY_CTX*),
+                                   int (*ARun)(EVP_PKEY_CTX*, unsigned char*, std::size_t*,
+                                               const unsigned char*, std::size_t),
+                                   const std::string& AInput) {
+  const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+      EVP_PKEY_CTX_new(AKey, nullptr), EVP_PKEY_CTX_free);
+  if (!context || AInit(context.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0)
+    return std::nullopt;
+  std::string out(static_cast<std::size_t>(EVP_PKEY_get_size(AKey)), '\0');
+  std::size_t length = out.size();
+  if (ARun(context.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
+           reinterpret_cast<const unsigned char*>(AInput.data()), AInput.size()) != 1)
+    return std::nullopt;
+  out.resize(length);
+  return out;
+}
+
 TEST(RsaKeyPair, KeyTextsRebuildAWorkingKey) {
   std::string pub_mod, pub_exp, priv_mod, priv_exp;
   TMyEncryption::GenerateRSAKeyPair(pub_mod, pub_exp, priv_mod, priv_exp, 1024, 40);
@@ -311,26 +333,9 @@ TEST(RsaKeyPair, KeyTextsRebuildAWorkingKey) {
   EVP_PKEY* key = KeyFromTexts(pub_mod, pub_exp, priv_exp);
   ASSERT_NE(key, nullptr);
   const std::string plain = "session key material";
-  EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new(key, nullptr);
-  ASSERT_EQ(EVP_PKEY_encrypt_init(enc), 1);
-  EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_OAEP_PADDING);
-  std::string cipher(128, '\0');
-  std::size_t cipher_length = cipher.size();
-  ASSERT_EQ(EVP_PKEY_encrypt(enc, reinterpret_cast<unsigned char*>(cipher.data()), &cipher_length,
-                             reinterpret_cast<const unsigned char*>(plain.data()), plain.size()),
-            1);
-  EVP_PKEY_CTX* dec = EVP_PKEY_CTX_new(key, nullptr);
-  ASSERT_EQ(EVP_PKEY_decrypt_init(dec), 1);
-  EVP_PKEY_CTX_set_rsa_padding(dec, RSA_PKCS1_OAEP_PADDING);
-  std::string back(128, '\0');
-  std::size_t back_length = back.size();
-  ASSERT_EQ(EVP_PKEY_decrypt(dec, reinterpret_cast<unsigned char*>(back.data()), &back_length,
-                             reinterpret_cast<const unsigned char*>(cipher.data()), cipher_length),
-            1);
-  back.resize(back_length);
-  EXPECT_EQ(back, plain);
-  EVP_PKEY_CTX_free(enc);
-  EVP_PKEY_CTX_free(dec);
+  const auto cipher = RsaOaep(key, EVP_PKEY_encrypt_init, EVP_PKEY_encrypt, plain);
+  ASSERT_TRUE(cipher.has_value());
+  EXPECT_EQ(RsaOaep(key, EVP_PKEY_decrypt_init, EVP_PKEY_decrypt, *cipher), plain);
   EVP_PKEY_free(key);
 
   // The peer's own RSA form of the key exchange works with the texts too.
