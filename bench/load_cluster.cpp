@@ -14,7 +14,7 @@
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
-//                [--redis-delay-ms=200] [--hellos=500]
+//                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -40,7 +40,7 @@ using namespace tarvox::peers;
 constexpr const char* kUsage =
     "load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]\n"
     "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
-    "             [--redis-delay-ms=200] [--hellos=500]\n";
+    "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
 // Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
@@ -283,6 +283,7 @@ std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
                   "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()), "--cases=hellos,pairing",
                   "--runs=" + std::to_string(AArgs.Int("runs", 3)),
                   "--hellos=" + std::to_string(AArgs.Int("hellos", 500)),
+                  "--inflight=" + std::to_string(AArgs.Int("inflight", 128)),
                   "--viewers=" + std::to_string(AArgs.Int("pairings", 200))})) {
     return {};
   }

@@ -1,5 +1,10 @@
 #include "uRedisConnection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 
 #include "uLogCore.h"
@@ -8,12 +13,13 @@ namespace tarvox {
 
 namespace {
 
-// How long a connect, or a batch's reads, may take before the store counts as unreachable.
+// How long a connect may take, or a connection with commands in flight may stay silent, before
+// the store counts as unreachable.
 constexpr int kIoTimeoutMs = 2000;
 // Between two connection attempts.
 constexpr auto kRetryDelay = std::chrono::seconds(1);
-// Commands written in one batch at most (the rest follow in the next).
-constexpr std::size_t kMaxBatch = 4096;
+// Commands in flight at most (the rest wait in the queue for answers to come back).
+constexpr std::size_t kMaxInFlight = 4096;
 
 bool SameAddress(const TNetAddress& A, const TNetAddress& B) {
   return A.Host == B.Host && A.Port == B.Port;
@@ -49,12 +55,17 @@ void TRedisRequestTimes::Observe(std::chrono::steady_clock::duration ATook) {
 }
 
 TRedisConnection::TRedisConnection(TRedisTarget ATarget, std::string APassword)
-    : FTarget(std::move(ATarget)), FPassword(std::move(APassword)) {}
+    : FTarget(std::move(ATarget)),
+      FPassword(std::move(APassword)),
+      FWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 TRedisConnection::TRedisConnection(TNetAddress AAddress, std::string APassword)
     : TRedisConnection(TRedisTarget::Fixed(std::move(AAddress)), std::move(APassword)) {}
 
-TRedisConnection::~TRedisConnection() { Stop(); }
+TRedisConnection::~TRedisConnection() {
+  Stop();
+  if (FWakeFd >= 0) ::close(FWakeFd);
+}
 
 void TRedisConnection::Start() {
   if (FThread.joinable()) return;
@@ -72,7 +83,7 @@ void TRedisConnection::Stop() {
     FRunning = false;
   }
   FThread.request_stop();
-  FWake.notify_all();
+  Wake();
   FThread.join();
   std::vector<TCommand> left;
   {
@@ -96,7 +107,7 @@ void TRedisConnection::Send(std::vector<std::string> AArgs, TCallback ADone, TIf
     if (FConnected || retry) {
       if (!FConnected && !FAttempting) FProbeWanted = true;
       FQueue.push_back(TCommand{std::move(AArgs), std::move(ADone), TClock::now()});
-      FWake.notify_all();
+      Wake();
       return;
     }
   }
@@ -119,7 +130,33 @@ std::optional<TRedisReply> TRedisConnection::Call(std::vector<std::string> AArgs
 void TRedisConnection::Relocate() {
   std::lock_guard lock(FLock);
   FRelocate = true;
-  FWake.notify_all();
+  Wake();
+}
+
+void TRedisConnection::Wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof(one));
+}
+
+void TRedisConnection::DrainWake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(FWakeFd, &count, sizeof(count));
+}
+
+void TRedisConnection::WaitUntil(std::stop_token AStop, TClock::time_point ADeadline,
+                                 const std::function<bool()>& AReady) {
+  while (!AStop.stop_requested()) {
+    {
+      std::lock_guard lock(FLock);
+      if (AReady()) return;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(ADeadline - TClock::now()).count();
+    if (left <= 0) return;
+    pollfd wake{FWakeFd, POLLIN, 0};
+    ::poll(&wake, 1, static_cast<int>(left));
+    DrainWake();
+  }
 }
 
 void TRedisConnection::FailAll(std::vector<TCommand>& ACommands) {
@@ -134,6 +171,8 @@ bool TRedisConnection::Open(const TNetAddress& AAddress) {
   if (FContext && FTarget.MustBePrimary && !IsPrimaryRole(RedisRoundTrip(*FContext, {"ROLE"}))) {
     FContext.reset();
   }
+  if (FContext && !MakeRedisContextNonBlocking(*FContext)) FContext.reset();
+  FOutputLeft = false;
   return FContext != nullptr;
 }
 
@@ -166,23 +205,66 @@ void TRedisConnection::NoteAddress(const TNetAddress& AAddress) {
   FLastAddress = AAddress;
 }
 
-bool TRedisConnection::Exchange(std::vector<TCommand>& ABatch) {
-  for (const auto& command : ABatch) {
-    if (!AppendRedisCommand(*FContext, command.Args)) return false;
+bool TRedisConnection::SendQueued() {
+  std::deque<TCommand> taken;
+  {
+    std::lock_guard lock(FLock);
+    while (!FQueue.empty() && FInFlight.size() + taken.size() < kMaxInFlight) {
+      taken.push_back(std::move(FQueue.front()));
+      FQueue.pop_front();
+    }
   }
-  std::size_t answered = 0;
-  for (; answered < ABatch.size(); ++answered) {
-    auto reply = ReadRedisReply(*FContext);
-    if (!reply) break;
-    // A primary turned replica: this command and the rest go to the new one.
-    if (FTarget.MustBePrimary && RefusesWrites(*reply)) break;
-    auto& command = ABatch[answered];
-    FRequestTimes.Observe(TClock::now() - command.Queued);
+  if (taken.empty()) return true;
+  if (FInFlight.empty()) FLastProgress = TClock::now();
+  bool appended = true;
+  for (auto& command : taken) {
+    appended = appended && AppendRedisCommand(*FContext, command.Args);
+    FInFlight.push_back(std::move(command));
+  }
+  FOutputLeft = true;
+  return appended;
+}
+
+bool TRedisConnection::AnswerArrived() {
+  if (!ReadRedisInput(*FContext)) return false;
+  std::optional<TRedisReply> reply;
+  for (;;) {
+    if (!TakeRedisReply(*FContext, reply)) return false;
+    if (!reply) return true;
+    // An answer to nothing: the connection is not in step with its commands.
+    if (FInFlight.empty()) return false;
+    // A primary turned replica: this command and those after it go to the new one.
+    if (FTarget.MustBePrimary && RefusesWrites(*reply)) return false;
+    TCommand command = std::move(FInFlight.front());
+    FInFlight.pop_front();
+    FLastProgress = TClock::now();
+    FRequestTimes.Observe(FLastProgress - command.Queued);
     if (command.Done) command.Done(*reply);
   }
-  if (answered == ABatch.size()) return true;
-  ABatch.erase(ABatch.begin(), ABatch.begin() + static_cast<std::ptrdiff_t>(answered));
-  return false;
+}
+
+bool TRedisConnection::Pipeline(std::stop_token AStop) {
+  if (!SendQueued()) return false;
+  if (FOutputLeft) {
+    bool allWritten = false;
+    if (!WriteRedisOutput(*FContext, allWritten)) return false;
+    FOutputLeft = !allWritten;
+  }
+  int timeoutMs = -1;
+  if (!FInFlight.empty()) {
+    const auto silentFor = TClock::now() - FLastProgress;
+    timeoutMs = static_cast<int>(
+        kIoTimeoutMs - std::chrono::duration_cast<std::chrono::milliseconds>(silentFor).count());
+    if (timeoutMs <= 0) return false;
+  }
+  const short storeEvents = static_cast<short>(POLLIN | (FOutputLeft ? POLLOUT : 0));
+  std::array<pollfd, 2> fds{pollfd{RedisContextFd(*FContext), storeEvents, 0},
+                            pollfd{FWakeFd, POLLIN, 0}};
+  if (::poll(fds.data(), fds.size(), timeoutMs) < 0) return errno == EINTR;
+  if (fds[1].revents != 0) DrainWake();
+  if (AStop.stop_requested()) return true;
+  if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0 && !AnswerArrived()) return false;
+  return true;
 }
 
 void TRedisConnection::MarkUnreachable(std::vector<TCommand> AFailed) {
@@ -214,6 +296,38 @@ void TRedisConnection::MarkConnected() {
   if (OnConnected) OnConnected();
 }
 
+void TRedisConnection::Recover() {
+  FContext.reset();
+  std::vector<TCommand> again;
+  std::vector<TCommand> failed;
+  for (auto& command : FInFlight) {
+    (command.Resent ? failed : again).push_back(std::move(command));
+  }
+  FInFlight.clear();
+  FailAll(failed);
+  if (again.empty()) return;  // the next turn connects
+  // A store that restarted, or a primary that moved, fails the commands in flight on the old
+  // connection: one more try on a new one (every command sent here may be repeated), which
+  // writes this node's entries again too.
+  if (Connect()) {
+    if (OnConnected) OnConnected();
+    FLastProgress = TClock::now();
+    bool appended = true;
+    for (auto& command : again) {
+      command.Resent = true;
+      appended = appended && AppendRedisCommand(*FContext, command.Args);
+      FInFlight.push_back(std::move(command));
+    }
+    FOutputLeft = true;
+    if (appended) return;
+    again.assign(std::make_move_iterator(FInFlight.begin()),
+                 std::make_move_iterator(FInFlight.end()));
+    FInFlight.clear();
+    FContext.reset();
+  }
+  MarkUnreachable(std::move(again));
+}
+
 void TRedisConnection::Run(std::stop_token AStop) {
   while (!AStop.stop_requested()) {
     if (!FContext) {
@@ -221,40 +335,34 @@ void TRedisConnection::Run(std::stop_token AStop) {
         MarkConnected();
       } else {
         MarkUnreachable({});
-        std::unique_lock lock(FLock);
-        FWake.wait_for(lock, AStop, kRetryDelay, [this] { return FProbeWanted || FRelocate; });
+        WaitUntil(AStop, TClock::now() + kRetryDelay, [this] { return FProbeWanted || FRelocate; });
         // A flood of requests tries no more often than this.
-        FWake.wait_until(lock, AStop, FLastAttempt + kProbeGap, [] { return false; });
+        TClock::time_point notBefore;
+        {
+          std::lock_guard lock(FLock);
+          notBefore = FLastAttempt + kProbeGap;
+        }
+        WaitUntil(AStop, notBefore, [] { return false; });
         continue;
       }
     }
-    std::vector<TCommand> batch;
     bool relocate = false;
     {
-      std::unique_lock lock(FLock);
-      FWake.wait(lock, AStop, [this] { return !FQueue.empty() || FRelocate; });
+      std::lock_guard lock(FLock);
       relocate = FRelocate;
-      while (!relocate && !FQueue.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(FQueue.front()));
-        FQueue.pop_front();
-      }
     }
     if (relocate) {
-      FContext.reset();  // the next turn connects to where the target says now
+      // The next connect goes to where the target says now; what is in flight goes with it.
+      Recover();
       continue;
     }
-    if (batch.empty() || Exchange(batch)) continue;
-    // A store that restarted, or a primary that moved, fails the first batch on the old
-    // connection: one more try on a new one (every command sent here may be repeated), which
-    // writes this node's entries again too.
-    if (Connect()) {
-      if (OnConnected) OnConnected();
-      if (Exchange(batch)) continue;
-      FContext.reset();
-    }
-    MarkUnreachable(std::move(batch));
+    if (!Pipeline(AStop)) Recover();
   }
   FContext.reset();
+  std::vector<TCommand> left(std::make_move_iterator(FInFlight.begin()),
+                             std::make_move_iterator(FInFlight.end()));
+  FInFlight.clear();
+  FailAll(left);
 }
 
 }  // namespace tarvox

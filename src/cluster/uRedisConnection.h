@@ -1,7 +1,8 @@
 #pragma once
 // One connection to Redis, driven by a thread of its own. Callers queue commands and get each
-// reply through a callback (or wait for it); the thread writes everything queued in one batch and
-// then reads the replies in order, so commands from many callers share one round trip.
+// reply through a callback (or wait for it). The thread pipelines: it writes commands as they
+// come, with many in flight, and matches the replies to them in order, so each command costs one
+// round trip however many others are under way (a command never waits for an earlier batch).
 //
 // A thread rather than hiredis' asynchronous API on an Asio context: the thread keeps Redis'
 // latency, its reconnection and its failures off the relay's I/O threads, and needs nothing from
@@ -13,8 +14,8 @@
 // when Relocate says the primary moved (the sentinels' notice). A connect to another address than
 // the last one is a failover: counted, and named once in the event log.
 //
-// Commands must be ones that may be repeated: a batch that fails on a connection the store has
-// dropped (a restart, a failover) is sent once more on a new one.
+// Commands must be ones that may be repeated: the commands in flight on a connection the store
+// has dropped (a restart, a failover) are sent once more on a new one.
 // While Redis cannot be reached, the thread tries again every second, logs the loss once and the
 // recovery once, and calls OnConnected after every successful connect (the first included), so
 // that the caller can write again what the store lost. A command sent meanwhile fails at once,
@@ -24,7 +25,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,15 +101,27 @@ class TRedisConnection {
     std::vector<std::string> Args;
     TCallback Done;
     TClock::time_point Queued;
+    bool Resent = false;  // already in flight on a connection that broke
   };
   void Run(std::stop_token AStop);
   bool Connect();
   // A store on AAddress that takes commands; the primary when the target asks for one.
   bool Open(const TNetAddress& AAddress);
   void NoteAddress(const TNetAddress& AAddress);
-  // Writes ABatch and reads its replies; false when the connection broke (or the store turned out
-  // not to be the primary); ABatch then holds the commands not answered.
-  bool Exchange(std::vector<TCommand>& ABatch);
+  // One turn on an open connection: sends what is queued, waits for the store or a new command,
+  // and answers what has come back. False when the connection broke, went quiet with commands
+  // in flight, or turned out not to be the primary's; what was not answered is still in flight.
+  bool Pipeline(std::stop_token AStop);
+  // Moves queued commands into the connection's output (as many as may be in flight).
+  bool SendQueued();
+  bool AnswerArrived();
+  // The connection is gone or to be left: a new one takes the commands in flight (once each).
+  void Recover();
+  // Waits until ADeadline, a stop, or a wake after which AReady holds (tested under FLock).
+  void WaitUntil(std::stop_token AStop, TClock::time_point ADeadline,
+                 const std::function<bool()>& AReady);
+  void Wake();
+  void DrainWake();
   void FailAll(std::vector<TCommand>& ACommands);
   // The connection is gone: AFailed and everything queued fail, new commands fail at once, and
   // the loss is logged (once until the next recovery).
@@ -120,9 +132,12 @@ class TRedisConnection {
   const std::string FPassword;
   TRedisContextPtr FContext;                // the connection's thread only
   std::optional<TNetAddress> FLastAddress;  // the connection's thread only
+  std::deque<TCommand> FInFlight;           // the connection's thread only: written, not answered
+  TClock::time_point FLastProgress{};       // the connection's thread only: last write or answer
+  bool FOutputLeft = false;                 // the connection's thread only
+  int FWakeFd = -1;                         // an eventfd: a command, a relocation or a stop
 
   mutable std::mutex FLock;
-  std::condition_variable_any FWake;
   std::deque<TCommand> FQueue;
   bool FRunning = false;
   bool FConnected = false;

@@ -1,5 +1,6 @@
 #include "uRedisWire.h"
 
+#include <fcntl.h>
 #include <hiredis/hiredis.h>
 
 namespace tarvox {
@@ -64,6 +65,37 @@ std::optional<TRedisReply> ReadRedisReply(redisContext& AContext) {
   TRedisReply converted = ConvertRedisReply(*reply);
   freeReplyObject(reply);
   return converted;
+}
+
+bool MakeRedisContextNonBlocking(redisContext& AContext) {
+  const int flags = ::fcntl(AContext.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(AContext.fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  // hiredis then takes a read or write that would wait as "try again later".
+  AContext.flags &= ~REDIS_BLOCK;
+  return true;
+}
+
+int RedisContextFd(const redisContext& AContext) { return AContext.fd; }
+
+bool WriteRedisOutput(redisContext& AContext, bool& AAllWritten) {
+  int done = 0;
+  if (redisBufferWrite(&AContext, &done) != REDIS_OK) return false;
+  AAllWritten = done != 0;
+  return true;
+}
+
+bool ReadRedisInput(redisContext& AContext) { return redisBufferRead(&AContext) == REDIS_OK; }
+
+bool TakeRedisReply(redisContext& AContext, std::optional<TRedisReply>& AReply) {
+  AReply.reset();
+  void* raw = nullptr;
+  if (redisGetReplyFromReader(&AContext, &raw) != REDIS_OK) return false;
+  if (raw) {
+    auto* reply = static_cast<redisReply*>(raw);
+    AReply = ConvertRedisReply(*reply);
+    freeReplyObject(reply);
+  }
+  return true;
 }
 
 std::optional<TRedisReply> RedisRoundTrip(redisContext& AContext,

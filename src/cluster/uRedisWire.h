@@ -42,4 +42,15 @@ bool AppendRedisCommand(redisContext& AContext, const std::vector<std::string>& 
 // Reads the next reply; std::nullopt when the connection failed.
 std::optional<TRedisReply> ReadRedisReply(redisContext& AContext);
 
+// For a connection driven by poll: after this, reads and writes never wait.
+bool MakeRedisContextNonBlocking(redisContext& AContext);
+int RedisContextFd(const redisContext& AContext);
+// Writes what the socket takes now; AAllWritten tells whether output is left. False on failure.
+bool WriteRedisOutput(redisContext& AContext, bool& AAllWritten);
+// Reads what has arrived; false on failure, or when the store closed the connection.
+bool ReadRedisInput(redisContext& AContext);
+// The next complete reply among the bytes read so far (AReply stays empty when there is none
+// yet); false when they are not a Redis reply.
+bool TakeRedisReply(redisContext& AContext, std::optional<TRedisReply>& AReply);
+
 }  // namespace tarvox

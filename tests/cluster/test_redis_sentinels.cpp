@@ -68,7 +68,10 @@ struct TSentinelNode {
     Redis = std::make_shared<TRedisConnection>(std::move(target), "");
     Directory = std::make_shared<TRedisInternetIdDirectory>(
         std::make_shared<TLocalInternetIdDirectory>(), Redis, "one", "127.0.0.1:5656", 60000);
-    Redis->OnConnected = [directory = Directory] { directory->RenewAll(); };
+    // Weak: the directory holds the connection.
+    Redis->OnConnected = [directory = std::weak_ptr(Directory)] {
+      if (auto live = directory.lock()) live->RenewAll();
+    };
     Redis->Start();
     Sentinels->Watch([redis = Redis] { redis->Relocate(); });
   }
