@@ -30,7 +30,6 @@
 #include "uDefEncryption.h"
 #include "uProgramPaths.h"
 #include "uQXSProtocol.h"
-#include "uTlsBridge.h"
 
 // GCC 12 takes the coroutine frames of this Boost.Asio for a mismatched new and delete, which
 // they are not (the frame's own operator new and delete pair up).
@@ -86,18 +85,19 @@ void TAdminClient::SetDefaultTimings(const TClientTimings& ATimings) {
 // server has a deadline that closes the socket, which ends the step with an error.
 struct TAdminClient::TSteps {
   TAdminClient& Client;
-  TSocket Socket;
+  TSessionStream Stream;  // TLS once OpenTls has wrapped it
   asio::steady_timer Deadline;
-  TTlsStream* Handshaking = nullptr;  // the TLS stream while its handshake runs
 
   explicit TSteps(TAdminClient& AClient)
-      : Client(AClient), Socket(AClient.FContext), Deadline(AClient.FContext) {}
+      : Client(AClient), Stream(AClient.FContext), Deadline(AClient.FContext) {}
+
+  TSocket& Socket() { return Stream.Lowest(); }
 
   void Arm(unsigned AMs) {
     Deadline.expires_after(std::chrono::milliseconds(AMs));
     Deadline.async_wait([this](boost::system::error_code AError) {
       boost::system::error_code ignored;
-      if (!AError) Socket.close(ignored);
+      if (!AError) Socket().close(ignored);
     });
   }
 
@@ -105,11 +105,11 @@ struct TAdminClient::TSteps {
   asio::awaitable<std::optional<std::string>> Exchange(std::string AOut, std::size_t ACount) {
     boost::system::error_code error;
     Arm(Client.FTimings.ReadTimeoutMs);
-    co_await asio::async_write(Socket, asio::buffer(AOut),
+    co_await asio::async_write(Stream, asio::buffer(AOut),
                                asio::redirect_error(asio::use_awaitable, error));
     std::string in(ACount, '\0');
     if (!error)
-      co_await asio::async_read(Socket, asio::buffer(in),
+      co_await asio::async_read(Stream, asio::buffer(in),
                                 asio::redirect_error(asio::use_awaitable, error));
     Deadline.cancel();
     if (error) co_return std::nullopt;
@@ -123,9 +123,9 @@ struct TAdminClient::TSteps {
         target.SocketPath.empty() ? LocalSettingsSocketPath() : target.SocketPath;
     if (path.size() >= sizeof(sockaddr_un::sun_path)) co_return kClientNotFound;
     boost::system::error_code error;
-    Socket.open(asio::generic::stream_protocol(AF_UNIX, 0), error);
+    Socket().open(asio::generic::stream_protocol(AF_UNIX, 0), error);
     if (error) co_return kClientNotFound;
-    co_await Socket.async_connect(
+    co_await Socket().async_connect(
         asio::generic::stream_protocol::endpoint(asio::local::stream_protocol::endpoint(path)),
         asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return PipeErrorCode(error.value());
@@ -147,20 +147,21 @@ struct TAdminClient::TSteps {
     for (const auto& entry : found) {
       const asio::ip::tcp::endpoint endpoint = entry.endpoint();
       boost::system::error_code ignored;
-      Socket.close(ignored);
-      Socket.open(asio::generic::stream_protocol(endpoint.protocol().family(), IPPROTO_TCP), error);
+      Socket().close(ignored);
+      Socket().open(asio::generic::stream_protocol(endpoint.protocol().family(), IPPROTO_TCP),
+                    error);
       if (error) continue;
       Arm(Client.FTimings.ConnectTimeoutMs);
-      co_await Socket.async_connect(asio::generic::stream_protocol::endpoint(endpoint),
-                                    asio::redirect_error(asio::use_awaitable, error));
+      co_await Socket().async_connect(asio::generic::stream_protocol::endpoint(endpoint),
+                                      asio::redirect_error(asio::use_awaitable, error));
       Deadline.cancel();
-      if (!error && Socket.is_open()) {
+      if (!error && Socket().is_open()) {
         connected = true;
         break;
       }
     }
     if (!connected) co_return -3;
-    Socket.set_option(asio::ip::tcp::no_delay(true), error);
+    Socket().set_option(asio::ip::tcp::no_delay(true), error);
     if (const std::int64_t tls = co_await OpenTls(); tls != kClientNoError) co_return tls;
     const std::string opening = BigEndianBytes<std::uint32_t>(AdminProtocolId);
     if (co_await Exchange(opening, 4) != opening) co_return -3;
@@ -174,28 +175,17 @@ struct TAdminClient::TSteps {
     co_return LoadBigEndian<std::uint32_t>(*answer) == 1 ? kClientNoError : kClientAccessDenied;
   }
 
-  // TLS on the connected socket and the check of the server's key; then Socket is the plain end
-  // of the bridge, which the login and the session use as before. The error code when it fails.
+  // TLS on the connected socket and the check of the server's key; then the login and the
+  // session run inside TLS. The error code when it fails.
   asio::awaitable<std::int64_t> OpenTls() {
     boost::system::error_code error;
-    const int family = Socket.local_endpoint(error).protocol().family();
-    asio::ip::tcp::socket tcp(Client.FContext);
-    tcp.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(),
-               Socket.release(error), error);
-    if (error) co_return kClientTlsFailed;
-    auto stream = std::make_unique<TTlsStream>(std::move(tcp), Client.FTlsContext);
-    Handshaking = stream.get();
-    Deadline.expires_after(std::chrono::milliseconds(Client.FTimings.ReadTimeoutMs));
-    Deadline.async_wait([this](boost::system::error_code AError) {
-      boost::system::error_code ignored;
-      if (!AError && Handshaking) Handshaking->lowest_layer().close(ignored);
-    });
-    co_await stream->async_handshake(asio::ssl::stream_base::client,
-                                     asio::redirect_error(asio::use_awaitable, error));
-    Handshaking = nullptr;
+    Stream.UpgradeToTls(Client.FTlsContext);
+    Arm(Client.FTimings.ReadTimeoutMs);
+    co_await Stream.Tls()->async_handshake(asio::ssl::stream_base::client,
+                                           asio::redirect_error(asio::use_awaitable, error));
     Deadline.cancel();
     if (error || Client.FClosed) co_return kClientTlsFailed;
-    X509* certificate = SSL_get1_peer_certificate(stream->native_handle());
+    X509* certificate = SSL_get1_peer_certificate(Stream.Tls()->native_handle());
     const std::string fingerprint = PublicKeyFingerprint(certificate);
     X509_free(certificate);
     if (fingerprint.empty()) co_return kClientTlsFailed;
@@ -205,11 +195,7 @@ struct TAdminClient::TSteps {
     }
     const std::int64_t trust =
         Client.ServerKeyCheck ? Client.ServerKeyCheck(fingerprint) : kClientKeyNotTrusted;
-    if (trust != kClientNoError) co_return trust;
-    const int plain = BridgeTlsToSocketPair(std::move(stream));
-    if (plain < 0) co_return kClientTlsFailed;
-    Socket.assign(asio::generic::stream_protocol(AF_UNIX, 0), plain, error);
-    co_return error ? kClientTlsFailed : kClientNoError;
+    co_return trust;
   }
 
   asio::awaitable<void> Run() {
@@ -228,7 +214,7 @@ struct TAdminClient::TSteps {
       Client.Ended(kClientNoError);
       co_return;
     }
-    auto session = std::make_shared<TMessageSession>(std::move(Socket),
+    auto session = std::make_shared<TMessageSession>(std::move(Stream),
                                                      local ? TFraming::UnixSocket : TFraming::Tcp);
     TAdminClient& client = Client;
     session->OnRecord = [&client](std::uint32_t ACode, std::string& AData) {
@@ -291,8 +277,7 @@ void TAdminClient::Close() {
     // Still connecting: the step under way ends with an error.
     if (auto steps = FSteps.lock()) {
       boost::system::error_code ignored;
-      steps->Socket.close(ignored);
-      if (steps->Handshaking) steps->Handshaking->lowest_layer().close(ignored);
+      steps->Socket().close(ignored);
       steps->Deadline.cancel();
     }
   });

@@ -1,8 +1,8 @@
 #pragma once
 // The console's side of the administration channel: one asynchronous session per connection,
 // over the server's local Unix socket (no password: the socket's permissions decide) or over the
-// TCP administration port (with the password login, inside TLS once the server's key is trusted:
-// the TLS stream's plain bytes are bridged to a socket pair on the same context, uTlsBridge). The
+// TCP administration port (with the password login, inside TLS once the server's key is trusted;
+// the session then runs over the TLS stream on the same context). The
 // connection's steps and then the records run on a Boost.Asio io_context of the client's own; a
 // record is handed on the moment it is whole, and nothing waits for a fixed time. The owner hears
 // of the start, of every record and of the end through callbacks, on the client's thread.

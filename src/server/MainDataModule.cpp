@@ -376,7 +376,7 @@ void TdmMain::Stop() {
     FUnixSocket.reset();
   });
   FTcpSessions.StopAll();
-  FAdminTls.reset();  // its bridges' sessions have ended
+  FAdminTls.reset();
   AdminSessionList().CloseAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();
   if (FSocketManager) {

@@ -1,11 +1,8 @@
 #include "uAdminSessions.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -122,12 +119,11 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData) {
   AdminSessionList().Broadcast(ACode, AData);
 }
 
-std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
-                                                   TFraming AFraming,
+std::shared_ptr<TMessageSession> StartAdminSession(TSessionStream AStream, TFraming AFraming,
                                                    TMySettingsProcessorEvent AProcessor,
                                                    std::string AGreeting,
                                                    std::function<void()> AOnEnded) {
-  auto session = std::make_shared<TMessageSession>(std::move(ASocket), AFraming);
+  auto session = std::make_shared<TMessageSession>(std::move(AStream), AFraming);
   TMessageSession* raw = session.get();
   session->OnRecord = [raw, processor = std::move(AProcessor)](std::uint32_t ACode,
                                                                std::string& AData) {
@@ -210,37 +206,6 @@ std::size_t TAdminSessions::Count() {
   return FSessions.size();
 }
 
-bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeoutMs,
-                 const std::stop_token& AStop) {
-  return ReadExactFdUntil(AFd, AOut, ACount, TTickSource::Now() + ATimeoutMs, AStop);
-}
-
-bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint64_t ADeadline,
-                      const std::stop_token& AStop) {
-  constexpr std::uint64_t kLookEveryMs = 100;
-  AOut.clear();
-  AOut.reserve(ACount);
-  char buffer[16384];
-  while (AOut.size() < ACount) {
-    if (AStop.stop_requested()) return false;
-    const std::uint64_t now = TTickSource::Now();
-    if (now >= ADeadline) return false;
-    pollfd pfd{AFd, POLLIN, 0};
-    int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - now, kLookEveryMs)));
-    if (rc < 0 && errno != EINTR) return false;
-    if (rc <= 0) continue;
-    std::size_t want = std::min(sizeof(buffer), ACount - AOut.size());
-    ssize_t n = ::recv(AFd, buffer, want, 0);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    AOut.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool WriteAllFd(int AFd, std::string_view AData) {
   std::size_t done = 0;
   while (done < AData.size()) {
@@ -278,14 +243,6 @@ void ReadOpening(TMessageSession::TSocket ASocket, unsigned ATimeoutMs, TOnOpeni
                                 opening->Then(opening->Socket, std::move(opening->Bytes));
                             });
                           });
-}
-
-void ServeAdminTransport(TFraming AFraming, int AFd, const TMySettingsProcessorEvent& AProcessor) {
-  const int own = ::fcntl(AFd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return;
-  RunInAdminContext([&] {
-    StartAdminSession(TMessageSession::Adopt(AdminContext(), AFraming, own), AFraming, AProcessor);
-  });
 }
 
 }  // namespace tarvox

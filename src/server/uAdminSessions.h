@@ -62,8 +62,7 @@ void BroadcastToConsoles(std::uint32_t ACode, std::string_view AData);
 // context (call it there): files it in AdminSessionList, writes AGreeting (the last bytes of the
 // opening) first, hands every record to AProcessor, and takes it out of the list when it ends
 // (then AOnEnded runs, on the context).
-std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASocket,
-                                                   TFraming AFraming,
+std::shared_ptr<TMessageSession> StartAdminSession(TSessionStream AStream, TFraming AFraming,
                                                    TMySettingsProcessorEvent AProcessor,
                                                    std::string AGreeting = {},
                                                    std::function<void()> AOnEnded = {});
@@ -73,10 +72,6 @@ std::shared_ptr<TMessageSession> StartAdminSession(TMessageSession::TSocket ASoc
 using TOnOpening =
     std::function<void(TMessageSession::TSocket& ASocket, std::optional<std::string> AOpening)>;
 void ReadOpening(TMessageSession::TSocket ASocket, unsigned ATimeoutMs, TOnOpening AThen);
-// The same for a TCP console logged in on a pool thread: the session takes a duplicate of AFd
-// (the pool closes its own) and the call returns at once.
-void ServeAdminTransport(TFraming AFraming, int AFd, const TMySettingsProcessorEvent& AProcessor);
-
 // The threads on which TCP peers log in, one per connection, capped.
 class TAdminSessions {
  public:
@@ -106,13 +101,6 @@ class TAdminSessions {
   bool FStopping = false;
 };
 
-// Waits for exactly ACount bytes on a blocking socket, looking at AStop every 100 ms and giving
-// up after ATimeoutMs without completion. False on time-out, close, error or stop.
-bool ReadExactFd(int AFd, std::string& AOut, std::size_t ACount, unsigned ATimeoutMs,
-                 const std::stop_token& AStop);
-// The same up to a deadline on the tick source (TTickSource::Now()).
-bool ReadExactFdUntil(int AFd, std::string& AOut, std::size_t ACount, std::uint64_t ADeadline,
-                      const std::stop_token& AStop);
 bool WriteAllFd(int AFd, std::string_view AData);
 
 }  // namespace tarvox

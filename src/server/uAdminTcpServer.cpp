@@ -1,6 +1,7 @@
 #include "uAdminTcpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -56,6 +57,47 @@ bool PasswordsMatch(std::string_view AOffered, std::string_view AExpected) {
   ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), offered);
   ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), expected);
   return CRYPTO_memcmp(offered, expected, sizeof offered) == 0;
+}
+
+// The login's bytes are read and written on the session's pool thread with the stream's own
+// synchronous calls: reads never block (the descriptor is polled in between, so that the deadline
+// and a stop request are looked at), writes of the few answer bytes may.
+bool ReadExactUntil(TSessionStream& AStream, std::string& AOut, std::size_t ACount,
+                    std::uint64_t ADeadline, const std::stop_token& AStop) {
+  constexpr std::uint64_t kLookEveryMs = 100;
+  AOut.clear();
+  AOut.reserve(ACount);
+  char buffer[16384];
+  boost::system::error_code error;
+  AStream.Lowest().non_blocking(true, error);
+  if (error) return false;
+  while (AOut.size() < ACount) {
+    if (AStop.stop_requested()) return false;
+    const std::uint64_t now = TTickSource::Now();
+    if (now >= ADeadline) return false;
+    // Inside TLS, bytes already taken from the socket are deciphered before the socket is polled.
+    const std::size_t want = std::min(sizeof(buffer), ACount - AOut.size());
+    const std::size_t count = AStream.read_some(boost::asio::buffer(buffer, want), error);
+    if (!error) {
+      AOut.append(buffer, count);
+      continue;
+    }
+    if (error != boost::asio::error::would_block && error != boost::asio::error::interrupted)
+      return false;
+    pollfd pfd{AStream.Lowest().native_handle(), POLLIN, 0};
+    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - now, kLookEveryMs)));
+    if (rc < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool WriteAll(TSessionStream& AStream, std::string_view AData) {
+  boost::system::error_code error;
+  AStream.Lowest().non_blocking(false, error);
+  std::size_t done = 0;
+  while (!error && done < AData.size())
+    done += AStream.write_some(boost::asio::buffer(AData.substr(done)), error);
+  return !error;
 }
 
 // Takes a source out of the count of connections without login when the login phase ends.
@@ -168,12 +210,17 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
   auto release = [config = FConfig, source] { config->Unauthenticated->Remove(source); };
   // The session starts once the connection carries the login in the clear (inside TLS, or a
   // plain login where allowed).
+  // The pool's thread owns a duplicate of the descriptor, through which a stop wakes the login.
   FTls->Open(
       AFd, acceptedAt + FConfig->LoginTimeoutMs,
-      [config = FConfig, &sessions = FSessions, source, acceptedAt, release](int ALoginFd) {
-        const bool started = sessions.Start(
-            ALoginFd, [config, source, acceptedAt](int ASessionFd, std::stop_token AStop) {
-              ServeConnection(*config, source, ASessionFd, acceptedAt, AStop);
+      [config = FConfig, &sessions = FSessions, source, acceptedAt,
+       release](TSessionStream ALoginStream) {
+        auto stream = std::make_shared<TSessionStream>(std::move(ALoginStream));
+        const int poolFd = ::fcntl(stream->Lowest().native_handle(), F_DUPFD_CLOEXEC, 0);
+        const bool started =
+            poolFd >= 0 && sessions.Start(poolFd, [config, source, acceptedAt, stream](
+                                                      int, std::stop_token AStop) {
+              ServeConnection(*config, source, *stream, acceptedAt, AStop);
             });
         if (!started) release();
       },
@@ -181,7 +228,7 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
 }
 
 void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
-                                      int AFd, std::uint64_t AAcceptedAt,
+                                      TSessionStream& AStream, std::uint64_t AAcceptedAt,
                                       const std::stop_token& AStop) {
   TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
   std::optional<std::string> password =
@@ -189,9 +236,12 @@ void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::
   if (!password || password->empty()) return;
   // One deadline for the whole login, however the peer spreads its bytes.
   const std::uint64_t deadline = AAcceptedAt + AConfig.LoginTimeoutMs;
-  if (Login(AConfig, ASource, AFd, *password, deadline, AStop) != TLoginResult::Accepted) return;
+  if (Login(AConfig, ASource, AStream, *password, deadline, AStop) != TLoginResult::Accepted)
+    return;
   slot.Release();
-  ServeAdminTransport(TFraming::Tcp, AFd, AConfig.Processor);
+  // The stream moves to the administration's context, where its session runs.
+  RunInAdminContext(
+      [&] { StartAdminSession(std::move(AStream), TFraming::Tcp, AConfig.Processor); });
 }
 
 bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
@@ -209,23 +259,21 @@ bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& 
   }
 }
 
-TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConfig,
-                                                     const std::string& ASource, int AFd,
-                                                     const std::string& APassword,
-                                                     std::uint64_t ADeadline,
-                                                     const std::stop_token& AStop) {
+TAdminTcpServer::TLoginResult TAdminTcpServer::Login(
+    const TSessionConfig& AConfig, const std::string& ASource, TSessionStream& AStream,
+    const std::string& APassword, std::uint64_t ADeadline, const std::stop_token& AStop) {
   std::string field;
-  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactUntil(AStream, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
   if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
-  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
+  if (!WriteAll(AStream, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
     return TLoginResult::Dropped;
 
-  if (!ReadExactFdUntil(AFd, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
+  if (!ReadExactUntil(AStream, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
   const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
   // The length is checked before anything is allocated or read for it.
   if (size < 1 || size > kMaxLoginSize) return TLoginResult::Dropped;
   std::string body;
-  if (!ReadExactFdUntil(AFd, body, static_cast<std::size_t>(size), ADeadline, AStop))
+  if (!ReadExactUntil(AStream, body, static_cast<std::size_t>(size), ADeadline, AStop))
     return TLoginResult::Dropped;
 
   TQvexMessage message;
@@ -237,11 +285,12 @@ TAdminTcpServer::TLoginResult TAdminTcpServer::Login(const TSessionConfig& AConf
     }
   }
   TLoginThrottle& throttle = *AConfig.Throttle;
-  if (!WaitForTurn(throttle, ASource, AFd, AStop)) return TLoginResult::Dropped;
+  if (!WaitForTurn(throttle, ASource, AStream.Lowest().native_handle(), AStop))
+    return TLoginResult::Dropped;
   const bool accepted =
       !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
   if (accepted) throttle.Succeeded(ASource);
-  if (!WriteAllFd(AFd, BigEndianBytes<std::uint32_t>(accepted ? 1 : 0)) || !accepted)
+  if (!WriteAll(AStream, BigEndianBytes<std::uint32_t>(accepted ? 1 : 0)) || !accepted)
     return TLoginResult::Refused;
   return TLoginResult::Accepted;
 }

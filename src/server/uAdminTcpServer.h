@@ -2,7 +2,7 @@
 // The administration channel over TCP: listeners on 0.0.0.0 and [::] at the administration port
 // on a listener thread of their own (uListenerThread), one pool thread per connection. Each
 // connection first passes TAdminTcpTls (uAdminTcpTls.h): inside TLS, or in the clear only where
-// the operations settings allow older consoles. Then a session, on the plain bytes:
+// the operations settings allow older consoles. Then a session, on the stream's plain bytes:
 // the protocol number (32-bit big-endian) which the server echoes; a 32-bit big-endian length N
 // from 1 to 1048576 and N bytes, the login message enciphered with the default cipher, whose
 // StringParam is the password; the answer 1 (accepted) or 0 (refused, then closed); then the TCP
@@ -92,14 +92,15 @@ class TAdminTcpServer {
   // One whole session on a connected socket from ASource (on a pool thread), accepted at tick
   // AAcceptedAt: the whole login must arrive within LoginTimeoutMs of that moment. ASource has
   // been counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
-  static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                              std::uint64_t AAcceptedAt, const std::stop_token& AStop);
+  static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
+                              TSessionStream& AStream, std::uint64_t AAcceptedAt,
+                              const std::stop_token& AStop);
 
  private:
   enum class TLoginResult { Dropped, Refused, Accepted };
-  static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource, int AFd,
-                            const std::string& APassword, std::uint64_t ADeadline,
-                            const std::stop_token& AStop);
+  static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource,
+                            TSessionStream& AStream, const std::string& APassword,
+                            std::uint64_t ADeadline, const std::stop_token& AStop);
   // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
   // session is stopped meanwhile.
   static bool WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,

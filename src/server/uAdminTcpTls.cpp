@@ -4,18 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "uAdminSessions.h"
 #include "uTickSource.h"
-#include "uTlsBridge.h"
 
 namespace tarvox {
 
 namespace {
 
-using boost::asio::ip::tcp;
 using TErrorCode = boost::system::error_code;
 
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
@@ -23,35 +21,26 @@ constexpr unsigned char kTlsHandshakeRecord = 0x16;
 // One connection from its accept until its login may start.
 class TOpening : public std::enable_shared_from_this<TOpening> {
  public:
-  TOpening(boost::asio::io_context& AIo, boost::asio::ssl::context* AContext,
-           const std::atomic<bool>& APlainLogin, std::function<void(int)> AOnReady,
+  TOpening(std::shared_ptr<const TAdminTcpTls> ATls, boost::asio::ssl::context* AContext,
+           TStreamSocket ASocket, std::function<void(TSessionStream)> AOnReady,
            std::function<void()> AOnDropped)
-      : FSocket(AIo),
-        FTimer(AIo),
+      : FStream(std::move(ASocket)),
+        FTimer(AdminContext()),
+        FTls(std::move(ATls)),
         FContext(AContext),
-        FPlainLogin(APlainLogin),
         FOnReady(std::move(AOnReady)),
         FOnDropped(std::move(AOnDropped)) {}
   ~TOpening() {
     if (!FDone) FOnDropped();
   }
 
-  void Start(int AFd, std::uint64_t ADeadline) {
-    sockaddr_storage local{};
-    socklen_t size = sizeof local;
-    ::getsockname(AFd, reinterpret_cast<sockaddr*>(&local), &size);
-    TErrorCode error;
-    FSocket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), AFd, error);
-    if (error) {
-      ::close(AFd);
-      return;
-    }
+  void Start(std::uint64_t ADeadline) {
     FDeadline = ADeadline;
     WatchDeadline();
-    FSocket.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const TErrorCode& AError) {
-                         if (!AError) self->FirstByte();
-                       });
+    FStream.Lowest().async_wait(TStreamSocket::wait_read,
+                                [self = shared_from_this()](const TErrorCode& AError) {
+                                  if (!AError) self->FirstByte();
+                                });
   }
 
  private:
@@ -66,44 +55,37 @@ class TOpening : public std::enable_shared_from_this<TOpening> {
 
   void FirstByte() {
     unsigned char byte = 0;
-    const ssize_t n = ::recv(FSocket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(FStream.Lowest().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n != 1) return Close();
     if (byte != kTlsHandshakeRecord) {
-      if (!FPlainLogin.load()) return Close();
-      return Ready(FSocket.release());
+      if (!FTls->PlainLoginAllowed()) return Close();
+      return Ready();
     }
     if (!FContext) return Close();
-    FTls = std::make_unique<TTlsStream>(std::move(FSocket), *FContext);
-    FTls->async_handshake(boost::asio::ssl::stream_base::server,
-                          [self = shared_from_this()](const TErrorCode& AError) {
-                            if (AError) return self->Close();
-                            self->Ready(BridgeTlsToSocketPair(std::move(self->FTls)));
-                          });
+    FStream.UpgradeToTls(*FContext);
+    FStream.Tls()->async_handshake(boost::asio::ssl::stream_base::server,
+                                   [self = shared_from_this()](const TErrorCode& AError) {
+                                     if (AError) return self->Close();
+                                     self->Ready();
+                                   });
   }
 
-  void Ready(int AFd) {
+  void Ready() {
     FTimer.cancel();
-    if (AFd < 0) return;
     FDone = true;
-    FOnReady(AFd);
+    FOnReady(std::move(FStream));
   }
 
   void Close() {
-    TErrorCode ignored;
     FTimer.cancel();
-    if (FTls) {
-      FTls->lowest_layer().close(ignored);
-    } else {
-      FSocket.close(ignored);
-    }
+    FStream.Close();
   }
 
-  tcp::socket FSocket;
-  std::unique_ptr<TTlsStream> FTls;
+  TSessionStream FStream;
   boost::asio::steady_timer FTimer;
+  const std::shared_ptr<const TAdminTcpTls> FTls;  // holds the TLS context below
   boost::asio::ssl::context* const FContext;
-  const std::atomic<bool>& FPlainLogin;
-  std::function<void(int)> FOnReady;
+  std::function<void(TSessionStream)> FOnReady;
   std::function<void()> FOnDropped;
   bool FDone = false;
   std::uint64_t FDeadline = 0;
@@ -128,16 +110,10 @@ TAdminTcpTls::TAdminTcpTls(const TAdminTlsFiles& AFiles, std::string& AError) {
     AError = "TLS of the administration port unavailable (" + AFiles.Certificate.string() + ", " +
              AFiles.Key.string() + "): " + error.what();
   }
-  FWork.emplace(FIo.get_executor());
-  FThread = std::thread([this] { FIo.run(); });
 }
 
-TAdminTcpTls::~TAdminTcpTls() {
-  FIo.stop();
-  FThread.join();
-}
-
-void TAdminTcpTls::Open(int AFd, std::uint64_t ADeadline, std::function<void(int AFd)> AOnReady,
+void TAdminTcpTls::Open(int AFd, std::uint64_t ADeadline,
+                        std::function<void(TSessionStream AStream)> AOnReady,
                         std::function<void()> AOnDropped) {
   if (FOpenings->fetch_add(1) >= kMaxOpenings) {
     FOpenings->fetch_sub(1);
@@ -147,17 +123,27 @@ void TAdminTcpTls::Open(int AFd, std::uint64_t ADeadline, std::function<void(int
   }
   // The count is given back when the opening ends, whichever way.
   auto release = [openings = FOpenings](auto& ACallback) {
-    return [openings, callback = std::move(ACallback)](auto... AArguments) {
+    return [openings, callback = std::move(ACallback)](auto&&... AArguments) {
       openings->fetch_sub(1);
-      callback(AArguments...);
+      callback(std::forward<decltype(AArguments)>(AArguments)...);
     };
   };
-  boost::asio::post(FIo, [this, AFd, ADeadline, ready = release(AOnReady),
-                          dropped = release(AOnDropped)]() mutable {
-    std::make_shared<TOpening>(FIo, FContext ? &*FContext : nullptr, FPlainLogin, std::move(ready),
-                               std::move(dropped))
-        ->Start(AFd, ADeadline);
-  });
+  boost::asio::post(
+      AdminContext(), [self = shared_from_this(), AFd, ADeadline, ready = release(AOnReady),
+                       dropped = release(AOnDropped)]() mutable {
+        boost::asio::ssl::context* context = self->FContext ? &*self->FContext : nullptr;
+        std::optional<TStreamSocket> socket;
+        try {
+          socket.emplace(TMessageSession::Adopt(AdminContext(), TFraming::Tcp, AFd));
+        } catch (const boost::system::system_error&) {  // the descriptor could not be watched
+          ::close(AFd);
+          dropped();
+          return;
+        }
+        std::make_shared<TOpening>(std::move(self), context, std::move(*socket), std::move(ready),
+                                   std::move(dropped))
+            ->Start(ADeadline);
+      });
 }
 
 }  // namespace tarvox

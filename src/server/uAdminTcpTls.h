@@ -1,13 +1,13 @@
 #pragma once
 // TLS of the administration TCP port. A connection is told apart by its first byte: a TLS
 // handshake record starts with 0x16, the plain login with the protocol number's high byte (0).
-// A TLS connection is handshaken and bridged to a socket pair (uTlsBridge), whose plain end then
-// carries the login and the commands as before; the plain login is served only when the
-// operations settings allow it (admin_tcp_plain_login, for older consoles).
+// A TLS connection is handshaken, and its stream then carries the login and the commands; the
+// plain login is served only when the operations settings allow it (admin_tcp_plain_login, for
+// older consoles).
 //
-// Everything waits asynchronously on one io_context of its own, run by one thread, so a slow
-// handshake costs a socket and no thread. The object outlives listener replacements: logged-in
-// consoles keep their bridges while the listener is replaced.
+// Everything waits asynchronously on the administration's io_context, so a slow handshake costs
+// a socket and no thread. The object outlives listener replacements, and each connection still
+// opening holds it.
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -17,18 +17,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "MessageTransport.h"
 #include "uAdminTlsIdentity.h"
 
 namespace tarvox {
 
-class TAdminTcpTls {
+class TAdminTcpTls : public std::enable_shared_from_this<TAdminTcpTls> {
  public:
   // Loads the key and certificate of AFiles; without them (AError says why) TLS connections are
-  // closed, and only the plain login may be served.
+  // closed, and only the plain login may be served. Made with std::make_shared.
   TAdminTcpTls(const TAdminTlsFiles& AFiles, std::string& AError);
-  ~TAdminTcpTls();  // closes every handshake and bridge, joins the thread
   TAdminTcpTls(const TAdminTcpTls&) = delete;
   TAdminTcpTls& operator=(const TAdminTcpTls&) = delete;
 
@@ -37,11 +36,11 @@ class TAdminTcpTls {
   void SetPlainLoginAllowed(bool AAllowed) { FPlainLogin.store(AAllowed); }
   bool PlainLoginAllowed() const { return FPlainLogin.load(); }
 
-  // Takes AFd: waits for its first byte, then hands AOnReady (on this object's thread) the
-  // descriptor that carries the login in the clear (the socket pair's end for TLS, AFd itself for
-  // an allowed plain login). AOnDropped instead when the peer is refused, goes, or has not come
-  // so far by ADeadline (on TTickSource, looked at every kLookEvery).
-  void Open(int AFd, std::uint64_t ADeadline, std::function<void(int AFd)> AOnReady,
+  // Takes AFd: waits for its first byte, then hands AOnReady (on the administration's context)
+  // the stream that carries the login (TLS after its handshake, or the plain socket for an
+  // allowed plain login). AOnDropped instead when the peer is refused, goes, or has not come so
+  // far by ADeadline (on TTickSource, looked at every kLookEvery).
+  void Open(int AFd, std::uint64_t ADeadline, std::function<void(TSessionStream AStream)> AOnReady,
             std::function<void()> AOnDropped);
 
   static constexpr std::chrono::milliseconds kLookEvery{100};
@@ -55,9 +54,6 @@ class TAdminTcpTls {
   std::atomic<bool> FPlainLogin{false};
   std::shared_ptr<std::atomic<std::size_t>> FOpenings =
       std::make_shared<std::atomic<std::size_t>>(0);
-  boost::asio::io_context FIo;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> FWork;
-  std::thread FThread;
 };
 
 }  // namespace tarvox

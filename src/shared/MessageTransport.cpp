@@ -76,12 +76,13 @@ std::string EncodeFrame(TFraming AFraming, std::string_view ARecords) {
   return frame;
 }
 
-TMessageSession::TMessageSession(TSocket ASocket, TFraming AFraming, TTransportTimings ATimings)
-    : FSocket(std::move(ASocket)),
+TMessageSession::TMessageSession(TSessionStream AStream, TFraming AFraming,
+                                 TTransportTimings ATimings)
+    : FStream(std::move(AStream)),
       FFraming(AFraming),
       FTimings(ATimings),
       FReader(AFraming),
-      FLineTimer(FSocket.get_executor()) {}
+      FLineTimer(FStream.get_executor()) {}
 
 TMessageSession::~TMessageSession() = default;
 
@@ -106,12 +107,12 @@ void TMessageSession::Start(std::string AGreeting) {
 
 void TMessageSession::Send(std::uint32_t ACode, std::string_view AData) {
   boost::asio::dispatch(
-      FSocket.get_executor(),
+      FStream.get_executor(),
       [self = shared_from_this(), ACode, data = std::string(AData)] { self->Queue(ACode, data); });
 }
 
 void TMessageSession::Close() {
-  boost::asio::dispatch(FSocket.get_executor(),
+  boost::asio::dispatch(FStream.get_executor(),
                         [self = shared_from_this()] { self->End(kTransportNoError); });
 }
 
@@ -135,7 +136,7 @@ void TMessageSession::WriteQueued() {
 void TMessageSession::Write(std::string AFrame) {
   FWriting = std::move(AFrame);
   boost::asio::async_write(
-      FSocket, boost::asio::buffer(FWriting),
+      FStream, boost::asio::buffer(FWriting),
       [self = shared_from_this()](boost::system::error_code AError, std::size_t) {
         self->FWriting.clear();
         self->FWroteSinceTurn = true;
@@ -150,7 +151,7 @@ void TMessageSession::Write(std::string AFrame) {
 void TMessageSession::ReadMore() {
   if (FEnded) return;
   FReadBuffer.resize(kReadStep);
-  FSocket.async_read_some(
+  FStream.async_read_some(
       boost::asio::buffer(FReadBuffer),
       [self = shared_from_this()](boost::system::error_code AError, std::size_t ACount) {
         if (self->FEnded) return;
@@ -196,9 +197,7 @@ void TMessageSession::WatchLine() {
 void TMessageSession::End(int AErrorCode) {
   if (FEnded) return;
   FEnded = true;
-  boost::system::error_code ignored;
-  FSocket.shutdown(TSocket::shutdown_both, ignored);
-  FSocket.close(ignored);
+  FStream.Close();
   FLineTimer.cancel();
   FQueued.clear();
   auto onEnd = std::move(OnEnd);

@@ -1,8 +1,9 @@
 #pragma once
 // Coded records over a long-lived byte stream, for the administration channel on both sides: a
-// TCP connection or a local Unix stream socket. The records and TCP frames are those of
-// uTransportCodec. A TMessageSession reads and writes them asynchronously on a Boost.Asio
-// io_context: no thread of its own, and each record is handed on the moment its frame is whole.
+// TCP connection (in the clear or inside TLS) or a local Unix stream socket. The records and TCP
+// frames are those of uTransportCodec. A TMessageSession reads and writes them asynchronously on a
+// Boost.Asio io_context: no thread of its own, and each record is handed on the moment its frame is
+// whole.
 //
 // Unix-socket frame: Length (signed 8 bytes LE), then plain whole records; no keep-alives.
 // TCP frame: Length (signed 8 bytes BE), then a zlib stream of whole records; Length 0 is a
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <deque>
@@ -59,6 +61,61 @@ class TFrameReader {
 // One frame carrying ARecords (records laid out by transport::WriteMessage).
 std::string EncodeFrame(TFraming AFraming, std::string_view ARecords);
 
+using TStreamSocket = boost::asio::generic::stream_protocol::socket;
+using TTlsStream = boost::asio::ssl::stream<TStreamSocket>;
+
+// The byte stream of one administration connection: a socket, or TLS over it once UpgradeToTls
+// has wrapped it. Reads and writes go to whichever carries the plain bytes, so the opening, the
+// login and the session are the same code inside TLS and in the clear.
+class TSessionStream {
+ public:
+  using executor_type = TStreamSocket::executor_type;
+
+  TSessionStream(TStreamSocket ASocket) : FSocket(std::move(ASocket)) {}  // NOLINT: a plain stream
+  // A socket not yet opened, on AContext.
+  explicit TSessionStream(boost::asio::io_context& AContext) : FSocket(AContext) {}
+
+  // Wraps the socket in a TLS stream of AContext (its handshake still to be done).
+  void UpgradeToTls(boost::asio::ssl::context& AContext) {
+    FTls = std::make_unique<TTlsStream>(std::move(FSocket), AContext);
+  }
+  TTlsStream* Tls() { return FTls.get(); }
+  // The socket under the stream (to connect, close, or wait on).
+  TStreamSocket& Lowest() { return FTls ? FTls->next_layer() : FSocket; }
+  executor_type get_executor() { return FSocket.get_executor(); }
+
+  template <typename TBuffers, typename TToken>
+  auto async_read_some(const TBuffers& ABuffers, TToken&& AToken) {
+    if (FTls) return FTls->async_read_some(ABuffers, std::forward<TToken>(AToken));
+    return FSocket.async_read_some(ABuffers, std::forward<TToken>(AToken));
+  }
+  template <typename TBuffers, typename TToken>
+  auto async_write_some(const TBuffers& ABuffers, TToken&& AToken) {
+    if (FTls) return FTls->async_write_some(ABuffers, std::forward<TToken>(AToken));
+    return FSocket.async_write_some(ABuffers, std::forward<TToken>(AToken));
+  }
+  template <typename TBuffers>
+  std::size_t read_some(const TBuffers& ABuffers, boost::system::error_code& AError) {
+    return FTls ? FTls->read_some(ABuffers, AError) : FSocket.read_some(ABuffers, AError);
+  }
+  template <typename TBuffers>
+  std::size_t write_some(const TBuffers& ABuffers, boost::system::error_code& AError) {
+    return FTls ? FTls->write_some(ABuffers, AError) : FSocket.write_some(ABuffers, AError);
+  }
+
+  // Shuts the connection down and closes it (no TLS close notify: the peer sees the end).
+  void Close() {
+    boost::system::error_code ignored;
+    Lowest().shutdown(TStreamSocket::shutdown_both, ignored);
+    Lowest().close(ignored);
+  }
+
+ private:
+  // Stays (closed) after an upgrade: its executor is the stream's.
+  TStreamSocket FSocket;
+  std::unique_ptr<TTlsStream> FTls;
+};
+
 // Timings of a TCP session; tests shorten them. The silence bound is on the tick source, so that
 // tests move it with TManualTickSource.
 struct TTransportTimings {
@@ -75,9 +132,9 @@ inline constexpr std::size_t kMaxQueuedBytes = 128 * 1024 * 1024;
 // from any thread. Handlers run on the context's thread.
 class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
  public:
-  using TSocket = boost::asio::generic::stream_protocol::socket;
+  using TSocket = TStreamSocket;
 
-  TMessageSession(TSocket ASocket, TFraming AFraming, TTransportTimings ATimings = {});
+  TMessageSession(TSessionStream AStream, TFraming AFraming, TTransportTimings ATimings = {});
   ~TMessageSession();
   TMessageSession(const TMessageSession&) = delete;
   TMessageSession& operator=(const TMessageSession&) = delete;
@@ -97,7 +154,7 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   void Close();
   bool Ended() const { return FEnded; }
   TFraming Framing() const { return FFraming; }
-  boost::asio::any_io_executor Executor() { return FSocket.get_executor(); }
+  boost::asio::any_io_executor Executor() { return FStream.get_executor(); }
 
   // A generic stream socket on AContext for a connected descriptor of AFraming's kind, which it
   // then owns.
@@ -111,7 +168,7 @@ class TMessageSession : public std::enable_shared_from_this<TMessageSession> {
   void WatchLine();
   void End(int AErrorCode);
 
-  TSocket FSocket;
+  TSessionStream FStream;
   const TFraming FFraming;
   const TTransportTimings FTimings;
   TFrameReader FReader;

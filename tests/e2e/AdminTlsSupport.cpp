@@ -5,14 +5,13 @@
 #include <boost/asio/write.hpp>
 #include <memory>
 
-#include "uTlsBridge.h"
-
 namespace tarvox::e2e {
 
 namespace {
 
 using boost::asio::ip::tcp;
 using TErrorCode = boost::system::error_code;
+using TTls = boost::asio::ssl::stream<tcp::socket>;
 
 tcp::endpoint Loopback(std::uint16_t APort) {
   return {boost::asio::ip::make_address_v4("127.0.0.1"), APort};
@@ -25,15 +24,21 @@ std::uint16_t Listen(tcp::acceptor& AAcceptor) {
   return AAcceptor.local_endpoint().port();
 }
 
+// The end of what one side sends, passed on to the other.
+void EndSending(tcp::socket& ASocket) {
+  TErrorCode ignored;
+  ASocket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+void EndSending(TTls& AStream) { EndSending(AStream.next_layer()); }
+
 // Copies AFrom to ATo until either side ends; ARecord sees every piece.
-template <typename TRecord>
-void Copy(std::shared_ptr<tcp::socket> AFrom, std::shared_ptr<tcp::socket> ATo, TRecord ARecord) {
+template <typename TFrom, typename TTo, typename TRecord>
+void Copy(std::shared_ptr<TFrom> AFrom, std::shared_ptr<TTo> ATo, TRecord ARecord) {
   auto buffer = std::make_shared<std::array<char, 16384>>();
   AFrom->async_read_some(
       boost::asio::buffer(*buffer), [=](const TErrorCode& AError, std::size_t ASize) {
         if (AError) {
-          TErrorCode ignored;
-          ATo->shutdown(tcp::socket::shutdown_send, ignored);
+          EndSending(*ATo);
           return;
         }
         ARecord(std::string(buffer->data(), ASize));
@@ -62,20 +67,14 @@ void TTlsConsoleEnd::Accept() {
   FAcceptor.async_accept([this](const TErrorCode& AError, tcp::socket APlain) {
     if (AError) return;
     auto plain = std::make_shared<tcp::socket>(std::move(APlain));
-    auto tls = std::make_unique<TTlsStream>(FIo, FContext);
+    auto tls = std::make_shared<TTls>(FIo, FContext);
     TErrorCode error;
     tls->lowest_layer().connect(Loopback(FTarget), error);
     if (!error) tls->handshake(boost::asio::ssl::stream_base::client, error);
     if (!error) {
-      // The bridge's plain end is relayed to the simulated console's connection.
-      const int fd = BridgeTlsToSocketPair(std::move(tls));
-      auto pair = std::make_shared<tcp::socket>(FIo);
-      // A socket pair end is a stream socket; asio only needs its descriptor.
-      pair->assign(tcp::v4(), fd, error);
-      if (!error) {
-        Copy(plain, pair, [](const std::string&) {});
-        Copy(pair, plain, [](const std::string&) {});
-      }
+      // The TLS stream's plain bytes are relayed to the simulated console's connection.
+      Copy(plain, tls, [](const std::string&) {});
+      Copy(tls, plain, [](const std::string&) {});
     }
     Accept();
   });
