@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 namespace tarvox {
 
@@ -33,6 +35,19 @@ std::vector<std::string> TLoginSessions::ParseSessionIds(std::string_view AListi
   return ids;
 }
 
+namespace {
+
+// The properties a session listing names, and the fields they fill ("yes" makes a flag true).
+constexpr std::pair<std::string_view, std::string TLoginSession::*> kTextKeys[] = {
+    {"Id", &TLoginSession::Id},      {"Name", &TLoginSession::Name},
+    {"Type", &TLoginSession::Type},  {"Class", &TLoginSession::Class},
+    {"Seat", &TLoginSession::Seat},  {"Display", &TLoginSession::Display},
+    {"State", &TLoginSession::State}};
+constexpr std::pair<std::string_view, bool TLoginSession::*> kFlagKeys[] = {
+    {"Active", &TLoginSession::Active}, {"Remote", &TLoginSession::Remote}};
+
+}  // namespace
+
 TLoginSession TLoginSessions::ParseSession(std::string_view AProperties) {
   TLoginSession session;
   std::istringstream lines{std::string(AProperties)};
@@ -41,24 +56,14 @@ TLoginSession TLoginSessions::ParseSession(std::string_view AProperties) {
     auto equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (key == "Id")
-      session.Id = value;
-    else if (key == "Name")
-      session.Name = value;
-    else if (key == "Type")
-      session.Type = value;
-    else if (key == "Class")
-      session.Class = value;
-    else if (key == "Seat")
-      session.Seat = value;
-    else if (key == "Display")
-      session.Display = value;
-    else if (key == "State")
-      session.State = value;
-    else if (key == "Active")
-      session.Active = value == "yes";
-    else if (key == "Remote")
-      session.Remote = value == "yes";
+    if (auto text = std::find_if(std::begin(kTextKeys), std::end(kTextKeys),
+                                 [&](const auto& AKey) { return AKey.first == key; });
+        text != std::end(kTextKeys))
+      session.*(text->second) = value;
+    else if (auto flag = std::find_if(std::begin(kFlagKeys), std::end(kFlagKeys),
+                                      [&](const auto& AKey) { return AKey.first == key; });
+             flag != std::end(kFlagKeys))
+      session.*(flag->second) = value == "yes";
     else if (key == "User") {
       unsigned long uid = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), uid);

@@ -1,6 +1,7 @@
 #include "MainDataModule.h"
 
 #include <atomic>
+#include <functional>
 #include <limits>
 
 #include "ExceptionLogFilter.h"
@@ -259,6 +260,9 @@ void TdmMain::LoadSecuritySettings() {
   TMyServiceSettings settings(true, FOptions.Store);
   const TInetIdSecuritySettings& security = settings.SecuritySettings;
 
+  // Every record goes straight to the command table.
+  const TMySettingsProcessorEvent processor =
+      std::bind_front(&TAdminCommandTable::SettingsProcessorHandler, FCommandTable.get());
   FSettingsTCPServer.reset();
   if (security.AllowTCPSettings && security.TCPSettingsPort > 0 &&
       security.TCPSettingsPort <= std::numeric_limits<std::uint16_t>::max()) {
@@ -266,9 +270,6 @@ void TdmMain::LoadSecuritySettings() {
       TMyServiceSettings current(true, store);
       if (!current.SecuritySettings.AllowTCPSettings) return std::nullopt;
       return current.SecuritySettings.Password;
-    };
-    auto processor = [this](std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
-      FCommandTable->SettingsProcessorHandler(ACode, AData, ASession);
     };
     FSettingsTCPServer =
         std::make_unique<TAdminTcpServer>(passwordSource, processor, FTcpSessions, FAdminTls,
@@ -281,10 +282,7 @@ void TdmMain::LoadSecuritySettings() {
   FUnixSocket.reset();
   if (security.AllowNamedPipeSettings) {
     FUnixSocket = std::make_unique<TAdminUnixSocket>(
-        LocalSocketPath(), security.NamedPipeSettingsForAdminsOnly,
-        [this](std::uint32_t ACode, std::string& AData, TMessageSession& ASession) {
-          FCommandTable->SettingsProcessorHandler(ACode, AData, ASession);
-        });
+        LocalSocketPath(), security.NamedPipeSettingsForAdminsOnly, processor);
     FUnixSocket->Start();
   }
 }

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +20,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <vector>
+
+#include "PeerWire.h"
 
 namespace tarvox::peers {
 
@@ -60,55 +61,11 @@ std::string ToUtf16LE(std::string_view AText) {
   return Out;
 }
 
-void PutLE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int I = 0; I < ABytes; ++I) AOut.push_back(static_cast<char>((AValue >> (8 * I)) & 0xFF));
-}
-
-std::uint64_t GetLE(std::string_view AIn, int ABytes) {
-  std::uint64_t Value = 0;
-  for (int I = ABytes - 1; I >= 0; --I) Value = (Value << 8) | static_cast<unsigned char>(AIn[I]);
-  return Value;
-}
-
-std::uint64_t GetBE(std::string_view AIn, int ABytes) {
-  std::uint64_t Value = 0;
-  for (int I = 0; I < ABytes; ++I) Value = (Value << 8) | static_cast<unsigned char>(AIn[I]);
-  return Value;
-}
-
-void PutBE(std::string& AOut, std::uint64_t AValue, int ABytes) {
-  for (int I = ABytes - 1; I >= 0; --I)
-    AOut.push_back(static_cast<char>((AValue >> (8 * I)) & 0xFF));
-}
-
-std::string Deflate(std::string_view AData) {
-  uLongf Size = compressBound(AData.size());
-  std::string Out(Size, '\0');
-  compress2(reinterpret_cast<Bytef*>(Out.data()), &Size,
-            reinterpret_cast<const Bytef*>(AData.data()), AData.size(), 9);
-  Out.resize(Size);
-  return Out;
-}
-
-std::optional<std::string> InflateAll(std::string_view AData) {
-  z_stream Stream{};
-  if (inflateInit(&Stream) != Z_OK) return std::nullopt;
-  Stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  Stream.avail_in = static_cast<uInt>(AData.size());
-  std::string Out;
-  char Buffer[16384];
-  int Rc = Z_OK;
-  while (Rc == Z_OK) {
-    Stream.next_out = reinterpret_cast<Bytef*>(Buffer);
-    Stream.avail_out = sizeof(Buffer);
-    Rc = inflate(&Stream, Z_NO_FLUSH);
-    Out.append(Buffer, sizeof(Buffer) - Stream.avail_out);
-    if (Rc == Z_BUF_ERROR && Stream.avail_in == 0) break;
-  }
-  inflateEnd(&Stream);
-  if (Rc != Z_STREAM_END) return std::nullopt;
-  return Out;
-}
+using wire::Deflate;
+using wire::GetBE;
+using wire::GetLE;
+using wire::PutBE;
+using wire::PutLE;
 
 void SetBlowfishKey(BF_KEY& AKey, std::string_view APassphrase) {
   std::string Bytes = ToUtf16LE(APassphrase);
@@ -370,7 +327,7 @@ bool TConsoleClient::ReadFrame(int ATimeoutMs) {
     std::string Body;
     if (!ReadExact(Body, Length, static_cast<int>(MsLeft(Deadline)) + 1000)) return false;
     if (FTcp) {
-      auto Plain = InflateAll(Body);
+      auto Plain = wire::Inflate(Body);
       if (!Plain) return false;
       FRecords += *Plain;
     } else {

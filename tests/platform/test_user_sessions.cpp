@@ -30,8 +30,16 @@ TEST(LoginSessions, ParsingAndIds) {
       "State=active\nActive=yes\nRemote=no\nVTNr=2\n");
   EXPECT_EQ(session.Id, "4");
   EXPECT_EQ(session.User, 1000u);
+  EXPECT_TRUE(session.HasUser);
+  EXPECT_EQ(session.Name, "alice");
+  EXPECT_EQ(session.Type, "x11");
+  EXPECT_EQ(session.Class, "user");
+  EXPECT_EQ(session.Seat, "seat0");
   EXPECT_EQ(session.Display, ":0");
+  EXPECT_EQ(session.State, "active");
   EXPECT_TRUE(session.Active);
+  EXPECT_FALSE(session.Remote);
+  EXPECT_TRUE(TLoginSessions::ParseSession("Remote=yes\n").Remote);
   EXPECT_TRUE(session.IsGraphical());
   EXPECT_EQ(TLoginSessions::ParseSessionIds("      2 1000 alice seat0 tty2\n     c1  120 gdm  "
                                             "seat0 tty1\n"),
