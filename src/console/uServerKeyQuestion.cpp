@@ -26,15 +26,16 @@ struct TAnswer {
 constexpr auto kLookEvery = std::chrono::milliseconds(100);
 
 // AText as rich text, with AFingerprint on one line in a fixed-width font (a wrapped or cut
-// fingerprint cannot be compared).
+// fingerprint cannot be compared). Qt's rich text keeps "white-space" for blocks only, so the
+// fingerprint is held together by <nobr>.
 QString KeyText(const QString& AText, const QString& AFingerprint) {
   QString html = AText.toHtmlEscaped()
                      .replace(QLatin1String("\r\n"), QLatin1String("<br>"))
                      .replace(QLatin1Char('\n'), QLatin1String("<br>"));
   if (!AFingerprint.isEmpty()) {
     html.replace(AFingerprint.toHtmlEscaped(),
-                 QStringLiteral("<span style=\"white-space:pre; font-family:monospace\">") +
-                     AFingerprint.toHtmlEscaped() + QStringLiteral("</span>"));
+                 QStringLiteral("<nobr><span style=\"font-family:monospace\">") +
+                     AFingerprint.toHtmlEscaped() + QStringLiteral("</span></nobr>"));
   }
   return html;
 }
