@@ -122,8 +122,9 @@ bool EnsureAdminTlsIdentity(const TAdminTlsFiles& AFiles, std::string& AError) {
   const std::string certificatePem =
       certificate ? Pem([&](BIO* ABio) { return PEM_write_bio_X509(ABio, certificate.get()) == 1; })
                   : std::string();
-  // The key first: a certificate never stands without its key.
-  if (keyPem.empty() || certificatePem.empty() ||
+  // The key first: a certificate never stands without its key. On a first start the settings
+  // folder may not be there yet.
+  if (keyPem.empty() || certificatePem.empty() || !PreparePrivateFolder(AFiles.Key.parent_path()) ||
       !WriteFileAtomically(AFiles.Key, keyPem, kPrivateFileMode) ||
       !WriteFileAtomically(AFiles.Certificate, certificatePem, kPrivateFileMode)) {
     AError =

@@ -55,6 +55,18 @@ std::shared_ptr<TAdminTcpTls> PlainLoginTls(const TTempFolder& AHome) {
   return tls;
 }
 
+// A first start has no settings folder yet: the identity makes it, private, with both files.
+TEST(AdminTlsIdentity, AFirstStartMakesThePrivateSettingsFolderAndBothFiles) {
+  TTempFolder home;
+  const TAdminTlsFiles files = TAdminTlsFiles::Defaults(home.Path());
+  std::string error;
+  ASSERT_TRUE(EnsureAdminTlsIdentity(files, error)) << error;
+  EXPECT_TRUE(CertificateFileFingerprint(files.Certificate).has_value());
+  EXPECT_TRUE(std::filesystem::exists(files.Key));
+  EXPECT_EQ(std::filesystem::status(home / "settings").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
 class AdminTcp : public ::testing::Test {
  protected:
   void SetUp() override {
