@@ -68,6 +68,10 @@ class TFileActions {
   TFileActions(const TFileActions&) = delete;
   TFileActions& operator=(const TFileActions&) = delete;
   posix_spawn_file_actions_t* Get() { return &FActions; }
+  // The last action: the program gets its three standard streams and nothing else of ours. Not
+  // every descriptor is close-on-exec (Boost.Asio's sockets are not), and a program that held a
+  // relay listener or a connection would keep it open for as long as it ran.
+  void CloseAllButStandardStreams() { posix_spawn_file_actions_addclosefrom_np(&FActions, 3); }
 
  private:
   posix_spawn_file_actions_t FActions;
@@ -130,6 +134,7 @@ TCommandResult TProcessRunner::Run(const std::vector<std::string>& AArgv) {
   posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.Get(), out[1], 1);
   posix_spawn_file_actions_adddup2(actions.Get(), err[1], 2);
+  actions.CloseAllButStandardStreams();
   TSpawnAttributes attributes(false);
   auto argv = ArgvPointers(AArgv);
   pid_t pid = 0;
@@ -152,6 +157,7 @@ bool TProcessRunner::Spawn(const std::vector<std::string>& AArgv) {
   if (AArgv.empty()) return false;
   TFileActions actions;
   posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+  actions.CloseAllButStandardStreams();
   TSpawnAttributes attributes(true);
   auto argv = ArgvPointers(AArgv);
   pid_t pid = 0;

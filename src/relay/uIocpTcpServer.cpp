@@ -1,6 +1,7 @@
 #include "uIocpTcpServer.h"
 
 #include <pthread.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,21 +75,40 @@ namespace {
 
 using TReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
-// An acceptor on AEndpoint, open, bound and listening; false with nothing left open on failure.
-bool OpenAcceptor(tcp::acceptor& AAcceptor, const tcp::endpoint& AEndpoint, bool AReusePort) {
+// An acceptor on AEndpoint that shares the port with the others of its port (SO_REUSEPORT), open,
+// bound and listening; false with nothing left open on failure.
+bool OpenAcceptor(tcp::acceptor& AAcceptor, const tcp::endpoint& AEndpoint) {
   boost::system::error_code ec;
   AAcceptor.open(AEndpoint.protocol(), ec);
   if (!ec) AAcceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   // An IPv6 listener takes IPv6 alone, so one on 0.0.0.0 may share its port.
   if (!ec && AEndpoint.address().is_v6()) AAcceptor.set_option(asio::ip::v6_only(true), ec);
-  if (!ec && AReusePort) AAcceptor.set_option(TReusePort(true), ec);
+  if (!ec) AAcceptor.set_option(TReusePort(true), ec);
   if (!ec) AAcceptor.bind(AEndpoint, ec);
-  // Listening too: a port held by listeners is only seen as taken by another listen.
   if (!ec) AAcceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) return true;
   boost::system::error_code ignored;
   AAcceptor.close(ignored);
   return false;
+}
+
+// True when no other socket holds AEndpoint: a listener without SO_REUSEPORT can take it. The
+// trial socket is a plain one, never registered with an I/O context: a socket registered with a
+// running epoll may be held there for a moment after it is closed, and then the port is still
+// taken when the real listeners bind it just after.
+bool PortFree(const tcp::endpoint& AEndpoint) {
+  const int fd = ::socket(AEndpoint.address().is_v6() ? AF_INET6 : AF_INET,
+                          SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  bool free = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
+  if (free && AEndpoint.address().is_v6())
+    free = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) == 0;
+  // Listening too: a port held by listeners is only seen as taken by another listen.
+  free = free && ::bind(fd, AEndpoint.data(), static_cast<socklen_t>(AEndpoint.size())) == 0 &&
+         ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
 }
 
 }  // namespace
@@ -103,8 +123,7 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   if (!SharePorts && APort != 0) {
     // The listeners below share the port among themselves; a port another program holds must
     // still be refused, as a single listener would be.
-    tcp::acceptor probe(*FContexts.front());
-    if (!OpenAcceptor(probe, endpoint, false)) return 0;
+    if (!PortFree(endpoint)) return 0;
   }
   // Listeners on several I/O threads: the kernel spreads new connections over them, so a storm
   // of connections is accepted (and refused) by several threads rather than one.
@@ -112,7 +131,7 @@ std::uint16_t TSimpleIocpTcpServer::Listen(const std::string& AAddress, std::uin
   std::vector<std::shared_ptr<TListener>> listeners;
   for (std::size_t i = 0; i < count; ++i) {
     auto listener = std::make_shared<TListener>(*FContexts[i * FContexts.size() / count]);
-    if (!OpenAcceptor(listener->Acceptor, endpoint, true)) break;
+    if (!OpenAcceptor(listener->Acceptor, endpoint)) break;
     if (endpoint.port() == 0) endpoint.port(listener->Acceptor.local_endpoint(ec).port());
     if (ec) break;
     listeners.push_back(std::move(listener));

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -23,26 +22,28 @@ struct TUnixListener::TState {
 
 namespace {
 
-// bind creates the socket's file with mode 0777 less the umask. The umask belongs to the whole
-// process, so setting it here would also narrow or widen the files that other threads create
-// meanwhile, and a chmod after bind leaves a moment in which the socket has the wrong mode. A
-// child process has a umask of its own: it binds the socket (its descriptor is the same socket)
-// under the umask that leaves exactly AMode, and exits. Between fork and _exit the child calls only
-// async-signal-safe functions, as it must in a process with threads. Returns 0 or the errno.
-int BindWithMode(int AFd, const sockaddr_un& AAddr, mode_t AMode) {
-  const pid_t child = ::fork();
-  if (child < 0) return errno;
-  if (child == 0) {
-    ::umask(~AMode & 0777);
-    const bool bound = ::bind(AFd, reinterpret_cast<const sockaddr*>(&AAddr), sizeof(AAddr)) == 0;
-    ::_exit(bound ? 0 : errno);
+// Binds AFd at APath with exactly AMode, and listens. bind creates the socket's file with mode
+// 0777 less the umask, and the umask belongs to the whole process (changing it would change the
+// files other threads create meanwhile). So the socket is bound inside a new folder that only
+// this user may enter, given its mode there, and renamed into place: no peer ever finds it at
+// APath with another mode, and no child process is made (a child would hold every descriptor of
+// the server, its relay listeners among them, for as long as it lived). Returns 0 or the errno.
+int BindListening(int AFd, const std::filesystem::path& APath, mode_t AMode, int ABacklog) {
+  std::string folder = (APath.parent_path() / ".sXXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return errno;
+  const std::filesystem::path inside = std::filesystem::path(folder) / "s";
+  sockaddr_un addr;
+  int error = 0;
+  if (!TUnixListener::MakeAddress(inside, addr)) {
+    error = ENAMETOOLONG;
+  } else if (::bind(AFd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 ||
+             ::chmod(inside.c_str(), AMode) != 0 || ::listen(AFd, ABacklog) != 0 ||
+             ::rename(inside.c_str(), APath.c_str()) != 0) {
+    error = errno;
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return errno;
-  }
-  if (!WIFEXITED(status)) return EIO;
-  return WEXITSTATUS(status);
+  ::unlink(inside.c_str());  // left only when a step failed
+  ::rmdir(folder.c_str());
+  return error;
 }
 
 }  // namespace
@@ -65,10 +66,9 @@ bool TUnixListener::Start(mode_t AMode, int ABacklog, TOnAccept AOnAccept, std::
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  ::unlink(FPath.c_str());  // a socket left by an earlier run
-  const int bindError = BindWithMode(fd, addr, AMode);
-  if (bindError != 0 || ::listen(fd, ABacklog) != 0) {
-    if (AError) *AError = FPath.string() + ": " + std::strerror(bindError != 0 ? bindError : errno);
+  // The rename replaces a socket left by an earlier run.
+  if (const int bindError = BindListening(fd, FPath, AMode, ABacklog); bindError != 0) {
+    if (AError) *AError = FPath.string() + ": " + std::strerror(bindError);
     ::close(fd);
     return false;
   }

@@ -1,7 +1,7 @@
 #pragma once
 // A listening local (Unix stream) socket on the administration's context (uAdminSessions), for
 // the server's local channels. Start replaces a socket left by an earlier run; the socket's file
-// is created by bind with its final mode, so no peer ever finds it with another. The listener
+// appears at its path with its final mode, so no peer ever finds it with another. The listener
 // waits for readiness and then accepts with accept4, so accepted descriptors are close-on-exec
 // from the start. Stop closes the socket and removes its file.
 #include <sys/types.h>

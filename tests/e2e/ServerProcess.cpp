@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,12 +44,17 @@ int ConnectFrom(const std::string& ASource, std::uint16_t APort) {
   Remote.sin_family = AF_INET;
   Remote.sin_port = htons(APort);
   Remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(Fd, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0 ||
-      ::connect(Fd, reinterpret_cast<sockaddr*>(&Remote), sizeof(Remote)) != 0) {
-    ::close(Fd);
-    return -1;
-  }
-  return Fd;
+  const char* failed = nullptr;
+  if (::bind(Fd, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0)
+    failed = "bind";
+  else if (::connect(Fd, reinterpret_cast<sockaddr*>(&Remote), sizeof(Remote)) != 0)
+    failed = "connect";
+  if (failed == nullptr) return Fd;
+  // Said here, where errno is still the call's: a test that fails on -1 then shows why.
+  std::fprintf(stderr, "ConnectFrom %s to port %u: %s failed: %s\n", ASource.c_str(), APort,
+               failed, std::strerror(errno));
+  ::close(Fd);
+  return -1;
 }
 
 bool CanConnect(std::uint16_t APort) {

@@ -156,16 +156,20 @@ bool PortBindable(int AFamily, std::uint16_t APort) {
 }
 
 // Holds a lock named after APort for the rest of this process's life (the system lets go of it
-// when the process ends, however it ends); false when another process, or this one, holds it.
-bool ReservePort(std::uint16_t APort) {
+// when the process ends, however it ends) and then checks that the port is free; false when
+// another process, or this one, holds the lock or the port is taken. The lock comes first: a
+// check binds the port for a moment, and a server just told to listen there would fail if
+// another test checked the port at that moment.
+bool ReserveFreePort(std::uint16_t APort) {
   const char* folder = "/tmp/tarvox-test-ports";
   ::mkdir(folder, 0777);
   ::chmod(folder, 01777);
   const std::string path = std::string(folder) + "/" + std::to_string(APort);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return true;  // no folder to share: the check for a free port alone must do
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open on purpose
-  ::close(fd);
+  const bool locked = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // no folder: no sharing
+  if (locked && PortBindable(AF_INET, APort) && PortBindable(AF_INET6, APort))
+    return true;  // the lock is kept open on purpose
+  if (fd >= 0) ::close(fd);
   return false;
 }
 
@@ -181,8 +185,7 @@ std::uint16_t LoadFreePort() {
   std::uniform_int_distribution<unsigned> pick(begin, end - 1u);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto port = static_cast<std::uint16_t>(pick(random));
-    if (PortBindable(AF_INET, port) && PortBindable(AF_INET6, port) && ReservePort(port))
-      return port;
+    if (ReserveFreePort(port)) return port;
   }
   return 0;
 }

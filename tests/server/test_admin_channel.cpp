@@ -453,8 +453,9 @@ TEST_F(LocalSocket, BroadcastReachesEveryConsoleAndSkipsTheGone) {
   for (TConsoleClient* Console : {&A, &B}) EXPECT_EQ(Console->WaitFor(4), "<doc/>");
 }
 
-// Each local socket is created by bind with its final mode: no chmod follows (which would leave a
-// moment with the wrong mode, and notify a watcher of the folder with IN_ATTRIB).
+// Each local socket appears in its folder with its final mode: no chmod follows there (which would
+// leave a moment with the wrong mode, and notify a watcher of the folder with IN_ATTRIB), and
+// nothing else is left in the folder.
 TEST(LocalSocketModes, BornWithTheirFinalMode) {
   struct TCase {
     const char* Name;
@@ -470,7 +471,7 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
     const auto Path = Dir.Path() / "socket";
     const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(Watch, 0);
-    ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_CREATE | IN_ATTRIB), 0);
+    ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_MOVED_TO | IN_ATTRIB), 0);
     TAdminSessions Sessions;
     TAdminUnixSocket Console(Path, Case.AdminOnly, EchoProcessor);
     TSettingsNotifySocket Notify(Path, [] {});
@@ -487,8 +488,12 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
       At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
     }
     ::close(Watch);
-    EXPECT_TRUE(Seen & IN_CREATE) << Case.Name;
-    EXPECT_FALSE(Seen & IN_ATTRIB) << Case.Name << ": the mode was changed after bind";
+    EXPECT_TRUE(Seen & IN_MOVED_TO) << Case.Name;
+    EXPECT_FALSE(Seen & IN_ATTRIB) << Case.Name << ": the mode was changed in the folder";
+    std::vector<std::filesystem::path> Entries;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+      Entries.push_back(Entry.path());
+    EXPECT_EQ(Entries, std::vector<std::filesystem::path>{Path}) << Case.Name;
   }
 }
 
