@@ -89,14 +89,14 @@ class AdminTcp : public ::testing::Test {
       std::lock_guard lock(PasswordLock);
       return Password;
     };
-    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions,
-                                               PlainLoginTls(Home), nullptr, 400);
+    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Logins, PlainLoginTls(Home),
+                                               nullptr, 400);
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
   void TearDown() override {
     Server.reset();
-    Sessions.StopAll();
+    Logins.CloseAll();
   }
 
   void SetPassword(std::optional<std::string> AValue) {
@@ -107,7 +107,7 @@ class AdminTcp : public ::testing::Test {
   std::mutex PasswordLock;
   std::optional<std::string> Password = std::string("Geheim");
   TTempFolder Home;
-  TAdminSessions Sessions;
+  TAdminTcpLogins Logins;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -182,6 +182,19 @@ TEST_F(AdminTcp, BadOpeningsAreDroppedWithoutAnswer) {
   }
 }
 
+// The server's stop ends a login under way: its peer sees the end and no session follows.
+TEST_F(AdminTcp, StopEndsALoginUnderWay) {
+  TConsoleClient Console;
+  ASSERT_TRUE(Console.ConnectTcp(Port));
+  ASSERT_TRUE(Console.SendRaw(BE32(AdminProtocolId)));
+  ASSERT_EQ(Console.ReadRaw(4), BE32(AdminProtocolId));
+  EXPECT_EQ(Logins.Count(), 1u);
+  Logins.CloseAll();
+  EXPECT_TRUE(Console.WaitClosed(2000));
+  EXPECT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
+  EXPECT_EQ(AdminSessionList().Count(), 0u);
+}
+
 TEST_F(AdminTcp, LoginThatDoesNotDecipherIsRefused) {
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectTcp(Port));
@@ -198,13 +211,13 @@ class AdminTcpHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     Server = std::make_unique<TAdminTcpServer>([] { return std::optional<std::string>("Geheim"); },
-                                               EchoProcessor, Sessions, PlainLoginTls(Home));
+                                               EchoProcessor, Logins, PlainLoginTls(Home));
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
   void TearDown() override {
     Server.reset();
-    Sessions.StopAll();
+    Logins.CloseAll();
   }
   // A connection from ASource that has sent the protocol number and a login.
   std::unique_ptr<TConsoleClient> Attempt(const std::string& ASource,
@@ -217,7 +230,7 @@ class AdminTcpHostile : public ::testing::Test {
 
   TManualTickSource Clock;
   TTempFolder Home;
-  TAdminSessions Sessions;
+  TAdminTcpLogins Logins;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -244,7 +257,7 @@ TEST_F(AdminTcpHostile, GuessesFromOneAddressWaitWhileOthersLogInAtOnce) {
 
 TEST_F(AdminTcpHostile, ConnectionsThatArriveTogetherEachWaitTheirTurn) {
   for (int I = 0; I < 3; ++I) ASSERT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Sessions.Count() == 0; }, 2s));
+  ASSERT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
   std::vector<std::unique_ptr<TConsoleClient>> Waiting;
   for (int I = 0; I < 4; ++I) Waiting.push_back(Attempt("127.0.0.5", "guess"));
   // After 1 s one of them is evaluated; the next after 2 s more, the next after 4 s more.
@@ -268,9 +281,9 @@ TEST_F(AdminTcpHostile, AtMostFourConnectionsWithoutLoginPerAddress) {
     Silent.push_back(std::make_unique<TConsoleClient>());
     ASSERT_TRUE(Silent.back()->ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   }
-  // Silent, they hold no session thread (they wait for their first byte), but their address's
-  // share all the same.
-  EXPECT_EQ(Sessions.Count(), 0u);
+  // Silent, they have not begun their login (they wait for their first byte), but hold their
+  // address's share all the same.
+  EXPECT_EQ(Logins.Count(), 0u);
   TConsoleClient Fifth;
   ASSERT_TRUE(Fifth.ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   EXPECT_TRUE(Fifth.WaitClosed(1000));
@@ -334,33 +347,10 @@ TEST(AdminTcpSourceKey, IPv4AddressOrIPv6Network) {
   }
 }
 
-TEST(AdminSessions, CapBoundsConcurrentSessions) {
-  TAdminSessions Sessions(2);
-  std::atomic<int> Running{0};
-  auto Body = [&Running](int, std::stop_token AStop) {
-    ++Running;
-    while (!AStop.stop_requested()) std::this_thread::sleep_for(5ms);
-    --Running;
-  };
-  int Pairs[3][2];
-  for (auto& Pair : Pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
-  EXPECT_TRUE(Sessions.Start(Pairs[0][0], Body));
-  EXPECT_TRUE(Sessions.Start(Pairs[1][0], Body));
-  EXPECT_FALSE(Sessions.Start(Pairs[2][0], Body));  // closed at once
-  char Byte;
-  EXPECT_EQ(::read(Pairs[2][1], &Byte, 1), 0);
-  EXPECT_TRUE(WaitUntil([&] { return Running.load() == 2; }, 2s));
-  Sessions.StopAll();
-  EXPECT_EQ(Running.load(), 0);
-  EXPECT_EQ(Sessions.Count(), 0u);
-  for (auto& Pair : Pairs) ::close(Pair[1]);
-}
-
 class LocalSocket : public ::testing::Test {
  protected:
   std::filesystem::path SocketPath() const { return Dir.Path() / TAdminUnixSocket::kSocketName; }
   TTempFolder Dir{"tarvox-adm"};
-  TAdminSessions Sessions;
 };
 
 TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
@@ -469,7 +459,6 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
     const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(Watch, 0);
     ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_MOVED_TO | IN_ATTRIB), 0);
-    TAdminSessions Sessions;
     TAdminUnixSocket Console(Path, Case.AdminOnly, EchoProcessor);
     TSettingsNotifySocket Notify(Path, [] {});
     ASSERT_TRUE(Case.Notify ? Notify.Start() : Console.Start()) << Case.Name;
