@@ -127,8 +127,7 @@ class TAddressBookManagerTest : public QObject {
   void initTestCase() {
     SetUpConsoleTestEnvironment();
     FServer = std::make_unique<e2e::TServerProcess>();
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
     ResetConsoleSettingsToEnglish();
   }
 

@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Runs ASaveLoop in a child process and kills it ADelay after the child has started saving (it
 // calls the ready function given to it just before its loop); the child never ends by itself.
 void RunAndKill(const std::function<void(const std::function<void()>&)>& ASaveLoop,
@@ -84,8 +79,8 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
     TMyServiceSettings settings(false, store);
     FillSettings(settings, v == 0 ? 'A' : 'B');
     ASSERT_TRUE(settings.Save());
-    expected[v][0] = ReadFile(store->Folder() / "security");
-    expected[v][1] = ReadFile(store->Folder() / "config");
+    expected[v][0] = FileText(store->Folder() / "security");
+    expected[v][1] = FileText(store->Folder() / "config");
   }
   ASSERT_NE(expected[0][1], expected[1][1]);
 
@@ -117,8 +112,8 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
           }
         },
         std::chrono::microseconds(random() % (3 * pair)));
-    const std::string security = ReadFile(store->Folder() / "security");
-    const std::string config = ReadFile(store->Folder() / "config");
+    const std::string security = FileText(store->Folder() / "security");
+    const std::string config = FileText(store->Folder() / "config");
     EXPECT_TRUE(security == expected[0][0] || security == expected[1][0]) << "round " << round;
     EXPECT_TRUE(config == expected[0][1] || config == expected[1][1]) << "round " << round;
     seen.insert(config);
@@ -167,7 +162,7 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
     FillBooks(manager, variant);
     SaveBooks(manager);
     for (const auto& file : fs::directory_iterator(reference.Path())) {
-      allowed[file.path().filename().string()].insert(ReadFile(file.path()));
+      allowed[file.path().filename().string()].insert(FileText(file.path()));
     }
   }
   ASSERT_EQ(allowed.size(), 3u);  // data.xml and two books
@@ -211,7 +206,7 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
         },
         std::chrono::microseconds(random() % (3 * pair)));
     for (const auto& [name, contents] : allowed) {
-      const std::string content = ReadFile(data / name);
+      const std::string content = FileText(data / name);
       EXPECT_TRUE(contents.count(content) == 1) << name << " in round " << round;
       if (name != "data.xml") seen.insert(content);
     }
@@ -247,14 +242,14 @@ TEST(CrashSafety, ConcurrentWritersLeaveOneWholeVersion) {
   }
   int bad = 0;
   for (int i = 0; i < 2000; ++i) {
-    const std::string content = ReadFile(target);
+    const std::string content = FileText(target);
     if (content != a && content != b) ++bad;
   }
   for (pid_t writer : writers) {
     int status = 0;
     waitpid(writer, &status, 0);
   }
-  const std::string last = ReadFile(target);
+  const std::string last = FileText(target);
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(last == a || last == b);
 }
