@@ -28,6 +28,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long AStep takes here, in microseconds (at least 1, so that it can divide).
+std::int64_t MicrosecondsOf(const std::function<void()>& AStep) {
+  const auto begin = std::chrono::steady_clock::now();
+  AStep();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               begin)
+             .count() +
+         1;
+}
+
 // Runs ASaveLoop in a child process and kills it ADelay after the child has started saving (it
 // calls the ready function given to it just before its loop); the child never ends by itself.
 void RunAndKill(const std::function<void(const std::function<void()>&)>& ASaveLoop,
@@ -89,13 +99,10 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
     TMyServiceSettings a(false, store), b(false, store);
     FillSettings(a, 'A');
     FillSettings(b, 'B');
-    const auto begin = std::chrono::steady_clock::now();
-    a.Save();
-    b.Save();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 begin)
-               .count() +
-           1;
+    return MicrosecondsOf([&] {
+      a.Save();
+      b.Save();
+    });
   }();
   std::mt19937 random(12345);
   std::set<std::string> seen;
@@ -180,13 +187,10 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
     b.SetDataFolder(data);
     FillBooks(a, 'A');
     FillBooks(b, 'B');
-    const auto begin = std::chrono::steady_clock::now();
-    SaveBooks(b);
-    SaveBooks(a);
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 begin)
-               .count() +
-           1;
+    return MicrosecondsOf([&] {
+      SaveBooks(b);
+      SaveBooks(a);
+    });
   }();
   std::mt19937 random(54321);
   std::set<std::string> seen;
