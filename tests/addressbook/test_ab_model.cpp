@@ -177,9 +177,17 @@ TEST(ABDocuments, ForeignElementsDefaultsAndDuplicates) {
   EXPECT_TRUE(book.DeleteConnection("  {c} "));
   EXPECT_TRUE(book.Connections().empty());
   // Values of the wrong type are conversion errors for the caller, never a crash.
-  EXPECT_THROW(list.UnSerialize("<ab_list><ab_entities><ab_entity><flags>-1</flags></ab_entity>"
-                                "</ab_entities></ab_list>"),
-               EConvertError);
+  for (const char* flags : {"-1", "4294967296", " 1", "1x", "+1"}) {
+    const std::string flagsElement = std::string("<flags>") + flags + "</flags>";
+    EXPECT_THROW(list.UnSerialize("<ab_list><ab_entities><ab_entity>" + flagsElement +
+                                  "</ab_entity></ab_entities></ab_list>"),
+                 EConvertError)
+        << flags;
+    TMyABGroupEntity group;
+    EXPECT_THROW(group.UnSerialize("<qxs_ab_group>" + flagsElement + "</qxs_ab_group>"),
+                 EConvertError)
+        << flags;
+  }
   TMyABEntity other;
   EXPECT_THROW(other.UnSerialize("<ab_entity><qxs_ab_connections><qxs_ab_connection><port>x"
                                  "</port></qxs_ab_connection></qxs_ab_connections></ab_entity>"),
