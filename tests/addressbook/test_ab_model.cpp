@@ -1,6 +1,7 @@
 // The address-book model: documents, lookups, deletion, filtering per user and inheritance.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,11 @@ TEST_F(BookDocument, RoundTripAndInPlaceRewrite) {
   ASSERT_TRUE(LoadXmlDocument(document, Book.Serialize()));
   Book.Caption = "Renamed";
   Book.SerializeToNode(document.document_element());
+  // Every element stays where it stood: the document is the one written afresh.
+  std::ostringstream rewritten;
+  document.save(rewritten, "", pugi::format_raw | pugi::format_no_declaration);
+  const std::string fresh = Book.Serialize();
+  EXPECT_EQ(rewritten.str(), fresh.substr(fresh.find("<ab_entity")));
   TMyABEntity again;
   again.UnSerializeFromNode(document.document_element());
   EXPECT_EQ(again.Caption, "Renamed");
