@@ -22,16 +22,7 @@
 
 namespace tarvox::e2e {
 
-namespace {
-
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint16_t FreePort() { return peers::LoadFreePort(); }
 
@@ -174,10 +165,10 @@ std::string TServerProcess::EventLog() const {
   const auto Logs = FHome / "Logs";
   if (!std::filesystem::exists(Logs, Error)) return All;
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(Logs, Error))
-    if (Entry.is_regular_file()) All += ReadFile(Entry.path());
+    if (Entry.is_regular_file()) All += FileText(Entry.path());
   return All;
 }
 
-std::string TServerProcess::Stderr() const { return ReadFile(FHome / "stderr.txt"); }
+std::string TServerProcess::Stderr() const { return FileText(FHome / "stderr.txt"); }
 
 }  // namespace tarvox::e2e

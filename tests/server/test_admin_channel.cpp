@@ -42,6 +42,20 @@ void EchoProcessor(std::uint32_t ACode, std::string& AData, TMessageSession& ASe
   ASession.Send(ACode, std::string(AData.rbegin(), AData.rend()));
 }
 
+// Sends one record through AConsole and checks that the echo processor's answer comes back.
+::testing::AssertionResult Echoes(TConsoleClient& AConsole, std::uint32_t ACode,
+                                  const std::string& AData) {
+  if (!AConsole.Send(ACode, AData)) return ::testing::AssertionFailure() << "send failed";
+  std::uint32_t code = 0;
+  std::string data;
+  if (!AConsole.Receive(code, data)) return ::testing::AssertionFailure() << "no answer";
+  const std::string reversed(AData.rbegin(), AData.rend());
+  if (code != ACode || data != reversed) {
+    return ::testing::AssertionFailure() << "answer " << code << " \"" << data << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The port's TLS on a fresh key, taking the plain login too: the login rules tested here are the
 // same inside TLS (which the end-to-end tests speak), and the plain login lets them script it.
 std::shared_ptr<TAdminTcpTls> PlainLoginTls(const TTempFolder& AHome) {
@@ -102,12 +116,7 @@ TEST_F(AdminTcp, RightPasswordOpensTheSessionAndCommandsFlow) {
   TConsoleClient Console;
   ASSERT_EQ(Console.LoginTcp(Port, "Geheim"), 1);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(Console.Send(42, "abc"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Code, 42u);
-  EXPECT_EQ(Data, "cba");
+  ASSERT_TRUE(Echoes(Console, 42, "abc"));
   EXPECT_EQ(AdminSessionList().Count(), 1u);
   Console.Close();
   EXPECT_TRUE(WaitUntil([] { return AdminSessionList().Count() == 0; }, 5s));
@@ -119,11 +128,7 @@ TEST_F(AdminTcp, LoggedInSessionOutlivesTheListener) {
   Server.reset();  // a settings reload replaces the listener
   EXPECT_FALSE(TConsoleClient().ConnectTcp(Port));
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(Console.Send(5, "12"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Data, "21");
+  EXPECT_TRUE(Echoes(Console, 5, "12"));
 }
 
 TEST_F(AdminTcp, WrongPasswordIsAnsweredWithZeroAndClosed) {
@@ -357,12 +362,7 @@ TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
 
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectLocal(SocketPath().string()));
-  ASSERT_TRUE(Console.Send(7, "xyz"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Code, 7u);
-  EXPECT_EQ(Data, "zyx");
+  EXPECT_TRUE(Echoes(Console, 7, "xyz"));
 }
 
 TEST_F(LocalSocket, WrongOpeningIsDroppedAndTheNextConsoleServed) {
@@ -398,10 +398,7 @@ TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
   TConsoleClient Late;
   EXPECT_FALSE(Late.ConnectLocal(SocketPath().string()));
-  ASSERT_TRUE(Console.Send(1, "ab"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  EXPECT_TRUE(Console.Receive(Code, Data));
+  EXPECT_TRUE(Echoes(Console, 1, "ab"));
 }
 
 TEST_F(LocalSocket, AtMostThirtyTwoConsolesAtOnce) {
