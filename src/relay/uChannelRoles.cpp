@@ -204,8 +204,12 @@ void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
 void TMySocketManager::LinkHostSide(const TMyIOCPClientPtr& AHost,
                                     const std::weak_ptr<TMyIOCPClient>& AViewer) {
   auto viewer = AViewer.lock();
-  // A host that closed meanwhile ends its viewer through the viewer's relay step.
-  if (!viewer || AHost->IsClosed() || AHost->State() != kStateRegistered) return;
+  if (!viewer) return;
+  // A host that closed meanwhile ends the pair its viewer has joined already.
+  if (AHost->IsClosed() || AHost->State() != kStateRegistered) {
+    viewer->Unlink();
+    return;
+  }
   AHost->SetPeerClient(viewer);
   AHost->SetLastWriteCompletion(TTickSource::Now());
   AHost->SetBytesRead(static_cast<std::int64_t>(AHost->InputBuffer.size()));

@@ -21,7 +21,7 @@ void TMyIOCPClient::Finalize() {
   std::shared_ptr<TMyAddressBookWorker> worker = std::move(AddressBookThread);
   AddressBookThread.reset();
   IsAddressBookClient = false;
-  FPeerClient.reset();
+  FPeerClient = std::weak_ptr<TMyIOCPClient>();
   InputBuffer.clear();
   InputBuffer.shrink_to_fit();
   Link.reset();
@@ -34,7 +34,7 @@ void TMyIOCPClient::Init() {
   id.copy(FId.data(), FId.size());
   FState = kStateIdentified;
   FKind = kClientUnidentified;
-  FPeerClient.reset();
+  FPeerClient = std::weak_ptr<TMyIOCPClient>();
   NeedDataSize = 0;
   ConnectTo.clear();
   SetInternetId(std::string());
@@ -86,6 +86,11 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) const {
   ADest.BytesWritten = BytesWritten();
   ADest.Kind = Kind();
   ADest.VersionBase64 = Version.SerializeToBase64();
+}
+
+void TMyIOCPClient::Unlink() {
+  SetKind(kClientClosing);
+  Post([self = Self()] { self->SetPeerClient(nullptr); });
 }
 
 std::string TMyIOCPClient::InternetId() const {

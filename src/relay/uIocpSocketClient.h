@@ -121,10 +121,15 @@ class TMyIOCPClient : public TIocpSocketConnection {
   void SetInternetId(const std::string& AValue);
 
   // The partner while paired; empty otherwise. A weak reference: a partner that the kit has taken
-  // back can never be reached through it. The owner's.
-  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.lock(); }
+  // back can never be reached through it. Set by the owner, published to the maintenance thread
+  // (which unlinks closed pairs) through an atomic.
+  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.load().lock(); }
   void SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) { FPeerClient = APeer; }
-  bool HasPeerClient() const { return !FPeerClient.expired(); }
+  bool HasPeerClient() const { return !FPeerClient.load().expired(); }
+  // From any thread: closing at once (an atomic), and the partner let go on the connection's own
+  // thread. A connection the kit has dropped runs nothing any more, and its weak reference holds
+  // nothing.
+  void Unlink();
 
   std::shared_ptr<TMyIOCPClient> Self() {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
@@ -180,7 +185,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<int> FKind{kClientUnidentified};
   std::atomic<std::uint64_t> FLastKeepAlive{0};
   std::atomic<std::uint64_t> FLastWriteCompletion{0};
-  std::weak_ptr<TMyIOCPClient> FPeerClient;
+  std::atomic<std::weak_ptr<TMyIOCPClient>> FPeerClient;
 };
 
 using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;

@@ -180,17 +180,12 @@ void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient) {
 void TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
   auto peer = AClient->PeerClient();
   if (!peer) return;
-  Unlink(AClient);
-  Unlink(peer);
+  AClient->Unlink();
+  peer->Unlink();
   DebugOutput("TServThread.Execute mark 10 - unconnect");
 }
 
-// Closing at once (an atomic); the partner is let go on the connection's own thread. A connection
-// the kit has dropped runs nothing any more, and its weak reference holds nothing.
-void TServThread::Unlink(const TMyIOCPClientPtr& AClient) {
-  AClient->SetKind(kClientClosing);
-  AClient->Post([AClient] { AClient->SetPeerClient(nullptr); });
-}
+
 
 // A connection of the work list that is still in use: removed by the kit long ago, silent,
 // closing, or still unfinished after 20 s, it is closed. True when it leaves the list now.
@@ -219,8 +214,8 @@ bool TServThread::CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPt
 // A closed connection of the work list: unlinked from its partner (which becomes closing unless
 // it has left the work list already), then dropped from the list.
 void TServThread::DropClosedWorkChannel(const TMyIOCPClientPtr& AClient) {
-  if (auto peer = AClient->PeerClient(); peer && peer->InWorkList.load()) Unlink(peer);
-  Unlink(AClient);
+  if (auto peer = AClient->PeerClient(); peer && peer->InWorkList.load()) peer->Unlink();
+  AClient->Unlink();
   FDeleteInternalClients.erase(AClient);
   AClient->Disconnect();
 }

@@ -88,7 +88,6 @@ class TServThread {
   bool CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient);
   void DropClosedWorkChannel(const TMyIOCPClientPtr& AClient);
   void UnlinkRemoved(const TMyIOCPClientPtr& AClient);
-  static void Unlink(const TMyIOCPClientPtr& AClient);
   void DropForgotten();
   std::uint32_t Random(std::uint32_t AUpTo);
 
