@@ -37,7 +37,13 @@ struct TPairedChannels {
     EXPECT_TRUE(HostClient);
     if (APair) Pair();
   }
-  void Pair() { ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient)); }
+  // Each side links on its own thread: paired once both say so.
+  void Pair() {
+    ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient));
+    ASSERT_TRUE(WaitUntil([this] {
+      return ViewerClient->State() == kStatePaired && HostClient->State() == kStatePaired;
+    }));
+  }
 
   TRelayHarness& Relay;
   std::mutex HookLock;
