@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 #include "uIocpTcpServer.h"
 #include "uNodeLinkOpener.h"
 #include "uPeerVersion.h"
