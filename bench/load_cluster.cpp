@@ -180,24 +180,34 @@ int FreshSources(int ACount) {
   return next - ACount;
 }
 
+// An engine for peers at node ANode, from fresh source addresses.
+TLoadEngineOptions PeersAt(TClusterUnderTest& ACluster, int ANode, int ASourceCount = 32) {
+  TLoadEngineOptions options;
+  options.Port = ACluster.Node(ANode).Port();
+  options.SourceCount = ASourceCount;
+  options.FirstSource = FreshSources(ASourceCount);
+  return options;
+}
+
+// AHosts idle hosts from AFirstId on, opened by AEngine; their IDs, or none when they did not all
+// come online.
+std::vector<std::string> HoldHosts(TLoadEngine& AEngine, std::uint16_t APort, int AFirstId,
+                                   int AHosts) {
+  const auto ids = IdRange(AFirstId, AHosts);
+  for (const auto& id : ids) AEngine.AddIdleHost(id);
+  AEngine.RunUntil([&] { return AEngine.Counters().IdleOpen >= AHosts; }, 60000);
+  AEngine.RunFor(100);
+  if (LoadWaitOnline(APort, ids, 60000)) return ids;
+  Note("hosts not online");
+  return {};
+}
+
 // Pairings per second: AHosts hosts at node 1, one viewer each at node AViewerNode.
 double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int AFirstId) {
-  TLoadEngineOptions hostOptions;
-  hostOptions.Port = ACluster.Node(1).Port();
-  hostOptions.FirstSource = FreshSources(hostOptions.SourceCount);
-  TLoadEngine hosts(hostOptions);
-  const auto ids = IdRange(AFirstId, AHosts);
-  for (const auto& id : ids) hosts.AddIdleHost(id);
-  hosts.RunUntil([&] { return hosts.Counters().IdleOpen >= AHosts; }, 60000);
-  hosts.RunFor(100);
-  if (!LoadWaitOnline(ACluster.Node(1).Port(), ids, 60000)) {
-    Note("hosts not online");
-    return 0;
-  }
-  TLoadEngineOptions viewerOptions;
-  viewerOptions.Port = ACluster.Node(AViewerNode).Port();
-  viewerOptions.FirstSource = FreshSources(viewerOptions.SourceCount);
-  TLoadEngine viewers(viewerOptions);
+  TLoadEngine hosts(PeersAt(ACluster, 1));
+  const auto ids = HoldHosts(hosts, ACluster.Node(1).Port(), AFirstId, AHosts);
+  if (ids.empty()) return 0;
+  TLoadEngine viewers(PeersAt(ACluster, AViewerNode));
   for (int i = 0; i < AHosts; ++i) viewers.AddViewer(std::to_string(300000000 + i), ids[i]);
   std::thread viewerLoop([&] {
     viewers.RunUntil(
@@ -322,21 +332,10 @@ std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
 // linked there and answered by node 2), AHellos in all over AHosts hosts.
 double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int AInFlight,
                        int AFirstId) {
-  TLoadEngineOptions hostOptions;
-  hostOptions.Port = ACluster.Node(2).Port();
-  hostOptions.FirstSource = FreshSources(hostOptions.SourceCount);
-  TLoadEngine hosts(hostOptions);
-  const auto ids = IdRange(AFirstId, AHosts);
-  for (const auto& id : ids) hosts.AddIdleHost(id);
-  hosts.RunUntil([&] { return hosts.Counters().IdleOpen >= AHosts; }, 60000);
-  if (!LoadWaitOnline(ACluster.Node(2).Port(), ids, 60000)) {
-    Note("hosts at node 2 not online");
-    return 0;
-  }
-  TLoadEngineOptions probeOptions;
-  probeOptions.Port = ACluster.Node(1).Port();
-  probeOptions.SourceCount = std::max(64, AHellos / 200);
-  probeOptions.FirstSource = FreshSources(probeOptions.SourceCount);
+  TLoadEngine hosts(PeersAt(ACluster, 2));
+  const auto ids = HoldHosts(hosts, ACluster.Node(2).Port(), AFirstId, AHosts);
+  if (ids.empty()) return 0;
+  auto probeOptions = PeersAt(ACluster, 1, std::max(64, AHellos / 200));
   probeOptions.MaxInFlight = AInFlight;
   TLoadEngine probes(probeOptions);
   for (int i = 0; i < AHellos; ++i) probes.AddHelloProbe(ids[static_cast<std::size_t>(i % AHosts)]);
