@@ -360,7 +360,7 @@ void TfmMain::CloseSelected(bool AActive) {
 void TfmMain::CopyId() {
   const TMyListView* view = FocusedList();
   const auto selected = view->selectedItems();
-  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected.front()->text(colId));
+  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected.front()->text(kColumnId));
 }
 
 void TfmMain::ShowListMenu(TMyListView* AView, const QPoint& APosition) {
