@@ -189,11 +189,11 @@ class TConsolePartsTest : public QObject {
     Ui.cbNeedAuth->setChecked(true);
     Ui.cbNTLMAuth->setChecked(true);
     QVERIFY(Ui.edUsername->isEnabled() && Ui.edDomain->isEnabled());
-    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptSocks5);
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::kProxySocks5);
     QCOMPARE(Ui.seProxyPort->value(), 1080);
     QVERIFY(!Ui.cbNTLMAuth->isEnabled() && !Ui.cbNTLMAuth->isChecked());
     QVERIFY(!Ui.edDomain->isEnabled());
-    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptHttp);
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::kProxyHttp);
     QCOMPARE(Ui.seProxyPort->value(), 8080);
 
     Dialog.ImportProxyList(QStringLiteral("http=gw:3128;https=gw2:3129"));
