@@ -69,12 +69,29 @@ void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
   }
 }
 
+void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
+  if (!IsRelayed(*AClosed)) return;
+  auto peer = AClosed->PeerClient();
+  if (!peer) return;
+  {
+    std::lock_guard lock(AClosed->Locker());
+    // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
+    const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->LogSend;
+    if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
+      AClosed->InputBuffer.clear();
+    }
+  }
+  peer->CloseWhenDrained();
+}
+
 // Called with AClient's lock held. A partner that has closed takes its sender along at once: what
 // the sender still reads could never be delivered, and buffering it until the maintenance cycle
-// unlinks the pair would let a flood grow without bound.
+// unlinks the pair would let a flood grow without bound. What the partner sent before it closed
+// still reaches the sender first (a drain).
 TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResult& AWhyNot) {
   auto peer = AClient->PeerClient();
   if (!peer || peer->IsClosed() || AClient->IsClosed() || AClient->Finalized()) {
+    if (peer && peer->IsClosed()) AClient->CloseWhenDrained();
     AClient->SetKind(kClientClosing);
     AWhyNot = TResult::Closing;
     return nullptr;
