@@ -196,15 +196,8 @@ class TRelayUnderTest {
     }
     if (Prepare && !Prepare(home)) return false;
     FOwnChild = true;
-    const auto argv = peers::LoadWithFileLimit({AProgram.string()}, FileLimit);
-    if (argv.empty()) return false;
-    if (!FChild.Start(argv,
-                      {"TARVOX_HOME=" + home.string(), "TARVOX_RUN_DIR=" + run.string(),
-                       "TARVOX_RELAY_PORT=" + std::to_string(FPort)},
-                      FTemp->Path() / "server.log")) {
-      return false;
-    }
-    return peers::LoadWaitPort(FPort, 30000);
+    return peers::LoadStartServer(FChild, AProgram, home, run, FPort, FileLimit,
+                                  FTemp->Path() / "server.log");
   }
 
   peers::TLoadChild FChild;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "FuzzCommon.h"
+#include "FuzzRead.h"
 #include "MessageTransport.h"
 #include "uAddressBookCommon.h"
 #include "uAddressBookKeyExchange.h"
@@ -59,20 +60,13 @@ void ReadViewerKey(std::string_view AKeyText) {
 template <class T>
 void ReadBody(std::string_view ABody) {
   T object;
-  try {
-    object.UnSerialize(ABody);
-  } catch (const tarvox::EConvertError&) {
-  }
+  (void)tarvox::fuzz::ReadDocument(object, ABody);
 }
 
 // One request as the manager reads it.
 void ReadRecord(std::uint32_t ACode, const std::string& ARecord) {
   tarvox::TQvexMessage message;
-  try {
-    message.UnSerialize(ARecord);
-  } catch (const tarvox::EConvertError&) {
-    return;
-  }
+  if (!tarvox::fuzz::ReadDocument(message, ARecord)) return;
   switch (message.Code) {
     case tarvox::ABSessionKey: {
       std::string plain;

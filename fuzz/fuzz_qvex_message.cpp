@@ -1,15 +1,12 @@
 // A message document from a peer: reading it raises at most EConvertError, and a message the
 // server writes reads back unchanged.
 #include "FuzzCommon.h"
+#include "FuzzRead.h"
 #include "uQXSProtocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   tarvox::TQvexMessage message;
-  try {
-    message.UnSerialize(tarvox::fuzz::AsView(AData, ASize));
-  } catch (const tarvox::EConvertError&) {
-    return 0;
-  }
+  if (!tarvox::fuzz::ReadDocument(message, tarvox::fuzz::AsView(AData, ASize))) return 0;
   tarvox::fuzz::CheckStableRoundTrip(message, [](tarvox::TQvexMessage&) {});
   // The Base64 form carries the same document.
   tarvox::TQvexMessage viaBase64;

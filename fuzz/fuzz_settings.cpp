@@ -1,6 +1,7 @@
 // The stored settings documents (security and config), read both strictly (the administration
 // channel) and tolerantly (the settings files). The first byte picks the record and the reader.
 #include "FuzzCommon.h"
+#include "FuzzRead.h"
 #include "InternetIdSettings.h"
 
 namespace {
@@ -10,12 +11,8 @@ void Exercise(std::string_view ADocument, bool ATolerant) {
   T settings;
   if (ATolerant) {
     settings.UnSerializeTolerant(ADocument);  // never raises
-  } else {
-    try {
-      settings.UnSerialize(ADocument);
-    } catch (const tarvox::EConvertError&) {
-      return;
-    }
+  } else if (!tarvox::fuzz::ReadDocument(settings, ADocument)) {
+    return;
   }
   tarvox::fuzz::CheckStableRoundTrip(settings, [](T&) {});
 }

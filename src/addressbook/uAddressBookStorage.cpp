@@ -1,24 +1,16 @@
 // The manager's storage: "data.xml" (books' headers, users and groups) and one "ab_<id>.xml" per
 // book in the data folder, loaded at the start and saved by the save thread.
-#include <fstream>
-#include <sstream>
 
 #include "uAddressBookCommon.h"
 #include "uAddressBookContexts.h"
 #include "uAddressBookManager.h"
 #include "uAtomicFile.h"
+#include "uFileContent.h"
 #include "uLogCore.h"
 #include "uUniversalLog.h"
 
 namespace tarvox {
 namespace {
-
-std::string ReadWholeFile(const std::filesystem::path& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 // A book identifier becomes part of a file name; one that could leave the data folder is never
 // used for a file.
@@ -40,7 +32,7 @@ void TMyAddressBookManager::LoadContextFromDisk() {
   const std::filesystem::path dataFile = folder / "data.xml";
   if (std::filesystem::exists(dataFile, error)) {
     try {
-      LoadContextHeaders(*FABContext, ReadWholeFile(dataFile));
+      LoadContextHeaders(*FABContext, ReadWholeFile(dataFile).value_or(std::string()));
     } catch (const std::exception& e) {
       ReportException(e, "LoadContextFromDisk data.xml");
     }
@@ -54,7 +46,7 @@ void TMyAddressBookManager::LoadContextFromDisk() {
     book->SerializeOptions.Content = true;
     book->SerializeOptions.ForPublic = false;
     try {
-      book->UnSerialize(ReadWholeFile(bookFile));
+      book->UnSerialize(ReadWholeFile(bookFile).value_or(std::string()));
     } catch (const std::exception& e) {
       ReportException(e, "LoadContextFromDisk " + bookFile.filename().string());
     }

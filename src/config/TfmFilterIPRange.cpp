@@ -16,9 +16,7 @@ namespace tarvox {
 TfmFilterIPRange::TfmFilterIPRange(QWidget* AOwner)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmFilterIPRange>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmFilterIPRange"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmFilterIPRange"));
 
   // The address monitor: the menu follows the machine's addresses while the dialog is open.
   FAddressMonitor.setObjectName(QStringLiteral("IPAddrMon"));

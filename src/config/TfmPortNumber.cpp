@@ -10,9 +10,7 @@ namespace tarvox {
 TfmPortNumber::TfmPortNumber(QWidget* AOwner, int APort)
     : QDialog(AOwner, Qt::Tool), FUi(std::make_unique<Ui::TfmPortNumber>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmPortNumber"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmPortNumber"));
   FUi->sePort->setValue(APort);
   FUi->sePort->selectAll();
   connect(FUi->btnOK, &QPushButton::clicked, this, &QDialog::accept);

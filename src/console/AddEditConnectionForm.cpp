@@ -23,9 +23,7 @@ TfmAddEditConnection::TfmAddEditConnection(QWidget* AOwner,
       FEditMode(ASourceConnection != nullptr),
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmAddEditConnection"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmAddEditConnection"));
   if (ASourceConnection != nullptr) {
     FConnection.Assign(*ASourceConnection);
     FConnection.AddressBook = ASourceConnection->AddressBook;  // what the editor shows inherited

@@ -16,9 +16,7 @@ namespace tarvox {
 TfmAddressBookPwd::TfmAddressBookPwd(QWidget* AOwner)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmAddressBookPwd>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmAddressBookPwd"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmAddressBookPwd"));
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddressBookPwd::OnOk);
   connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -76,9 +74,7 @@ TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
       FEditMode(ASourceUser != nullptr),
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmAddEditUser"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmAddEditUser"));
   if (ASourceUser != nullptr) FUser.Assign(*ASourceUser);
   setWindowTitle(
       FEditMode ? LangText("fm_add_edit_user_caption_edit").arg(QString::fromStdString(FUser.Name))

@@ -20,9 +20,7 @@ TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* AS
       FEditMode(ASourceAccessGroup != nullptr),
       FUserAccessContext(AUserAccessContext) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmAddEditUserGroup"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmAddEditUserGroup"));
   if (ASourceAccessGroup != nullptr) FAccessGroup.Assign(*ASourceAccessGroup);
   setWindowTitle(FEditMode ? LangText("fm_add_edit_ab_user_group_caption_edit")
                                  .arg(QString::fromStdString(FAccessGroup.Name))

@@ -29,9 +29,7 @@ TfmAutoImport::TfmAutoImport(QWidget* AOwner, TMyABList& AMyABList, bool AAutoIm
       FAutoImportUse(AAutoImportUse),
       FAutoImportDefaultConnection(AAutoImportDefaultConnection) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmAutoImport"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmAutoImport"));
   // Each book, then its folders in pre-order, indented four spaces per level.
   int preselect = -1;
   for (const auto& Book : FABList.AddressBookList()) {

@@ -10,9 +10,7 @@ namespace tarvox {
 
 TfmConnect::TfmConnect() : QDialog(nullptr), FUi(std::make_unique<Ui::TfmConnect>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmConnect"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmConnect"));
   connect(FUi->btnConnect, &QPushButton::clicked, this, &QDialog::accept);
   connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(FUi->rbTcp, &QRadioButton::toggled, this, &TfmConnect::UpdateEnabled);

@@ -20,9 +20,7 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
     : QDialog(AParent), FUi(std::make_unique<Ui::TfmProxySettings>()) {
   FProxySettings.Assign(AProxySettings);
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmProxySettings"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmProxySettings"));
 
   const TMyProxySettings& p = FProxySettings;
   FUi->cbUseProxy->setChecked(p.UseProxy);

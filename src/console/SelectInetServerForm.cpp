@@ -10,9 +10,7 @@ namespace tarvox {
 TfmSelectInetServer::TfmSelectInetServer(QWidget* AParent)
     : QDialog(AParent), FUi(std::make_unique<Ui::TfmSelectInetServer>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmSelectInetServer"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmSelectInetServer"));
   // Disabled edits show the button face, as the rest of the dialog does.
   for (QLineEdit* edit : {FUi->edCustomServer, FUi->edPinCode}) {
     QPalette colors = edit->palette();

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "ZelmLanguageSetup.h"
@@ -20,6 +18,7 @@
 #include "uCommandLineOptions.h"
 #include "uCommandLineOutput.h"
 #include "uCommonUtils.h"
+#include "uFileContent.h"
 #include "uMyXmlObject.h"
 #include "uQXSProtocol.h"
 
@@ -51,18 +50,20 @@ void PrintError(const std::string& AText) {
   std::fprintf(stderr, "TarvoxAdmin: %s\n", AText.c_str());
 }
 
-std::string ReadWholeFile(const std::string& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  if (!file) throw TCommandFailure("cannot read " + APath + ": " + std::strerror(errno));
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+std::string ReadFileOrFail(const std::string& APath) {
+  errno = 0;
+  std::optional<std::string> content = ReadWholeFile(APath);
+  if (!content) {
+    throw TCommandFailure("cannot read " + APath + ": " +
+                          (errno != 0 ? std::strerror(errno) : "not a regular file"));
+  }
+  return *content;
 }
 
 // The document of a file, or a failure that says why it is not the expected document.
 std::string ReadDocumentFile(const std::string& APath, const std::string& ARoot,
                              const std::string& AWhat) {
-  const std::string content = ReadWholeFile(APath);
+  const std::string content = ReadFileOrFail(APath);
   pugi::xml_document document;
   if (!LoadXmlDocument(document, content) || !document.document_element())
     throw TCommandFailure(APath + " is not " + AWhat + ": it does not parse as XML");
@@ -77,7 +78,7 @@ std::string ReadDocumentFile(const std::string& APath, const std::string& ARoot,
 std::string TcpPassword(const TAdminTarget& ATarget) {
   std::string password;
   if (!ATarget.PasswordFile.empty()) {
-    password = ReadWholeFile(ATarget.PasswordFile);
+    password = ReadFileOrFail(ATarget.PasswordFile);
     password = password.substr(0, password.find('\n'));
     if (!password.empty() && password.back() == '\r') password.pop_back();
   } else if (const char* variable = std::getenv(kAdminPasswordVariable); variable != nullptr) {

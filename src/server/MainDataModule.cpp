@@ -136,7 +136,7 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpSessions.Count(); },
+      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpLogins.Count(); },
       .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
                           : std::function<std::vector<prometheus::MetricFamily>()>()});
   FNotifySocket = std::make_unique<TSettingsNotifySocket>(NotifySocketPath(), [this] {
@@ -272,7 +272,7 @@ void TdmMain::LoadSecuritySettings() {
       return current.SecuritySettings.Password;
     };
     FSettingsTCPServer =
-        std::make_unique<TAdminTcpServer>(passwordSource, processor, FTcpSessions, FAdminTls,
+        std::make_unique<TAdminTcpServer>(passwordSource, processor, FTcpLogins, FAdminTls,
                                           FAdminLoginThrottle, FOptions.AdminLoginTimeoutMs);
     if (!FSettingsTCPServer->Activate(static_cast<std::uint16_t>(security.TCPSettingsPort)))
       TMyLogCore::Log("Unable to listen " + std::to_string(security.TCPSettingsPort) + " port.");
@@ -373,7 +373,7 @@ void TdmMain::Stop() {
     FSettingsTCPServer.reset();
     FUnixSocket.reset();
   });
-  FTcpSessions.StopAll();
+  FTcpLogins.CloseAll();
   FAdminTls.reset();
   AdminSessionList().CloseAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();

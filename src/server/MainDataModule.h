@@ -16,6 +16,7 @@
 
 #include "uAdminCommandTable.h"
 #include "uAdminSessions.h"
+#include "uAdminTcpServer.h"
 #include "uAdmissionChecks.h"
 #include "uSettingsStore.h"
 
@@ -92,9 +93,9 @@ class TdmMain {
   std::unique_ptr<TSimpleIocpTcpServer> FIocpTcpServer;
   std::unique_ptr<TMySocketManager> FSocketManager;
   std::unique_ptr<TAdminCommandTable> FCommandTable;
-  // The threads on which TCP peers log in (local consoles need none). The login throttle
-  // outlives the TCP listener, which a reload replaces.
-  TAdminSessions FTcpSessions;
+  // The TCP logins under way (local consoles need none) and the login throttle outlive the TCP
+  // listener, which a reload replaces.
+  TAdminTcpLogins FTcpLogins;
   std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
   std::shared_ptr<TAdminTcpTls> FAdminTls;  // made at start; outlives the TCP listeners
 

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <future>
+#include <thread>
 
 #include "ExceptionLogFilter.h"
 #include "uTickSource.h"
@@ -136,74 +137,6 @@ std::shared_ptr<TMessageSession> StartAdminSession(TSessionStream AStream, TFram
   AdminSessionList().Add(session);
   session->Start(std::move(AGreeting));
   return session;
-}
-
-struct TAdminSessions::TSession {
-  std::mutex FdLock;  // the fd is shut down by StopAll and closed by the thread, never both at once
-  int Fd = -1;
-  std::atomic<bool> Done{false};
-  std::jthread Thread;
-};
-
-TAdminSessions::TAdminSessions(std::size_t AMaxSessions) : FMaxSessions(AMaxSessions) {}
-
-TAdminSessions::~TAdminSessions() { StopAll(); }
-
-void TAdminSessions::Reap() {
-  for (auto it = FSessions.begin(); it != FSessions.end();) {
-    if ((*it)->Done.load()) {
-      if ((*it)->Thread.joinable()) (*it)->Thread.join();
-      it = FSessions.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-bool TAdminSessions::Start(int AFd, std::function<void(int, std::stop_token)> ABody) {
-  std::lock_guard lock(FLocker);
-  Reap();
-  if (FStopping || FSessions.size() >= FMaxSessions) {
-    ::close(AFd);
-    return false;
-  }
-  auto session = std::make_shared<TSession>();
-  session->Fd = AFd;
-  TSession* raw = session.get();
-  session->Thread = std::jthread([raw, body = std::move(ABody)](std::stop_token AStop) {
-    RunGuarded("administration session", [&] { body(raw->Fd, AStop); });
-    std::lock_guard fdLock(raw->FdLock);
-    ::close(raw->Fd);
-    raw->Fd = -1;
-    raw->Done = true;
-  });
-  FSessions.push_back(std::move(session));
-  return true;
-}
-
-void TAdminSessions::StopAll() {
-  std::list<std::shared_ptr<TSession>> sessions;
-  {
-    std::lock_guard lock(FLocker);
-    FStopping = true;
-    for (auto& session : FSessions) {
-      session->Thread.request_stop();
-      // Wakes a blocked read; the fd itself is closed by the session thread.
-      std::lock_guard fdLock(session->FdLock);
-      if (session->Fd >= 0) ::shutdown(session->Fd, SHUT_RDWR);
-    }
-    sessions.swap(FSessions);
-  }
-  for (auto& session : sessions)
-    if (session->Thread.joinable()) session->Thread.join();
-  std::lock_guard lock(FLocker);
-  FStopping = false;
-}
-
-std::size_t TAdminSessions::Count() {
-  std::lock_guard lock(FLocker);
-  Reap();
-  return FSessions.size();
 }
 
 bool WriteAllFd(int AFd, std::string_view AData) {

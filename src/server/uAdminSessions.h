@@ -1,20 +1,16 @@
 #pragma once
 // The administration server's sessions. Every authenticated console, local or TCP, is one
 // asynchronous TMessageSession on the administration's own io_context (one thread for the whole
-// administration, off the relay's loops); the command table runs there too. Before its login a TCP
-// peer still waits on a thread of a capped pool, so that unauthenticated peers cannot make the
-// server start threads without bound.
+// administration, off the relay's loops); the command table, and the openings and logins before a
+// session, run there too.
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MessageTransport.h"
@@ -72,35 +68,6 @@ std::shared_ptr<TMessageSession> StartAdminSession(TSessionStream AStream, TFram
 using TOnOpening =
     std::function<void(TMessageSession::TSocket& ASocket, std::optional<std::string> AOpening)>;
 void ReadOpening(TMessageSession::TSocket ASocket, unsigned ATimeoutMs, TOnOpening AThen);
-// The threads on which TCP peers log in, one per connection, capped.
-class TAdminSessions {
- public:
-  // The default cap of one pool; the server keeps one pool per channel kind, so that peers of
-  // one kind can never take every slot of the other.
-  static constexpr std::size_t kDefaultMaxSessions = 32;
-
-  explicit TAdminSessions(std::size_t AMaxSessions = kDefaultMaxSessions);
-  ~TAdminSessions();  // StopAll
-  TAdminSessions(const TAdminSessions&) = delete;
-  TAdminSessions& operator=(const TAdminSessions&) = delete;
-
-  // Runs ABody on a new thread that owns AFd (closed when the body returns). When the cap is
-  // reached or the pool is stopping, AFd is closed at once and the result is false.
-  bool Start(int AFd, std::function<void(int AFd, std::stop_token AStop)> ABody);
-  // Asks every session to end (stop request and a shutdown of its socket) and waits for them.
-  void StopAll();
-  std::size_t Count();
-
- private:
-  struct TSession;
-  void Reap();  // joins the threads of sessions that have ended (FLocker held)
-
-  const std::size_t FMaxSessions;
-  std::mutex FLocker;
-  std::list<std::shared_ptr<TSession>> FSessions;
-  bool FStopping = false;
-};
-
 bool WriteAllFd(int AFd, std::string_view AData);
 
 }  // namespace tarvox

@@ -1,7 +1,6 @@
 #include "uAdminTcpServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -11,8 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+// utility first: this Boost.Asio uses std::exchange without including it
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include "ExceptionLogFilter.h"
 #include "uByteOrder.h"
 #include "uDefEncryption.h"
 #include "uQXSProtocol.h"
@@ -57,47 +64,6 @@ bool PasswordsMatch(std::string_view AOffered, std::string_view AExpected) {
   ::SHA512(reinterpret_cast<const unsigned char*>(AOffered.data()), AOffered.size(), offered);
   ::SHA512(reinterpret_cast<const unsigned char*>(AExpected.data()), AExpected.size(), expected);
   return CRYPTO_memcmp(offered, expected, sizeof offered) == 0;
-}
-
-// The login's bytes are read and written on the session's pool thread with the stream's own
-// synchronous calls: reads never block (the descriptor is polled in between, so that the deadline
-// and a stop request are looked at), writes of the few answer bytes may.
-bool ReadExactUntil(TSessionStream& AStream, std::string& AOut, std::size_t ACount,
-                    std::uint64_t ADeadline, const std::stop_token& AStop) {
-  constexpr std::uint64_t kLookEveryMs = 100;
-  AOut.clear();
-  AOut.reserve(ACount);
-  char buffer[16384];
-  boost::system::error_code error;
-  AStream.Lowest().non_blocking(true, error);
-  if (error) return false;
-  while (AOut.size() < ACount) {
-    if (AStop.stop_requested()) return false;
-    const std::uint64_t now = TTickSource::Now();
-    if (now >= ADeadline) return false;
-    // Inside TLS, bytes already taken from the socket are deciphered before the socket is polled.
-    const std::size_t want = std::min(sizeof(buffer), ACount - AOut.size());
-    const std::size_t count = AStream.read_some(boost::asio::buffer(buffer, want), error);
-    if (!error) {
-      AOut.append(buffer, count);
-      continue;
-    }
-    if (error != boost::asio::error::would_block && error != boost::asio::error::interrupted)
-      return false;
-    pollfd pfd{AStream.Lowest().native_handle(), POLLIN, 0};
-    const int rc = ::poll(&pfd, 1, static_cast<int>(std::min(ADeadline - now, kLookEveryMs)));
-    if (rc < 0 && errno != EINTR) return false;
-  }
-  return true;
-}
-
-bool WriteAll(TSessionStream& AStream, std::string_view AData) {
-  boost::system::error_code error;
-  AStream.Lowest().non_blocking(false, error);
-  std::size_t done = 0;
-  while (!error && done < AData.size())
-    done += AStream.write_some(boost::asio::buffer(AData.substr(done)), error);
-  return !error;
 }
 
 // Takes a source out of the count of connections without login when the login phase ends.
@@ -161,7 +127,7 @@ std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
 }
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
-                                 TMySettingsProcessorEvent AProcessor, TAdminSessions& ASessions,
+                                 TMySettingsProcessorEvent AProcessor, TAdminTcpLogins& ALogins,
                                  std::shared_ptr<TAdminTcpTls> ATls,
                                  std::shared_ptr<TLoginThrottle> AThrottle,
                                  unsigned ALoginTimeoutMs)
@@ -169,7 +135,7 @@ TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
           TSessionConfig{std::move(APasswordSource), std::move(AProcessor), ALoginTimeoutMs,
                          AThrottle ? std::move(AThrottle) : std::make_shared<TLoginThrottle>(),
                          std::make_shared<TUnauthenticatedCounts>()})),
-      FSessions(ASessions),
+      FLogins(ALogins),
       FTls(std::move(ATls)) {}
 
 TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
@@ -199,7 +165,7 @@ void TAdminTcpServer::Deactivate() {
 }
 
 void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
-  // A source at its limit is closed before it costs a thread.
+  // A source at its limit is closed before it costs anything more.
   std::string source = SourceKey(APeer);
   if (!FConfig->Unauthenticated->TryAdd(source, kMaxUnauthenticatedPerAddress)) {
     ::close(AFd);
@@ -208,91 +174,177 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
   SetNoDelay(AFd);
   const std::uint64_t acceptedAt = TTickSource::Now();
   auto release = [config = FConfig, source] { config->Unauthenticated->Remove(source); };
-  // The session starts once the connection carries the login in the clear (inside TLS, or a
-  // plain login where allowed).
-  // The pool's thread owns a duplicate of the descriptor, through which a stop wakes the login.
+  // The login starts once the connection carries it in the clear (inside TLS, or a plain login
+  // where allowed).
   FTls->Open(
       AFd, acceptedAt + FConfig->LoginTimeoutMs,
-      [config = FConfig, &sessions = FSessions, source, acceptedAt,
-       release](TSessionStream ALoginStream) {
-        auto stream = std::make_shared<TSessionStream>(std::move(ALoginStream));
-        const int poolFd = ::fcntl(stream->Lowest().native_handle(), F_DUPFD_CLOEXEC, 0);
-        const bool started =
-            poolFd >= 0 && sessions.Start(poolFd, [config, source, acceptedAt, stream](
-                                                      int, std::stop_token AStop) {
-              ServeConnection(*config, source, *stream, acceptedAt, AStop);
-            });
-        if (!started) release();
+      [config = FConfig, &logins = FLogins, source, acceptedAt](TSessionStream AStream) {
+        logins.Start(config, source, std::move(AStream), acceptedAt);
       },
       release);
 }
 
-void TAdminTcpServer::ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
-                                      TSessionStream& AStream, std::uint64_t AAcceptedAt,
-                                      const std::stop_token& AStop) {
-  TUnauthenticatedSlot slot(*AConfig.Unauthenticated, ASource);
-  std::optional<std::string> password =
-      AConfig.PasswordSource ? AConfig.PasswordSource() : std::nullopt;
-  if (!password || password->empty()) return;
-  // One deadline for the whole login, however the peer spreads its bytes.
-  const std::uint64_t deadline = AAcceptedAt + AConfig.LoginTimeoutMs;
-  if (Login(AConfig, ASource, AStream, *password, deadline, AStop) != TLoginResult::Accepted)
-    return;
-  slot.Release();
-  // The stream moves to the administration's context, where its session runs.
-  RunInAdminContext(
-      [&] { StartAdminSession(std::move(AStream), TFraming::Tcp, AConfig.Processor); });
-}
+// One login: the protocol number and its echo, the enciphered login message, the throttle's turn
+// and the answer. Each read waits asynchronously; a timer that looks at the tick source every
+// kLookEvery closes the stream once the login's deadline has passed, which ends the read.
+struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
+  static constexpr std::chrono::milliseconds kLookEvery{100};
 
-bool TAdminTcpServer::WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
-                                  const std::stop_token& AStop) {
-  constexpr std::uint64_t kLookEveryMs = 100;
-  while (true) {
-    // An admitted attempt counts as failed until Succeeded says otherwise.
-    const std::uint64_t wait = AThrottle.Attempt(ASource, TTickSource::Now());
-    if (wait == 0) return true;
-    if (AStop.stop_requested()) return false;
-    // Sleeps, and notices a peer that gives up meanwhile (bytes it sends do not wake us).
-    pollfd pfd{AFd, POLLRDHUP, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(wait, kLookEveryMs)));
-    if (ready > 0) return false;
+  TLogin(TAdminTcpLogins& ALogins, std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig,
+         std::string ASource, TSessionStream AStream, std::uint64_t ADeadline)
+      : Logins(ALogins),
+        Config(std::move(AConfig)),
+        Slot(*Config->Unauthenticated, ASource),
+        Source(std::move(ASource)),
+        Stream(std::move(AStream)),
+        Deadline(ADeadline),
+        Watch(Stream.get_executor()),
+        Pause(Stream.get_executor()) {
+    Logins.FLogins.insert(this);
+    ++Logins.FCount;
   }
-}
+  ~TLogin() {
+    Logins.FLogins.erase(this);
+    --Logins.FCount;
+  }
 
-TAdminTcpServer::TLoginResult TAdminTcpServer::Login(
-    const TSessionConfig& AConfig, const std::string& ASource, TSessionStream& AStream,
-    const std::string& APassword, std::uint64_t ADeadline, const std::stop_token& AStop) {
-  std::string field;
-  if (!ReadExactUntil(AStream, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
-  if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) return TLoginResult::Dropped;
-  if (!WriteAll(AStream, BigEndianBytes<std::uint32_t>(AdminProtocolId)))
-    return TLoginResult::Dropped;
+  void Close() {
+    Closed = true;
+    Watch.cancel();
+    Pause.cancel();
+    Stream.Close();
+  }
 
-  if (!ReadExactUntil(AStream, field, 4, ADeadline, AStop)) return TLoginResult::Dropped;
-  const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
-  // The length is checked before anything is allocated or read for it.
-  if (size < 1 || size > kMaxLoginSize) return TLoginResult::Dropped;
-  std::string body;
-  if (!ReadExactUntil(AStream, body, static_cast<std::size_t>(size), ADeadline, AStop))
-    return TLoginResult::Dropped;
+  void WatchDeadline() {
+    Watch.expires_after(kLookEvery);
+    Watch.async_wait([self = shared_from_this()](boost::system::error_code AError) {
+      if (AError || !self->Reading) return;
+      if (TTickSource::Now() >= self->Deadline) return self->Stream.Close();
+      self->WatchDeadline();
+    });
+  }
 
-  TQvexMessage message;
-  if (TMyDefEncryption::DefDecrtyptData(body)) {
-    try {
-      message.UnSerialize(body);
-    } catch (const std::exception&) {
-      message.ResetDefault();  // a document that does not convert offers no password
+  boost::asio::awaitable<bool> ReadExact(std::string& AOut, std::size_t ACount) {
+    AOut.assign(ACount, '\0');
+    boost::system::error_code error;
+    co_await boost::asio::async_read(
+        Stream, boost::asio::buffer(AOut),
+        boost::asio::redirect_error(boost::asio::use_awaitable, error));
+    co_return !error && !Closed;
+  }
+
+  boost::asio::awaitable<bool> WriteAll(std::string AData) {
+    boost::system::error_code error;
+    co_await boost::asio::async_write(
+        Stream, boost::asio::buffer(AData),
+        boost::asio::redirect_error(boost::asio::use_awaitable, error));
+    co_return !error && !Closed;
+  }
+
+  // Waits for the source's turn to have its attempt evaluated; false when the peer went or the
+  // login was closed meanwhile (bytes the peer sends do not end the wait).
+  boost::asio::awaitable<bool> WaitForTurn() {
+    TLoginThrottle& throttle = *Config->Throttle;
+    while (true) {
+      // An admitted attempt counts as failed until Succeeded says otherwise.
+      const std::uint64_t wait = throttle.Attempt(Source, TTickSource::Now());
+      if (wait == 0) co_return true;
+      Pause.expires_after(std::min(std::chrono::milliseconds(wait), kLookEvery));
+      boost::system::error_code error;
+      co_await Pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      if (Closed) co_return false;
+      pollfd pfd{Stream.Lowest().native_handle(), POLLRDHUP, 0};
+      if (::poll(&pfd, 1, 0) != 0) co_return false;
     }
   }
-  TLoginThrottle& throttle = *AConfig.Throttle;
-  if (!WaitForTurn(throttle, ASource, AStream.Lowest().native_handle(), AStop))
-    return TLoginResult::Dropped;
-  const bool accepted =
-      !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
-  if (accepted) throttle.Succeeded(ASource);
-  if (!WriteAll(AStream, BigEndianBytes<std::uint32_t>(accepted ? 1 : 0)) || !accepted)
-    return TLoginResult::Refused;
-  return TLoginResult::Accepted;
+
+  enum class TResult { Dropped, Refused, Accepted };
+
+  boost::asio::awaitable<TResult> Login(const std::string& APassword) {
+    WatchDeadline();
+    std::string field;
+    if (!co_await ReadExact(field, 4)) co_return TResult::Dropped;
+    if (LoadBigEndian<std::uint32_t>(field) != AdminProtocolId) co_return TResult::Dropped;
+    if (!co_await WriteAll(BigEndianBytes<std::uint32_t>(AdminProtocolId)))
+      co_return TResult::Dropped;
+
+    if (!co_await ReadExact(field, 4)) co_return TResult::Dropped;
+    const auto size = static_cast<std::int32_t>(LoadBigEndian<std::uint32_t>(field));
+    // The length is checked before anything is allocated or read for it.
+    if (size < 1 || size > TAdminTcpServer::kMaxLoginSize) co_return TResult::Dropped;
+    std::string body;
+    if (!co_await ReadExact(body, static_cast<std::size_t>(size))) co_return TResult::Dropped;
+    // The deadline bounds the login's bytes, not the throttle's wait.
+    Reading = false;
+    Watch.cancel();
+
+    TQvexMessage message;
+    if (TMyDefEncryption::DefDecrtyptData(body)) {
+      try {
+        message.UnSerialize(body);
+      } catch (const std::exception&) {
+        message.ResetDefault();  // a document that does not convert offers no password
+      }
+    }
+    if (!co_await WaitForTurn()) co_return TResult::Dropped;
+    const bool accepted =
+        !message.StringParam.empty() && PasswordsMatch(message.StringParam, APassword);
+    if (accepted) Config->Throttle->Succeeded(Source);
+    const bool answered = co_await WriteAll(BigEndianBytes<std::uint32_t>(accepted ? 1 : 0));
+    co_return answered&& accepted ? TResult::Accepted : TResult::Refused;
+  }
+
+  boost::asio::awaitable<void> Run() {
+    std::optional<std::string> password =
+        Config->PasswordSource ? Config->PasswordSource() : std::nullopt;
+    // (No co_await inside a condition: this GCC evaluates those wrongly.)
+    bool accepted = false;
+    if (password && !password->empty() && !Closed) {
+      const TResult result = co_await Login(*password);
+      accepted = result == TResult::Accepted && !Closed;
+    }
+    Reading = false;
+    Watch.cancel();
+    if (!accepted) {
+      Stream.Close();
+      co_return;
+    }
+    Slot.Release();
+    StartAdminSession(std::move(Stream), TFraming::Tcp, Config->Processor);
+  }
+
+  TAdminTcpLogins& Logins;
+  const std::shared_ptr<const TAdminTcpServer::TSessionConfig> Config;
+  TUnauthenticatedSlot Slot;
+  const std::string Source;
+  TSessionStream Stream;
+  const std::uint64_t Deadline;
+  boost::asio::steady_timer Watch;  // the deadline
+  boost::asio::steady_timer Pause;  // the throttle's wait
+  bool Reading = true;
+  bool Closed = false;
+};
+
+TAdminTcpLogins::~TAdminTcpLogins() { CloseAll(); }
+
+void TAdminTcpLogins::Start(std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig,
+                            std::string ASource, TSessionStream AStream,
+                            std::uint64_t AAcceptedAt) {
+  const std::uint64_t deadline = AAcceptedAt + AConfig->LoginTimeoutMs;
+  auto login = std::make_shared<TLogin>(*this, std::move(AConfig), std::move(ASource),
+                                        std::move(AStream), deadline);
+  boost::asio::co_spawn(
+      login->Stream.get_executor(),
+      [login]() -> boost::asio::awaitable<void> { co_await login->Run(); },
+      [](const std::exception_ptr& AError) {
+        if (AError) ExceptionLogFilter(AError, "administration login");
+      });
+}
+
+void TAdminTcpLogins::CloseAll() {
+  RunInAdminContext([this] {
+    for (TLogin* login : FLogins) login->Close();
+  });
 }
 
 }  // namespace tarvox

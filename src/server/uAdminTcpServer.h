@@ -1,12 +1,13 @@
 #pragma once
 // The administration channel over TCP: listeners on 0.0.0.0 and [::] at the administration port
-// on a listener thread of their own (uListenerThread), one pool thread per connection. Each
-// connection first passes TAdminTcpTls (uAdminTcpTls.h): inside TLS, or in the clear only where
-// the operations settings allow older consoles. Then a session, on the stream's plain bytes:
-// the protocol number (32-bit big-endian) which the server echoes; a 32-bit big-endian length N
-// from 1 to 1048576 and N bytes, the login message enciphered with the default cipher, whose
-// StringParam is the password; the answer 1 (accepted) or 0 (refused, then closed); then the TCP
-// transport carries the commands.
+// on a listener thread of their own (uListenerThread); everything after the accept waits
+// asynchronously on the administration's io_context, so a connection costs a socket and no
+// thread. Each connection first passes TAdminTcpTls (uAdminTcpTls.h): inside TLS, or in the clear
+// only where the operations settings allow older consoles. Then a session, on the stream's plain
+// bytes: the protocol number (32-bit big-endian) which the server echoes; a 32-bit big-endian
+// length N from 1 to 1048576 and N bytes, the login message enciphered with the default cipher,
+// whose StringParam is the password; the answer 1 (accepted) or 0 (refused, then closed); then the
+// TCP transport carries the commands.
 //
 // The port may face a network, so a peer that has not logged in costs little and guesses slowly:
 // the whole login must arrive within 5 s of the connection; one source address (for IPv6, one /64
@@ -15,16 +16,16 @@
 // for; and the password is compared in constant time.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 #include "uAdminSessions.h"
 #include "uAdminTcpTls.h"
@@ -32,6 +33,8 @@
 #include "uLoginThrottle.h"
 
 namespace tarvox {
+
+class TAdminTcpLogins;
 
 class TAdminTcpServer {
  public:
@@ -43,11 +46,10 @@ class TAdminTcpServer {
   // TCP channel is off or no password is set (the connection is then closed without answer).
   using TPasswordSource = std::function<std::optional<std::string>()>;
 
-  // AThrottle outlives listener replacements (a reload must not forgive an attacker); without
-  // one the listener keeps its own.
-  // ATls (required) outlives listener replacements as well.
+  // ALogins, AThrottle and ATls (required) outlive listener replacements: a login under way goes
+  // on, and a reload must not forgive an attacker; without a throttle the listener keeps its own.
   TAdminTcpServer(TPasswordSource APasswordSource, TMySettingsProcessorEvent AProcessor,
-                  TAdminSessions& ASessions, std::shared_ptr<TAdminTcpTls> ATls,
+                  TAdminTcpLogins& ALogins, std::shared_ptr<TAdminTcpTls> ATls,
                   std::shared_ptr<TLoginThrottle> AThrottle = {},
                   unsigned ALoginTimeoutMs = kDefaultLoginTimeoutMs);
   ~TAdminTcpServer();  // Deactivate
@@ -89,30 +91,45 @@ class TAdminTcpServer {
     std::shared_ptr<TLoginThrottle> Throttle;
     std::shared_ptr<TUnauthenticatedCounts> Unauthenticated;
   };
-  // One whole session on a connected socket from ASource (on a pool thread), accepted at tick
-  // AAcceptedAt: the whole login must arrive within LoginTimeoutMs of that moment. ASource has
-  // been counted in AConfig.Unauthenticated, and the session takes it out once the login is over.
-  static void ServeConnection(const TSessionConfig& AConfig, const std::string& ASource,
-                              TSessionStream& AStream, std::uint64_t AAcceptedAt,
-                              const std::stop_token& AStop);
 
  private:
-  enum class TLoginResult { Dropped, Refused, Accepted };
-  static TLoginResult Login(const TSessionConfig& AConfig, const std::string& ASource,
-                            TSessionStream& AStream, const std::string& APassword,
-                            std::uint64_t ADeadline, const std::stop_token& AStop);
-  // Waits for ASource's turn to have an attempt evaluated; false when the peer went or the
-  // session is stopped meanwhile.
-  static bool WaitForTurn(TLoginThrottle& AThrottle, const std::string& ASource, int AFd,
-                          const std::stop_token& AStop);
-  // On the listener thread: counts the source and hands the connection to a session.
+  // On the listener thread: counts the source and hands the connection to its opening, then to
+  // its login.
   void Accepted(int AFd, const sockaddr_storage& APeer);
 
   const std::shared_ptr<const TSessionConfig> FConfig;
-  TAdminSessions& FSessions;
+  TAdminTcpLogins& FLogins;
   const std::shared_ptr<TAdminTcpTls> FTls;
   std::unique_ptr<TListenerThread> FListeners;
   std::uint16_t FBoundPort = 0;
+};
+
+// The TCP logins under way (the connection's opening done, its answer not yet given), each a
+// coroutine on the administration's context. The server's main module owns it for the life of
+// the server.
+class TAdminTcpLogins {
+ public:
+  struct TLogin;
+
+  TAdminTcpLogins() = default;
+  ~TAdminTcpLogins();  // CloseAll
+  TAdminTcpLogins(const TAdminTcpLogins&) = delete;
+  TAdminTcpLogins& operator=(const TAdminTcpLogins&) = delete;
+
+  // Runs the login of AStream from ASource (counted in AConfig.Unauthenticated, and taken out
+  // once the login is over), accepted at tick AAcceptedAt: the whole login must arrive within
+  // LoginTimeoutMs of that moment. An accepted console's session starts on the same context.
+  // Call it on the administration's context.
+  void Start(std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig, std::string ASource,
+             TSessionStream AStream, std::uint64_t AAcceptedAt);
+  // Ends every login under way; none of them goes on once it returns.
+  void CloseAll();
+  std::size_t Count() const { return FCount.load(); }
+
+ private:
+  friend struct TLogin;
+  std::unordered_set<TLogin*> FLogins;  // only touched on the administration's context
+  std::atomic<std::size_t> FCount{0};
 };
 
 }  // namespace tarvox

@@ -8,20 +8,10 @@
 #include <cerrno>
 #include <string>
 
+#include "uFileContent.h"
+
 namespace tarvox {
 namespace {
-
-bool WriteAll(int AFd, std::string_view AContent) {
-  while (!AContent.empty()) {
-    ssize_t written = ::write(AFd, AContent.data(), AContent.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    AContent.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 void SyncFolder(const std::filesystem::path& AFolder) {
   int fd = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -41,7 +31,7 @@ bool WriteFileAtomically(const std::filesystem::path& ATarget, std::string_view 
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::fchmod(fd, AMode);
-  bool ok = WriteAll(fd, AContent) && ::fsync(fd) == 0;
+  bool ok = WriteAllToFd(fd, AContent) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(temp.c_str(), ATarget.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -1,10 +1,9 @@
 #include "uKeyValueSettings.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "uAsciiCase.h"
+#include "uFileContent.h"
 #include "uTextTrim.h"
 
 namespace tarvox {
@@ -61,15 +60,13 @@ std::optional<TKeyValueSettings> TKeyValueSettings::Load(const std::filesystem::
     AError = AFile.string() + ": " + (error ? error.message() : "larger than 1 MiB");
     return std::nullopt;
   }
-  std::ifstream in(AFile, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) {
+  const std::optional<std::string> text = ReadWholeFile(AFile, kMaxFileSize);
+  if (!text) {
     AError = AFile.string() + ": cannot be read";
     return std::nullopt;
   }
   TKeyValueSettings settings;
-  if (!settings.Parse(text.str(), AError)) {
+  if (!settings.Parse(*text, AError)) {
     AError = AFile.string() + ": " + AError;
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "uFileContent.h"
 #include "uLogText.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
@@ -14,18 +15,6 @@
 
 namespace tarvox {
 namespace {
-
-bool WriteAll(int AFd, std::string_view AText) {
-  while (!AText.empty()) {
-    ssize_t written = ::write(AFd, AText.data(), AText.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    AText.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // A viewer's outcome is counted whether or not the statistics log is on.
 void CountOutcome(std::string_view AComment) {
@@ -99,7 +88,7 @@ bool TMyStatLogWorkThread::RunCycle(std::uint64_t ANow) {
     if (::fstat(FFile, &info) == 0 && info.st_size == 0) {
       buffer.insert(0, std::string(kStatLogHeader) + "\r\n");
     }
-    if (!WriteAll(FFile, buffer)) {
+    if (!WriteAllToFd(FFile, buffer)) {
       ServerCounters().LogWriteFailed(TLogKind::Statistics);
       UniversalLog("Stat log write failed.", false);
     }

@@ -15,9 +15,7 @@ TfmMySelectLanguage::TfmMySelectLanguage(QWidget* AOwner, const QString& ASelect
                                          const QString& AFileMask)
     : QDialog(AOwner), FUi(std::make_unique<Ui::TfmMySelectLanguage>()) {
   FUi->setupUi(this);
-  setObjectName(QStringLiteral("fmMySelectLanguage"));
-  setWindowIcon(ProductIcon());
-  TranslateComponents(this, CurrentLanguageFile());
+  PrepareForm(this, QStringLiteral("fmMySelectLanguage"));
 
   const QString mask = AFileMask.isEmpty() ? QStringLiteral("*.lng") : AFileMask;
   QDir folder(LanguageFolder());

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "LangReader.h"
+#include "uProductPicture.h"
 
 namespace tarvox {
 
@@ -191,6 +192,12 @@ TTranslationReport SetTranslationReport(TTranslationReport AReport) {
   std::lock_guard guard(GReportLock);
   std::swap(GReport, AReport);
   return AReport;
+}
+
+void PrepareForm(QWidget* AForm, const QString& AObjectName) {
+  AForm->setObjectName(AObjectName);
+  AForm->setWindowIcon(ProductIcon());
+  TranslateComponents(AForm, CurrentLanguageFile());
 }
 
 }  // namespace tarvox

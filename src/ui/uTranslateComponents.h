@@ -15,6 +15,10 @@ namespace tarvox {
 // Translates one window, or every open top-level window when AForm is null, from AFileName.
 void TranslateComponents(QWidget* AForm, const QString& AFileName);
 
+// What each of the product's forms does once its components exist: takes the object name its
+// language-file section and tests know it by, the product's icon, and the current language's texts.
+void PrepareForm(QWidget* AForm, const QString& AObjectName);
+
 // The section of a window: its class name without namespace.
 QString TranslationSectionName(const QWidget* AForm);
 

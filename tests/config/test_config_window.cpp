@@ -58,13 +58,6 @@ QString LanguageFile(const char* AName) {
   return LanguageFilePath(QString::fromLatin1(AName), QStringLiteral("ls"));
 }
 
-std::string FileText(const std::filesystem::path& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
 QStringList Rows(QListWidget* AList) {
   QStringList Result;
   for (int I = 0; I < AList->count(); ++I) Result << AList->item(I)->text();

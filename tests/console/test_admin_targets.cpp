@@ -1,7 +1,8 @@
 // The administration channel's figures with a real server holding 1000 idle hosts, printed for the
 // record: console start to both lists filled, F5 to the list updated, the wall time of
-// "TarvoxAdmin list idle", and the threads one logged-in TCP session costs the server. Each figure
-// is also held to its bound, generously beyond it for a machine that others load at the same time.
+// "TarvoxAdmin list idle", and the threads one TCP session costs the server, logged in and while it
+// logs in. Each figure is also held to its bound, generously beyond it for a machine that others
+// load at the same time.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "MainForm.h"
 #include "RelayPeers.h"
 #include "e2e/ServerProcess.h"
+#include "uByteOrder.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 #include "uConnectionLists.h"
@@ -248,6 +250,27 @@ class TAdminTargetsTest : public QObject {
         "more)\n",
         (withTls - after) / 3.0, after, withTls);
     QVERIFY(withTls <= after);
+  }
+
+  // Peers in the middle of their login (the protocol number echoed, the login not yet sent) wait
+  // on the administration's context, not on threads.
+  void ALoginUnderWayCostsTheServerNoThread() {
+    const pid_t server = ServerPid(FServer->LocalSocket());
+    QVERIFY(server > 0);
+    const int before = ThreadCount(server);
+    std::vector<std::unique_ptr<peers::TConsoleClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+      waiting.push_back(std::make_unique<peers::TConsoleClient>());
+      QVERIFY(waiting.back()->ConnectTcp(FAdminPort));
+      QVERIFY(waiting.back()->SendRaw(BigEndianBytes<std::uint32_t>(AdminProtocolId)));
+      QVERIFY(waiting.back()->ReadRaw(4).has_value());
+    }
+    const int during = ThreadCount(server);
+    std::printf(
+        "FIGURE server threads per TCP login under way: %.1f (target 0; %d before, %d with 3 "
+        "logins waiting)\n",
+        (during - before) / 3.0, before, during);
+    QVERIFY(during <= before);
   }
 };
 

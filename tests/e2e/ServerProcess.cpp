@@ -22,16 +22,7 @@
 
 namespace tarvox::e2e {
 
-namespace {
-
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  std::ostringstream Out;
-  Out << In.rdbuf();
-  return Out.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::uint16_t FreePort() { return peers::LoadFreePort(); }
 
@@ -51,8 +42,8 @@ int ConnectFrom(const std::string& ASource, std::uint16_t APort) {
     failed = "connect";
   if (failed == nullptr) return Fd;
   // Said here, where errno is still the call's: a test that fails on -1 then shows why.
-  std::fprintf(stderr, "ConnectFrom %s to port %u: %s failed: %s\n", ASource.c_str(), APort,
-               failed, std::strerror(errno));
+  std::fprintf(stderr, "ConnectFrom %s to port %u: %s failed: %s\n", ASource.c_str(), APort, failed,
+               std::strerror(errno));
   ::close(Fd);
   return -1;
 }
@@ -61,16 +52,6 @@ bool CanConnect(std::uint16_t APort) {
   int Fd = ConnectFrom("127.0.0.1", APort);
   if (Fd < 0) return false;
   ::close(Fd);
-  return true;
-}
-
-bool SendAll(int AFd, const std::string& AData) {
-  std::size_t Done = 0;
-  while (Done < AData.size()) {
-    ssize_t N = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
-    if (N <= 0) return false;
-    Done += static_cast<std::size_t>(N);
-  }
   return true;
 }
 
@@ -184,10 +165,10 @@ std::string TServerProcess::EventLog() const {
   const auto Logs = FHome / "Logs";
   if (!std::filesystem::exists(Logs, Error)) return All;
   for (const auto& Entry : std::filesystem::recursive_directory_iterator(Logs, Error))
-    if (Entry.is_regular_file()) All += ReadFile(Entry.path());
+    if (Entry.is_regular_file()) All += FileText(Entry.path());
   return All;
 }
 
-std::string TServerProcess::Stderr() const { return ReadFile(FHome / "stderr.txt"); }
+std::string TServerProcess::Stderr() const { return FileText(FHome / "stderr.txt"); }
 
 }  // namespace tarvox::e2e

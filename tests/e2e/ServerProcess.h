@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "PeerWire.h"
 #include "TestSupport.h"
 #include "uServiceSettings.h"
 
@@ -21,7 +22,7 @@ std::uint16_t FreePort();
 bool CanConnect(std::uint16_t APort);
 // A TCP connection to 127.0.0.1:APort from the loopback address ASource; -1 on failure.
 int ConnectFrom(const std::string& ASource, std::uint16_t APort);
-bool SendAll(int AFd, const std::string& AData);
+using peers::wire::SendAll;
 // True when the peer closes AFd within the time (EOF or reset); bytes that arrive are dropped.
 bool WaitClosed(int AFd, int ATimeoutMs);
 // WaitUntil with a poll of 100 ms: these checks talk to the server under test (connect, read a

@@ -62,15 +62,8 @@ class TServerUnderTest {
     std::filesystem::create_directories(Run);
     if (APrepareHome) APrepareHome(Home);
     Port = peers::LoadFreePort();
-    const auto argv = peers::LoadWithFileLimit({ServerProgram().string()}, FileLimit);
-    if (argv.empty()) return false;
-    if (!FChild.Start(argv,
-                      {"TARVOX_HOME=" + Home.string(), "TARVOX_RUN_DIR=" + Run.string(),
-                       "TARVOX_RELAY_PORT=" + std::to_string(Port)},
-                      FTemp->Path() / "server.stderr")) {
-      return false;
-    }
-    return peers::LoadWaitPort(Port, 30000);
+    return peers::LoadStartServer(FChild, ServerProgram(), Home, Run, Port, FileLimit,
+                                  FTemp->Path() / "server.stderr");
   }
   ~TServerUnderTest() { FChild.Stop(5000); }
 

@@ -56,6 +56,14 @@ std::string OutsideAddress() {
   return found;
 }
 
+// Starts AServer with its metrics port on a free port; that port, or 0 when the server did not
+// start.
+std::uint16_t StartWithMetrics(TServerProcess& AServer) {
+  const std::uint16_t port = FreePort();
+  WriteOperations(AServer.Home(), "metrics_port = " + std::to_string(port) + "\n");
+  return AServer.Start() ? port : 0;
+}
+
 double Value(const std::string& AScrape, std::string_view ASeries) {
   return MetricValue(AScrape, ASeries).value_or(-1);
 }
@@ -169,9 +177,8 @@ TEST(OperationsMetrics, APortThatCannotBeOpenedIsLoggedAndTheServerRuns) {
 // a pair relays meanwhile, and scrapes are served again once the flood stops.
 TEST(OperationsMetrics, SilentScrapersStallNeitherTheRelayNorLaterScrapes) {
   TServerProcess server;
-  const std::uint16_t metricsPort = FreePort();
-  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
-  ASSERT_TRUE(server.Start());
+  const std::uint16_t metricsPort = StartWithMetrics(server);
+  ASSERT_NE(metricsPort, 0);
   std::vector<peers::TPeerSocket> silent(40);
   for (auto& socket : silent) socket.Connect("127.0.0.1", metricsPort, "", 1000);
 
@@ -188,9 +195,8 @@ TEST(OperationsMetrics, SilentScrapersStallNeitherTheRelayNorLaterScrapes) {
 // does not help, are dropped after a second; meanwhile a scrape is answered.
 TEST(OperationsMetrics, HalfSentRequestsAreDroppedAndDoNotHoldUpAScrape) {
   TServerProcess server;
-  const std::uint16_t metricsPort = FreePort();
-  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
-  ASSERT_TRUE(server.Start());
+  const std::uint16_t metricsPort = StartWithMetrics(server);
+  ASSERT_NE(metricsPort, 0);
   std::vector<peers::TPeerSocket> halfSent(50);
   for (std::size_t i = 0; i < halfSent.size(); ++i) {
     ASSERT_TRUE(halfSent[i].Connect("127.0.0.1", metricsPort, "127.0.1." + std::to_string(i + 1)));
@@ -206,9 +212,8 @@ TEST(OperationsMetrics, HalfSentRequestsAreDroppedAndDoNotHoldUpAScrape) {
 // other addresses still scrape.
 TEST(OperationsMetrics, ConnectionsBeyondOneAddressesShareAreClosedAtOnce) {
   TServerProcess server;
-  const std::uint16_t metricsPort = FreePort();
-  WriteOperations(server.Home(), "metrics_port = " + std::to_string(metricsPort) + "\n");
-  ASSERT_TRUE(server.Start());
+  const std::uint16_t metricsPort = StartWithMetrics(server);
+  ASSERT_NE(metricsPort, 0);
   std::vector<peers::TPeerSocket> held(16);
   for (auto& socket : held) ASSERT_TRUE(socket.Connect("127.0.0.1", metricsPort, "127.0.0.2"));
   // Silent, the held ones are dropped after a second; the one beyond is closed long before.

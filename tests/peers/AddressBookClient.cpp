@@ -246,18 +246,7 @@ bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost,
   return false;
 }
 
-bool TAddressBookClient::SendRaw(std::string_view ABytes) {
-  std::size_t done = 0;
-  while (done < ABytes.size()) {
-    ssize_t n = ::send(FFd, ABytes.data() + done, ABytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool TAddressBookClient::SendRaw(std::string_view ABytes) { return wire::SendAll(FFd, ABytes); }
 
 bool TAddressBookClient::SendFrame(std::string_view ARecords, bool AEncrypt) {
   std::string payload = wire::Deflate(ARecords);

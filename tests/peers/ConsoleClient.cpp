@@ -85,11 +85,7 @@ std::uint64_t MsLeft(std::chrono::steady_clock::time_point ADeadline) {
 
 std::string SerializePeerMessage(const TPeerMessage& AMessage) {
   pugi::xml_document Doc;
-  auto Decl = Doc.append_child(pugi::node_declaration);
-  Decl.append_attribute("version") = "1.0";
-  Decl.append_attribute("encoding") = "UTF-8";
-  auto Root = Doc.append_child("qvex_message");
-  Root.append_attribute("version") = 69110;
+  auto Root = wire::StartDocument(Doc, "qvex_message");
   Root.append_child("code").text().set(std::to_string(AMessage.Code).c_str());
   auto PutText = [&Root](const char* AName, const std::string& AValue) {
     if (!AValue.empty()) Root.append_child(AName).text().set(AValue.c_str());
@@ -102,9 +98,7 @@ std::string SerializePeerMessage(const TPeerMessage& AMessage) {
   if (AMessage.Int32Param != 0)
     Root.append_child("int_32_param").text().set(std::to_string(AMessage.Int32Param).c_str());
   PutText("data", PeerBase64Encode(AMessage.Data));
-  std::ostringstream Out;
-  Doc.save(Out, "", pugi::format_raw, pugi::encoding_utf8);
-  return Out.str();
+  return wire::SaveDocument(Doc);
 }
 
 std::optional<TPeerMessage> ParsePeerMessage(std::string_view ADocument) {
@@ -243,17 +237,9 @@ int TConsoleClient::ReadLoginAnswer(int ATimeoutMs) {
 }
 
 bool TConsoleClient::SendRaw(std::string_view ABytes) {
-  std::size_t Done = 0;
-  while (Done < ABytes.size()) {
-    ssize_t N = ::send(FFd, ABytes.data() + Done, ABytes.size() - Done, MSG_NOSIGNAL);
-    if (N <= 0) {
-      if (N < 0 && errno == EINTR) continue;
-      FLastError = errno;
-      return false;
-    }
-    Done += static_cast<std::size_t>(N);
-  }
-  return true;
+  if (wire::SendAll(FFd, ABytes)) return true;
+  FLastError = errno;
+  return false;
 }
 
 bool TConsoleClient::ReadExact(std::string& AOut, std::size_t ACount, int ATimeoutMs) {

@@ -269,4 +269,19 @@ std::uint16_t LoadStartSocat(TLoadChild& AChild, const std::filesystem::path& AF
   return LoadWaitPort(port, 5000) ? port : 0;
 }
 
+bool LoadStartServer(TLoadChild& AChild, const std::filesystem::path& AProgram,
+                     const std::filesystem::path& AHome, const std::filesystem::path& ARun,
+                     std::uint16_t APort, std::size_t AFileLimit,
+                     const std::filesystem::path& AStderr) {
+  const auto argv = LoadWithFileLimit({AProgram.string()}, AFileLimit);
+  if (argv.empty()) return false;
+  if (!AChild.Start(argv,
+                    {"TARVOX_HOME=" + AHome.string(), "TARVOX_RUN_DIR=" + ARun.string(),
+                     "TARVOX_RELAY_PORT=" + std::to_string(APort)},
+                    AStderr)) {
+    return false;
+  }
+  return LoadWaitPort(APort, 30000);
+}
+
 }  // namespace tarvox::peers

@@ -75,6 +75,14 @@ bool LoadPortListening(std::uint16_t APort);
 // Waits until something listens on APort.
 bool LoadWaitPort(std::uint16_t APort, int ATimeoutMs);
 
+// Starts the server program AProgram in the foreground with the home AHome and run folder ARun
+// (both there already), the relay port APort and an open-files limit of AFileLimit (0: as it is),
+// its standard error to AStderr; true once it listens on APort, within 30 s.
+bool LoadStartServer(TLoadChild& AChild, const std::filesystem::path& AProgram,
+                     const std::filesystem::path& AHome, const std::filesystem::path& ARun,
+                     std::uint16_t APort, std::size_t AFileLimit,
+                     const std::filesystem::path& AStderr);
+
 // haproxy in TCP mode: one frontend on 127.0.0.1:<free port> forwarding to 127.0.0.1:ABackend,
 // configured in AFolder, run in the foreground (-db). ASplice: with kernel splicing both ways
 // (options splice-request and splice-response). AServerOptions go on the backend's server line

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "LoadNet.h"
+#include "PeerWire.h"
 
 namespace tarvox::peers {
 
@@ -149,32 +150,6 @@ void SetBlockingWithTimeout(int AFd, int ATimeoutMs) {
   ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
 }
 
-bool SendBlocking(int AFd, const char* AData, std::size_t ASize) {
-  while (ASize > 0) {
-    const ssize_t sent = ::send(AFd, AData, ASize, MSG_NOSIGNAL);
-    if (sent <= 0) {
-      if (sent < 0 && errno == EINTR) continue;
-      return false;
-    }
-    AData += sent;
-    ASize -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool RecvBlocking(int AFd, char* AData, std::size_t ASize) {
-  while (ASize > 0) {
-    const ssize_t got = ::recv(AFd, AData, ASize, 0);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      return false;
-    }
-    AData += got;
-    ASize -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::int64_t> LoadPingPong(int AClientFd, int AEchoFd, int ACount, int ASize,
@@ -185,8 +160,7 @@ std::vector<std::int64_t> LoadPingPong(int AClientFd, int AEchoFd, int ACount, i
   std::thread echo([AEchoFd, ACount, size] {
     std::string message(size, '\0');
     for (int i = 0; i < ACount; ++i) {
-      if (!RecvBlocking(AEchoFd, message.data(), size) ||
-          !SendBlocking(AEchoFd, message.data(), size)) {
+      if (!wire::RecvAll(AEchoFd, message.data(), size) || !wire::SendAll(AEchoFd, message)) {
         return;
       }
     }
@@ -198,8 +172,8 @@ std::vector<std::int64_t> LoadPingPong(int AClientFd, int AEchoFd, int ACount, i
   const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
   for (int i = 0; i < ACount && LoadNowMs() < deadline; ++i) {
     const std::int64_t start = LoadNowUs();
-    if (!SendBlocking(AClientFd, message.data(), size) ||
-        !RecvBlocking(AClientFd, answer.data(), size) || answer != message) {
+    if (!wire::SendAll(AClientFd, message) || !wire::RecvAll(AClientFd, answer.data(), size) ||
+        answer != message) {
       break;
     }
     trips.push_back(LoadNowUs() - start);

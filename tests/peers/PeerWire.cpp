@@ -1,7 +1,9 @@
 #include "PeerWire.h"
 
+#include <sys/socket.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -58,14 +60,46 @@ std::optional<std::string> Inflate(std::string_view AData) {
   return out;
 }
 
+pugi::xml_node StartDocument(pugi::xml_document& ADoc, const char* ARootName) {
+  auto decl = ADoc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  auto root = ADoc.append_child(ARootName);
+  root.append_attribute("version") = 69110;
+  return root;
+}
+
+std::string SaveDocument(const pugi::xml_document& ADoc) {
+  std::ostringstream out;
+  ADoc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+bool SendAll(int AFd, std::string_view AData) {
+  while (!AData.empty()) {
+    const ssize_t n = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    AData.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RecvAll(int AFd, char* AData, std::size_t ASize) {
+  while (ASize > 0) {
+    const ssize_t got = ::recv(AFd, AData, ASize, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    AData += got;
+    ASize -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 std::string VersionDocument(int AKind, std::string_view AId, std::string_view ADeviceName,
                             std::string_view ATextVersion) {
   pugi::xml_document doc;
-  auto decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  auto root = doc.append_child("zelm_version");
-  root.append_attribute("version") = 69110;
+  auto root = StartDocument(doc, "zelm_version");
   root.append_child("product").text().set("QVX");
   root.append_child("version").text().set("69110");
   if (!ATextVersion.empty()) {
@@ -75,9 +109,7 @@ std::string VersionDocument(int AKind, std::string_view AId, std::string_view AD
   root.append_child("kind").text().set(std::to_string(AKind).c_str());
   root.append_child("id").text().set(std::string(AId).c_str());
   root.append_child("device_name").text().set(std::string(ADeviceName).c_str());
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return SaveDocument(doc);
 }
 
 std::string ControlFrame(const TPeerMessage& AMessage) {

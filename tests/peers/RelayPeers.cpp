@@ -154,15 +154,7 @@ bool TPeerSocket::Connect(const std::string& AHost, std::uint16_t APort,
   return true;
 }
 
-bool TPeerSocket::SendAll(std::string_view AData) {
-  while (!AData.empty()) {
-    const ssize_t n = ::send(FFd, AData.data(), AData.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    AData.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool TPeerSocket::SendAll(std::string_view AData) { return wire::SendAll(FFd, AData); }
 
 long TPeerSocket::RecvSome(char* ABuffer, std::size_t ASize, int ATimeoutMs) {
   if (FFd < 0 || !WaitFd(FFd, POLLIN, ATimeoutMs)) return -1;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +31,13 @@ TTempFolder::TTempFolder(const std::string& APrefix) {
 TTempFolder::~TTempFolder() {
   std::error_code ignored;
   if (!FPath.empty()) std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string FileText(const std::filesystem::path& APath) {
+  std::ifstream file(APath, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 TScopedEnv::TScopedEnv(const std::string& AName, const std::string& AValue) : FName(AName) {

@@ -1,7 +1,7 @@
 #pragma once
 // What every test program shares beside the simulated peers: a bounded real-time wait, a
-// temporary folder that cleans up after itself, an environment variable set for a scope, a
-// thread that is joined however the test ends, and children that end with the test.
+// temporary folder that cleans up after itself, a file's text, an environment variable set for a
+// scope, a thread that is joined however the test ends, and children that end with the test.
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,6 +34,9 @@ class TTempFolder {
  private:
   std::filesystem::path FPath;
 };
+
+// The whole content of the file APath; empty when it cannot be read.
+std::string FileText(const std::filesystem::path& APath);
 
 // Sets an environment variable (TARVOX_HOME and the like) for the object's life; the destructor
 // brings back the old value, or removes the variable when it had none.

@@ -50,13 +50,6 @@ inline void WriteText(const fs::path& APath, const std::string& AText) {
   std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
 }
 
-inline std::string ReadText(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 inline std::vector<std::string> ReadLines(const fs::path& APath) {
   std::vector<std::string> lines;
   std::ifstream in(APath);
@@ -116,7 +109,7 @@ class TNamedProcess {
   const fs::path& Exe() const { return FExe; }
   // True while it runs (a zombie does not count).
   bool Running() const {
-    std::string stat = ReadText("/proc/" + std::to_string(FPid) + "/stat");
+    std::string stat = FileText("/proc/" + std::to_string(FPid) + "/stat");
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   }

@@ -85,7 +85,7 @@ class ServiceEntry : public ::testing::Test {
   }
 
   std::string ToolLog() {
-    return fs::exists(FTemp / "tools.log") ? ReadText(FTemp / "tools.log") : "";
+    return fs::exists(FTemp / "tools.log") ? FileText(FTemp / "tools.log") : "";
   }
 
   TTempFolder FTemp;
@@ -225,7 +225,7 @@ TEST_F(ServiceEntry, SecondServerInPlainModeOpensTheConfigurationWindow) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(FPlainRuns, 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(FTemp / "again.log"); }));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(FTemp / "again.log") == "/config\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return FileText(FTemp / "again.log") == "/config\n"; }));
 }
 
 // A datagram socket standing in for systemd's notification socket.

@@ -116,7 +116,7 @@ TEST_F(ServiceControl, InstallTwiceLeavesOneUnitAndEndsTheRunningServer) {
   EXPECT_EQ(Run("/INSTALL"), 0);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "The service tarvox-id.service is installed and enabled (not started).\n");
-  EXPECT_EQ(ReadText(UnitFile()), TServiceControl::UnitText(FHooks.ProgramPath));
+  EXPECT_EQ(FileText(UnitFile()), TServiceControl::UnitText(FHooks.ProgramPath));
   const std::string show = "systemctl show --property=LoadState --value tarvox-id.service";
   EXPECT_EQ(Calls(), (std::vector<std::string>{show, "systemctl daemon-reload",
                                                "systemctl enable tarvox-id.service"}));
@@ -133,7 +133,7 @@ TEST_F(ServiceControl, InstallTwiceLeavesOneUnitAndEndsTheRunningServer) {
                                                "systemctl daemon-reload", "systemctl daemon-reload",
                                                "systemctl enable tarvox-id.service"}));
   EXPECT_EQ(std::distance(fs::directory_iterator(FTemp / "units"), fs::directory_iterator()), 1);
-  EXPECT_EQ(ReadText(UnitFile()), TServiceControl::UnitText(FHooks.ProgramPath));
+  EXPECT_EQ(FileText(UnitFile()), TServiceControl::UnitText(FHooks.ProgramPath));
   for (const auto& call : Calls()) EXPECT_NE(call, "systemctl start tarvox-id.service");
 }
 

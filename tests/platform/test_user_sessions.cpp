@@ -92,14 +92,14 @@ class Sessions : public ::testing::Test {
   // the test adds sessions and must never see a half-written list.
   void AddSession(const std::string& AId, const std::string& AText) {
     WriteText(FTemp / ("session-" + AId), AText);
-    std::string list = fs::exists(FTemp / "sessions") ? ReadText(FTemp / "sessions") : "";
+    std::string list = fs::exists(FTemp / "sessions") ? FileText(FTemp / "sessions") : "";
     WriteText(FTemp / "sessions.new", list + "  " + AId + " 0 someone seat0 tty2\n");
     fs::rename(FTemp / "sessions.new", FTemp / "sessions");
   }
   // What the console wrote when it ran in session AId; empty while it has not.
   std::string ConsoleRecord(const std::string& AId) {
     auto path = FTemp / "out" / AId;
-    return fs::exists(path) ? ReadText(path) : "";
+    return fs::exists(path) ? FileText(path) : "";
   }
   // Lines of the loginctl log that contain AText.
   long Calls(const std::string& AText) {

@@ -15,6 +15,7 @@
 
 #include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
+#include "TestSupport.h"
 #include "uAddressBookCommon.h"
 #include "uAddressBookContexts.h"
 #include "uDefEncryption.h"
@@ -36,13 +37,6 @@ bool WritingFixtures() {
   return value && std::string(value) == "1";
 }
 
-std::string ReadFile(const std::filesystem::path& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // Compares ADocument with the fixture AName (or writes it).
 void ExpectFixture(const std::string& AName, const std::string& ADocument) {
   const auto path = kFixtures / (AName + ".xml");
@@ -51,7 +45,7 @@ void ExpectFixture(const std::string& AName, const std::string& ADocument) {
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(path)) << path;
-  EXPECT_EQ(ReadFile(path), ADocument) << "the document of " << AName << " changed";
+  EXPECT_EQ(FileText(path), ADocument) << "the document of " << AName << " changed";
 }
 
 // ---- records with every field set ----
@@ -531,7 +525,7 @@ TEST_F(RecordFixtures, TheConsoleListsTheSameConfigFields) {
     std::ofstream(path, std::ios::binary) << json;
     return;
   }
-  EXPECT_EQ(ReadFile(path), json);
+  EXPECT_EQ(FileText(path), json);
 }
 #endif
 

@@ -42,6 +42,20 @@ void EchoProcessor(std::uint32_t ACode, std::string& AData, TMessageSession& ASe
   ASession.Send(ACode, std::string(AData.rbegin(), AData.rend()));
 }
 
+// Sends one record through AConsole and checks that the echo processor's answer comes back.
+::testing::AssertionResult Echoes(TConsoleClient& AConsole, std::uint32_t ACode,
+                                  const std::string& AData) {
+  if (!AConsole.Send(ACode, AData)) return ::testing::AssertionFailure() << "send failed";
+  std::uint32_t code = 0;
+  std::string data;
+  if (!AConsole.Receive(code, data)) return ::testing::AssertionFailure() << "no answer";
+  const std::string reversed(AData.rbegin(), AData.rend());
+  if (code != ACode || data != reversed) {
+    return ::testing::AssertionFailure() << "answer " << code << " \"" << data << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The port's TLS on a fresh key, taking the plain login too: the login rules tested here are the
 // same inside TLS (which the end-to-end tests speak), and the plain login lets them script it.
 std::shared_ptr<TAdminTcpTls> PlainLoginTls(const TTempFolder& AHome) {
@@ -75,14 +89,14 @@ class AdminTcp : public ::testing::Test {
       std::lock_guard lock(PasswordLock);
       return Password;
     };
-    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Sessions,
-                                               PlainLoginTls(Home), nullptr, 400);
+    Server = std::make_unique<TAdminTcpServer>(password, EchoProcessor, Logins, PlainLoginTls(Home),
+                                               nullptr, 400);
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
   void TearDown() override {
     Server.reset();
-    Sessions.StopAll();
+    Logins.CloseAll();
   }
 
   void SetPassword(std::optional<std::string> AValue) {
@@ -93,7 +107,7 @@ class AdminTcp : public ::testing::Test {
   std::mutex PasswordLock;
   std::optional<std::string> Password = std::string("Geheim");
   TTempFolder Home;
-  TAdminSessions Sessions;
+  TAdminTcpLogins Logins;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -102,12 +116,7 @@ TEST_F(AdminTcp, RightPasswordOpensTheSessionAndCommandsFlow) {
   TConsoleClient Console;
   ASSERT_EQ(Console.LoginTcp(Port, "Geheim"), 1);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(Console.Send(42, "abc"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Code, 42u);
-  EXPECT_EQ(Data, "cba");
+  ASSERT_TRUE(Echoes(Console, 42, "abc"));
   EXPECT_EQ(AdminSessionList().Count(), 1u);
   Console.Close();
   EXPECT_TRUE(WaitUntil([] { return AdminSessionList().Count() == 0; }, 5s));
@@ -119,11 +128,7 @@ TEST_F(AdminTcp, LoggedInSessionOutlivesTheListener) {
   Server.reset();  // a settings reload replaces the listener
   EXPECT_FALSE(TConsoleClient().ConnectTcp(Port));
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(Console.Send(5, "12"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Data, "21");
+  EXPECT_TRUE(Echoes(Console, 5, "12"));
 }
 
 TEST_F(AdminTcp, WrongPasswordIsAnsweredWithZeroAndClosed) {
@@ -177,6 +182,19 @@ TEST_F(AdminTcp, BadOpeningsAreDroppedWithoutAnswer) {
   }
 }
 
+// The server's stop ends a login under way: its peer sees the end and no session follows.
+TEST_F(AdminTcp, StopEndsALoginUnderWay) {
+  TConsoleClient Console;
+  ASSERT_TRUE(Console.ConnectTcp(Port));
+  ASSERT_TRUE(Console.SendRaw(BE32(AdminProtocolId)));
+  ASSERT_EQ(Console.ReadRaw(4), BE32(AdminProtocolId));
+  EXPECT_EQ(Logins.Count(), 1u);
+  Logins.CloseAll();
+  EXPECT_TRUE(Console.WaitClosed(2000));
+  EXPECT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
+  EXPECT_EQ(AdminSessionList().Count(), 0u);
+}
+
 TEST_F(AdminTcp, LoginThatDoesNotDecipherIsRefused) {
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectTcp(Port));
@@ -193,13 +211,13 @@ class AdminTcpHostile : public ::testing::Test {
  protected:
   void SetUp() override {
     Server = std::make_unique<TAdminTcpServer>([] { return std::optional<std::string>("Geheim"); },
-                                               EchoProcessor, Sessions, PlainLoginTls(Home));
+                                               EchoProcessor, Logins, PlainLoginTls(Home));
     ASSERT_TRUE(Server->Activate(0));
     Port = Server->BoundPort();
   }
   void TearDown() override {
     Server.reset();
-    Sessions.StopAll();
+    Logins.CloseAll();
   }
   // A connection from ASource that has sent the protocol number and a login.
   std::unique_ptr<TConsoleClient> Attempt(const std::string& ASource,
@@ -212,7 +230,7 @@ class AdminTcpHostile : public ::testing::Test {
 
   TManualTickSource Clock;
   TTempFolder Home;
-  TAdminSessions Sessions;
+  TAdminTcpLogins Logins;
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -239,7 +257,7 @@ TEST_F(AdminTcpHostile, GuessesFromOneAddressWaitWhileOthersLogInAtOnce) {
 
 TEST_F(AdminTcpHostile, ConnectionsThatArriveTogetherEachWaitTheirTurn) {
   for (int I = 0; I < 3; ++I) ASSERT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Sessions.Count() == 0; }, 2s));
+  ASSERT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
   std::vector<std::unique_ptr<TConsoleClient>> Waiting;
   for (int I = 0; I < 4; ++I) Waiting.push_back(Attempt("127.0.0.5", "guess"));
   // After 1 s one of them is evaluated; the next after 2 s more, the next after 4 s more.
@@ -263,9 +281,9 @@ TEST_F(AdminTcpHostile, AtMostFourConnectionsWithoutLoginPerAddress) {
     Silent.push_back(std::make_unique<TConsoleClient>());
     ASSERT_TRUE(Silent.back()->ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   }
-  // Silent, they hold no session thread (they wait for their first byte), but their address's
-  // share all the same.
-  EXPECT_EQ(Sessions.Count(), 0u);
+  // Silent, they have not begun their login (they wait for their first byte), but hold their
+  // address's share all the same.
+  EXPECT_EQ(Logins.Count(), 0u);
   TConsoleClient Fifth;
   ASSERT_TRUE(Fifth.ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   EXPECT_TRUE(Fifth.WaitClosed(1000));
@@ -329,33 +347,10 @@ TEST(AdminTcpSourceKey, IPv4AddressOrIPv6Network) {
   }
 }
 
-TEST(AdminSessions, CapBoundsConcurrentSessions) {
-  TAdminSessions Sessions(2);
-  std::atomic<int> Running{0};
-  auto Body = [&Running](int, std::stop_token AStop) {
-    ++Running;
-    while (!AStop.stop_requested()) std::this_thread::sleep_for(5ms);
-    --Running;
-  };
-  int Pairs[3][2];
-  for (auto& Pair : Pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, Pair), 0);
-  EXPECT_TRUE(Sessions.Start(Pairs[0][0], Body));
-  EXPECT_TRUE(Sessions.Start(Pairs[1][0], Body));
-  EXPECT_FALSE(Sessions.Start(Pairs[2][0], Body));  // closed at once
-  char Byte;
-  EXPECT_EQ(::read(Pairs[2][1], &Byte, 1), 0);
-  EXPECT_TRUE(WaitUntil([&] { return Running.load() == 2; }, 2s));
-  Sessions.StopAll();
-  EXPECT_EQ(Running.load(), 0);
-  EXPECT_EQ(Sessions.Count(), 0u);
-  for (auto& Pair : Pairs) ::close(Pair[1]);
-}
-
 class LocalSocket : public ::testing::Test {
  protected:
   std::filesystem::path SocketPath() const { return Dir.Path() / TAdminUnixSocket::kSocketName; }
   TTempFolder Dir{"tarvox-adm"};
-  TAdminSessions Sessions;
 };
 
 TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
@@ -367,12 +362,7 @@ TEST_F(LocalSocket, OpeningExchangeThenRecordsInBothDirections) {
 
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectLocal(SocketPath().string()));
-  ASSERT_TRUE(Console.Send(7, "xyz"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  ASSERT_TRUE(Console.Receive(Code, Data));
-  EXPECT_EQ(Code, 7u);
-  EXPECT_EQ(Data, "zyx");
+  EXPECT_TRUE(Echoes(Console, 7, "xyz"));
 }
 
 TEST_F(LocalSocket, WrongOpeningIsDroppedAndTheNextConsoleServed) {
@@ -408,10 +398,7 @@ TEST_F(LocalSocket, ReplacingTheListenerKeepsConnectedConsoles) {
   EXPECT_FALSE(std::filesystem::exists(SocketPath()));
   TConsoleClient Late;
   EXPECT_FALSE(Late.ConnectLocal(SocketPath().string()));
-  ASSERT_TRUE(Console.Send(1, "ab"));
-  std::uint32_t Code = 0;
-  std::string Data;
-  EXPECT_TRUE(Console.Receive(Code, Data));
+  EXPECT_TRUE(Echoes(Console, 1, "ab"));
 }
 
 TEST_F(LocalSocket, AtMostThirtyTwoConsolesAtOnce) {
@@ -472,7 +459,6 @@ TEST(LocalSocketModes, BornWithTheirFinalMode) {
     const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(Watch, 0);
     ASSERT_GE(::inotify_add_watch(Watch, Dir.Path().c_str(), IN_MOVED_TO | IN_ATTRIB), 0);
-    TAdminSessions Sessions;
     TAdminUnixSocket Console(Path, Case.AdminOnly, EchoProcessor);
     TSettingsNotifySocket Notify(Path, [] {});
     ASSERT_TRUE(Case.Notify ? Notify.Start() : Console.Start()) << Case.Name;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "InternetIdSettings.h"
+#include "shared/MemorySettingsStore.h"
 #include "uAdminCommandTable.h"
 #include "uAdmissionChecks.h"
 #include "uHashAndBase64.h"
@@ -13,22 +14,6 @@
 
 namespace tarvox {
 namespace {
-
-class TMemoryStore : public ISettingsStore {
- public:
-  std::optional<std::string> ReadValue(std::string_view AName) override {
-    auto It = Values.find(std::string(AName));
-    if (It == Values.end()) return std::nullopt;
-    return It->second;
-  }
-  bool WriteValue(std::string_view AName, std::string_view AData) override {
-    Values[std::string(AName)] = std::string(AData);
-    ++Writes;
-    return true;
-  }
-  std::map<std::string, std::string> Values;
-  int Writes = 0;
-};
 
 struct TSent {
   std::uint32_t Code;
@@ -61,7 +46,7 @@ class CommandTable : public ::testing::Test {
     return Copy;
   }
 
-  std::shared_ptr<TMemoryStore> Store = std::make_shared<TMemoryStore>();
+  std::shared_ptr<TMemorySettingsStore> Store = std::make_shared<TMemorySettingsStore>();
   TAdmissionChecks Admission;
   TAdminCommandTable Processor;
   std::vector<TSent> Replies;

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "shared/MemorySettingsStore.h"
 #include "uAdmissionChecks.h"
 #include "uHashAndBase64.h"
 #include "uTickSource.h"
@@ -10,22 +11,6 @@
 
 namespace tarvox {
 namespace {
-
-class TMemoryStore : public ISettingsStore {
- public:
-  std::optional<std::string> ReadValue(std::string_view AName) override {
-    ++Reads;
-    auto It = Values.find(std::string(AName));
-    if (It == Values.end()) return std::nullopt;
-    return It->second;
-  }
-  bool WriteValue(std::string_view AName, std::string_view AData) override {
-    Values[std::string(AName)] = std::string(AData);
-    return true;
-  }
-  std::map<std::string, std::string> Values;
-  int Reads = 0;
-};
 
 class ConnectRequest : public ::testing::Test {
  protected:
@@ -48,7 +33,7 @@ class ConnectRequest : public ::testing::Test {
     return Checks;
   }
 
-  std::shared_ptr<TMemoryStore> Store = std::make_shared<TMemoryStore>();
+  std::shared_ptr<TMemorySettingsStore> Store = std::make_shared<TMemorySettingsStore>();
   std::map<std::string, std::string> Sids;
   std::uint64_t AskedMask = 0;
   TManualTickSource Clock;

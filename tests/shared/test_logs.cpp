@@ -24,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::size_t Count(const std::string& AText, const std::string& APart) {
   std::size_t count = 0;
   for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) {
@@ -80,7 +73,7 @@ TEST_F(LogsTest, EventLogEntriesHaveTheirExactForm) {
   EXPECT_TRUE(TMyLogCore::Log("", "ignored when the text is empty"));
   EXPECT_TRUE(TMyLogCore::Log("Access violation (EAccessViolation)", "at 0x1234\r\nin Relay"));
   const fs::path file = FHome / "Logs" / "2026" / "03" / "server_log_2026-03-05.txt";
-  EXPECT_EQ(ReadFile(file),
+  EXPECT_EQ(FileText(file),
             "07-08-09 05-03-2026 T: Server starting.\r\n"
             " \r\n"
             "07-08-09 05-03-2026 T: Access violation (EAccessViolation)\r\n"
@@ -89,7 +82,7 @@ TEST_F(LogsTest, EventLogEntriesHaveTheirExactForm) {
   // The next day writes the next day's file, in its own month folder.
   SetDay(2026, 4, 1, 0, 0, 1);
   TMyLogCore::Log("Server started.");
-  EXPECT_EQ(ReadFile(FHome / "Logs" / "2026" / "04" / "server_log_2026-04-01.txt"),
+  EXPECT_EQ(FileText(FHome / "Logs" / "2026" / "04" / "server_log_2026-04-01.txt"),
             "00-00-01 01-04-2026 T: Server started.\r\n");
 }
 
@@ -101,7 +94,7 @@ TEST_F(LogsTest, EventLogEntryStaysOneLineWhateverItsTextHolds) {
   EXPECT_TRUE(TMyLogCore::Log("'1\r\n07-08-09 05-03-2026 T: forged' is not a valid integer",
                               "Thread: relay\r\nsecond\x1b line"));
   EXPECT_TRUE(TMyLogCore::Log(std::string(1 << 20, 'x') + "\n"));
-  const std::string log = ReadFile(FHome / "Logs" / "2026" / "03" / "server_log_2026-03-05.txt");
+  const std::string log = FileText(FHome / "Logs" / "2026" / "03" / "server_log_2026-03-05.txt");
   EXPECT_EQ(
       log.substr(0, log.find("xxx")),
       "07-08-09 05-03-2026 T: '1\\r\\n07-08-09 05-03-2026 T: forged' is not a valid integer\r\n"
@@ -136,7 +129,7 @@ TEST_F(LogsTest, StatFileGetsItsHeaderOncePerFileAlsoAfterARestart) {
     TMyStatLogWorkThread writer(FHome / "stat");
     ASSERT_TRUE(writer.RunCycle(0));  // opens the day's file; nothing to write yet
     EXPECT_EQ(writer.CurrentFileName(), file);
-    EXPECT_EQ(ReadFile(file), "");
+    EXPECT_EQ(FileText(file), "");
     writer.Data() = "a;b\r\n";
     ASSERT_TRUE(writer.RunCycle(0));
     writer.Data() = "c;d\r\n";
@@ -145,7 +138,7 @@ TEST_F(LogsTest, StatFileGetsItsHeaderOncePerFileAlsoAfterARestart) {
   TMyStatLogWorkThread restarted(FHome / "stat");
   restarted.Data() = "e;f\r\n";
   ASSERT_TRUE(restarted.RunCycle(0));
-  EXPECT_EQ(ReadFile(file), header + "a;b\r\nc;d\r\ne;f\r\n");
+  EXPECT_EQ(FileText(file), header + "a;b\r\nc;d\r\ne;f\r\n");
 }
 
 TEST_F(LogsTest, StatWriterSwitchesFilesAtMidnight) {
@@ -163,8 +156,8 @@ TEST_F(LogsTest, StatWriterSwitchesFilesAtMidnight) {
   EXPECT_EQ(writer.CurrentFileName(), new_file);
   writer.Data() = "new;day\r\n";
   ASSERT_TRUE(writer.RunCycle(10000));
-  EXPECT_EQ(ReadFile(old_file), header + "before;midnight\r\nhanded;over;late\r\n");
-  EXPECT_EQ(ReadFile(new_file), header + "new;day\r\n");
+  EXPECT_EQ(FileText(old_file), header + "before;midnight\r\nhanded;over;late\r\n");
+  EXPECT_EQ(FileText(new_file), header + "new;day\r\n");
 }
 
 TEST_F(LogsTest, StatWriterEndsWhenItsFolderCannotBeMade) {
@@ -192,7 +185,7 @@ TEST_F(LogsTest, StatLinesAreHandedOverAtMostEveryFiveSeconds) {
   ASSERT_TRUE(log.RunWriterCycle(FTicks.Now()));
   EXPECT_EQ(log.PendingLineCount(), 0u);
   const fs::path file = FHome / "stat" / "2026" / "03" / "05-03-2026-internet-id-log.csv";
-  EXPECT_EQ(ReadFile(file),
+  EXPECT_EQ(FileText(file),
             std::string(kStatLogHeader) + "\r\n" +
                 "10.0.0.1;123456789;10.0.0.2;69110;987654321;69110;07-08-09 05-03-2026;;OK\r\n"
                 "10.0.0.1;123456789;10.0.0.2;69110;987654321;69110;07-08-09 05-03-2026;;E: Host "
@@ -208,7 +201,7 @@ TEST_F(LogsTest, StatLogWhileDisabledLeavesNoTraceAndIsNotReplayed) {
   log.Log(Record("kept"));
   log.Flush();
   const std::string text =
-      ReadFile(FHome / "stat" / "2026" / "03" / "05-03-2026-internet-id-log.csv");
+      FileText(FHome / "stat" / "2026" / "03" / "05-03-2026-internet-id-log.csv");
   EXPECT_EQ(Count(text, "lost"), 0u);
   EXPECT_EQ(Count(text, "kept"), 1u);
 }
@@ -221,12 +214,12 @@ TEST_F(LogsTest, DisablingAndDestroyingWritePendingLines) {
     log.Log(Record("first"));
     log.SetEnable(false);
     EXPECT_FALSE(log.Active());
-    EXPECT_EQ(Count(ReadFile(file), "first"), 1u);
+    EXPECT_EQ(Count(FileText(file), "first"), 1u);
     log.SetEnable(true);
     log.Log(Record("second"));
   }
-  EXPECT_EQ(Count(ReadFile(file), "second"), 1u);
-  EXPECT_EQ(Count(ReadFile(file), "ViewerIP;"), 1u);
+  EXPECT_EQ(Count(FileText(file), "second"), 1u);
+  EXPECT_EQ(Count(FileText(file), "ViewerIP;"), 1u);
 }
 
 TEST_F(LogsTest, StatLogDropsLinesPastItsBoundWithAWarning) {
@@ -237,7 +230,7 @@ TEST_F(LogsTest, StatLogDropsLinesPastItsBoundWithAWarning) {
   log.Log(Record("one too many"));
   EXPECT_EQ(log.PendingLineCount(), 0u);
   std::string program = TProgramPaths::ExecutablePath().stem().string();
-  EXPECT_EQ(ReadFile(FHome / "Logs" / (program + "_2026_03_qxs_log.txt")),
+  EXPECT_EQ(FileText(FHome / "Logs" / (program + "_2026_03_qxs_log.txt")),
             "Stat log warning. Clear it.\r\n");
 }
 
@@ -267,7 +260,7 @@ TEST_F(LogsTest, SLOW_LoneStatLineReachesTheFileWithinFiveSeconds) {
   while (!found && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
     for (const auto& entry : fs::recursive_directory_iterator(FHome / "stat")) {
-      if (entry.is_regular_file() && Count(ReadFile(entry.path()), "lone") == 1) found = true;
+      if (entry.is_regular_file() && Count(FileText(entry.path()), "lone") == 1) found = true;
     }
   }
   EXPECT_TRUE(found);
@@ -302,7 +295,7 @@ TEST_F(LogsTest, UniversalLogWritesTheMonthlyFileOnlyWhenAsked) {
   EXPECT_TRUE(UniversalLog("second", true));
   std::string program = TProgramPaths::ExecutablePath().stem().string();
   EXPECT_TRUE(UniversalLog("host name\r\nforged", true));
-  EXPECT_EQ(ReadFile(FHome / "Logs" / (program + "_2026_03_qxs_log.txt")),
+  EXPECT_EQ(FileText(FHome / "Logs" / (program + "_2026_03_qxs_log.txt")),
             "Error #16 @5\r\nsecond\r\nhost name\\r\\nforged\r\n");
 }
 

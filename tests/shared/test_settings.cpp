@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "shared/MemorySettingsStore.h"
 #include "uDefEncryption.h"
 #include "uHashAndBase64.h"
 #include "uServiceSettings.h"
@@ -23,23 +24,6 @@ namespace tarvox {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A store in memory that counts reads.
-class TCountingStore : public ISettingsStore {
- public:
-  std::optional<std::string> ReadValue(std::string_view AName) override {
-    ++Reads;
-    auto it = Values.find(std::string(AName));
-    if (it == Values.end()) return std::nullopt;
-    return it->second;
-  }
-  bool WriteValue(std::string_view AName, std::string_view AData) override {
-    Values[std::string(AName)] = std::string(AData);
-    return true;
-  }
-  std::map<std::string, std::string> Values;
-  int Reads = 0;
-};
 
 void WriteFile(const fs::path& APath, const std::string& AContent) {
   fs::create_directories(APath.parent_path());
@@ -158,7 +142,7 @@ TEST(ServiceSettings, ConfigDocumentsTable) {
       {"unknown elements ignored", "<surprise>1</surprise><use_pin>1</use_pin>", "5655", 2, true},
   };
   for (const TCase& c : cases) {
-    TCountingStore store;
+    TMemorySettingsStore store;
     store.Values["config"] =
         "<qxs_inet_id_config_settings>" + c.Body + "</qxs_inet_id_config_settings>";
     TMyServiceSettings settings(true, std::shared_ptr<ISettingsStore>(&store, [](auto*) {}));
@@ -235,7 +219,7 @@ TEST(ServiceSettings, TransportAclRoundTrip) {
 
 TEST(ServiceSettings, SmartLoadReadsOncePerTwentySeconds) {
   TManualTickSource clock;
-  auto store = std::make_shared<TCountingStore>();
+  auto store = std::make_shared<TMemorySettingsStore>();
   TMyServiceSettings settings(true, store);
   EXPECT_EQ(store->Reads, 2);
   settings.SmartLoad();

@@ -20,6 +20,7 @@
 
 #include "ConsoleClient.h"
 #include "MessageTransport.h"
+#include "PeerWire.h"
 #include "TestSupport.h"
 #include "uHashAndBase64.h"
 #include "uTickSource.h"
@@ -77,14 +78,7 @@ std::pair<TFd, TFd> UnixPair() {
   return {TFd(fds[0]), TFd(fds[1])};
 }
 
-bool RawSend(int AFd, std::string_view AData) {
-  while (!AData.empty()) {
-    ssize_t sent = ::send(AFd, AData.data(), AData.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    AData.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
+std::pair<TFd, TFd> PairOf(TKind AKind) { return AKind == TKind::Tcp ? TcpPair() : UnixPair(); }
 
 std::optional<std::string> RawRead(int AFd, std::size_t ACount, int ATimeoutMs) {
   std::string out;
@@ -209,7 +203,7 @@ class TSessionEnd {
 
 class TransportEnds : public ::testing::TestWithParam<TKind> {
  protected:
-  std::pair<TFd, TFd> Pair() { return GetParam() == TKind::Tcp ? TcpPair() : UnixPair(); }
+  std::pair<TFd, TFd> Pair() { return PairOf(GetParam()); }
 };
 
 TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
@@ -402,34 +396,6 @@ TEST(TcpTransport, KeepAlivesAloneKeepASilentLineUp) {
   }
 }
 
-TEST(TcpTransport, BadFramesEndTheConversation) {
-  struct TCase {
-    const char* Name;
-    std::string Bytes;
-    int Error;
-  };
-  std::string cut_record;
-  transport::WriteMessage(1, "abcdef", cut_record);
-  cut_record.pop_back();
-  const std::string broken_records = TMyHashUtils::Compress(cut_record);
-  const std::vector<TCase> cases = {
-      // Refused on its length alone: no payload follows.
-      {"frame above 100 MiB", BE64(104857601), kTransportFrameTooLong},
-      {"block that is no zlib stream", BE64(4) + "junk", kTransportNoError},
-      {"record longer than its block", BE64(broken_records.size()) + broken_records,
-       kTransportNoError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    auto [left_fd, raw] = TcpPair();
-    TSessionEnd left(TKind::Tcp, left_fd.Fd);
-    left.Start();
-    ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
-    ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }, 3s));
-    EXPECT_EQ(left.ErrorCode(), c.Error);
-  }
-}
-
 TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   auto [left_fd, raw] = TcpPair();
   TSessionEnd left(TKind::Tcp, left_fd.Fd);
@@ -437,7 +403,8 @@ TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   std::string records;
   transport::WriteMessage(8, "after", records);
   const std::string block = TMyHashUtils::Compress(records);
-  ASSERT_TRUE(RawSend(raw.Fd, BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
+  ASSERT_TRUE(peers::wire::SendAll(
+      raw.Fd, BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
   std::uint32_t code = 0;
   std::string data;
   ASSERT_TRUE(left.WaitRead(code, data, 3000));
@@ -460,7 +427,7 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   std::string records;
   transport::WriteMessage(1, "idle list", records);
   transport::WriteMessage(2, "", records);
-  ASSERT_TRUE(RawSend(console_fd.Fd, LE64(records.size()) + records));
+  ASSERT_TRUE(peers::wire::SendAll(console_fd.Fd, LE64(records.size()) + records));
   std::uint32_t code = 0;
   std::string data;
   ASSERT_TRUE(server.WaitRead(code, data, 3000));
@@ -480,25 +447,37 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   EXPECT_EQ(*body, expected);
 }
 
-TEST(LocalSocketTransport, BadFramesEndTheConversation) {
+TEST(Transport, BadFramesEndTheConversation) {
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    std::string Bytes;
+    std::optional<int> Error;  // checked where the error code is known
+  };
   std::string cut_record;
   transport::WriteMessage(1, "abcdef", cut_record);
   cut_record.pop_back();
-  struct TCase {
-    const char* Name;
-    std::string Bytes;
-  };
+  const std::string broken_records = TMyHashUtils::Compress(cut_record);
   const std::vector<TCase> cases = {
-      {"length above 2147483647", LE64(2147483648ULL)},
-      {"record longer than its frame", LE64(cut_record.size()) + cut_record},
+      // Refused on its length alone: no payload follows.
+      {"TCP frame above 100 MiB", TKind::Tcp, BE64(104857601), kTransportFrameTooLong},
+      {"TCP block that is no zlib stream", TKind::Tcp, BE64(4) + "junk", kTransportNoError},
+      {"TCP record longer than its block", TKind::Tcp, BE64(broken_records.size()) + broken_records,
+       kTransportNoError},
+      {"local length above 2147483647", TKind::UnixSocket, LE64(2147483648ULL), std::nullopt},
+      {"local record longer than its frame", TKind::UnixSocket,
+       LE64(cut_record.size()) + cut_record, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    auto [server_fd, raw] = UnixPair();
-    TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
-    server.Start();
-    ASSERT_TRUE(RawSend(raw.Fd, c.Bytes));
-    ASSERT_TRUE(WaitUntil([&] { return server.Terminated(); }, 3s));
+    auto [end_fd, raw] = PairOf(c.Kind);
+    TSessionEnd end(c.Kind, end_fd.Fd);
+    end.Start();
+    ASSERT_TRUE(peers::wire::SendAll(raw.Fd, c.Bytes));
+    ASSERT_TRUE(WaitUntil([&] { return end.Terminated(); }, 3s));
+    if (c.Error) {
+      EXPECT_EQ(end.ErrorCode(), *c.Error);
+    }
   }
 }
 
@@ -507,7 +486,7 @@ TEST(LocalSocketTransport, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
   TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
   server.Start();
   const std::size_t before = ResidentBytes();
-  ASSERT_TRUE(RawSend(raw.Fd, LE64(2147483647) + std::string(1000, 'x')));
+  ASSERT_TRUE(peers::wire::SendAll(raw.Fd, LE64(2147483647) + std::string(1000, 'x')));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(server.Terminated());
   EXPECT_LT(ResidentBytes(), before + 64 * 1024 * 1024);
@@ -522,7 +501,7 @@ TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   server.Start();
   std::string records;
   transport::WriteMessage(3, "after", records);
-  ASSERT_TRUE(RawSend(
+  ASSERT_TRUE(peers::wire::SendAll(
       raw.Fd, LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
   std::uint32_t code = 0;
   std::string data;
@@ -579,11 +558,11 @@ TEST_P(FrameReaderSplits, AFrameCutShortYieldsNothingOfIt) {
 // The peer ends in the middle of a record: the session ends cleanly, the records of whole frames
 // before it are delivered, and nothing of the cut frame is.
 TEST_P(FrameReaderSplits, APeerEndingMidRecordEndsTheSession) {
-  auto [session_fd, raw] = GetParam() == TKind::Tcp ? TcpPair() : UnixPair();
+  auto [session_fd, raw] = PairOf(GetParam());
   TSessionEnd session(GetParam(), session_fd.Fd);
   session.Start();
   const std::string bytes = TwoFrames(GetParam());
-  ASSERT_TRUE(RawSend(raw.Fd, bytes.substr(0, bytes.size() - 3)));
+  ASSERT_TRUE(peers::wire::SendAll(raw.Fd, bytes.substr(0, bytes.size() - 3)));
   raw.Close();
   ASSERT_TRUE(WaitUntil([&] { return session.Terminated(); }, 3s));
   EXPECT_EQ(session.ErrorCode(), kTransportNoError);
