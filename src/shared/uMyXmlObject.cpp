@@ -236,6 +236,12 @@ bool TMyXmlBase::ReadFieldBool(pugi::xml_node AParentNode, const char* ANodeName
   return ReadBooleanNodeValue(AParentNode, ANodeName, ADefValue);
 }
 
+void TMyXmlBase::PutInPlaceOf(pugi::xml_node AHeld, pugi::xml_node AFresh) {
+  pugi::xml_node parent = AHeld.parent();
+  parent.insert_move_before(AFresh, AHeld);
+  parent.remove_child(AHeld);
+}
+
 void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,
                             TFieldCoding ACoding) {
   switch (ACoding) {
@@ -248,6 +254,7 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::
     case TFieldCoding::Cipher:
       return WriteStringNode(ANode, AName, TMyDefEncryption::DefEncryptString(AValue));
     case TFieldCoding::Plain:
+    case TFieldCoding::Low32Bits:  // a number coding
       break;
   }
   WriteStringNode(ANode, AName, AValue);
@@ -260,6 +267,11 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName,
 }
 
 void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
+                            TFieldCoding) {
+  WriteIntegerNode(ANode, AName, AValue);
+}
+
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, std::uint32_t AValue,
                             TFieldCoding) {
   WriteIntegerNode(ANode, AName, AValue);
 }
@@ -294,6 +306,7 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
       AValue = TMyDefEncryption::DefDecryptString(ReadFieldText(ANode, AName, ""));
       return;
     case TFieldCoding::Plain:
+    case TFieldCoding::Low32Bits:  // a number coding
       break;
   }
   AValue = ReadFieldText(ANode, AName, AValue);
@@ -324,8 +337,30 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::uint64_
 }
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
-                           TFieldCoding) const {
+                           TFieldCoding ACoding) const {
+  if (ACoding == TFieldCoding::Low32Bits) {
+    AValue = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, AName, AValue)));
+    return;
+  }
   AValue = ReadFieldInt(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::uint32_t& AValue,
+                           TFieldCoding ACoding) const {
+  if (ACoding == TFieldCoding::Low32Bits) {
+    AValue = static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, AName, AValue));
+    return;
+  }
+  const char* text = ElementText(ANode.child(AName));
+  if (!text || !*text) return;
+  const std::string_view digits(text);
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    throw EConvertError("'" + CutPeerText(text) + "' is not a valid value of <" + AName + ">");
+  }
+  AValue = value;
 }
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, bool& AValue,

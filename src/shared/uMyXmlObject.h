@@ -102,7 +102,20 @@ class TMyXmlBase {
   template <typename TSelf, typename TFields>
   static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
     ForEachField(AFields, [&](const auto& AField) {
+      const auto& value = ASelf.*(AField.Member);
+      using TValue = std::remove_cvref_t<decltype(value)>;
+      if (AField.OmittedWhenEmpty && value == TValue{}) return;
+      WriteField(ANode, AField.Name, value, AField.Coding);
+    });
+  }
+  // Writes the fields of a table into an element that may hold them from an earlier write: each
+  // is replaced where it stands, a missing one is added at the end.
+  template <typename TSelf, typename TFields>
+  static void UpdateFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+    ForEachField(AFields, [&](const auto& AField) {
+      pugi::xml_node held = ANode.child(AField.Name);
       WriteField(ANode, AField.Name, ASelf.*(AField.Member), AField.Coding);
+      if (held) PutInPlaceOf(held, ANode.last_child());
     });
   }
   // Reads the fields of a table.
@@ -131,11 +144,15 @@ class TMyXmlBase {
   static bool ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
 
  private:
+  // Moves AFresh to where AHeld stands and removes AHeld (both children of one element).
+  static void PutInPlaceOf(pugi::xml_node AHeld, pugi::xml_node AFresh);
   static void WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,
                          TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName,
                          const std::vector<std::string>& AValue, TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, std::int32_t AValue,
+                         TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, std::uint32_t AValue,
                          TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, std::int64_t AValue,
                          TFieldCoding ACoding);
@@ -148,6 +165,9 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, std::vector<std::string>& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, std::int32_t& AValue,
+                 TFieldCoding ACoding) const;
+  // Plain: unsigned decimal digits only, up to 2^32 - 1.
+  void ReadField(pugi::xml_node ANode, const char* AName, std::uint32_t& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, std::int64_t& AValue,
                  TFieldCoding ACoding) const;

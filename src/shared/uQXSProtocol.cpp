@@ -108,6 +108,21 @@ std::string FileMD5(const char* APath, std::stop_token AStop) {
 
 // ---- TQvexMessage ----
 
+namespace {
+
+// Only the code is always written; a reader takes a missing parameter as empty or zero.
+using TMessage = TQvexMessage;
+constexpr auto kMessageFields = std::make_tuple(
+    Field("code", &TMessage::Code, 0u).As(TFieldCoding::Low32Bits),
+    Field("string_param", &TMessage::StringParam).OmitWhenEmpty(),
+    Field("string_param_2", &TMessage::StringParam2).OmitWhenEmpty(),
+    Field("string_param_3", &TMessage::StringParam3).OmitWhenEmpty(),
+    Field("int_param", &TMessage::IntParam, std::int64_t{0}).OmitWhenEmpty(),
+    Field("int_32_param", &TMessage::Int32Param, 0).As(TFieldCoding::Low32Bits).OmitWhenEmpty(),
+    Field("data", &TMessage::Data).As(TFieldCoding::Base64Data).OmitWhenEmpty());
+
+}  // namespace
+
 TQvexMessage::TQvexMessage() {
   SetXmlRootName("qvex_message");
   ResetDefault();
@@ -115,38 +130,15 @@ TQvexMessage::TQvexMessage() {
 
 TQvexMessage::TQvexMessage(std::uint32_t ACode) : TQvexMessage() { Code = ACode; }
 
-void TQvexMessage::ResetDefault() {
-  Code = 0;
-  StringParam.clear();
-  StringParam2.clear();
-  StringParam3.clear();
-  IntParam = 0;
-  Int32Param = 0;
-  Data.clear();
-}
+void TQvexMessage::ResetDefault() { ResetFields(*this, kMessageFields); }
 
 void TQvexMessage::SerializeToNode(pugi::xml_node ANode) {
-  WriteIntegerNode(ANode, "code", Code);
-  if (!StringParam.empty()) WriteStringNode(ANode, "string_param", StringParam);
-  if (!StringParam2.empty()) WriteStringNode(ANode, "string_param_2", StringParam2);
-  if (!StringParam3.empty()) WriteStringNode(ANode, "string_param_3", StringParam3);
-  if (IntParam != 0) WriteIntegerNode(ANode, "int_param", IntParam);
-  if (Int32Param != 0) WriteIntegerNode(ANode, "int_32_param", Int32Param);
-  if (!Data.empty()) WriteStringNode(ANode, "data", TMyHashUtils::DataToBase64(Data));
+  WriteFields(ANode, *this, kMessageFields);
 }
 
-// "code" and "int_32_param" are read as 64-bit numbers and keep their low 32 bits.
 void TQvexMessage::UnSerializeFromNode(pugi::xml_node ANode) {
   ResetDefault();
-  Code = static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, "code", 0));
-  StringParam = ReadStringNodeValue(ANode, "string_param", "");
-  StringParam2 = ReadStringNodeValue(ANode, "string_param_2", "");
-  StringParam3 = ReadStringNodeValue(ANode, "string_param_3", "");
-  IntParam = ReadInt64NodeValue(ANode, "int_param", 0);
-  Int32Param = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(ReadInt64NodeValue(ANode, "int_32_param", 0)));
-  pugi::xml_text data = ANode.child("data").text();
-  if (!data.empty()) Data = TMyHashUtils::Base64ToData(data.get());
+  ReadFields(ANode, *this, kMessageFields);
 }
 
 // ---- TMyOSInfo ----

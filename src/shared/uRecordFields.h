@@ -23,6 +23,7 @@ enum class TFieldCoding {
   Base64Text,  // text as Base64 of its UTF-16LE bytes
   Base64Data,  // bytes as Base64
   Cipher,      // text enciphered with the default cipher (passwords)
+  Low32Bits,   // a 32-bit number read as a 64-bit one, of which it keeps the low 32 bits
 };
 
 // What reading does with a field whose element is missing: it keeps the value the record holds
@@ -49,6 +50,8 @@ struct TRecordField {
   bool KeptOnReset = false;
   // Left out of the lists that show a record's fields (private keys).
   bool Secret = false;
+  // Not written while it holds an empty text or zero (a reader takes the missing element as that).
+  bool OmittedWhenEmpty = false;
 
   constexpr TRecordField As(TFieldCoding ACoding) const {
     TRecordField field = *this;
@@ -63,6 +66,11 @@ struct TRecordField {
   constexpr TRecordField Hidden() const {
     TRecordField field = *this;
     field.Secret = true;
+    return field;
+  }
+  constexpr TRecordField OmitWhenEmpty() const {
+    TRecordField field = *this;
+    field.OmittedWhenEmpty = true;
     return field;
   }
 };

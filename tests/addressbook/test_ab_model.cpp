@@ -1,6 +1,7 @@
 // The address-book model: documents, lookups, deletion, filtering per user and inheritance.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,11 @@ TEST_F(BookDocument, RoundTripAndInPlaceRewrite) {
   ASSERT_TRUE(LoadXmlDocument(document, Book.Serialize()));
   Book.Caption = "Renamed";
   Book.SerializeToNode(document.document_element());
+  // Every element stays where it stood: the document is the one written afresh.
+  std::ostringstream rewritten;
+  document.save(rewritten, "", pugi::format_raw | pugi::format_no_declaration);
+  const std::string fresh = Book.Serialize();
+  EXPECT_EQ(rewritten.str(), fresh.substr(fresh.find("<ab_entity")));
   TMyABEntity again;
   again.UnSerializeFromNode(document.document_element());
   EXPECT_EQ(again.Caption, "Renamed");
@@ -177,9 +183,17 @@ TEST(ABDocuments, ForeignElementsDefaultsAndDuplicates) {
   EXPECT_TRUE(book.DeleteConnection("  {c} "));
   EXPECT_TRUE(book.Connections().empty());
   // Values of the wrong type are conversion errors for the caller, never a crash.
-  EXPECT_THROW(list.UnSerialize("<ab_list><ab_entities><ab_entity><flags>-1</flags></ab_entity>"
-                                "</ab_entities></ab_list>"),
-               EConvertError);
+  for (const char* flags : {"-1", "4294967296", " 1", "1x", "+1"}) {
+    const std::string flagsElement = std::string("<flags>") + flags + "</flags>";
+    EXPECT_THROW(list.UnSerialize("<ab_list><ab_entities><ab_entity>" + flagsElement +
+                                  "</ab_entity></ab_entities></ab_list>"),
+                 EConvertError)
+        << flags;
+    TMyABGroupEntity group;
+    EXPECT_THROW(group.UnSerialize("<qxs_ab_group>" + flagsElement + "</qxs_ab_group>"),
+                 EConvertError)
+        << flags;
+  }
   TMyABEntity other;
   EXPECT_THROW(other.UnSerialize("<ab_entity><qxs_ab_connections><qxs_ab_connection><port>x"
                                  "</port></qxs_ab_connection></qxs_ab_connections></ab_entity>"),

@@ -203,30 +203,26 @@ std::string PeerInflatingFrame(std::size_t AInflatedSize) {
   return frame + payload;
 }
 
-TAddressBookClient::~TAddressBookClient() { Close(); }
-
-void TAddressBookClient::Close() {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-}
+void TAddressBookClient::Close() { FFd.Reset(); }
 
 bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost,
                                  const std::string& ASource) {
-  FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (FFd < 0) return false;
+  FFd.Reset(::socket(AF_INET, SOCK_STREAM, 0));
+  if (!FFd.IsOpen()) return false;
   int one = 1;
-  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  ::setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   if (!ASource.empty()) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, ASource.c_str(), &source.sin_addr);
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) return false;
+    if (::bind(FFd.Get(), reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) return false;
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(APort);
   ::inet_pton(AF_INET, AHost.c_str(), &address.sin_addr);
-  if (::connect(FFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
+  if (::connect(FFd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    return false;
   TPeerMessage hello;
   hello.Data = wire::VersionDocument(6, "", "ab-test-viewer", {});
   if (!SendRaw(wire::ControlFrame(hello))) return false;
@@ -246,7 +242,9 @@ bool TAddressBookClient::Connect(std::uint16_t APort, const std::string& AHost,
   return false;
 }
 
-bool TAddressBookClient::SendRaw(std::string_view ABytes) { return wire::SendAll(FFd, ABytes); }
+bool TAddressBookClient::SendRaw(std::string_view ABytes) {
+  return wire::SendAll(FFd.Get(), ABytes);
+}
 
 bool TAddressBookClient::SendFrame(std::string_view ARecords, bool AEncrypt) {
   std::string payload = wire::Deflate(ARecords);
@@ -275,12 +273,12 @@ bool TAddressBookClient::Send(std::uint32_t ACode, std::string_view AData,
 }
 
 bool TAddressBookClient::Pump(int ATimeoutMs) {
-  if (FFd < 0 || FClosed) return false;
-  pollfd descriptor{FFd, POLLIN, 0};
+  if (!FFd.IsOpen() || FClosed) return false;
+  pollfd descriptor{FFd.Get(), POLLIN, 0};
   int ready = ::poll(&descriptor, 1, ATimeoutMs);
   if (ready <= 0) return true;
   char buffer[65536];
-  ssize_t n = ::recv(FFd, buffer, sizeof(buffer), 0);
+  ssize_t n = ::recv(FFd.Get(), buffer, sizeof(buffer), 0);
   if (n <= 0) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     FClosed = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ConsoleClient.h"
+#include "PeerFd.h"
 
 namespace tarvox::peers {
 
@@ -43,11 +44,6 @@ std::optional<std::string> PeerAesDecrypt(std::string_view AKey, std::string_vie
 
 class TAddressBookClient {
  public:
-  TAddressBookClient() = default;
-  ~TAddressBookClient();
-  TAddressBookClient(const TAddressBookClient&) = delete;
-  TAddressBookClient& operator=(const TAddressBookClient&) = delete;
-
   // Connects (from the loopback address ASource when given), sends the hello and waits for the
   // server's code 1.
   bool Connect(std::uint16_t APort, const std::string& AHost = "127.0.0.1",
@@ -95,7 +91,7 @@ class TAddressBookClient {
   bool Pump(int ATimeoutMs);
   bool DecodeFrames();
 
-  int FFd = -1;
+  TPeerFd FFd;
   bool FClosed = false;
   std::string FInput;
   std::deque<TPeerMessage> FQueue;

@@ -145,11 +145,8 @@ std::string PeerDefaultDecrypt(std::string_view ACipher, std::string_view APassp
   return Plain.substr(0, (Blocks - 1) * 8 + Count);
 }
 
-TConsoleClient::~TConsoleClient() { Close(); }
-
 void TConsoleClient::Close() {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
+  FFd.Reset();
   FRecords.clear();
 }
 
@@ -157,11 +154,11 @@ bool TConsoleClient::ConnectLocal(const std::string& ASocketPath, std::uint32_t 
   Close();
   FTcp = false;
   FLastError = 0;
-  FFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FFd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un Addr{};
   Addr.sun_family = AF_UNIX;
   std::strncpy(Addr.sun_path, ASocketPath.c_str(), sizeof(Addr.sun_path) - 1);
-  if (::connect(FFd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
+  if (::connect(FFd.Get(), reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
     FLastError = errno;
     Close();
     return false;
@@ -182,12 +179,12 @@ bool TConsoleClient::ConnectTcp(std::uint16_t APort, const std::string& AHost,
   Close();
   FTcp = true;
   FLastError = 0;
-  FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FFd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!ASource.empty()) {
     sockaddr_in Local{};
     Local.sin_family = AF_INET;
     ::inet_pton(AF_INET, ASource.c_str(), &Local.sin_addr);
-    if (::bind(FFd, reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0) {
+    if (::bind(FFd.Get(), reinterpret_cast<sockaddr*>(&Local), sizeof(Local)) != 0) {
       FLastError = errno;
       Close();
       return false;
@@ -197,13 +194,13 @@ bool TConsoleClient::ConnectTcp(std::uint16_t APort, const std::string& AHost,
   Addr.sin_family = AF_INET;
   Addr.sin_port = htons(APort);
   ::inet_pton(AF_INET, AHost.c_str(), &Addr.sin_addr);
-  if (::connect(FFd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
+  if (::connect(FFd.Get(), reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) != 0) {
     FLastError = errno;
     Close();
     return false;
   }
   int One = 1;
-  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+  ::setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
   return true;
 }
 
@@ -237,7 +234,7 @@ int TConsoleClient::ReadLoginAnswer(int ATimeoutMs) {
 }
 
 bool TConsoleClient::SendRaw(std::string_view ABytes) {
-  if (wire::SendAll(FFd, ABytes)) return true;
+  if (wire::SendAll(FFd.Get(), ABytes)) return true;
   FLastError = errno;
   return false;
 }
@@ -247,11 +244,11 @@ bool TConsoleClient::ReadExact(std::string& AOut, std::size_t ACount, int ATimeo
   AOut.clear();
   char Buffer[65536];
   while (AOut.size() < ACount) {
-    pollfd Pfd{FFd, POLLIN, 0};
+    pollfd Pfd{FFd.Get(), POLLIN, 0};
     int Rc = ::poll(&Pfd, 1, static_cast<int>(MsLeft(Deadline)));
     if (Rc <= 0) return false;
     std::size_t Want = std::min(sizeof(Buffer), ACount - AOut.size());
-    ssize_t N = ::recv(FFd, Buffer, Want, 0);
+    ssize_t N = ::recv(FFd.Get(), Buffer, Want, 0);
     if (N <= 0) {
       if (N < 0 && errno == EINTR) continue;
       return false;
@@ -262,7 +259,7 @@ bool TConsoleClient::ReadExact(std::string& AOut, std::size_t ACount, int ATimeo
 }
 
 std::optional<std::string> TConsoleClient::ReadRaw(std::size_t ACount, int ATimeoutMs) {
-  if (FFd < 0) return std::nullopt;
+  if (!FFd.IsOpen()) return std::nullopt;
   std::string Out;
   if (!ReadExact(Out, ACount, ATimeoutMs)) return std::nullopt;
   return Out;
@@ -271,11 +268,11 @@ std::optional<std::string> TConsoleClient::ReadRaw(std::size_t ACount, int ATime
 bool TConsoleClient::WaitClosed(int ATimeoutMs) {
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   char Buffer[4096];
-  while (FFd >= 0) {
-    pollfd Pfd{FFd, POLLIN, 0};
+  while (FFd.IsOpen()) {
+    pollfd Pfd{FFd.Get(), POLLIN, 0};
     int Rc = ::poll(&Pfd, 1, static_cast<int>(MsLeft(Deadline)));
     if (Rc <= 0) return false;
-    ssize_t N = ::recv(FFd, Buffer, sizeof(Buffer), 0);
+    ssize_t N = ::recv(FFd.Get(), Buffer, sizeof(Buffer), 0);
     if (N == 0 || (N < 0 && errno != EINTR && errno != EAGAIN)) return true;
   }
   return true;
@@ -336,7 +333,7 @@ bool TConsoleClient::Receive(std::uint32_t& ACode, std::string& AData, int ATime
       }
     }
     std::uint64_t Left = MsLeft(Deadline);
-    if (Left == 0 || FFd < 0 || !ReadFrame(static_cast<int>(Left))) return false;
+    if (Left == 0 || !FFd.IsOpen() || !ReadFrame(static_cast<int>(Left))) return false;
   }
 }
 

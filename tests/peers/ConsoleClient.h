@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "PeerFd.h"
 #include "PeerMessage.h"
 
 namespace tarvox::peers {
@@ -34,11 +35,6 @@ std::string PeerBase64Decode(std::string_view AText);
 // One administration session. Blocking calls with time-outs; not thread-safe.
 class TConsoleClient {
  public:
-  TConsoleClient() = default;
-  ~TConsoleClient();
-  TConsoleClient(const TConsoleClient&) = delete;
-  TConsoleClient& operator=(const TConsoleClient&) = delete;
-
   // Local socket: connect and run the opening exchange. On failure returns false and leaves the
   // errno of the connect (or 0 when the server dropped the exchange) in LastError().
   bool ConnectLocal(const std::string& ASocketPath, std::uint32_t AProtocolId = kAdminProtocolId);
@@ -77,13 +73,13 @@ class TConsoleClient {
   void Close();
   bool IsTcp() const { return FTcp; }
   int LastError() const { return FLastError; }
-  int Fd() const { return FFd; }
+  int Fd() const { return FFd.Get(); }
 
  private:
   bool ReadFrame(int ATimeoutMs);
   bool ReadExact(std::string& AOut, std::size_t ACount, int ATimeoutMs);
 
-  int FFd = -1;
+  TPeerFd FFd;
   bool FTcp = false;
   int FLastError = 0;
   std::string FRecords;  // received records not yet taken

@@ -82,9 +82,7 @@ bool LoadLinkReady(const TLoadLink& ALink, int ATimeoutMs, std::string& AError) 
   return true;
 }
 
-TLoadBackend::TLoadBackend() { FFd = LoadListen(FPort); }
-
-TLoadBackend::~TLoadBackend() { CloseFd(FFd); }
+TLoadBackend::TLoadBackend() { FFd.Reset(LoadListen(FPort)); }
 
 bool TLoadBackend::OpenLink(const std::string& ASource, std::uint16_t APort, TLoadLink& ALink,
                             int ATimeoutMs, std::string& AError) {
@@ -94,10 +92,10 @@ bool TLoadBackend::OpenLink(const std::string& ASource, std::uint16_t APort, TLo
     return false;
   }
   // A proxy connects to the backend once its client arrived; wait for that accept.
-  LoadSetNonBlocking(FFd, true);
+  LoadSetNonBlocking(FFd.Get(), true);
   const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
   while (ALink.B < 0 && LoadNowMs() < deadline) {
-    ALink.B = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
+    ALink.B = ::accept4(FFd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (ALink.B < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (ALink.B < 0) {
@@ -172,22 +170,20 @@ bool LoadOpenRelayLink(std::uint16_t APort, int AIdleFd, const std::string& AHos
   return LoadLinkReady(ALink, ATimeoutMs, AError);
 }
 
-TLoadMessageChannel::~TLoadMessageChannel() { Close(); }
-
 void TLoadMessageChannel::Close() {
-  CloseFd(FFd);
+  FFd.Reset();
   FIn.clear();
 }
 
 bool TLoadMessageChannel::Open(std::uint16_t APort, const std::string& ASource,
                                const std::string& AViewerId, int ATimeoutMs) {
   Close();
-  FFd = LoadConnect(ASource, "127.0.0.1", APort, false);
+  FFd.Reset(LoadConnect(ASource, "127.0.0.1", APort, false));
   std::string error;
-  if (FFd < 0 ||
-      !LoadSendAll(FFd, LoadHelloFrame(kLoadKindViewer, kLoadChannelMessage, AViewerId),
+  if (!FFd.IsOpen() ||
+      !LoadSendAll(FFd.Get(), LoadHelloFrame(kLoadKindViewer, kLoadChannelMessage, AViewerId),
                    ATimeoutMs) ||
-      !ExpectCode(FFd, FIn, kLoadServerVersion, ATimeoutMs, "message channel", error)) {
+      !ExpectCode(FFd.Get(), FIn, kLoadServerVersion, ATimeoutMs, "message channel", error)) {
     Close();
     return false;
   }
@@ -195,13 +191,14 @@ bool TLoadMessageChannel::Open(std::uint16_t APort, const std::string& ASource,
 }
 
 bool TLoadMessageChannel::SendRaw(std::string_view ABytes, int ATimeoutMs) {
-  return FFd >= 0 && LoadSendAll(FFd, ABytes, ATimeoutMs);
+  return FFd.IsOpen() && LoadSendAll(FFd.Get(), ABytes, ATimeoutMs);
 }
 
 std::optional<TLoadStatusReply> TLoadMessageChannel::Query(const std::vector<std::string>& AIds,
                                                            int ATimeoutMs,
                                                            std::int64_t* ALatencyUs) {
-  if (FFd < 0 || !LoadSendAll(FFd, LoadStatusQueryFrame(AIds), ATimeoutMs)) return std::nullopt;
+  if (!FFd.IsOpen() || !LoadSendAll(FFd.Get(), LoadStatusQueryFrame(AIds), ATimeoutMs))
+    return std::nullopt;
   const std::int64_t sent = LoadNowUs();
   const std::int64_t deadline = LoadNowMs() + ATimeoutMs;
   std::vector<TLoadRecord> records;
@@ -218,7 +215,7 @@ std::optional<TLoadStatusReply> TLoadMessageChannel::Query(const std::vector<std
     records.clear();
     if (cut != TLoadCut::Incomplete) continue;
     const std::int64_t left = deadline - LoadNowMs();
-    if (left <= 0 || LoadRecvSome(FFd, FIn, static_cast<int>(left)) <= 0) return std::nullopt;
+    if (left <= 0 || LoadRecvSome(FFd.Get(), FIn, static_cast<int>(left)) <= 0) return std::nullopt;
   }
 }
 

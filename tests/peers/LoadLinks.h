@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LoadWire.h"
+#include "PeerFd.h"
 
 namespace tarvox::peers {
 
@@ -25,10 +26,7 @@ void LoadCloseLink(TLoadLink& ALink);
 class TLoadBackend {
  public:
   TLoadBackend();
-  ~TLoadBackend();
-  TLoadBackend(const TLoadBackend&) = delete;
-  TLoadBackend& operator=(const TLoadBackend&) = delete;
-  bool Ok() const { return FFd >= 0; }
+  bool Ok() const { return FFd.IsOpen(); }
   std::uint16_t Port() const { return FPort; }
   // Connects from ASource to APort (the backend itself, or a proxy in front of it), accepts the
   // far end and exchanges the ready bytes.
@@ -36,7 +34,7 @@ class TLoadBackend {
                 std::string& AError);
 
  private:
-  int FFd = -1;
+  TPeerFd FFd;
   std::uint16_t FPort = 0;
 };
 
@@ -65,10 +63,6 @@ bool LoadOpenRelayLink(std::uint16_t APort, int AIdleFd, const std::string& AHos
 // A viewer message channel for status queries.
 class TLoadMessageChannel {
  public:
-  TLoadMessageChannel() = default;
-  ~TLoadMessageChannel();
-  TLoadMessageChannel(const TLoadMessageChannel&) = delete;
-  TLoadMessageChannel& operator=(const TLoadMessageChannel&) = delete;
   // Connects, sends the hello (viewer, channel type 2) and waits for code 1.
   bool Open(std::uint16_t APort, const std::string& ASource, const std::string& AViewerId,
             int ATimeoutMs);
@@ -81,11 +75,11 @@ class TLoadMessageChannel {
   std::optional<std::size_t> CountOnline(const std::vector<std::string>& AIds, int ATimeoutMs);
   // Bytes of the caller's own making (broken or oversized frames).
   bool SendRaw(std::string_view ABytes, int ATimeoutMs);
-  int Fd() const { return FFd; }
+  int Fd() const { return FFd.Get(); }
   void Close();
 
  private:
-  int FFd = -1;
+  TPeerFd FFd;
   std::string FIn;
 };
 

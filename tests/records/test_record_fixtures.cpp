@@ -349,7 +349,12 @@ const TRecordCase kCases[] = {
        auto book = std::make_unique<TMyABEntity>(TMyNoFreshId{});
        return std::unique_ptr<TMyXmlBase>(std::move(book));
      },
-     Filler<TMyABEntity>(FillBook), nullptr},
+     Filler<TMyABEntity>(FillBook),
+     "<ab_entity id=\"{B}\"><caption> c </caption><read_only>1</read_only><flags></flags>"
+     "<qxs_ab_groups><qxs_ab_group id=\"{G}\"><flags>4294967295</flags></qxs_ab_group>"
+     "</qxs_ab_groups><qxs_ab_connections><qxs_ab_connection id=\"{C}\" parent_id=\"{G}\">"
+     "<ab_id>{other}</ab_id><sort_order> -2 </sort_order></qxs_ab_connection>"
+     "</qxs_ab_connections></ab_entity>"},
     {"ab_list", Maker<TMyABList>(),
      [](TMyXmlBase& ARecord) {
        auto book = std::make_unique<TMyABEntity>(TMyNoFreshId{});
@@ -422,6 +427,21 @@ const TRecordCase kCases[] = {
 #endif
 };
 
+// Documents read and written back beyond each record's sparse one: numbers a message keeps only
+// the low 32 bits of, and blank parameters, which are not empty and so are written.
+const struct {
+  const char* Name;
+  std::function<std::unique_ptr<TMyXmlBase>()> Make;
+  const char* Document;
+} kRereadCases[] = {
+    {"qvex_message.wide", Maker<TQvexMessage>(),
+     "<qvex_message><code>4294967298</code><int_32_param>4294967295</int_32_param>"
+     "<int_param> -5 </int_param><string_param_2>  </string_param_2><data/></qvex_message>"},
+    {"qvex_message.negative", Maker<TQvexMessage>(),
+     "<qvex_message><code>-1</code><int_32_param>-4294967297</int_32_param>"
+     "<string_param_3>x</string_param_3></qvex_message>"},
+};
+
 class RecordFixtures : public ::testing::Test {
  protected:
   void SetUp() override { TMyDefEncryption::SetPassphrase(""); }
@@ -459,6 +479,15 @@ TEST_F(RecordFixtures, EveryRecordWritesTheSameDocuments) {
       }
       ExpectFixture(std::string(c.Name) + ".sparse", sparse->Serialize());
     }
+  }
+}
+
+TEST_F(RecordFixtures, DocumentsReadBackAsBefore) {
+  for (const auto& c : kRereadCases) {
+    SCOPED_TRACE(c.Name);
+    auto record = c.Make();
+    record->UnSerialize(c.Document);
+    ExpectFixture(c.Name, record->Serialize());
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "ConsoleClient.h"
 #include "MessageTransport.h"
+#include "PeerFd.h"
 #include "PeerWire.h"
 #include "TestSupport.h"
 #include "uHashAndBase64.h"
@@ -31,54 +32,45 @@ namespace {
 using namespace std::chrono_literals;
 using TKind = TFraming;
 
-struct TFd {
-  int Fd = -1;
-  explicit TFd(int AFd = -1) : Fd(AFd) {}
-  TFd(TFd&& AOther) noexcept : Fd(std::exchange(AOther.Fd, -1)) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  void Close() {
-    if (Fd >= 0) ::close(Fd);
-    Fd = -1;
-  }
-};
+using peers::TPeerFd;
 
 // A listening socket on 127.0.0.1 with a free port.
 struct TListener {
-  TFd Socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  TPeerFd Socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   std::uint16_t Port = 0;
   TListener() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(Socket.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(Socket.Fd, 4);
+    ::bind(Socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(Socket.Get(), 4);
     socklen_t length = sizeof address;
-    ::getsockname(Socket.Fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::getsockname(Socket.Get(), reinterpret_cast<sockaddr*>(&address), &length);
     Port = ntohs(address.sin_port);
   }
-  TFd Accept() { return TFd(::accept4(Socket.Fd, nullptr, nullptr, SOCK_CLOEXEC)); }
+  TPeerFd Accept() { return TPeerFd(::accept4(Socket.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
 };
 
-std::pair<TFd, TFd> TcpPair() {
+std::pair<TPeerFd, TPeerFd> TcpPair() {
   TListener listener;
-  TFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  TPeerFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(listener.Port);
-  EXPECT_EQ(::connect(client.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   return {std::move(client), listener.Accept()};
 }
 
-std::pair<TFd, TFd> UnixPair() {
+std::pair<TPeerFd, TPeerFd> UnixPair() {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  return {TFd(fds[0]), TFd(fds[1])};
+  return {TPeerFd(fds[0]), TPeerFd(fds[1])};
 }
 
-std::pair<TFd, TFd> PairOf(TKind AKind) { return AKind == TKind::Tcp ? TcpPair() : UnixPair(); }
+std::pair<TPeerFd, TPeerFd> PairOf(TKind AKind) {
+  return AKind == TKind::Tcp ? TcpPair() : UnixPair();
+}
 
 std::optional<std::string> RawRead(int AFd, std::size_t ACount, int ATimeoutMs) {
   std::string out;
@@ -203,13 +195,13 @@ class TSessionEnd {
 
 class TransportEnds : public ::testing::TestWithParam<TKind> {
  protected:
-  std::pair<TFd, TFd> Pair() { return PairOf(GetParam()); }
+  std::pair<TPeerFd, TPeerFd> Pair() { return PairOf(GetParam()); }
 };
 
 TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
   auto [left_fd, right_fd] = Pair();
-  TSessionEnd left(GetParam(), left_fd.Fd);
-  TSessionEnd right(GetParam(), right_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Get());
+  TSessionEnd right(GetParam(), right_fd.Get());
   left.Start();
   right.Start();
 
@@ -243,10 +235,10 @@ TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
 TEST_P(TransportEnds, ThePeerClosingEndsTheTransportWithoutAnErrorCode) {
   auto [left_fd, right_fd] = Pair();
   std::atomic<int> reported{-1};
-  TSessionEnd left(GetParam(), left_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Get());
   left.OnTerminate = [&](int code) { reported = code; };
   left.Start();
-  right_fd.Close();
+  right_fd.Reset();
   ASSERT_TRUE(WaitUntil([&] { return left.Terminated(); }));
   EXPECT_EQ(left.ErrorCode(), kTransportNoError);
   EXPECT_EQ(reported, kTransportNoError);
@@ -258,8 +250,8 @@ TEST_P(TransportEnds, ThePeerClosingEndsTheTransportWithoutAnErrorCode) {
 
 TEST_P(TransportEnds, RecordsSentBeforeStartAreDroppedAndLaterOnesArrive) {
   auto [left_fd, right_fd] = Pair();
-  TSessionEnd left(GetParam(), left_fd.Fd);
-  TSessionEnd right(GetParam(), right_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Get());
+  TSessionEnd right(GetParam(), right_fd.Get());
   left.Send(1, "too early");
   left.Start();
   right.Start();
@@ -273,9 +265,9 @@ TEST_P(TransportEnds, RecordsSentBeforeStartAreDroppedAndLaterOnesArrive) {
 TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
   auto [left_fd, right_fd] = Pair();
   const int small = 32 * 1024;
-  ::setsockopt(left_fd.Fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  ::setsockopt(right_fd.Fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  TSessionEnd left(GetParam(), left_fd.Fd);
+  ::setsockopt(left_fd.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(right_fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  TSessionEnd left(GetParam(), left_fd.Get());
   left.Start();
   // Far more than the socket buffers hold; the peer reads nothing.
   for (int i = 0; i < 4; ++i) left.Send(1, Payload(1024 * 1024, i));
@@ -289,7 +281,7 @@ TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
 
 TEST_P(TransportEnds, APeerThatStopsReadingEndsTheSessionBeforeItsQueueGrowsWithoutBound) {
   auto [left_fd, right_fd] = Pair();
-  TSessionEnd left(GetParam(), left_fd.Fd);
+  TSessionEnd left(GetParam(), left_fd.Get());
   left.Start();
   // The peer reads nothing: once the socket buffers are full, the records wait in the queue.
   const std::string block = Payload(1024 * 1024, 7);
@@ -311,8 +303,8 @@ TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
   TListener listener;
   peers::TConsoleClient console;
   ASSERT_TRUE(console.ConnectTcp(listener.Port));
-  TFd server_fd = listener.Accept();
-  TSessionEnd server(TKind::Tcp, server_fd.Fd);
+  TPeerFd server_fd = listener.Accept();
+  TSessionEnd server(TKind::Tcp, server_fd.Get());
   server.Start();
 
   ASSERT_TRUE(console.Send(4, "get the settings"));
@@ -330,11 +322,11 @@ TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
 
 TEST(TcpTransport, IdleLineCarriesKeepAlives) {
   auto [left_fd, raw] = TcpPair();
-  TSessionEnd left(TKind::Tcp, left_fd.Fd, FastTimings());
+  TSessionEnd left(TKind::Tcp, left_fd.Get(), FastTimings());
   left.Start();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
-    auto frame = RawRead(raw.Fd, 8, 3000);
+    auto frame = RawRead(raw.Get(), 8, 3000);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(*frame, std::string(8, '\0'));
   }
@@ -344,19 +336,19 @@ TEST(TcpTransport, IdleLineCarriesKeepAlives) {
 
 TEST(TcpTransport, BurstsTravelInFewFrames) {
   auto [left_fd, raw] = TcpPair();
-  TSessionEnd left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Get());
   left.Start();
   constexpr int kCount = 100;
   for (int i = 0; i < kCount; ++i) left.Send(static_cast<std::uint32_t>(i), "small");
   int frames = 0;
   int records = 0;
   while (records < kCount) {
-    auto header = RawRead(raw.Fd, 8, 5000);
+    auto header = RawRead(raw.Get(), 8, 5000);
     ASSERT_TRUE(header.has_value());
     std::uint64_t length = 0;
     for (char c : *header) length = (length << 8) | static_cast<unsigned char>(c);
     if (length == 0) continue;
-    auto block = RawRead(raw.Fd, length, 5000);
+    auto block = RawRead(raw.Get(), length, 5000);
     ASSERT_TRUE(block.has_value());
     std::deque<std::pair<std::uint32_t, std::string>> got;
     ASSERT_TRUE(transport::SplitRecords(TMyHashUtils::Inflate(*block, 1 << 20), got));
@@ -369,7 +361,7 @@ TEST(TcpTransport, BurstsTravelInFewFrames) {
 TEST(TcpTransport, ASilentPeerIsDroppedWithError30AfterThirtySeconds) {
   TManualTickSource clock;
   auto [left_fd, raw] = TcpPair();
-  TSessionEnd left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Get());
   left.Start();
   std::this_thread::sleep_for(150ms);
   clock.Advance(29000);
@@ -383,8 +375,8 @@ TEST(TcpTransport, ASilentPeerIsDroppedWithError30AfterThirtySeconds) {
 TEST(TcpTransport, KeepAlivesAloneKeepASilentLineUp) {
   TManualTickSource clock;
   auto [left_fd, right_fd] = TcpPair();
-  TSessionEnd left(TKind::Tcp, left_fd.Fd, FastTimings());
-  TSessionEnd right(TKind::Tcp, right_fd.Fd, FastTimings());
+  TSessionEnd left(TKind::Tcp, left_fd.Get(), FastTimings());
+  TSessionEnd right(TKind::Tcp, right_fd.Get(), FastTimings());
   left.Start();
   right.Start();
   // 100 s of clock in 10 s steps; a keep-alive crosses each way within every step.
@@ -398,13 +390,13 @@ TEST(TcpTransport, KeepAlivesAloneKeepASilentLineUp) {
 
 TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   auto [left_fd, raw] = TcpPair();
-  TSessionEnd left(TKind::Tcp, left_fd.Fd);
+  TSessionEnd left(TKind::Tcp, left_fd.Get());
   left.Start();
   std::string records;
   transport::WriteMessage(8, "after", records);
   const std::string block = TMyHashUtils::Compress(records);
   ASSERT_TRUE(peers::wire::SendAll(
-      raw.Fd, BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
+      raw.Get(), BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
   std::uint32_t code = 0;
   std::string data;
   ASSERT_TRUE(left.WaitRead(code, data, 3000));
@@ -422,12 +414,12 @@ std::size_t ResidentBytes() {
 
 TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   auto [server_fd, console_fd] = UnixPair();
-  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Get());
   server.Start();
   std::string records;
   transport::WriteMessage(1, "idle list", records);
   transport::WriteMessage(2, "", records);
-  ASSERT_TRUE(peers::wire::SendAll(console_fd.Fd, LE64(records.size()) + records));
+  ASSERT_TRUE(peers::wire::SendAll(console_fd.Get(), LE64(records.size()) + records));
   std::uint32_t code = 0;
   std::string data;
   ASSERT_TRUE(server.WaitRead(code, data, 3000));
@@ -437,10 +429,10 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   EXPECT_EQ(data, "");
 
   server.Send(12, "changed");
-  auto header = RawRead(console_fd.Fd, 8, 3000);
+  auto header = RawRead(console_fd.Get(), 8, 3000);
   ASSERT_TRUE(header.has_value());
   EXPECT_EQ(*header, LE64(12 + 7));
-  auto body = RawRead(console_fd.Fd, 19, 3000);
+  auto body = RawRead(console_fd.Get(), 19, 3000);
   ASSERT_TRUE(body.has_value());
   std::string expected;
   transport::WriteMessage(12, "changed", expected);
@@ -471,9 +463,9 @@ TEST(Transport, BadFramesEndTheConversation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto [end_fd, raw] = PairOf(c.Kind);
-    TSessionEnd end(c.Kind, end_fd.Fd);
+    TSessionEnd end(c.Kind, end_fd.Get());
     end.Start();
-    ASSERT_TRUE(peers::wire::SendAll(raw.Fd, c.Bytes));
+    ASSERT_TRUE(peers::wire::SendAll(raw.Get(), c.Bytes));
     ASSERT_TRUE(WaitUntil([&] { return end.Terminated(); }, 3s));
     if (c.Error) {
       EXPECT_EQ(end.ErrorCode(), *c.Error);
@@ -483,26 +475,26 @@ TEST(Transport, BadFramesEndTheConversation) {
 
 TEST(LocalSocketTransport, AHugeAnnouncedFrameCostsOnlyWhatArrives) {
   auto [server_fd, raw] = UnixPair();
-  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Get());
   server.Start();
   const std::size_t before = ResidentBytes();
-  ASSERT_TRUE(peers::wire::SendAll(raw.Fd, LE64(2147483647) + std::string(1000, 'x')));
+  ASSERT_TRUE(peers::wire::SendAll(raw.Get(), LE64(2147483647) + std::string(1000, 'x')));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(server.Terminated());
   EXPECT_LT(ResidentBytes(), before + 64 * 1024 * 1024);
   // The peer gives up half way: the transport ends instead of waiting forever.
-  raw.Close();
+  raw.Reset();
   ASSERT_TRUE(WaitUntil([&] { return server.Terminated(); }, 3s));
 }
 
 TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   auto [server_fd, raw] = UnixPair();
-  TSessionEnd server(TKind::UnixSocket, server_fd.Fd);
+  TSessionEnd server(TKind::UnixSocket, server_fd.Get());
   server.Start();
   std::string records;
   transport::WriteMessage(3, "after", records);
   ASSERT_TRUE(peers::wire::SendAll(
-      raw.Fd, LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
+      raw.Get(), LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
   std::uint32_t code = 0;
   std::string data;
   ASSERT_TRUE(server.WaitRead(code, data, 3000));
@@ -559,11 +551,11 @@ TEST_P(FrameReaderSplits, AFrameCutShortYieldsNothingOfIt) {
 // before it are delivered, and nothing of the cut frame is.
 TEST_P(FrameReaderSplits, APeerEndingMidRecordEndsTheSession) {
   auto [session_fd, raw] = PairOf(GetParam());
-  TSessionEnd session(GetParam(), session_fd.Fd);
+  TSessionEnd session(GetParam(), session_fd.Get());
   session.Start();
   const std::string bytes = TwoFrames(GetParam());
-  ASSERT_TRUE(peers::wire::SendAll(raw.Fd, bytes.substr(0, bytes.size() - 3)));
-  raw.Close();
+  ASSERT_TRUE(peers::wire::SendAll(raw.Get(), bytes.substr(0, bytes.size() - 3)));
+  raw.Reset();
   ASSERT_TRUE(WaitUntil([&] { return session.Terminated(); }, 3s));
   EXPECT_EQ(session.ErrorCode(), kTransportNoError);
   std::uint32_t code = 0;

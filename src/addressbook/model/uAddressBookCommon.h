@@ -43,7 +43,8 @@ class TMyABTreeEntity : public TMyXmlBase, public IMySecurityInfo {
   // The shared fields back to their defaults (ID empty); the access list only when ForPublic is
   // false. The book reference is kept.
   void ResetTreeFields();
-  // The "id" and "parent_id" attributes and the children of kTreeFields.
+  // The "id" and "parent_id" attributes and the children of kTreeFields (replaced where they
+  // stand when the element holds them already).
   void WriteTreeFields(pugi::xml_node ANode) const;
   void ReadTreeFields(pugi::xml_node ANode);
   void AssignTreeFields(const TMyABTreeEntity& ASource);

@@ -36,6 +36,12 @@ const std::vector<std::size_t>& At(
   return it == AIndex.end() ? kNone : it->second;
 }
 
+// Children of the "id" attribute, before the access list and the contents.
+using TBook = TMyABEntity;
+constexpr auto kBookFields =
+    std::make_tuple(Field("caption", &TBook::Caption), Field("description", &TBook::Description),
+                    Field("read_only", &TBook::ReadOnly, false), Field("flags", &TBook::Flags, 0u));
+
 }  // namespace
 
 TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
@@ -51,10 +57,7 @@ void TMyABEntity::ResetDefault() {
   FGroups.clear();
   ACL.ResetDefault();
   ID.clear();
-  Caption.clear();
-  Description.clear();
-  ReadOnly = false;
-  Flags = 0;
+  ResetFields(*this, kBookFields);
 }
 
 void TMyABEntity::Link(TMyABConnectionEntity& AConnection) {
@@ -308,10 +311,7 @@ void TMyABEntity::PropogatePermissions(TMyACL& ASourceACL, std::string_view APar
 void TMyABEntity::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   SetAttribute(ANode, "id", ID);
-  SetChildText(ANode, "caption", Caption);
-  SetChildText(ANode, "description", Description);
-  SetChildText(ANode, "read_only", ReadOnly ? "True" : "False");
-  SetChildText(ANode, "flags", std::to_string(Flags));
+  UpdateFields(ANode, *this, kBookFields);
   if (!SerializeOptions.ForPublic) WriteAcl(ANode, ACL);
   if (!SerializeOptions.Content) return;
   SerializeEach(FConnections, ANode, "qxs_ab_connections", "qxs_ab_connection", SerializeOptions);
@@ -322,10 +322,7 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   ID = Attribute(ANode, "id");
-  Caption = ReadStringNodeValue(ANode, "caption", "");
-  Description = ReadStringNodeValue(ANode, "description", "");
-  ReadOnly = ReadBooleanNodeValue(ANode, "read_only", false);
-  Flags = ReadFlags(ANode);
+  ReadFields(ANode, *this, kBookFields);
   if (!SerializeOptions.ForPublic) ReadAcl(ANode, ACL);
   FConnections.clear();
   FGroups.clear();
@@ -350,10 +347,7 @@ void TMyABEntity::Assign(TMyXmlBase& ASource) {
   FGroups.clear();
   std::lock_guard sourceLock(source->Locker());
   ID = source->ID;
-  Caption = source->Caption;
-  Description = source->Description;
-  ReadOnly = source->ReadOnly;
-  Flags = source->Flags;
+  CopyFields(*this, *source, kBookFields);
   for (auto& from : source->FConnections) {
     auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
     connection->SerializeOptions = SerializeOptions;

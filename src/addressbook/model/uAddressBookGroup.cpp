@@ -9,6 +9,13 @@ namespace tarvox {
 
 using namespace abnode;
 
+namespace {
+
+// After the fields groups share with connections.
+constexpr auto kGroupFields = std::make_tuple(Field("flags", &TMyABGroupEntity::Flags, 0u));
+
+}  // namespace
+
 TMyABGroupEntity::TMyABGroupEntity() : TMyABGroupEntity(TMyNoFreshId{}) {
   ID = TMyCommonUtils::GenerateUID();
 }
@@ -20,17 +27,13 @@ TMyABGroupEntity::TMyABGroupEntity(TMyNoFreshId) {
 
 void TMyABGroupEntity::ResetDefault() {
   ResetTreeFields();
-  Flags = 0;
+  ResetFields(*this, kGroupFields);
 }
 
 void TMyABGroupEntity::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
-  SetAttribute(ANode, "id", ID);
-  SetAttribute(ANode, "parent_id", ParentID);
-  SetChildText(ANode, "ab_id", ABID);
-  SetChildText(ANode, "caption", Caption);
-  SetChildText(ANode, "read_only", ReadOnly ? "True" : "False");
-  SetChildText(ANode, "flags", std::to_string(Flags));
+  WriteTreeFields(ANode);
+  UpdateFields(ANode, *this, kGroupFields);
   if (!SerializeOptions.ForPublic) WriteAcl(ANode, ACL);
 }
 
@@ -38,7 +41,7 @@ void TMyABGroupEntity::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   ReadTreeFields(ANode);
-  Flags = ReadFlags(ANode);
+  ReadFields(ANode, *this, kGroupFields);
   if (!SerializeOptions.ForPublic) ReadAcl(ANode, ACL);
 }
 

@@ -52,7 +52,7 @@ void TMyABTreeEntity::ResetTreeFields() {
 void TMyABTreeEntity::WriteTreeFields(pugi::xml_node ANode) const {
   SetAttribute(ANode, "id", ID);
   SetAttribute(ANode, "parent_id", ParentID);
-  WriteFields(ANode, *this, kTreeFields);
+  UpdateFields(ANode, *this, kTreeFields);
 }
 
 void TMyABTreeEntity::ReadTreeFields(pugi::xml_node ANode) {
