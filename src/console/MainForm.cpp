@@ -337,6 +337,30 @@ void TfmMain::UpdateList(bool AActive) {
   SendMsg(AActive ? AdminGetActiveList : AdminGetIdleList);
 }
 
+void TfmMain::SendMsg(std::uint32_t ACode, const std::string& AData) {
+  if (FClientThread != nullptr) FClientThread->Send(ACode, AData);
+}
+
+// A list from a session that has already been replaced is not shown.
+void TfmMain::OnIdleList(const TChannelListPtr& AList) {
+  if (sender() == FClientThread) RebuildList(false, AList);
+}
+
+void TfmMain::OnActiveList(const TChannelListPtr& AList) {
+  if (sender() == FClientThread) RebuildList(true, AList);
+}
+
+void TfmMain::RebuildList(bool AActive, const TChannelListPtr& AList) {
+  if (!AList) return;
+  TMyIOCPClientInfoList& list = AActive ? FClientInfoManager.WorkList : FClientInfoManager.IdleList;
+  list.ClientList = std::move(AList->ClientList);
+  TMyListView& view = AActive ? *FUi->lvActive : *FUi->lvIdle;
+  FillConnectionList(view, list, AActive ? &FRoleIcons : nullptr);
+  SortConnectionList(view, AActive ? FSortActive : FSortIdle);
+  UpdateActions();
+  UpdateState();
+}
+
 void TfmMain::UpdateCurrentTab() { UpdateList(FUi->pcMain->currentIndex() == 0); }
 
 void TfmMain::TabChanged() {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "AddressBookManagerForm.h"
-#include "InternetIdConnection.h"
 #include "InternetIdSettings.h"
-#include "uAdminConnection.h"
+#include "uAdminCommands.h"
+#include "uClient.h"
 #include "uConnectionLists.h"
 
 class QLabel;
@@ -31,6 +31,13 @@ namespace tarvox {
 class TAdminConnection;
 class TConfigWindowLauncher;
 class TMyListView;
+
+// The console's two views of the server's connections.
+class TMyIOCPClientInfoManager {
+ public:
+  TMyIOCPClientInfoList WorkList;
+  TMyIOCPClientInfoList IdleList;
+};
 
 class TfmMain : public QMainWindow {
   Q_OBJECT
@@ -97,10 +104,14 @@ class TfmMain : public QMainWindow {
   // The answers the window shows, as the connection delivers them.
   void OnServerSettings(const QByteArray& ADocument);
   void OnNodeName(const QString& AName);
+
+  // The lists: asked for (F5, the update actions, a tab change) and shown as they arrive.
+  void UpdateList(bool AActive);
+  void OnIdleList(const TChannelListPtr& AList);
+  void OnActiveList(const TChannelListPtr& AList);
   void RebuildList(bool AActive, const TChannelListPtr& AList);
 
   // Actions.
-  void UpdateList(bool AActive);
   void UpdateCurrentTab();
   void CloseSelected(bool AActive);
   void CopyId();

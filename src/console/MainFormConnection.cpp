@@ -1,5 +1,6 @@
 // The main window's side of the connection: connect (with or without the dialog), reconnect,
-// the session's start and end, and the messages the server sends.
+// the session's start and end, the server's settings and node name, and the address-book window's
+// share of the answers. The lists and their answers are MainForm.cpp's.
 #include <QApplication>
 #include <QScreen>
 
@@ -7,7 +8,7 @@
 #include "ConnectForm.h"
 #include "LangReader.h"
 #include "MainForm.h"
-#include "uAdminConnection.h"
+#include "uClient.h"
 #include "uClientSettings.h"
 #include "uMessageBoxes.h"
 #include "uMyControls.h"
@@ -60,25 +61,17 @@ bool TfmMain::Connect(bool AShowDialog) {
           Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
           Qt::QueuedConnection);
-  TAdminConnection* connection = FClientThread;
-  connect(
-      connection, &TAdminConnection::IdleListArrived, this,
-      [this, connection](const TChannelListPtr& AList) {
-        if (connection == FClientThread) RebuildList(false, AList);
-      },
-      Qt::QueuedConnection);
-  connect(
-      connection, &TAdminConnection::ActiveListArrived, this,
-      [this, connection](const TChannelListPtr& AList) {
-        if (connection == FClientThread) RebuildList(true, AList);
-      },
-      Qt::QueuedConnection);
+  connect(FClientThread, &TAdminConnection::IdleListArrived, this, &TfmMain::OnIdleList,
+          Qt::QueuedConnection);
+  connect(FClientThread, &TAdminConnection::ActiveListArrived, this, &TfmMain::OnActiveList,
+          Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::ServerSettingsArrived, this, &TfmMain::OnServerSettings,
           Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::NodeNameArrived, this, &TfmMain::OnNodeName,
           Qt::QueuedConnection);
   // The address-book window hears only of the address books, and only while it is open (it asks
   // as it opens: the answer, queued, finds it in place).
+  TAdminConnection* connection = FClientThread;
   connect(
       connection, &TAdminConnection::AddressBooksArrived, this,
       [this, connection](const QByteArray& ADocument) {
@@ -111,10 +104,6 @@ void TfmMain::ReconnectWithQuestion() {
   }
   FClientThread->SetErrorCode(kClientReconnect);
   FClientThread->Terminate();
-}
-
-void TfmMain::SendMsg(std::uint32_t ACode, const std::string& AData) {
-  if (FClientThread != nullptr) FClientThread->Send(ACode, AData);
 }
 
 void TfmMain::OnConnectSuccess() {
@@ -197,17 +186,6 @@ void TfmMain::ShowAddressBookManager() {
   FAddressBookManager->show();
   FAddressBookManager->raise();
   FAddressBookManager->activateWindow();
-}
-
-void TfmMain::RebuildList(bool AActive, const TChannelListPtr& AList) {
-  if (!AList) return;
-  TMyIOCPClientInfoList& list = AActive ? FClientInfoManager.WorkList : FClientInfoManager.IdleList;
-  list.ClientList = std::move(AList->ClientList);
-  TMyListView& view = AActive ? *FUi->lvActive : *FUi->lvIdle;
-  FillConnectionList(view, list, AActive ? &FRoleIcons : nullptr);
-  SortConnectionList(view, AActive ? FSortActive : FSortIdle);
-  UpdateActions();
-  UpdateState();
 }
 
 }  // namespace tarvox

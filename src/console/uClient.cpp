@@ -60,6 +60,10 @@ std::int64_t PipeErrorCode(int AErrno) {
   }
 }
 
+QByteArray Bytes(const std::string& AText) {
+  return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
 }  // namespace
 
 std::string LocalSettingsSocketPath() {
@@ -290,6 +294,50 @@ void TAdminClient::Ended(std::int64_t AErrorCode) {
   FErrorCode.compare_exchange_strong(expected, AErrorCode);
   FSession.reset();
   if (OnEnded) OnEnded(FErrorCode.load());
+}
+
+TAdminConnection::TAdminConnection(TAdminEndpoint ATarget, QObject* AParent)
+    : QObject(AParent), FClient(std::move(ATarget), TAdminClient::DefaultTimings()) {
+  qRegisterMetaType<TChannelListPtr>();
+  FClient.OnConnected = [this] { emit ConnectSuccess(); };
+  FClient.OnRecord = [this](std::uint32_t ACode, std::string& AData) { Deliver(ACode, AData); };
+  FClient.OnEnded = [this](std::int64_t) { emit Ended(); };
+}
+
+// The client's thread is gone before the object is: no signal leaves it half destroyed.
+TAdminConnection::~TAdminConnection() { FClient.Stop(); }
+
+void TAdminConnection::Deliver(std::uint32_t ACode, const std::string& APayload) {
+  // A document the server should never send is dropped; the windows keep what they show.
+  try {
+    switch (ACode) {
+      case AdminGetIdleList:
+      case AdminGetActiveList:
+        if (TChannelListPtr list = admin::ReadChannelList(APayload)) {
+          if (ACode == AdminGetIdleList)
+            emit IdleListArrived(std::move(list));
+          else
+            emit ActiveListArrived(std::move(list));
+        }
+        break;
+      case AdminGetConfig:
+        if (admin::Decode<admin::TDocument>(APayload)) emit ServerSettingsArrived(Bytes(APayload));
+        break;
+      case AdminGetNodeName:
+        if (auto answer = admin::Decode<admin::TNodeName>(APayload))
+          emit NodeNameArrived(QString::fromStdString(answer->Name));
+        break;
+      case AdminGetAddressBooks:
+        emit AddressBooksArrived(Bytes(APayload));
+        break;
+      case AdminAddressBooksChanged:
+        emit AddressBooksChanged();
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace tarvox

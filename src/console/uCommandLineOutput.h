@@ -3,7 +3,7 @@
 // columns or as JSON, and the server configuration's values as JSON.
 #include <string>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 #include "InternetIdSettings.h"
 
 namespace tarvox {

@@ -6,7 +6,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 
 namespace tarvox {
 

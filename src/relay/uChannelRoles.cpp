@@ -13,7 +13,7 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
-#include "uTransportCodec.h"
+#include "MessageTransport.h"
 #include "uWaitDataChannelThread.h"
 
 namespace tarvox {

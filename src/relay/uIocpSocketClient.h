@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 #include "uIocpTcpServer.h"
 #include "uNodeLinkOpener.h"
 #include "uPeerVersion.h"

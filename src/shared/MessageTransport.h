@@ -1,13 +1,17 @@
 #pragma once
-// Coded records over a long-lived byte stream, for the administration channel on both sides: a
-// TCP connection (in the clear or inside TLS) or a local Unix stream socket. The records and TCP
-// frames are those of uTransportCodec. A TMessageSession reads and writes them asynchronously on a
-// Boost.Asio io_context: no thread of its own, and each record is handed on the moment its frame is
-// whole.
+// The message transport of the administration channel and of the peers' protocols: coded records,
+// the frames that carry them, and the asynchronous session that reads and writes them over a
+// long-lived byte stream (a TCP connection, in the clear or inside TLS, or a local Unix stream
+// socket). The free functions in transport:: lay out records and TCP frames for code that does
+// its own socket I/O (the address-book service, the relay's roles); a TMessageSession reads and
+// writes them on a Boost.Asio io_context: no thread of its own, and each record is handed on the
+// moment its frame is whole.
 //
+// Record: Code (4 bytes LE), DataLength (signed 8 bytes LE), Data.
 // Unix-socket frame: Length (signed 8 bytes LE), then plain whole records; no keep-alives.
-// TCP frame: Length (signed 8 bytes BE), then a zlib stream of whole records; Length 0 is a
-// keep-alive, sent after a quiet spell, and a line without any frame for 30 s is dropped.
+// TCP frame: Length (signed 8 bytes BE), then a zlib stream of whole records, enciphered with a
+// session key where the conversation has one; Length 0 is a keep-alive, which a session sends
+// after a quiet spell, and a session's line without any frame for 30 s is dropped.
 #include <atomic>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,13 +21,63 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "uTransportCodec.h"
+#include "ZelmEncryption.h"
 
 namespace tarvox {
+
+// A record whose DataLength is negative or larger than the bytes present.
+class EStreamReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A TCP frame whose Length is negative: the stream cannot be followed any further.
+class EFrameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::size_t kRecordHeaderSize = 12;
+inline constexpr std::int64_t kMaxTcpFrameLength = 104857600;    // 100 MiB, on receipt
+inline constexpr std::int64_t kMaxPipeFrameLength = 2147483647;  // local socket, on receipt
+// The most a received zlib block may inflate to; a bigger one is treated like a broken block.
+inline constexpr std::size_t kMaxInflatedSize = 104857600;
+
+namespace transport {
+
+// Appends one record to ADest.
+void WriteMessage(std::uint32_t ACode, std::string_view AData, std::string& ADest);
+// False when ASource holds 11 bytes or fewer. Otherwise takes the first record from the front
+// of ASource (the bytes behind it stay); raises EStreamReadError when its DataLength is
+// negative or larger than the bytes present (ASource is then unchanged).
+bool ReadMessage(std::uint32_t& ACode, std::string& AData, std::string& ASource);
+// The same on a view that is advanced past the record (no copying of what remains).
+bool ReadMessage(std::uint32_t& ACode, std::string& AData, std::string_view& ASource);
+// Swaps the eight bytes (host order <-> the network order of the TCP frame length).
+std::int64_t ReverseBytes(std::int64_t AValue);
+// Cuts one TCP frame from the front of ASource and decodes it into AData. False, ASource
+// unchanged: fewer than 8 bytes, or fewer than 8 + Length. False, frame consumed: a keep-alive
+// (AIsKeepAlive true), deciphering failed, or the first record is missing or has no data.
+// Raises (frame consumed) EZlibError for a block that does not inflate within
+// AMaxInflatedSize (a channel that expects small frames passes a smaller bound, so a small
+// frame cannot make it hold more) and ECipherFormatError for a 1..31-byte enciphered payload;
+// raises EFrameError (ASource unchanged) for a negative Length.
+bool ExtractSizeAndData(std::string& ASource, std::string& AData, bool& AIsKeepAlive,
+                        TSessionKey ASessionKey = 0,
+                        std::size_t AMaxInflatedSize = kMaxInflatedSize);
+// One TCP frame holding ARecords (records already laid out by WriteMessage), compressed and,
+// with a session key, enciphered.
+std::string MakeTcpFrame(std::string_view ARecords, TSessionKey ASessionKey = 0);
+// Splits a block of records; false when the block does not consist of whole records.
+bool SplitRecords(std::string_view ABlock,
+                  std::deque<std::pair<std::uint32_t, std::string>>& ARecords);
+
+}  // namespace transport
 
 // Why a session ended (the error codes of the channel).
 inline constexpr int kTransportNoError = 0;        // closed by either side, or a broken frame

@@ -15,13 +15,55 @@
 //         StringParam2 = group ID, Data = the default connection
 //   20    nothing                               message, StringParam = the node name
 //
-// "message" is a serialised TQvexMessage whose Code is the record's code.
+// "message" is a serialised TQvexMessage whose Code is the record's code. The list document of
+// codes 1 and 2 (root "server_connection_list") holds one "server_connection_info" per
+// connection: the relay writes it from its registry, the console reads it into the rows it shows.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "uMyXmlObject.h"
 #include "uQXSProtocol.h"
+
+namespace tarvox {
+
+// One connection of a channel list, as the relay describes it to consoles. Tree engine.
+class TMyIOCPClientInfo : public TMyXmlBase {
+ public:
+  TMyIOCPClientInfo();
+
+  // Fields and defaults: the table in uAdminCommands.cpp.
+  std::string ID;
+  std::string InternetId;
+  std::string IP;
+  std::string DeviceName;
+  std::string VersionBase64;
+  std::int64_t BytesRead;
+  std::int64_t BytesWritten;
+  std::int32_t Kind;
+  TZelmVersion Version;
+
+  void SerializeToNode(pugi::xml_node ANode) override;
+  void UnSerializeFromNode(pugi::xml_node ANode) override;
+  void ResetDefault() override;
+};
+
+// A connection list: every "server_connection_info" child.
+class TMyIOCPClientInfoList : public TMyXmlBase {
+ public:
+  TMyIOCPClientInfoList();
+
+  std::vector<std::unique_ptr<TMyIOCPClientInfo>> ClientList;
+
+  void SerializeToNode(pugi::xml_node ANode) override;
+  void UnSerializeFromNode(pugi::xml_node ANode) override;
+  void ResetDefault() override;
+};
+
+}  // namespace tarvox
 
 namespace tarvox::admin {
 
@@ -35,6 +77,9 @@ struct TDocument {
 struct TChannelList {
   std::string Document;
 };
+// The connections of an answer to code 1 or 2, read from the payload at once; null when the
+// payload or its list document does not read.
+std::shared_ptr<TMyIOCPClientInfoList> ReadChannelList(std::string_view APayload);
 // The channel to close (codes 6 and 7), trimmed; empty: none named.
 struct TChannelId {
   std::string Id;

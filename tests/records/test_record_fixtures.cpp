@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 #include "InternetIdSettings.h"
 #include "TestSupport.h"
 #include "uAddressBookCommon.h"

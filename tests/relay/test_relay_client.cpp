@@ -3,7 +3,7 @@
 
 #include <pugixml.hpp>
 
-#include "InternetIdConnection.h"
+#include "uAdminCommands.h"
 #include "uIocpSocketClient.h"
 #include "uRelayFraming.h"
 
