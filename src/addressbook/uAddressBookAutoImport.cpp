@@ -40,13 +40,9 @@ void TMyAddressBookManager::ApplyAutoImport(const std::string& ABId, const std::
 
 void TMyAddressBookManager::NewIdleClientHandler(const TMyIOCPClientPtr& AClient) {
   if (!FAutoImportUse || Closing() || !AClient) return;
-  std::string internetId;
-  std::string deviceName;
-  {
-    std::lock_guard lock(AClient->Locker());
-    internetId = AClient->InternetId();
-    deviceName = AClient->Version.DeviceName();
-  }
+  // What the hello published (any thread may read it once the channel has its role).
+  const std::string internetId = AClient->InternetId();
+  const std::string deviceName(AClient->Version.DeviceName());
   std::string name = LowerNormalizedId(internetId);
   if (name.empty()) return;
   std::lock_guard lock(FAutoImportLocker);

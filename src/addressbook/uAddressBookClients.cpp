@@ -6,7 +6,6 @@
 #include "uAddressBookManager.h"
 #include "uCommonUtils.h"
 #include "uIocpSocketManager.h"
-#include "uLockRetry.h"
 #include "uUniversalLog.h"
 #include "uUserAccess.h"
 
@@ -97,12 +96,9 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
   thread->OnCloseThread = [this](TMyAddressBookThread* ASender) { CloseThreadHandler(ASender); };
   thread->SetInternetIdSecret(TMyCommonUtils::GenerateUID());
   thread->SetIP(AClient->PeerIP());
-  {
-    std::unique_lock lock(AClient->Locker(), std::defer_lock);
-    LockByPolling(lock);
-    thread->Version.UnSerialize(AClient->Version.Serialize());
-    AClient->AddressBookThread = thread;
-  }
+  // On the connection's own thread (its hello's step).
+  thread->Version.UnSerialize(AClient->Version.Serialize());
+  AClient->AddressBookThread = thread;
   DebugOutput("ConnectAddressBookHandler 20: " + AClient->PeerIP());
   std::lock_guard lock(FLocker);
   FAddressBookConnections.push_back(std::move(thread));
@@ -111,9 +107,8 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
 void TMyAddressBookManager::ProcessAddressBookHandler(TMySocketManager& ASocketManager,
                                                       const TMyIOCPClientPtr& AClient) {
   (void)ASocketManager;
-  if (Closing() || !AClient) return;
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock.owns_lock() || AClient->InputBuffer.empty()) return;
+  // On the connection's own thread, which owns its input.
+  if (Closing() || !AClient || AClient->InputBuffer.empty()) return;
   auto thread = std::dynamic_pointer_cast<TMyAddressBookThread>(AClient->AddressBookThread);
   if (!thread || thread->Finished()) return;
   // Always taken (an ended client drops them), so bytes never pile up in the connection.

@@ -134,16 +134,8 @@ bool TMyAddressBookThread::RunCycle(std::uint64_t ANow) {
       if (ANow < FHelloTick) FHelloTick = ANow;  // the clock was replaced
       if (!FKeyedOnce && ANow - FHelloTick >= kKeyExchangeTimeoutMs) Terminate();
       bool open = !Terminated();
-      if (open) {
-        TMyIOCPClientPtr client = Client();
-        std::unique_lock lock(client->Locker(), std::try_to_lock);
-        if (lock.owns_lock() && client->IsClosed()) open = false;
-        // Bytes left behind when the receive event found the connection busy.
-        if (lock.owns_lock() && open && !client->InputBuffer.empty()) {
-          ReceiveData(client->InputBuffer);
-          client->InputBuffer.clear();
-        }
-      }
+      // The connection's own thread hands every byte over as it arrives (ReceiveData).
+      if (open && Client()->IsClosed()) open = false;
       if (open) ProcessInput();
       if (open && !Terminated()) SubmitDueLogin(ANow);
       if (open && !Terminated()) open = ProcessOutput(ANow);
@@ -255,9 +247,8 @@ bool TMyAddressBookThread::ProcessOutput(std::uint64_t ANow) {
     FOutputBuffer.clear();
   }
   if (FToSend.empty()) return true;
+  // One write of the kit's, which any thread may make.
   TMyIOCPClientPtr client = Client();
-  std::unique_lock lock(client->Locker(), std::try_to_lock);
-  if (!lock.owns_lock()) return true;
   if (client->IsClosed() || client->Send(FToSend) < 0) return false;
   FToSend.clear();
   return true;

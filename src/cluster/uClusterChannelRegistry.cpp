@@ -13,22 +13,20 @@ bool TClusterChannelRegistry::Remove(TChannelList AList, const TMyIOCPClientPtr&
   return FLocal->Remove(AList, AClient);
 }
 
-bool TClusterChannelRegistry::TryPromoteToIdle(const TMyIOCPClientPtr& AClient) {
-  return FLocal->TryPromoteToIdle(AClient);
+void TClusterChannelRegistry::PromoteToIdle(const TMyIOCPClientPtr& AClient) {
+  FLocal->PromoteToIdle(AClient);
 }
 
 TMyIOCPClientPtr TClusterChannelRegistry::Find(TChannelList AList, const std::string& AID) {
   return FLocal->Find(AList, AID);
 }
 
-bool TClusterChannelRegistry::ForEach(TChannelList AList, const TVisitor& AVisit,
-                                      unsigned AWaitMs) {
-  return FLocal->ForEach(AList, AVisit, AWaitMs);
+TMyIOCPClientPtr TClusterChannelRegistry::FindNewest(TChannelList AList, const TMatch& AMatch) {
+  return FLocal->FindNewest(AList, AMatch);
 }
 
-bool TClusterChannelRegistry::WhileUnchanged(TChannelList AList, unsigned AWaitMs,
-                                             const std::function<void()>& AStep) {
-  return FLocal->WhileUnchanged(AList, AWaitMs, AStep);
+void TClusterChannelRegistry::ForEach(TChannelList AList, const TVisitor& AVisit) {
+  FLocal->ForEach(AList, AVisit);
 }
 
 std::vector<TMyIOCPClientPtr> TClusterChannelRegistry::Snapshot(TChannelList AList,

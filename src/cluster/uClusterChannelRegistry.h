@@ -17,12 +17,10 @@ class TClusterChannelRegistry final : public IChannelRegistry {
 
   void Add(TChannelList AList, const TMyIOCPClientPtr& AClient) override;
   bool Remove(TChannelList AList, const TMyIOCPClientPtr& AClient) override;
-  bool TryPromoteToIdle(const TMyIOCPClientPtr& AClient) override;
+  void PromoteToIdle(const TMyIOCPClientPtr& AClient) override;
   TMyIOCPClientPtr Find(TChannelList AList, const std::string& AID) override;
-  bool ForEach(TChannelList AList, const TVisitor& AVisit,
-               unsigned AWaitMs = kWaitForever) override;
-  bool WhileUnchanged(TChannelList AList, unsigned AWaitMs,
-                      const std::function<void()>& AStep) override;
+  TMyIOCPClientPtr FindNewest(TChannelList AList, const TMatch& AMatch) override;
+  void ForEach(TChannelList AList, const TVisitor& AVisit) override;
   std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,
                                          std::size_t AMax = ~std::size_t{0}) override;
   std::size_t Count(TChannelList AList) override;

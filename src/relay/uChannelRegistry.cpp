@@ -1,10 +1,9 @@
 #include "uChannelRegistry.h"
 
 #include <algorithm>
-#include <chrono>
+#include <unordered_set>
 
 #include "uAsciiCase.h"
-#include "uLockRetry.h"
 
 namespace tarvox {
 
@@ -18,18 +17,6 @@ bool UpperLess(std::string_view A, std::string_view B) {
 
 bool EntryLess(const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) {
   return UpperLess(A.InternetId, B.InternetId);
-}
-
-bool LockWithin(std::recursive_timed_mutex& ALock, unsigned AWaitMs) {
-  // No wait at all for an I/O thread's try: never a sleep between attempts.
-  if (AWaitMs == 0) return TryLockYielding(ALock);
-  // A bounded wait (a waiting viewer's) holds no other lock, so it may queue for this one; it
-  // takes it the moment it is free instead of polling in steps that add up for every viewer.
-  if (AWaitMs != kWaitForever) {
-    return TryLockYielding(ALock) || ALock.try_lock_for(std::chrono::milliseconds(AWaitMs));
-  }
-  ALock.lock();
-  return true;
 }
 
 }  // namespace
@@ -66,13 +53,10 @@ bool TLocalChannelRegistry::Remove(TChannelList AList, const TMyIOCPClientPtr& A
   return RemoveLocked(AList, guarded, AClient);
 }
 
-bool TLocalChannelRegistry::TryPromoteToIdle(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard work(FWork.Lock);
-  std::unique_lock idle(FIdle.Lock, std::try_to_lock);
-  if (!idle) return false;
+void TLocalChannelRegistry::PromoteToIdle(const TMyIOCPClientPtr& AClient) {
+  std::scoped_lock lock(FWork.Lock, FIdle.Lock);
   RemoveLocked(TChannelList::Work, FWork, AClient);
   AddLocked(TChannelList::Idle, FIdle, AClient);
-  return true;
 }
 
 TMyIOCPClientPtr TLocalChannelRegistry::Find(TChannelList AList, const std::string& AID) {
@@ -84,45 +68,40 @@ TMyIOCPClientPtr TLocalChannelRegistry::Find(TChannelList AList, const std::stri
   return nullptr;
 }
 
-bool TLocalChannelRegistry::ForEach(TChannelList AList, const TVisitor& AVisit, unsigned AWaitMs) {
+TMyIOCPClientPtr TLocalChannelRegistry::FindNewest(TChannelList AList, const TMatch& AMatch) {
   auto& guarded = Of(AList);
-  if (!LockWithin(guarded.Lock, AWaitMs)) return false;
-  std::lock_guard lock(guarded.Lock, std::adopt_lock);
-  auto& channels = guarded.Channels;
-  // Visited from the newest; removals are marked and compacted afterwards, so the pass stays
-  // linear however many channels go. A visitor may add to the list (the lock is re-entrant):
-  // what it adds is not visited.
-  std::vector<bool> removed(channels.size(), false);
-  bool anyRemoved = false;
-  for (std::size_t i = removed.size(); i-- > 0;) {
-    const TMyIOCPClientPtr client = channels[i];
-    const TVisit verdict = AVisit(client);
+  std::lock_guard lock(guarded.Lock);
+  const auto& channels = guarded.Channels;
+  for (auto it = channels.rbegin(); it != channels.rend(); ++it) {
+    if (AMatch(**it)) return *it;
+  }
+  return nullptr;
+}
+
+void TLocalChannelRegistry::ForEach(TChannelList AList, const TVisitor& AVisit) {
+  auto& guarded = Of(AList);
+  std::vector<TMyIOCPClientPtr> pass;
+  {
+    std::lock_guard lock(guarded.Lock);
+    pass = guarded.Channels;
+  }
+  std::unordered_set<const TMyIOCPClient*> removed;
+  for (auto it = pass.rbegin(); it != pass.rend(); ++it) {
+    const TVisit verdict = AVisit(*it);
     if (verdict == TVisit::Remove) {
-      removed[i] = true;
-      anyRemoved = true;
-      Membership(AList, *client) = false;
+      removed.insert(it->get());
     } else if (verdict == TVisit::Stop) {
       break;
     }
   }
-  if (anyRemoved) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < channels.size(); ++i) {
-      if (i < removed.size() && removed[i]) continue;
-      channels[kept++] = std::move(channels[i]);
-    }
-    channels.resize(kept);
-  }
-  return true;
-}
-
-bool TLocalChannelRegistry::WhileUnchanged(TChannelList AList, unsigned AWaitMs,
-                                           const std::function<void()>& AStep) {
-  auto& guarded = Of(AList);
-  if (!LockWithin(guarded.Lock, AWaitMs)) return false;
-  std::lock_guard lock(guarded.Lock, std::adopt_lock);
-  AStep();
-  return true;
+  if (removed.empty()) return;
+  // Whatever the visitors added or removed meanwhile stays as it is.
+  std::lock_guard lock(guarded.Lock);
+  std::erase_if(guarded.Channels, [&](const TMyIOCPClientPtr& AClient) {
+    if (removed.count(AClient.get()) == 0) return false;
+    Membership(AList, *AClient) = false;
+    return true;
+  });
 }
 
 std::vector<TMyIOCPClientPtr> TLocalChannelRegistry::Snapshot(TChannelList AList,

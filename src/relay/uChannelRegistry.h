@@ -4,9 +4,11 @@
 // channels' Internet-IDs, read by waiting viewers and status queries). A channel enters the
 // snapshot when it registers and leaves it when a maintenance cycle finds it no longer online.
 //
-// The lists' locks never leave this unit. Lock order, kept here: the work list before the idle
-// list; a list before any connection's lock. So a visitor called under a list's lock may only try
-// a connection's lock (try_lock), never wait for it.
+// Each list is guarded by a plain mutex that never leaves this unit and is held only for a few
+// instructions: an insertion, a removal, a copy, or a scan that reads atomics (FindNewest). No
+// caller's code runs under it, so nothing here ever waits on work: passes over a list (ForEach)
+// visit a copy taken under the lock, and apply their removals under it afterwards. The work list's
+// lock is taken before the idle list's (PromoteToIdle), never the other way.
 //
 // An interface, so that a directory shared by several servers can stand beside
 // uInternetIdDirectory.h; TLocalChannelRegistry keeps the lists for this process.
@@ -22,14 +24,14 @@ namespace tarvox {
 
 enum class TChannelList { Work, Idle };
 
-// A wait for a list's lock without a time limit.
-inline constexpr unsigned kWaitForever = ~0u;
-
 class IChannelRegistry {
  public:
   // What a visitor wants done with the channel it was shown.
   enum class TVisit { Keep, Remove, Stop };
   using TVisitor = std::function<TVisit(const TMyIOCPClientPtr&)>;
+  // Reads only what other threads may read of a connection (its atomics and its immutable
+  // fields); runs under the list's lock, so it must not call the registry.
+  using TMatch = std::function<bool(const TMyIOCPClient&)>;
 
   virtual ~IChannelRegistry() = default;
 
@@ -37,21 +39,16 @@ class IChannelRegistry {
   virtual void Add(TChannelList AList, const TMyIOCPClientPtr& AClient) = 0;
   // Removes AClient from AList; false when it was not there.
   virtual bool Remove(TChannelList AList, const TMyIOCPClientPtr& AClient) = 0;
-  // Moves AClient from the work list to the idle list; false (and nothing moved) when the idle
-  // list is busy, so that maintenance never waits for a console reading it.
-  virtual bool TryPromoteToIdle(const TMyIOCPClientPtr& AClient) = 0;
+  // Moves AClient from the work list to the idle list.
+  virtual void PromoteToIdle(const TMyIOCPClientPtr& AClient) = 0;
   // The first channel of AList whose ID is AID (exact), or null.
   virtual TMyIOCPClientPtr Find(TChannelList AList, const std::string& AID) = 0;
-  // Shows AVisit every channel of AList from the newest to the oldest under the list's lock, and
-  // removes those it answers Remove for (in one linear pass). With AWaitMs, the lock is tried for
-  // at most that long; false when it could not be taken (nothing visited).
-  virtual bool ForEach(TChannelList AList, const TVisitor& AVisit,
-                       unsigned AWaitMs = kWaitForever) = 0;
-  // Runs AStep while AList cannot change, waiting at most AWaitMs for the lock and taking it as
-  // soon as it is free (0: tried a few times without sleeping); false when it could not be taken.
-  // AStep may only try connection locks; it may call the registry again.
-  virtual bool WhileUnchanged(TChannelList AList, unsigned AWaitMs,
-                              const std::function<void()>& AStep) = 0;
+  // The newest channel of AList that AMatch answers true for, or null.
+  virtual TMyIOCPClientPtr FindNewest(TChannelList AList, const TMatch& AMatch) = 0;
+  // Shows AVisit the channels of AList from the newest to the oldest, as they were when the pass
+  // began, without the list's lock (a visitor may call the registry), and then removes those it
+  // answered Remove for (in one linear pass); Stop ends the pass early.
+  virtual void ForEach(TChannelList AList, const TVisitor& AVisit) = 0;
   // A copy of the first AMax channels of AList, oldest first.
   virtual std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,
                                                  std::size_t AMax = ~std::size_t{0}) = 0;
@@ -75,12 +72,10 @@ class TLocalChannelRegistry final : public IChannelRegistry {
  public:
   void Add(TChannelList AList, const TMyIOCPClientPtr& AClient) override;
   bool Remove(TChannelList AList, const TMyIOCPClientPtr& AClient) override;
-  bool TryPromoteToIdle(const TMyIOCPClientPtr& AClient) override;
+  void PromoteToIdle(const TMyIOCPClientPtr& AClient) override;
   TMyIOCPClientPtr Find(TChannelList AList, const std::string& AID) override;
-  bool ForEach(TChannelList AList, const TVisitor& AVisit,
-               unsigned AWaitMs = kWaitForever) override;
-  bool WhileUnchanged(TChannelList AList, unsigned AWaitMs,
-                      const std::function<void()>& AStep) override;
+  TMyIOCPClientPtr FindNewest(TChannelList AList, const TMatch& AMatch) override;
+  void ForEach(TChannelList AList, const TVisitor& AVisit) override;
   std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,
                                          std::size_t AMax = ~std::size_t{0}) override;
   std::size_t Count(TChannelList AList) override;
@@ -91,8 +86,7 @@ class TLocalChannelRegistry final : public IChannelRegistry {
 
  private:
   struct TGuardedList {
-    // Timed: a bounded wait for a list sleeps in the lock's queue and wakes as soon as it is free.
-    std::recursive_timed_mutex Lock;
+    std::mutex Lock;
     std::vector<TMyIOCPClientPtr> Channels;
   };
   TGuardedList& Of(TChannelList AList) { return AList == TChannelList::Work ? FWork : FIdle; }

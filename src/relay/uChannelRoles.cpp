@@ -26,13 +26,9 @@ bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
 }
 
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
-  {
-    std::lock_guard lock(AClient->Locker());
-    // Registered channels keep what their host sends unread.
-    if (AClient->State() != kStateIdentified) return;
-    AClient->SetLastKeepAlive(TTickSource::Now());
-  }
-  // Without the connection's lock: the lists come first.
+  // Registered channels keep what their host sends unread.
+  if (AClient->State() != kStateIdentified) return;
+  AClient->SetLastKeepAlive(TTickSource::Now());
   FServThread->RegisterIdleNow(AClient);
 }
 
@@ -43,18 +39,13 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
     return;
   }
   if (state != kStateIdentified) return;  // registered: bytes wait for the pairing
-  const std::string versionData = CurrentVersionData();
-  {
-    std::lock_guard lock(AClient->Locker());
-    if (AClient->State() != kStateIdentified) return;
-    // Registered before the answer leaves: the host may act on it at once, and a wait task
-    // looking for its data channel must then find it.
-    AClient->SetState(kStateRegistered);
-    if (!SendServerVersion(AClient, versionData) || !AClient->InWorkList.load()) {
-      AClient->SetKind(kClientClosing);
-      AClient->Disconnect();
-      return;
-    }
+  // Registered before the answer leaves: the host may act on it at once, and a wait task
+  // looking for its data channel must then find it.
+  AClient->SetState(kStateRegistered);
+  if (!SendServerVersion(AClient, CurrentVersionData()) || !AClient->InWorkList.load()) {
+    AClient->SetKind(kClientClosing);
+    AClient->Disconnect();
+    return;
   }
   FDataChannelArrivals->Announce(AClient->InternetId());
 }
@@ -66,25 +57,21 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
     return;
   }
   if (state != kStateIdentified) return;  // waiting: bytes wait for the pairing
-  {
-    std::lock_guard lock(AClient->Locker());
-    if (AClient->State() != kStateIdentified) return;
-    AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
-    auto& record = *AClient->LogRecord;
-    record.ViewerIP = AClient->PeerIP();
-    record.ViewerID = AClient->InternetId();
-    record.HostID = AClient->ConnectTo;
-    record.ViewerVersion = std::to_string(AClient->Version.Version);
-    record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
-    AClient->SetState(kStateRegistered);
-    // One address must not take every wait slot; the slot goes back at pairing or close.
-    if (!AClient->WaitSlot.Take(FWaitingViewersPerAddress, AClient->PeerIP())) {
-      TMyStatLogRecord refused = record;
-      refused.Comment = kTooManyWaitingViewersComment;
-      FStatLog->Log(refused);
-      AClient->SetKind(kClientClosing);
-      return;
-    }
+  AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
+  auto& record = *AClient->LogRecord;
+  record.ViewerIP = AClient->PeerIP();
+  record.ViewerID = AClient->InternetId();
+  record.HostID = AClient->ConnectTo;
+  record.ViewerVersion = std::to_string(AClient->Version.Version);
+  record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
+  AClient->SetState(kStateRegistered);
+  // One address must not take every wait slot; the slot goes back at pairing or close.
+  if (!AClient->WaitSlot.Take(FWaitingViewersPerAddress, AClient->PeerIP())) {
+    TMyStatLogRecord refused = record;
+    refused.Comment = kTooManyWaitingViewersComment;
+    FStatLog->Log(refused);
+    AClient->SetKind(kClientClosing);
+    return;
   }
   const bool started = StartViewerWait ? StartViewerWait(AClient) : DefaultViewerWait(AClient);
   if (!started) {  // closed at once, without a message
@@ -95,20 +82,14 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient) {
   if (AClient->State() == kStateIdentified) {
-    bool more = false;
-    {
-      std::lock_guard lock(AClient->Locker());
-      if (AClient->State() != kStateIdentified) return;
-      AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
-      if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
-        AClient->SetKind(kClientClosing);
-        AClient->Disconnect();
-        return;
-      }
-      more = !AClient->InputBuffer.empty();
+    AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
+    if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
+      AClient->SetKind(kClientClosing);
+      AClient->Disconnect();
+      return;
     }
     // Bytes that came with the hello are the service's already.
-    if (more && OnProcessAddressBook) OnProcessAddressBook(*this, AClient);
+    if (!AClient->InputBuffer.empty() && OnProcessAddressBook) OnProcessAddressBook(*this, AClient);
     return;
   }
   if (AClient->State() == kStateRegistered && OnProcessAddressBook) {
@@ -117,7 +98,6 @@ void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient
 }
 
 void TMySocketManager::ProcessEchoChannel(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(AClient->Locker());
   if (AClient->InputBuffer.size() < 8) return;
   char block[8];
   AClient->ReadBuffer(block, sizeof(block));
@@ -126,14 +106,11 @@ void TMySocketManager::ProcessEchoChannel(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient) {
   if (AClient->State() == kStateIdentified) {
-    std::lock_guard lock(AClient->Locker());
-    if (AClient->State() == kStateIdentified) {
-      AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
-      if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
-        AClient->SetKind(kClientClosing);
-        AClient->Disconnect();
-        return;
-      }
+    AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
+    if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
+      AClient->SetKind(kClientClosing);
+      AClient->Disconnect();
+      return;
     }
   }
   if (AClient->State() != kStateRegistered) return;
@@ -141,7 +118,6 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
     std::string data;
     bool keepAlive = false;
     {
-      std::lock_guard lock(AClient->Locker());
       auto& buffer = AClient->InputBuffer;
       if (buffer.size() < 8) return;
       const std::int64_t length = LoadBigEndian<std::int64_t>(buffer);
@@ -186,63 +162,71 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
   std::string records;
   transport::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
   const std::string compressed = TMyHashUtils::Compress(records);
-  std::lock_guard lock(AClient->Locker());
-  const bool sent = AClient->Send(BigEndianBytes<std::uint64_t>(compressed.size())) >= 0 &&
-                    AClient->Send(compressed) >= 0;
+  // One write, so that no other frame (a keep-alive's answer on the connection's own thread, a
+  // reply from another thread) can come between the length and the body.
+  const bool sent =
+      AClient->Send(BigEndianBytes<std::uint64_t>(compressed.size()) + compressed) >= 0;
   if (!sent) AClient->SetKind(kClientClosing);
   return sent;
 }
 
 // ---- Pairing ----
 
-bool TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  std::unique_lock viewerLock(AViewer->Locker(), std::try_to_lock);
-  if (!viewerLock) return false;
-  std::unique_lock hostLock(AHost->Locker(), std::try_to_lock);
-  if (!hostLock) return false;
+bool TMySocketManager::ClaimHost(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
   if (AViewer->IsClosed() || AHost->IsClosed()) return false;
   if (AHost->Kind() != kClientHostData || AHost->State() != kStateRegistered) return false;
   if (AViewer->Kind() != kClientViewerRequest || AViewer->State() != kStateRegistered) return false;
+  return !AHost->PairingClaimed.exchange(true);
+}
+
+void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
+  if (AViewer->IsClosed() || AViewer->Kind() != kClientViewerRequest ||
+      AViewer->State() != kStateRegistered) {
+    return;  // the claimed host waits for the 20 s rule, as one whose viewer went
+  }
   const auto now = TTickSource::Now();
   // Both directions of the pair are charged to the viewer's side; made before either side relays.
   AViewer->PairRate = std::make_unique<TRateLimiter::TPairState>();
-  AViewer->SetState(kStatePaired);
-  AHost->SetState(kStatePaired);
   AViewer->SetPeerClient(AHost);
-  AHost->SetPeerClient(AViewer);
   AViewer->SetLastWriteCompletion(now);
-  AHost->SetLastWriteCompletion(now);
   // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
   // alike: what each side sent before the pairing and still holds unread is relayed next, so it
   // counts as read (both sides of a pair then agree); the hello and the server's answers do not.
+  // Nothing leaves for the host before its own half has run (its State is not 30 yet).
   AViewer->SetBytesRead(static_cast<std::int64_t>(AViewer->InputBuffer.size()));
   AViewer->SetBytesWritten(0);
+  AViewer->SetState(kStatePaired);
+  AViewer->WaitSlot.Give(FWaitingViewersPerAddress, AViewer->PeerIP());
+  std::weak_ptr<TMyIOCPClient> viewer = AViewer;
+  AHost->Post([this, host = AHost, viewer] { LinkHostSide(host, viewer); });
+}
+
+void TMySocketManager::LinkHostSide(const TMyIOCPClientPtr& AHost,
+                                    const std::weak_ptr<TMyIOCPClient>& AViewer) {
+  auto viewer = AViewer.lock();
+  if (!viewer) return;
+  // A host that closed meanwhile ends the pair its viewer has joined already.
+  if (AHost->IsClosed() || AHost->State() != kStateRegistered) {
+    viewer->Unlink();
+    return;
+  }
+  AHost->SetPeerClient(viewer);
+  AHost->SetLastWriteCompletion(TTickSource::Now());
   AHost->SetBytesRead(static_cast<std::int64_t>(AHost->InputBuffer.size()));
   AHost->SetBytesWritten(0);
-  // One thread then relays both ways.
-  AHost->MoveToThreadOf(*AViewer);
-  AViewer->WaitSlot.Give(FWaitingViewersPerAddress, AViewer->PeerIP());
-  return true;
-}
-
-// The one pairing: a viewer's wait runs its two halves (it holds the work list already), the tests
-// and benchmarks run it whole.
-bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  bool linked = false;
-  FChannels->WhileUnchanged(TChannelList::Work, kPairWorkLockMs, [&] {
-    if (!AViewer->InWorkList.load() && !AHost->InWorkList.load()) return;
-    linked = LinkPair(AViewer, AHost);
-  });
-  if (!linked) return false;
-  StartRelaying(AViewer, AHost);
-  return true;
-}
-
-// Whatever each side sent meanwhile goes out now.
-void TMySocketManager::StartRelaying(const TMyIOCPClientPtr& AViewer,
-                                     const TMyIOCPClientPtr& AHost) {
-  ProcessViewerChannel(AViewer);
+  AHost->SetState(kStatePaired);
+  // Whatever each side sent meanwhile goes out now, each on its own thread; then one thread
+  // relays both ways.
   ProcessHostDataChannel(AHost);
+  viewer->Post([this, viewer] { ProcessViewerChannel(viewer); });
+  AHost->MoveToThreadOf(*viewer);
+}
+
+bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
+  if (!AViewer->InWorkList.load() && !AHost->InWorkList.load()) return false;
+  if (!ClaimHost(AViewer, AHost)) return false;
+  AViewer->Post([this, AViewer, AHost] { LinkPair(AViewer, AHost); });
+  return true;
 }
 
 }  // namespace tarvox

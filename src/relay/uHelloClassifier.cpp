@@ -8,7 +8,6 @@
 
 #include "uCommonUtils.h"
 #include "uIocpSocketManager.h"
-#include "uLockRetry.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uRelayFraming.h"
@@ -48,7 +47,6 @@ void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
 
 // One step of the hello; true when it moved on and the connection should be looked at again.
 bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(AClient->Locker());
   if (AClient->AwaitingDirectory) return false;
   if (!AClient->ProxyPreludeDone && !PassProxyPrelude(AClient)) return false;
   if (AClient->State() == kStateIdentified) {
@@ -92,9 +90,7 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
   return kind != kClientUnidentified || AClient->InputBuffer.size() >= 8;
 }
 
-// Called with the connection's lock held.
 // A PROXY header before the hello; false while it has not all arrived or when it was refused.
-// Called with the connection's lock held.
 bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
   if (FProxyPolicies.Empty()) {
     AClient->ProxyPreludeDone = true;
@@ -150,7 +146,7 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
 // data channel's host that is not here) asks it first without waiting: the hello goes back in front
 // of the input and the connection reads nothing more until the answer is in; then the step runs
 // again on the connection's own thread and the directory answers at once. So a slow store holds
-// up only the hellos that need it, never the I/O thread. Called with the connection's lock held.
+// up only the hellos that need it, never the I/O thread.
 bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQvexMessage& AMsg,
                                        const std::string& ABody) {
   if (AClient->DirectoryAnswered) {
@@ -193,11 +189,8 @@ bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQ
 }
 
 void TMySocketManager::ResumeAfterDirectory(const TMyIOCPClientPtr& AClient) {
-  {
-    std::lock_guard lock(AClient->Locker());
-    AClient->AwaitingDirectory = false;
-    AClient->DirectoryAnswered = true;
-  }
+  AClient->AwaitingDirectory = false;
+  AClient->DirectoryAnswered = true;
   ProcessClientData(AClient);
 }
 
@@ -303,7 +296,7 @@ bool TMySocketManager::HandOverToLink(
 
 // An admitted host channel and its Internet-ID's binding to the host's machine fingerprint (see
 // uInternetIdDirectory.h): an idle channel claims the ID, a data channel must match its holder.
-// Called with the connection's lock held; false refuses the channel.
+// False refuses the channel.
 bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
   const std::string id(AClient->Version.ID());
   const std::string fingerprint(AClient->Version.SystemHash());

@@ -17,28 +17,24 @@ TMyIOCPClient::~TMyIOCPClient() {
 void TMyIOCPClient::Initialize() { TIocpSocketConnection::Initialize(); }
 
 void TMyIOCPClient::Finalize() {
-  std::shared_ptr<TMyAddressBookWorker> worker;
-  {
-    std::lock_guard lock(FLocker);
-    worker = std::move(AddressBookThread);
-    AddressBookThread.reset();
-    IsAddressBookClient = false;
-    FPeerClient.reset();
-    InputBuffer.clear();
-    InputBuffer.shrink_to_fit();
-  }
+  // The kit's last reference is gone: no thread runs this connection any more.
+  std::shared_ptr<TMyAddressBookWorker> worker = std::move(AddressBookThread);
+  AddressBookThread.reset();
+  IsAddressBookClient = false;
+  FPeerClient = std::weak_ptr<TMyIOCPClient>();
+  InputBuffer.clear();
+  InputBuffer.shrink_to_fit();
   Link.reset();
   if (worker) worker->Terminate();
   TIocpSocketConnection::Finalize();
 }
 
 void TMyIOCPClient::Init() {
-  std::lock_guard lock(FLocker);
   const std::string id = TMyCommonUtils::GenerateUID();
   id.copy(FId.data(), FId.size());
   FState = kStateIdentified;
   FKind = kClientUnidentified;
-  FPeerClient.reset();
+  FPeerClient = std::weak_ptr<TMyIOCPClient>();
   NeedDataSize = 0;
   ConnectTo.clear();
   SetInternetId(std::string());
@@ -52,7 +48,7 @@ void TMyIOCPClient::Init() {
   // A pooled object must not keep the previous peer's record: a later hello whose body does not
   // read would otherwise take that peer's role and Internet-ID.
   Version.Reset();
-  RelayRetryQueued = false;
+  PairingClaimed = false;
   MessageSequence = 0;
   LastStatusSequence = 0;
   HasBalancerWaiter = false;
@@ -64,7 +60,6 @@ void TMyIOCPClient::Init() {
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {
-  std::lock_guard lock(FLocker);
   InputBuffer.append(static_cast<const char*>(ABuffer), ASize);
 }
 
@@ -74,15 +69,13 @@ bool TMyIOCPClient::SendControlFrame(std::string_view ABody) {
 
 std::size_t TMyIOCPClient::ReadBuffer(void* ABuffer, std::size_t ASize) {
   if (ASize == 0 || ASize > kMaxReadBufferSize) return 0;
-  std::lock_guard lock(FLocker);
   const std::size_t n = std::min(ASize, InputBuffer.size());
   std::memcpy(ABuffer, InputBuffer.data(), n);
   InputBuffer.erase(0, n);
   return n;
 }
 
-void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
-  std::lock_guard lock(FLocker);
+void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) const {
   std::lock_guard destLock(ADest.Locker());
   ADest.ResetDefault();
   ADest.ID = ID();
@@ -93,6 +86,11 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) {
   ADest.BytesWritten = BytesWritten();
   ADest.Kind = Kind();
   ADest.VersionBase64 = Version.SerializeToBase64();
+}
+
+void TMyIOCPClient::Unlink() {
+  SetKind(kClientClosing);
+  Post([self = Self()] { self->SetPeerClient(nullptr); });
 }
 
 std::string TMyIOCPClient::InternetId() const {

@@ -2,11 +2,17 @@
 // One relay connection: the kit's connection plus the peer's identity, its role (Kind) and
 // protocol position (State), the input buffer from which whole frames are cut, the partner while
 // paired, keep-alive stamps, the statistics record of a viewer and the address-book attachment.
+//
+// Ownership: a connection belongs to the I/O thread that runs it (the one it was accepted on, or
+// its viewer's after pairing moved it). Only that thread reads or writes its plain fields; another
+// thread that wants something done to it posts the work (TIocpSocketConnection::Post). What other
+// threads may touch is the kit's thread-safe surface (Send, Disconnect, Post, the counters), the
+// atomics below, and the fields that the hello writes before it sets Kind and that never change
+// afterwards (Version, the peer's address): a reader that saw the Kind may read them.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "uAdminCommands.h"
@@ -73,24 +79,23 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // above 100 MiB.
   std::size_t ReadBuffer(void* ABuffer, std::size_t ASize);
   // Sends one control frame (see uRelayFraming.h) with ABody; false when the connection failed.
-  // Called with this connection's lock held.
+  // Any thread (one write of the kit's).
   bool SendControlFrame(std::string_view ABody);
 
-  std::recursive_mutex& Locker() { return FLocker; }
-
-  // The console's snapshot of this connection (this lock, then ADest's).
-  void AssignToInfo(TMyIOCPClientInfo& ADest);
+  // The console's snapshot of this connection, from any thread once it has a role: only what the
+  // hello published and the atomics are read.
+  void AssignToInfo(TMyIOCPClientInfo& ADest) const;
 
   // The connection's identifier, a GUID text made fresh for every connection the object serves.
   std::string_view ID() const { return {FId.data(), FId.size()}; }
 
-  // Fields guarded by Locker where more than one thread can reach them.
+  // The owner's fields.
   std::string InputBuffer;
   std::int64_t NeedDataSize = 0;
   std::string ConnectTo;
   bool LogSend = false;
   bool IsAddressBookClient = false;
-  // The peer's version record, read from its hello.
+  // The peer's version record, read from its hello (published with Kind, see above).
   TPeerVersion Version;
   // The statistics record of a viewer request channel; only viewers have one, so that the many
   // idle host channels do not carry its nine texts.
@@ -116,21 +121,27 @@ class TMyIOCPClient : public TIocpSocketConnection {
   void SetInternetId(const std::string& AValue);
 
   // The partner while paired; empty otherwise. A weak reference: a partner that the kit has taken
-  // back can never be reached through it. Guarded by Locker.
-  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.lock(); }
+  // back can never be reached through it. Set by the owner, published to the maintenance thread
+  // (which unlinks closed pairs) through an atomic.
+  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.load().lock(); }
   void SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) { FPeerClient = APeer; }
-  bool HasPeerClient() const { return !FPeerClient.expired(); }
+  bool HasPeerClient() const { return !FPeerClient.load().expired(); }
+  // From any thread: closing at once (an atomic), and the partner let go on the connection's own
+  // thread. A connection the kit has dropped runs nothing any more, and its weak reference holds
+  // nothing.
+  void Unlink();
 
   std::shared_ptr<TMyIOCPClient> Self() {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
   }
 
   // Status messages of a message channel in arrival order (numbered on its receive path), and the
-  // newest one the status-query thread took (under its lock).
+  // newest one the status-query thread took (under that thread's lock).
   std::atomic<std::uint64_t> MessageSequence{0};
   std::uint64_t LastStatusSequence = 0;
-  // Set while a retry of the relay step is queued, so retries do not pile up.
-  std::atomic<bool> RelayRetryQueued{false};
+  // A host data channel claimed by the viewer it is being paired with: set once, by whichever
+  // viewer's pairing takes it first (see TMySocketManager::ClaimHost).
+  std::atomic<bool> PairingClaimed{false};
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};
@@ -148,13 +159,13 @@ class TMyIOCPClient : public TIocpSocketConnection {
   TAddressSlot WaitSlot;
   // The connection's share of its address, whatever its role, from its start to its close.
   TAddressSlot AddressSlot;
-  // Under Locker: bytes a registered idle channel sent since it was last paused for a flood.
+  // The owner's: bytes a registered idle channel sent since it was last paused for a flood.
   std::size_t IdleBytesHeld = 0;
-  // Under Locker: the start of the connection was looked at for a PROXY header; and the admission
+  // The owner's: the start of the connection was looked at for a PROXY header; and the admission
   // of a connection whose header names its real address waits for that header.
   bool ProxyPreludeDone = false;
   bool AdmissionDeferred = false;
-  // Under Locker: the hello waits for the directory's answer (uHelloClassifier.cpp); the answer
+  // The owner's: the hello waits for the directory's answer (uHelloClassifier.cpp); the answer
   // is in and the hello is read again.
   bool AwaitingDirectory = false;
   bool DirectoryAnswered = false;
@@ -166,7 +177,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::unique_ptr<TRateLimiter::TPairState> PairRate;
 
  private:
-  std::recursive_mutex FLocker;
   // A GUID text always has this length; kept in place, it needs no allocation of its own.
   std::array<char, 38> FId{};
   mutable TTinyLock FInternetIdLocker;
@@ -175,7 +185,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<int> FKind{kClientUnidentified};
   std::atomic<std::uint64_t> FLastKeepAlive{0};
   std::atomic<std::uint64_t> FLastWriteCompletion{0};
-  std::weak_ptr<TMyIOCPClient> FPeerClient;
+  std::atomic<std::weak_ptr<TMyIOCPClient>> FPeerClient;
 };
 
 using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;

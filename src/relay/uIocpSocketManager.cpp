@@ -70,8 +70,6 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientReadable = nullptr;
     FIOCPServer->OnAccepting = nullptr;
   }
-  // Break the links between paired connections so every object can go back to the kit.
-  for (auto& client : FChannels->Snapshot(TChannelList::Work)) client->SetPeerClient(nullptr);
 }
 
 void TMySocketManager::StopWorkers() {
@@ -200,15 +198,10 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
   if (AClient->HoldsInternetId.exchange(false)) {
     FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
   }
-  {
-    // What a closed connection left unread is dead; the object itself may wait for a maintenance
-    // cycle, and a peer that connects again and again must not keep its bytes alive meanwhile.
-    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-    if (lock) {
-      AClient->InputBuffer.clear();
-      AClient->InputBuffer.shrink_to_fit();
-    }
-  }
+  // What a closed connection left unread is dead; the object itself may wait for a maintenance
+  // cycle, and a peer that connects again and again must not keep its bytes alive meanwhile.
+  AClient->InputBuffer.clear();
+  AClient->InputBuffer.shrink_to_fit();
   if (auto link = std::move(AClient->Link)) link->ViewerClosed();
   if (AClient->IsAddressBookClient) {
     ServerCounters().AddressBookSessionsClosed.Add();
@@ -226,12 +219,8 @@ void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,
                                                  int ALen) {
   if (ALen <= 0) return;
-  // Queued for, not polled: this thread holds no other lock here, and other threads hold a
-  // connection's lock only for a few steps of their own (never while waiting for a list or for
-  // this thread), so the wait is short and cannot close a cycle.
-  std::unique_lock lock(AClient->Locker());
+  // On the connection's own thread: its state is this thread's alone.
   if (AClient->Kind() == kClientClosing) {
-    lock.unlock();
     AClient->Disconnect();
     return;
   }
@@ -241,7 +230,6 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     return;
   }
   if (FRelayPath->Arrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
-    lock.unlock();
     if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
     return;
   }
@@ -251,7 +239,6 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
   }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
   BoundInputBuffer(AClient);
-  lock.unlock();
   try {
     ProcessClientData(AClient);
   } catch (const std::exception& e) {
@@ -271,7 +258,6 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
 // A registered idle channel's bytes are never interpreted: they are counted, not kept, and a host
 // that sends more than a little is read again only after a pause, so that a flood holds neither
 // memory nor an I/O thread (its bytes wait in the kernel, and TCP slows the sender down).
-// Called with the connection's lock held.
 void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen) {
   if (!AClient->InputBuffer.empty()) {  // what came with the hello
     AClient->InputBuffer.clear();
@@ -289,8 +275,6 @@ void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std
 
 // What a connection has handled leaves no more capacity behind than a hello needs.
 void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) return;
   auto& buffer = AClient->InputBuffer;
   if (buffer.capacity() > kHandledInputCapacity && buffer.size() <= kHandledInputCapacity / 2) {
     buffer.shrink_to_fit();
@@ -308,8 +292,7 @@ void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
 
 std::string TMySocketManager::ConsoleList(TChannelList AList) {
   TMyIOCPClientInfoList list;
-  // Snapshots of the connections are taken outside the list's lock: a connection lock is never
-  // waited for while a list lock is held by a thread that may hold it in the other order.
+  // What the console shows of a connection is what its hello published (see uIocpSocketClient.h).
   for (const auto& client : FChannels->Snapshot(AList, kMaxConsoleListEntries)) {
     const int kind = client->Kind();
     if (kind != kClientViewerRequest && kind != kClientHostIdle && kind != kClientHostData) {

@@ -5,9 +5,10 @@
 // message channels). Keeps the registries, raises the main module's events, owns the worker
 // threads and writes the console's connection lists.
 //
-// Lock order: the registry's lists before a connection's lock (kept inside uChannelRegistry); a
-// connection's lock before its partner's, which is only ever tried. The viewer records and the
-// current version are locked alone.
+// Threads: every event of a connection runs on the I/O thread that owns it (uIocpSocketClient.h);
+// the workers (maintenance, keep-alives, status queries) and the console act on a connection by
+// posting to it or through its thread-safe surface. The registry's, the viewer records' and the
+// current version's locks are leaves, each held for a few instructions.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -155,19 +156,18 @@ class TMySocketManager {
   void ProcessEchoChannel(const TMyIOCPClientPtr& AClient);
   void ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient);
 
-  // Pairs a viewer request channel (Kind 1, State 20) with a host data channel (Kind 3, State
-  // 20) while the work list cannot change (waiting up to kPairWorkLockMs for it; nothing when
-  // neither is in it any more): both connection locks tried without waiting; false when either
-  // is taken, closed or not ready. Then State 30, partners, counters from the pairing (the bytes
-  // each side holds unread count as read, the hello and the server's answers do not), the host
-  // moved to the viewer's I/O thread, and both steps run once so bytes buffered meanwhile leave.
-  // The server's waits and the tests run this same function.
+  // Pairing a viewer request channel (Kind 1, State 20) with a host data channel (Kind 3, State
+  // 20), in three steps, each on the thread that owns what it changes. ClaimHost, on any thread:
+  // false when either side is closed or not ready, or another viewer claimed the host first.
+  // LinkPair, on the viewer's thread, after a claim: the viewer's side (State 30, partner, counters
+  // from the pairing: the bytes it holds unread count as read, the hello and the server's answers
+  // do not), then the host's side posted to the host (LinkHostSide: the same, its buffered bytes
+  // sent, the viewer's sent by a step posted back to it, and the host moved to the viewer's
+  // thread). PairClients runs the three from any thread; the server's waits run ClaimHost and
+  // LinkPair themselves, with the screening in between.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
-  // The two halves of PairClients, for a wait that holds the work list already: the linking (with
-  // the work list held; false when either lock is taken, either side closed or not ready), and,
-  // once the list is let go, the first steps of both sides.
-  bool LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
-  void StartRelaying(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  bool ClaimHost(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
+  void LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
 
   // The server's own version record, serialised after construction.
   std::string CurrentVersionData();
@@ -226,6 +226,8 @@ class TMySocketManager {
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
+  // The host's half of LinkPair, on the host's thread.
+  void LinkHostSide(const TMyIOCPClientPtr& AHost, const std::weak_ptr<TMyIOCPClient>& AViewer);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
   void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);

@@ -1,10 +1,7 @@
 #include "uRelayPath.h"
 
-#include <mutex>
-
 #include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
-#include "uLockRetry.h"
 #include "uRelayFlowControl.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
@@ -23,8 +20,7 @@ bool IsRelayed(const TMyIOCPClient& AClient) {
 
 TSpliceResult TRelayPath::Splice(const TMyIOCPClientPtr& AClient) {
   if (!IsRelayed(*AClient)) return {};
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock || !AClient->InputBuffer.empty() || AClient->PauseRead()) return {};
+  if (!AClient->InputBuffer.empty() || AClient->PauseRead()) return {};
   // The first bytes of a viewer take the copying path, which writes its statistics line.
   if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) return {};
   TResult whyNot = TResult::Sent;
@@ -44,47 +40,33 @@ bool TRelayPath::Arrival(const TMyIOCPClientPtr& AClient, std::string_view AByte
   const auto result = Forward(AClient, ABytes);
   if (result == TResult::Sent || result == TResult::Closing) return true;
   AClient->InputBuffer.append(ABytes);
-  if (result == TResult::PartnerBusy) ScheduleRetry(AClient);
   return true;
 }
 
 void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) {
-    ScheduleRetry(AClient);
-    return;
-  }
   if (AClient->InputBuffer.empty()) {
     if (!AClient->HasPeerClient() || AClient->IsClosed() || AClient->Finalized()) {
       AClient->SetKind(kClientClosing);
     }
     return;
   }
-  const auto result = Forward(AClient, AClient->InputBuffer);
-  if (result == TResult::Sent) {
-    AClient->InputBuffer.clear();
-  } else if (result == TResult::PartnerBusy) {
-    lock.unlock();
-    ScheduleRetry(AClient);
-  }
+  if (Forward(AClient, AClient->InputBuffer) == TResult::Sent) AClient->InputBuffer.clear();
 }
 
+// On AClosed's own thread, from its disconnected event.
 void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
   if (!IsRelayed(*AClosed)) return;
   auto peer = AClosed->PeerClient();
   if (!peer) return;
-  {
-    std::lock_guard lock(AClosed->Locker());
-    // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
-    const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->LogSend;
-    if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
-      AClosed->InputBuffer.clear();
-    }
+  // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
+  const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->LogSend;
+  if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
+    AClosed->InputBuffer.clear();
   }
   peer->CloseWhenDrained();
 }
 
-// Called with AClient's lock held. A partner that has closed takes its sender along at once: what
+// A partner that has closed takes its sender along at once: what
 // the sender still reads could never be delivered, and buffering it until the maintenance cycle
 // unlinks the pair would let a flood grow without bound. What the partner sent before it closed
 // still reaches the sender first (a drain).
@@ -103,18 +85,16 @@ TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResu
   return peer;
 }
 
-// Called with AClient's lock held: sends ABytes to the partner, writes the viewer's "OK" line
-// before its first relayed bytes, and pauses the sender when its partner falls behind.
-// The partner's lock is not needed to send: its socket takes concurrent sends in order, and only
-// this connection's thread (under this connection's lock) sends to it. Holding it would make the
-// partner's thread wait whenever this thread is preempted in the middle of a send.
+// Sends ABytes to the partner, writes the viewer's "OK" line before its first relayed bytes, and
+// pauses the sender when its partner falls behind. On AClient's thread; the partner may be owned
+// by another thread until it has moved, so only its thread-safe surface is used: its socket takes
+// sends in order, and only this connection's thread sends to it.
 TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);
   if (!peer) return whyNot;
-  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend &&
-      !WriteViewerStatLine(AClient, peer)) {
-    return TResult::PartnerBusy;
+  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
+    WriteViewerStatLine(AClient, *peer);
   }
   if (peer->Send(ABytes) < 0) {
     AClient->SetKind(kClientClosing);
@@ -124,18 +104,14 @@ TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::st
   return TResult::Sent;
 }
 
-// The partner's lock is only tried; false when it was busy.
-bool TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient,
-                                     const TMyIOCPClientPtr& APeer) {
-  if (!TryLockYielding(APeer->Locker())) return false;
-  std::lock_guard peerLock(APeer->Locker(), std::adopt_lock);
+// Of the partner only what its hello published is read.
+void TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyIOCPClient& APeer) {
   AClient->LogSend = true;
   TMyStatLogRecord record = AClient->LogRecord ? *AClient->LogRecord : TMyStatLogRecord{};
-  record.HostIP = APeer->PeerIP();
-  record.HostVersion = std::to_string(APeer->Version.Version);
+  record.HostIP = APeer.PeerIP();
+  record.HostVersion = std::to_string(APeer.Version.Version);
   record.Comment = "OK";
   FManager.StatLog().Log(record);
-  return true;
 }
 
 // Counts what went from AClient to APeer and pauses AClient when its partner falls behind or its
@@ -173,19 +149,6 @@ void TRelayPath::PauseWhenBehind(const TMyIOCPClientPtr& AClient, const TMyIOCPC
   if (!TRelayFlowControl::MustPause(*AClient, *APeer)) return;
   AClient->SetPauseRead(true);
   FManager.BalancerThread().AddPair(AClient, APeer);
-}
-
-// Bytes left behind because a lock was busy leave on a retry 1 ms later, even when no further
-// data arrives on the connection.
-void TRelayPath::ScheduleRetry(const TMyIOCPClientPtr& AClient) {
-  if (AClient->RelayRetryQueued.exchange(true)) return;
-  std::weak_ptr<TMyIOCPClient> weak = AClient;
-  AClient->PostAfter(1, [this, weak] {
-    auto client = weak.lock();
-    if (!client) return;
-    client->RelayRetryQueued = false;
-    if (client->State() == kStatePaired && !client->IsClosed()) FManager.ProcessClientData(client);
-  });
 }
 
 }  // namespace tarvox

@@ -3,7 +3,7 @@
 // bytes that arrive go to the partner at once (spliced inside the kernel when nothing is
 // buffered on either side, copied otherwise), the viewer's "OK" statistics line goes before its
 // first relayed bytes, and the flow control (uRelayFlowControl.h) pauses a sender whose partner
-// falls behind. Bytes left behind by a busy lock leave on a retry 1 ms later.
+// falls behind. Everything here runs on the sending connection's own I/O thread.
 #include <string_view>
 
 #include "uIocpSocketClient.h"
@@ -20,7 +20,7 @@ class TRelayPath {
   // The kit's readiness event for a paired connection: splices what waits on its socket to the
   // partner when nothing is buffered and the viewer's "OK" line is written; NotHandled otherwise.
   TSpliceResult Splice(const TMyIOCPClientPtr& AClient);
-  // Arrivals on a paired connection with nothing buffered (called with its lock held): sent to
+  // Arrivals on a paired connection with nothing buffered: sent to
   // the partner, or buffered when they cannot leave now. False when the connection is not
   // relaying, so the caller buffers the bytes itself.
   bool Arrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
@@ -31,18 +31,17 @@ class TRelayPath {
   void EndPair(const TMyIOCPClientPtr& AClosed);
 
  private:
-  enum class TResult { Sent, NotReady, PartnerBusy, Closing };
+  enum class TResult { Sent, NotReady, Closing };
   TResult Forward(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   // The partner that AClient may relay to now, or null (then AClient may be marked closing).
   TMyIOCPClientPtr ReadyPartner(const TMyIOCPClientPtr& AClient, TResult& AWhyNot);
-  bool WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer);
+  void WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyIOCPClient& APeer);
   void AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer,
                     std::size_t ABytes);
   void PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                             std::size_t ABytes);
   // After bytes went to APeer: pauses AClient's reading when the flow control says so.
   void PauseWhenBehind(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer);
-  void ScheduleRetry(const TMyIOCPClientPtr& AClient);
 
   TMySocketManager& FManager;
 };

@@ -48,31 +48,21 @@ void TMyKeepAliveThead::TakeQueue() {
   FExternalClients.clear();
 }
 
-// One pass, newest first as before; what leaves the queue is compacted away in the same pass.
+// One pass, newest first as before; every channel leaves the queue. Its keep-alive stamp and its
+// code 3 are one write each of what other threads may touch (an atomic, the kit's Send).
 void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
   std::uniform_int_distribution<int> spread(1, 4999);
-  auto done = [&](const TMyIOCPClientPtr& AClient) {
-    if (AClient->IsClosed() || AClient->State() != kStateRegistered ||
-        AClient->PendingSend() > kKeepAliveMaxPending) {
-      return true;
+  for (auto it = FInternalClients.rbegin(); it != FInternalClients.rend(); ++it) {
+    const TMyIOCPClientPtr& client = *it;
+    client->KeepAliveQueued = false;
+    if (client->IsClosed() || client->State() != kStateRegistered ||
+        client->PendingSend() > kKeepAliveMaxPending) {
+      continue;
     }
-    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-    if (!lock) return false;  // busy: next pass
-    AClient->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
-    if (!AClient->SendControlFrame(FKeepAliveBody)) AClient->Disconnect();
-    return true;
-  };
-  std::vector<bool> leaves(FInternalClients.size());
-  for (std::size_t i = FInternalClients.size(); i-- > 0;) leaves[i] = done(FInternalClients[i]);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < FInternalClients.size(); ++i) {
-    if (leaves[i]) {
-      FInternalClients[i]->KeepAliveQueued = false;
-    } else {
-      FInternalClients[kept++] = std::move(FInternalClients[i]);
-    }
+    client->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
+    if (!client->SendControlFrame(FKeepAliveBody)) client->Disconnect();
   }
-  FInternalClients.resize(kept);
+  FInternalClients.clear();
 }
 
 void TMyKeepAliveThead::RunCycle(std::uint64_t ANow) {
@@ -106,11 +96,6 @@ TServThread::TServThread(TMySocketManager& AClientManager, int AKeepAliveThreads
 
 TServThread::~TServThread() { Stop(); }
 
-void TServThread::AddIdleClientToConnect(const TMyIOCPClientPtr& AClient) {
-  std::lock_guard lock(FLockConnectClients);
-  FExternalClients.insert(AClient);
-}
-
 void TServThread::AddIdleClientToRemove(const TMyIOCPClientPtr& AClient) {
   std::lock_guard lock(FLockRemoveClients);
   FDeleteExternalClients.insert(AClient);
@@ -127,24 +112,9 @@ std::uint32_t TServThread::Random(std::uint32_t AUpTo) {
 }
 
 void TServThread::TakeQueues() {
-  {
-    std::lock_guard lock(FLockConnectClients);
-    for (auto& client : FExternalClients) {
-      if (std::find(FInternalClients.begin(), FInternalClients.end(), client) ==
-          FInternalClients.end()) {
-        FInternalClients.push_back(client);
-      }
-    }
-    FExternalClients.clear();
-  }
-  {
-    std::lock_guard lock(FLockRemoveClients);
-    for (auto& client : FDeleteExternalClients) FDeleteInternalClients.insert(client);
-    FDeleteExternalClients.clear();
-  }
-  std::erase_if(FInternalClients, [this](const TMyIOCPClientPtr& AClient) {
-    return FDeleteInternalClients.count(AClient) > 0;
-  });
+  std::lock_guard lock(FLockRemoveClients);
+  for (auto& client : FDeleteExternalClients) FDeleteInternalClients.insert(client);
+  FDeleteExternalClients.clear();
 }
 
 // Marks which idle channels are online (the snapshot then keeps exactly those), closes the ones
@@ -187,7 +157,7 @@ void TServThread::IdlePass(std::uint64_t ANow) {
   });
 }
 
-// With AClient's lock held. The online snapshot's lock is a leaf, taken after any other.
+// On the channel's own thread. The online snapshot's lock is a leaf, taken after any other.
 void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
   if (AClient->State() != kStateIdentified) return;  // listed already, or closing
   AClient->SetLastKeepAlive(ANow);
@@ -197,72 +167,25 @@ void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
 }
 
-bool TServThread::RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) return false;
-  ListOnline(AClient, ANow);
+void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient) {
+  ListOnline(AClient, TTickSource::Now());
   // Closing, or in the idle list already.
-  if (AClient->State() != kStateRegistered || AClient->InIdleList.load()) return true;
-  // The lists before the connection's lock: the move is only tried.
-  return FClientManager.Channels().TryPromoteToIdle(AClient);
-}
-
-void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft) {
-  if (AAttemptsLeft == kIdleRegisterAttempts) {
-    // Findable at once, whatever the lists are doing; only the move to the idle list may wait.
-    std::lock_guard lock(AClient->Locker());
-    ListOnline(AClient, TTickSource::Now());
-  }
-  bool registered = false;
-  FClientManager.Channels().WhileUnchanged(TChannelList::Work, 0, [&] {
-    registered = AClient->IsClosed() || RegisterIdle(AClient, TTickSource::Now());
-  });
-  if (registered) return;
-  if (AAttemptsLeft <= 1) {
-    AddIdleClientToConnect(AClient);
+  if (AClient->IsClosed() || AClient->State() != kStateRegistered || AClient->InIdleList.load()) {
     return;
   }
-  std::weak_ptr<TMyIOCPClient> weak = AClient;
-  AClient->PostAfter(kIdleRegisterRetryMs, [this, weak, AAttemptsLeft] {
-    if (auto client = weak.lock()) RegisterIdleNow(client, AAttemptsLeft - 1);
-  });
-}
-
-void TServThread::RegistrationPass(std::uint64_t ANow) {
-  for (std::size_t i = FInternalClients.size(); i-- > 0;) {
-    auto client = FInternalClients[i];
-    if (client->IsClosed() || client->Removed()) {
-      FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
-      continue;
-    }
-    // A busy channel or idle list leaves the channel for the next cycle.
-    if (RegisterIdle(client, ANow)) {
-      FInternalClients.erase(FInternalClients.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
+  FClientManager.Channels().PromoteToIdle(AClient);
 }
 
 // Unlinks a connection the kit removed long ago from its partner; both become closing.
-bool TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
+void TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
   auto peer = AClient->PeerClient();
-  if (!peer) return false;
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) return false;
-  if (!UnlinkPair(AClient, peer)) return false;
+  if (!peer) return;
+  AClient->Unlink();
+  peer->Unlink();
   DebugOutput("TServThread.Execute mark 10 - unconnect");
-  return true;
 }
 
-// With AClient's lock held: tries its partner's lock and unlinks both, which become closing.
-bool TServThread::UnlinkPair(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer) {
-  std::unique_lock peerLock(APeer->Locker(), std::try_to_lock);
-  if (!peerLock) return false;
-  AClient->SetPeerClient(nullptr);
-  APeer->SetPeerClient(nullptr);
-  AClient->SetKind(kClientClosing);
-  APeer->SetKind(kClientClosing);
-  return true;
-}
+
 
 // A connection of the work list that is still in use: removed by the kit long ago, silent,
 // closing, or still unfinished after 20 s, it is closed. True when it leaves the list now.
@@ -275,12 +198,8 @@ bool TServThread::CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPt
     return true;
   }
   if (Since(ANow, AClient->LastTick()) > kSilenceMs || AClient->Kind() == kClientClosing) {
-    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-    if (lock) {
-      AClient->Disconnect();
-      return false;
-    }
-    AddIdleClientToRemove(AClient);
+    AClient->Disconnect();
+    return false;
   }
   const int kind = AClient->Kind();
   const int state = AClient->State();
@@ -288,46 +207,27 @@ bool TServThread::CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPt
       kind == kClientUnidentified ||
       ((kind == kClientHostData || kind == kClientViewerRequest) && state != kStatePaired) ||
       (kind == kClientViewerMessage && state != kStateRegistered);
-  if (unfinished && Since(ANow, AClient->FirstTick()) > kUnfinishedMs) {
-    std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-    if (lock) {
-      AClient->Disconnect();
-    } else {
-      AddIdleClientToRemove(AClient);
-    }
-  }
+  if (unfinished && Since(ANow, AClient->FirstTick()) > kUnfinishedMs) AClient->Disconnect();
   return false;
 }
 
-// A closed connection of the work list: unlinked from its partner, then dropped. True when it
-// leaves the list now; false when a lock was busy (it is queued again for the next cycle).
-bool TServThread::DropClosedWorkChannel(const TMyIOCPClientPtr& AClient) {
-  std::unique_lock lock(AClient->Locker(), std::try_to_lock);
-  if (!lock) {
-    AddIdleClientToRemove(AClient);
-    return false;
-  }
-  auto peer = AClient->PeerClient();
-  if (peer && !peer->InWorkList.load()) {
-    AClient->SetPeerClient(nullptr);
-    AClient->SetKind(kClientClosing);
-  } else if (peer && !UnlinkPair(AClient, peer)) {
-    AddIdleClientToRemove(AClient);
-    return false;
-  }
-  lock.unlock();
+// A closed connection of the work list: unlinked from its partner (which becomes closing unless
+// it has left the work list already), then dropped from the list.
+void TServThread::DropClosedWorkChannel(const TMyIOCPClientPtr& AClient) {
+  if (auto peer = AClient->PeerClient(); peer && peer->InWorkList.load()) peer->Unlink();
+  AClient->Unlink();
   FDeleteInternalClients.erase(AClient);
   AClient->Disconnect();
-  return true;
 }
 
 void TServThread::WorkPass(std::uint64_t ANow) {
   using TVisit = IChannelRegistry::TVisit;
   FClientManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
-    const bool leaves = FDeleteInternalClients.count(AClient) == 0
-                            ? CheckLiveWorkChannel(ANow, AClient)
-                            : DropClosedWorkChannel(AClient);
-    return leaves ? TVisit::Remove : TVisit::Keep;
+    if (FDeleteInternalClients.count(AClient) == 0) {
+      return CheckLiveWorkChannel(ANow, AClient) ? TVisit::Remove : TVisit::Keep;
+    }
+    DropClosedWorkChannel(AClient);
+    return TVisit::Remove;
   });
 }
 
@@ -346,18 +246,13 @@ void TServThread::RunCycle(std::uint64_t ANow) {
     FLastSweep = ANow;
   }
   TakeQueues();
-  // The snapshot is trimmed while the idle list cannot change: a channel registering meanwhile is
-  // marked before it is listed, so it stays.
-  FClientManager.Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
-    IdlePass(ANow);
-    FClientManager.Channels().RetainOnline(
-        [](const TMyIdleIdEntry& AEntry) { return AEntry.Client->ListedOnline.load(); });
-  });
-  // One view of the work list for both passes: no wait task pairs a channel in between.
-  FClientManager.Channels().WhileUnchanged(TChannelList::Work, kWaitForever, [&] {
-    RegistrationPass(ANow);
-    WorkPass(ANow);
-  });
+  // Each pass visits a copy of its list; the lists stay free for the I/O threads meanwhile. A
+  // channel that registers during the idle pass is marked before it is listed, so the trim keeps
+  // it.
+  IdlePass(ANow);
+  FClientManager.Channels().RetainOnline(
+      [](const TMyIdleIdEntry& AEntry) { return AEntry.Client->ListedOnline.load(); });
+  WorkPass(ANow);
   DropForgotten();
   FClientManager.BalancerThread().Sweep();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {

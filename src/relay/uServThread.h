@@ -1,10 +1,9 @@
 #pragma once
-// The relay's clockwork. TServThread, about every 2 s: registers the host idle channels that could
-// not register on their own I/O thread (see RegisterIdleNow), removes
-// closed connections and unlinks their partners, closes silent or stuck connections, schedules
-// keep-alives and trims the online-host snapshot to the channels still online. TMyKeepAliveThead
-// (one per logical processor) sends code 3 to the idle channels handed to it. Each loop body is
-// RunCycle(now), so tests drive the timing rules with the injectable clock.
+// The relay's clockwork. TServThread, about every 2 s: removes closed connections and unlinks their
+// partners, closes silent or stuck connections, schedules keep-alives and trims the online-host
+// snapshot to the channels still online. TMyKeepAliveThead (one per logical processor) sends code 3
+// to the idle channels handed to it. Each loop body is RunCycle(now), so tests drive the timing
+// rules with the injectable clock.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,10 +29,6 @@ inline constexpr std::int64_t kUnfinishedMs = 20000;
 inline constexpr std::int64_t kRemovedGraceMs = 20000;
 inline constexpr std::uint64_t kKitSweepMs = 300000;
 inline constexpr int kKeepAliveMaxPending = 5;
-// A host idle channel whose lists are busy tries to register this often, this far apart (about
-// one maintenance cycle in all), before it is left to the maintenance cycle.
-inline constexpr int kIdleRegisterAttempts = 400;
-inline constexpr unsigned kIdleRegisterRetryMs = 5;
 
 class TMyKeepAliveThead {
  public:
@@ -68,12 +63,10 @@ class TServThread {
   explicit TServThread(TMySocketManager& AClientManager, int AKeepAliveThreads = 0);
   ~TServThread();
 
-  void AddIdleClientToConnect(const TMyIOCPClientPtr& AClient);
-  // Registers an admitted host idle channel: State 20, the online snapshot and the manager's
-  // OnNewIdleClient at once, so that a viewer finds it as soon as its hello is handled, whatever
-  // the lists are doing; then the move to the idle list, which when the lists are busy is tried
-  // again shortly on the channel's own thread, and at last left to the next maintenance cycle.
-  void RegisterIdleNow(const TMyIOCPClientPtr& AClient, int AAttemptsLeft = kIdleRegisterAttempts);
+  // On the channel's own thread, as soon as its hello is admitted: State 20, the online snapshot
+  // and the manager's OnNewIdleClient, so that a viewer finds it at once; then the move to the
+  // idle list.
+  void RegisterIdleNow(const TMyIOCPClientPtr& AClient);
   void AddIdleClientToRemove(const TMyIOCPClientPtr& AClient);
 
   // One maintenance cycle at the time ANow.
@@ -89,26 +82,18 @@ class TServThread {
  private:
   void TakeQueues();
   void IdlePass(std::uint64_t ANow);
-  void RegistrationPass(std::uint64_t ANow);
   // A host idle channel whose hello was admitted: State 20, listed online, OnNewIdleClient.
   void ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow);
-  // With the work list unchanged: one host idle channel listed online (when it was not) and moved
-  // into the idle list; false when its lock or the idle list was busy.
-  bool RegisterIdle(const TMyIOCPClientPtr& AClient, std::uint64_t ANow);
   void WorkPass(std::uint64_t ANow);
   bool CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient);
-  bool DropClosedWorkChannel(const TMyIOCPClientPtr& AClient);
-  bool UnlinkRemoved(const TMyIOCPClientPtr& AClient);
-  static bool UnlinkPair(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer);
+  void DropClosedWorkChannel(const TMyIOCPClientPtr& AClient);
+  void UnlinkRemoved(const TMyIOCPClientPtr& AClient);
   void DropForgotten();
   std::uint32_t Random(std::uint32_t AUpTo);
 
   TMySocketManager& FClientManager;
-  std::mutex FLockConnectClients;
   std::mutex FLockRemoveClients;
   // Queued by other threads, each once (a set: no search per append).
-  std::unordered_set<TMyIOCPClientPtr> FExternalClients;
-  std::vector<TMyIOCPClientPtr> FInternalClients;
   std::unordered_set<TMyIOCPClientPtr> FDeleteExternalClients;
   std::unordered_set<TMyIOCPClientPtr> FDeleteInternalClients;
   std::vector<std::unique_ptr<TMyKeepAliveThead>> FKeepAlive;

@@ -87,10 +87,7 @@ void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
 }
 
 void TMyWaitDataChannelThread::Begin() {
-  {
-    std::lock_guard lock(FViewerClient->Locker());
-    if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
-  }
+  if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
   const std::string address = FViewerClient->PeerIP();
   if (FSocketManager.Viewers().IsBlackListed(address)) {
     FSocketManager.DebugOutput().Log("Viewer: " + address + " in black list.", true);
@@ -130,18 +127,17 @@ TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
   return host;
 }
 
-// Code 5 on the idle channel. A busy channel is skipped (the wait goes on anyway); a failed send
-// closes the idle channel and ends the wait, leaving the viewer to the 20 s rule.
+// Code 5 on the idle channel, in one write of the kit's from this thread; a failed send closes the
+// idle channel and ends the wait, leaving the viewer to the 20 s rule.
 bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHost) {
-  std::unique_lock lock(AHost->Locker(), std::try_to_lock);
-  if (!lock) return true;
   const bool sent = AHost->SendControlFrame(BuildControlBody(MsgConnectToServer));
   if (!sent) AHost->SetKind(kClientClosing);
   return sent;
 }
 
-// One look at the work list: the 10 s limit, then the newest data channel of the host, screened
-// and paired while the list cannot change. A busy list or lock looks again shortly.
+// One look at the work list: the 10 s limit, then the newest data channel of the host, claimed for
+// this viewer, screened and paired. A channel that another viewer claimed first is looked past
+// shortly after.
 void TMyWaitDataChannelThread::Look() {
   if (static_cast<std::int64_t>(TTickSource::Now() - FStarted) >
       static_cast<std::int64_t>(kWaitForHostMs)) {
@@ -151,68 +147,52 @@ void TMyWaitDataChannelThread::Look() {
     Finish();
     return;
   }
-  TMyIOCPClientPtr chosen;
-  TCandidate verdict = TCandidate::Refused;
-  bool linked = false;
-  const bool looked = FSocketManager.Channels().WhileUnchanged(TChannelList::Work, 0, [&] {
-    auto candidate = FindDataChannel();
-    if (!candidate) return;
-    verdict = TryCandidate(candidate);
-    if (verdict != TCandidate::Chosen) return;
-    chosen = candidate;
-    linked = FSocketManager.LinkPair(FViewerClient, chosen);
-  });
-  if (!looked || verdict == TCandidate::Busy) {
-    LookAfter(kBusyCandidateRetryMs);
+  auto candidate = FindDataChannel();
+  if (!candidate) return;
+  if (!FViewerClient->InWorkList.load()) return;
+  if (!FSocketManager.ClaimHost(FViewerClient, candidate)) {
+    LookAfter(kClaimedCandidateRetryMs);
     return;
   }
-  if (!chosen) return;
-  // Told where its host is, the viewer waits no more; when the pairing failed, another viewer
-  // took the channel, and the 20 s rule closes this one.
+  if (!TryCandidate(candidate)) {
+    candidate->PairingClaimed = false;  // another viewer may still take it
+    return;
+  }
+  // Told where its host is, the viewer waits no more.
   Finish();
-  if (linked) FSocketManager.StartRelaying(FViewerClient, chosen);
+  FSocketManager.LinkPair(FViewerClient, candidate);
 }
 
-// The newest open data channel of the host that waits for its viewer.
+// The newest open data channel of the host that waits for its viewer and is not claimed.
 TMyIOCPClientPtr TMyWaitDataChannelThread::FindDataChannel() {
-  using TVisit = IChannelRegistry::TVisit;
-  TMyIOCPClientPtr found;
-  FSocketManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
-    if (AClient->IsClosed() || AClient->Kind() != kClientHostData ||
-        AClient->State() != kStateRegistered || AClient->InternetId() != FHostID) {
-      return TVisit::Keep;
-    }
-    found = AClient;
-    return TVisit::Stop;
-  });
-  return found;
+  return FSocketManager.Channels().FindNewest(
+      TChannelList::Work, [&](const TMyIOCPClient& AClient) {
+        return !AClient.IsClosed() && AClient.Kind() == kClientHostData &&
+               AClient.State() == kStateRegistered && !AClient.PairingClaimed.load() &&
+               AClient.InternetId() == FHostID;
+      });
 }
 
-// While the work list cannot change: screens the pair and tells the viewer where its host is.
-TMyWaitDataChannelThread::TCandidate TMyWaitDataChannelThread::TryCandidate(
-    const TMyIOCPClientPtr& ACandidate) {
-  if (!FViewerClient->InWorkList.load()) return TCandidate::Refused;
-  std::unique_lock viewerLock(FViewerClient->Locker(), std::try_to_lock);
-  if (!viewerLock) return TCandidate::Busy;
-  std::unique_lock hostLock(ACandidate->Locker(), std::try_to_lock);
-  if (!hostLock) return TCandidate::Busy;
+// A claimed data channel: screens the pair and tells the viewer where its host is. Of the host only
+// what its hello published is read.
+bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) {
   if (FViewerClient->IsClosed() || ACandidate->IsClosed() || FViewerClient->Removed() ||
       ACandidate->Removed()) {
-    return TCandidate::Refused;
+    return false;
   }
   if (FViewerClient->Version.Version == kBannedViewerVersion &&
       ACandidate->Version.Version == kBannedHostVersion) {
     WriteRecord("E: banned by versions, host: " + std::to_string(ACandidate->Version.Version));
     FViewerClient->SetKind(kClientClosing);
     ACandidate->SetKind(kClientClosing);
-    return TCandidate::Refused;
+    return false;
   }
-  if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return TCandidate::Chosen;
+  if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return true;
   WriteRecord("E: Unable to send version");
-  return TCandidate::Refused;
+  return false;
 }
 
-// Codes 1 and 7 in one write; the viewer's lock is held.
+// Codes 1 and 7 in one write.
 bool TMyWaitDataChannelThread::SendCurrentVersionAndHub(const std::string& AHostAddress) {
   std::string total = BuildControlFrame(BuildControlBody(MsgServerVersion, FCurrentVersion));
   total += BuildControlFrame(BuildControlBody(MsgHubAndHost, {}, AHostAddress));

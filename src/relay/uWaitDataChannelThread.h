@@ -8,8 +8,8 @@
 // the viewer's I/O thread, each posted to the viewer connection (TIocpSocketConnection::Post,
 // PostAfter), so they run between the viewer's own events and never at the same time as them.
 // A step looks at the work list as soon as a data channel of the host has said hello
-// (uDataChannelArrivals.h), every 700 ms besides, and 2 ms later when a lock it needs was busy;
-// locks are only ever tried. The wait lives in the work posted for it and ends when that is done
+// (uDataChannelArrivals.h), every 700 ms besides, and 2 ms later when another viewer had claimed
+// the channel it found. The wait lives in the work posted for it and ends when that is done
 // or dropped with the connection.
 #include <atomic>
 #include <cstdint>
@@ -27,10 +27,9 @@ class TMySocketManager;
 
 inline constexpr std::uint64_t kWaitForHostMs = 10000;
 inline constexpr unsigned kWaitPollMs = 700;
-inline constexpr unsigned kPairWorkLockMs = 5000;
-// A data channel found while its or the viewer's lock (or the work list) was busy is tried again
-// this soon.
-inline constexpr unsigned kBusyCandidateRetryMs = 2;
+// A data channel that another viewer claimed between the look-up and the claim: looked again
+// this soon (the next one may be free).
+inline constexpr unsigned kClaimedCandidateRetryMs = 2;
 // A viewer of this version is never paired with a host data channel of that version.
 inline constexpr std::int32_t kBannedViewerVersion = 65008;
 inline constexpr std::int32_t kBannedHostVersion = 63006;
@@ -72,7 +71,6 @@ class TMyWaitDataChannelThread : public std::enable_shared_from_this<TMyWaitData
   static int GetMyInstanceCount();
 
  private:
-  enum class TCandidate { Chosen, Busy, Refused };
   // The steps, on the viewer's I/O thread.
   void Begin();
   void Look();
@@ -88,7 +86,7 @@ class TMyWaitDataChannelThread : public std::enable_shared_from_this<TMyWaitData
   TMyIOCPClientPtr CheckHost(int AAttempt);
   bool AskHostForDataChannel(const TMyIOCPClientPtr& AHost);
   TMyIOCPClientPtr FindDataChannel();
-  TCandidate TryCandidate(const TMyIOCPClientPtr& ACandidate);
+  bool TryCandidate(const TMyIOCPClientPtr& ACandidate);
   bool SendCurrentVersionAndHub(const std::string& AHostAddress);
 
   TMySocketManager& FSocketManager;

@@ -87,19 +87,16 @@ void AddCounters(std::vector<MetricFamily>& AOut) {
                         MetricType::Gauge, opened > closed ? double(opened - closed) : 0.0));
 }
 
-// Kinds and pairs of the work list; false when the list stayed busy.
-bool AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut) {
+// Kinds and pairs of the work list.
+void AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut) {
   std::array<std::size_t, kHelloKinds> kinds{};
   std::size_t paired = 0;
-  const bool walked = AManager.Channels().ForEach(
-      TChannelList::Work,
-      [&](const TMyIOCPClientPtr& AClient) {
-        const int kind = AClient->Kind();
-        if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ++kinds[kind];
-        if (kind == kClientViewerRequest && AClient->State() == kStatePaired) ++paired;
-        return IChannelRegistry::TVisit::Keep;
-      },
-      TServerMetrics::kListWaitMs);
+  AManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
+    const int kind = AClient->Kind();
+    if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ++kinds[kind];
+    if (kind == kClientViewerRequest && AClient->State() == kStatePaired) ++paired;
+    return IChannelRegistry::TVisit::Keep;
+  });
   const std::size_t hosts = AManager.Channels().Count(TChannelList::Idle);
   AOut.push_back(Single("tarvox_hosts_online", "Host idle channels registered.", MetricType::Gauge,
                         static_cast<double>(hosts)));
@@ -108,7 +105,6 @@ bool AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut)
                         MetricType::Gauge, static_cast<double>(waiting)));
   AOut.push_back(Single("tarvox_wait_slots_limit", "Wait slots of the relay.", MetricType::Gauge,
                         static_cast<double>(kMaxWaitDataChannelThreads)));
-  if (!walked) return false;
   kinds[kClientHostIdle] += hosts;
   MetricFamily connections =
       Family("tarvox_connections", "Open relay connections by role.", MetricType::Gauge);
@@ -118,7 +114,6 @@ bool AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut)
   AOut.push_back(std::move(connections));
   AOut.push_back(Single("tarvox_pairs_active", "Viewers paired with a host data channel.",
                         MetricType::Gauge, static_cast<double>(paired)));
-  return true;
 }
 
 void AddProcessGauges(std::vector<MetricFamily>& AOut) {

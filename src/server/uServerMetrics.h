@@ -3,8 +3,8 @@
 //
 // TServerMetrics reads everything at scrape time: the counters of uServerCounters.h (summed
 // shards, no lock), the registries' sizes and the process's memory and descriptors. The walk over
-// the work list is the only part that takes a relay lock, for at most kListWaitMs, and its result
-// is reused for kCacheMs, so a scrape flood cannot keep a list busy.
+// the work list visits a copy of it (the list's lock is held only for the copy), and its result
+// is reused for kCacheMs, so a scrape flood costs little.
 #include <prometheus/collectable.h>
 #include <prometheus/metric_family.h>
 
@@ -30,7 +30,6 @@ struct TMetricsSources {
 
 class TServerMetrics final : public prometheus::Collectable {
  public:
-  static constexpr unsigned kListWaitMs = 100;
   static constexpr std::chrono::milliseconds kCacheMs{1000};
 
   explicit TServerMetrics(TMetricsSources ASources);

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,6 +84,19 @@ class TRelayHarness {
   std::unique_ptr<TMySocketManager> Manager;
   std::uint16_t Port = 0;
 };
+
+// What ARead returns when run on AClient's own I/O thread, where its state may be read; empty when
+// the connection was dropped or its thread did not run the read within 5 s.
+template <class TRead>
+auto OnOwnThread(const TMyIOCPClientPtr& AClient, TRead ARead)
+    -> std::optional<decltype(ARead(*AClient))> {
+  using TValue = decltype(ARead(*AClient));
+  auto promise = std::make_shared<std::promise<TValue>>();
+  auto result = promise->get_future();
+  AClient->Post([AClient, ARead, promise] { promise->set_value(ARead(*AClient)); });
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
 
 // Statistics of a harness's relay (its log must be enabled).
 // The statistics lines written so far (header left out), each split at ";".

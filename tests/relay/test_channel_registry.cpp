@@ -1,67 +1,102 @@
-// The channel registry's bounded waits for a list: taken as soon as the list is free, given up at
-// the limit. A waiting viewer looks for its host's data channel this way, so every step of
-// polling here would add to its wait.
+// The channel registry's lists: a pass visits a copy, so that its visitors may use the registry
+// and no I/O thread waits for a pass; removals a pass asks for are applied afterwards, leaving what
+// others changed meanwhile as it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "TestSupport.h"
 #include "uChannelRegistry.h"
 
 namespace tarvox {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TVisit = IChannelRegistry::TVisit;
 
-struct TBusyListCase {
-  const char* Name;
-  int HeldMs;         // how long another thread holds the work list
-  unsigned WaitMs;    // the waiter's limit
-  bool Taken;         // whether the waiter runs its step
-  int MaxLatenessMs;  // taken: at most this long after the list is free; not: after the limit
-};
-
-void PrintTo(const TBusyListCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
-
-class ChannelRegistryBusyList : public ::testing::TestWithParam<TBusyListCase> {};
-
-TEST_P(ChannelRegistryBusyList, SLOW_BoundedWaitTakesTheFreedListAtOnceOrGivesUpAtItsLimit) {
-  const TBusyListCase& c = GetParam();
-  TLocalChannelRegistry registry;
-  std::atomic<bool> held{false};
-  Clock::time_point released;
-  std::thread holder([&] {
-    registry.WhileUnchanged(TChannelList::Work, kWaitForever, [&] {
-      held = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.HeldMs));
-      released = Clock::now();
-    });
-  });
-  while (!held) std::this_thread::yield();
-  const auto started = Clock::now();
-  Clock::time_point stepAt;
-  const bool taken =
-      registry.WhileUnchanged(TChannelList::Work, c.WaitMs, [&] { stepAt = Clock::now(); });
-  const auto returned = Clock::now();
-  holder.join();
-  ASSERT_EQ(taken, c.Taken);
-  const auto ms = [](Clock::duration ADuration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(ADuration).count();
-  };
-  if (c.Taken) {
-    EXPECT_LE(ms(stepAt - released), c.MaxLatenessMs);
-  } else {
-    EXPECT_GE(ms(returned - started), static_cast<long>(c.WaitMs) - 1);
-    EXPECT_LE(ms(returned - started), static_cast<long>(c.WaitMs) + c.MaxLatenessMs);
-  }
+std::vector<TMyIOCPClientPtr> MakeChannels(std::size_t ACount) {
+  std::vector<TMyIOCPClientPtr> channels;
+  for (std::size_t i = 0; i < ACount; ++i) channels.push_back(std::make_shared<TMyIOCPClient>());
+  return channels;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChannelRegistryBusyList,
-                         ::testing::Values(TBusyListCase{"FreedWithinTheLimit", 30, 7000, true, 40},
-                                           TBusyListCase{"HeldBeyondTheLimit", 400, 60, false,
-                                                         150}),
-                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+TEST(ChannelRegistry, APassVisitsNewestFirstAndItsVisitorsMayUseTheRegistry) {
+  TLocalChannelRegistry registry;
+  auto channels = MakeChannels(4);
+  for (auto& channel : channels) registry.Add(TChannelList::Work, channel);
+  const auto added = std::make_shared<TMyIOCPClient>();
+  std::vector<const TMyIOCPClient*> visited;
+  registry.ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
+    visited.push_back(AClient.get());
+    if (AClient == channels[3]) {
+      registry.Add(TChannelList::Work, added);  // not visited by this pass, and kept
+      return TVisit::Remove;
+    }
+    if (AClient == channels[2]) {
+      registry.PromoteToIdle(AClient);  // moved by the visitor itself
+      return TVisit::Keep;
+    }
+    if (AClient == channels[1]) return TVisit::Remove;
+    return TVisit::Stop;
+  });
+  EXPECT_EQ(visited, (std::vector<const TMyIOCPClient*>{channels[3].get(), channels[2].get(),
+                                                        channels[1].get(), channels[0].get()}));
+  EXPECT_EQ(registry.Snapshot(TChannelList::Work),
+            (std::vector<TMyIOCPClientPtr>{channels[0], added}));
+  EXPECT_EQ(registry.Snapshot(TChannelList::Idle), std::vector<TMyIOCPClientPtr>{channels[2]});
+  EXPECT_FALSE(channels[1]->InWorkList.load());
+  EXPECT_FALSE(channels[3]->InWorkList.load());
+  EXPECT_TRUE(added->InWorkList.load());
+  EXPECT_TRUE(channels[2]->InIdleList.load());
+}
+
+TEST(ChannelRegistry, FindNewestReturnsTheNewestMatch) {
+  TLocalChannelRegistry registry;
+  auto channels = MakeChannels(3);
+  for (auto& channel : channels) registry.Add(TChannelList::Work, channel);
+  channels[0]->SetKind(kClientHostData);
+  channels[1]->SetKind(kClientHostData);
+  const auto isData = [](const TMyIOCPClient& AClient) {
+    return AClient.Kind() == kClientHostData;
+  };
+  EXPECT_EQ(registry.FindNewest(TChannelList::Work, isData), channels[1]);
+  EXPECT_EQ(registry.FindNewest(TChannelList::Idle, isData), nullptr);
+  registry.Remove(TChannelList::Work, channels[1]);
+  EXPECT_EQ(registry.FindNewest(TChannelList::Work, isData), channels[0]);
+}
+
+// What the I/O threads do to the lists (add, promote, look up) goes on while a pass's visitor
+// takes its time on another thread.
+TEST(ChannelRegistry, ListsStayFreeWhileAPassIsSlow) {
+  TLocalChannelRegistry registry;
+  auto channels = MakeChannels(2);
+  registry.Add(TChannelList::Idle, channels[0]);
+  registry.Add(TChannelList::Work, channels[1]);
+  std::atomic<bool> inPass{false};
+  std::atomic<bool> release{false};
+  TTestThread pass(
+      [&] {
+        registry.ForEach(TChannelList::Idle, [&](const TMyIOCPClientPtr&) {
+          inPass = true;
+          while (!release.load()) std::this_thread::yield();
+          return TVisit::Remove;
+        });
+      },
+      [&] { release = true; });
+  ASSERT_TRUE(WaitUntil([&] { return inPass.load(); }));
+  const auto fresh = std::make_shared<TMyIOCPClient>();
+  registry.Add(TChannelList::Work, fresh);
+  registry.PromoteToIdle(channels[1]);
+  EXPECT_EQ(registry.Count(TChannelList::Idle), 2u);
+  EXPECT_EQ(registry.Find(TChannelList::Work, std::string(fresh->ID())), fresh);
+  release = true;
+  pass.Join();
+  // The pass removed what it saw, and only that.
+  EXPECT_EQ(registry.Snapshot(TChannelList::Idle), std::vector<TMyIOCPClientPtr>{channels[1]});
+}
 
 }  // namespace
 }  // namespace tarvox

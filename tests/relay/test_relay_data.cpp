@@ -14,6 +14,7 @@ namespace tarvox {
 namespace {
 
 using peers::TPeerSocket;
+using testing::OnOwnThread;
 using testing::TRelayHarness;
 
 // A viewer request channel and a host data channel, paired by the test instead of a wait task.
@@ -36,9 +37,12 @@ struct TPairedChannels {
     EXPECT_TRUE(HostClient);
     if (APair) Pair();
   }
-  // Pairing only tries the locks, and an I/O thread may still hold one for a moment.
+  // Each side links on its own thread: paired once both say so.
   void Pair() {
-    ASSERT_TRUE(WaitUntil([this] { return Relay.Manager->PairClients(ViewerClient, HostClient); }));
+    ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient));
+    ASSERT_TRUE(WaitUntil([this] {
+      return ViewerClient->State() == kStatePaired && HostClient->State() == kStatePaired;
+    }));
   }
 
   TRelayHarness& Relay;
@@ -142,10 +146,10 @@ TEST(RelayData, BytesSentBeforeThePairingGoFirst) {
   TPairedChannels pair(relay, false);
   ASSERT_TRUE(pair.Viewer.SendAll("early from viewer;"));
   ASSERT_TRUE(pair.Host.SendAll("early from host;"));
+  const auto buffered = [](const TMyIOCPClient& AClient) { return AClient.InputBuffer.size(); };
   ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard a(pair.ViewerClient->Locker());
-    std::lock_guard b(pair.HostClient->Locker());
-    return pair.ViewerClient->InputBuffer.size() == 18 && pair.HostClient->InputBuffer.size() == 16;
+    return OnOwnThread(pair.ViewerClient, buffered) == 18u &&
+           OnOwnThread(pair.HostClient, buffered) == 16u;
   }));
   pair.Pair();
   ASSERT_TRUE(pair.Viewer.SendAll("later"));
@@ -329,9 +333,13 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   auto& serv = relay.Manager->ServThread();
   pair.Host.Close();
   ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->Removed(); }));
-  serv.RunCycle(TTickSource::Now());  // unlinks the pair, partner marked closing
-  EXPECT_FALSE(pair.ViewerClient->PeerClient());
+  serv.RunCycle(TTickSource::Now());  // partner marked closing, and unlinked on its own thread
   EXPECT_EQ(pair.ViewerClient->Kind(), kClientClosing);
+  EXPECT_TRUE(WaitUntil([&] {
+    return OnOwnThread(pair.ViewerClient, [](const TMyIOCPClient& AClient) {
+             return AClient.HasPeerClient();
+           }) == false;
+  }));
   serv.RunCycle(TTickSource::Now());  // closes the partner
   EXPECT_TRUE(pair.Viewer.WaitClosed(3000));
   pair.Viewer.Close();  // the viewer's end, which the relay waits for after its own

@@ -195,8 +195,11 @@ TEST_F(RelayHostile, WaitingViewersAreCountedPerAddress) {
     viewer = waiting.back();
   }
   ASSERT_TRUE(WaitUntil([&] { return Relay.Manager->PairClients(viewer, host); }));
-  EXPECT_EQ(Relay.Manager->WaitingViewersPerAddress().CountOf(crowded),
-            kMaxWaitingViewersPerAddress - 1);
+  // The viewer's side of the pairing gives its slot back on the viewer's own thread.
+  EXPECT_TRUE(WaitUntil([&] {
+    return Relay.Manager->WaitingViewersPerAddress().CountOf(crowded) ==
+           kMaxWaitingViewersPerAddress - 1;
+  }));
 }
 
 // Before its hello is parsed a connection holds at most 64 KiB, and one address at most 64 such

@@ -156,27 +156,31 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   EXPECT_EQ(relay.IdleCount(), 1u);
 }
 
-// A host whose hello comes while the idle list is busy (a console reading it, a maintenance pass)
-// is findable at once all the same, and joins the idle list on its own thread as soon as the list
-// is free, not at the next maintenance cycle.
-TEST(RelayRoles, HostIsFindableWhileTheIdleListIsBusyAndJoinsItOnceFree) {
+// A host whose hello comes while a pass over the idle list is under way (a console reading it, a
+// maintenance pass) is findable and in the idle list at once all the same: a pass never holds the
+// list.
+TEST(RelayRoles, HostRegisteringDuringAPassOverTheIdleListJoinsItAtOnce) {
   TRelayHarness relay(false);
+  peers::THostPeer first("127.0.0.1", relay.Port, "111111111");
+  ASSERT_TRUE(first.Register());
+  ASSERT_TRUE(WaitUntil([&] { return relay.IdleCount() == 1u; }));
   peers::THostPeer host("127.0.0.1", relay.Port, "123456789");
   TMyIOCPClientPtr found;
-  relay.Manager->Channels().WhileUnchanged(TChannelList::Idle, kWaitForever, [&] {
-    ASSERT_TRUE(host.Register());
-    ASSERT_TRUE(WaitUntil([&] {
+  relay.Manager->Channels().ForEach(TChannelList::Idle, [&](const TMyIOCPClientPtr&) {
+    EXPECT_TRUE(host.Register());
+    EXPECT_TRUE(WaitUntil([&] {
       found = relay.Manager->Channels().FindOnline("123456789");
-      return found != nullptr;
+      return found != nullptr && found->InIdleList.load();
     }));
-    EXPECT_EQ(found->State(), kStateRegistered);
-    EXPECT_FALSE(found->InIdleList.load());
+    return IChannelRegistry::TVisit::Keep;
   });
-  EXPECT_TRUE(WaitUntil([&] { return found->InIdleList.load(); }));
-  EXPECT_EQ(relay.IdleCount(), 1u);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_EQ(relay.IdleCount(), 2u);
   // A maintenance cycle keeps it listed once.
   relay.Manager->ServThread().RunCycle(TTickSource::Now());
-  EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
+  EXPECT_EQ(relay.Manager->Channels().OnlineIds(),
+            (std::vector<std::string>{"111111111", "123456789"}));
 }
 
 TEST(RelayRoles, EchoSendsBackOneBlockPerArrival) {
@@ -224,8 +228,7 @@ TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
     EXPECT_TRUE(AClient->IsAddressBookClient);
   };
   relay.Manager->OnProcessAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
-    std::lock_guard lock(AClient->Locker());
-    std::lock_guard guard(seenLock);
+    std::lock_guard guard(seenLock);  // on the connection's own thread
     seen += AClient->InputBuffer;
     AClient->InputBuffer.clear();
   };
