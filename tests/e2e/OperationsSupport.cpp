@@ -29,14 +29,7 @@ void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string
 }
 
 std::string StatisticsText(const std::filesystem::path& AHome) {
-  std::string text;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AHome / "stat", error)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return text;
+  return FolderText(AHome / "stat");
 }
 
 std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress,

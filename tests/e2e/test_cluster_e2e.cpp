@@ -192,11 +192,11 @@ TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
   PairAndRelay(host, 2, "127.0.0.7", hash);
   // Node 1 recorded the viewer by its own address, not by node 2's.
   EXPECT_TRUE(PollServerUntil(
-      [&] { return ReadTree(Node(1).Home() / "stat").find("127.0.0.7") != std::string::npos; },
+      [&] { return FolderText(Node(1).Home() / "stat").find("127.0.0.7") != std::string::npos; },
       10s))
-      << ReadTree(Node(1).Home() / "stat");
+      << FolderText(Node(1).Home() / "stat");
   // The wrong PIN was node 1's refusal: node 2 wrote nothing of its own about that viewer.
-  EXPECT_EQ(ReadTree(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
+  EXPECT_EQ(FolderText(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
 }
 
 TEST_F(ClusterE2e, EachNodeTellsItsConsolesItsOwnName) {

@@ -22,14 +22,14 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// Collects the kit's connected events.
+// Collects the connected events of the kit it is made for.
 struct TConnectedLog {
   std::mutex Lock;
   std::condition_variable Changed;
   std::vector<std::shared_ptr<TIocpSocketConnection>> Connections;
   std::set<std::thread::id> Threads;
 
-  void Attach(TSimpleIocpTcpServer& AServer) {
+  explicit TConnectedLog(TSimpleIocpTcpServer& AServer) {
     AServer.OnClientConnected = [this](const std::shared_ptr<TIocpSocketConnection>& AConnection) {
       std::lock_guard lock(Lock);
       Connections.push_back(AConnection);
@@ -69,8 +69,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   constexpr int kSenders = 4;
   constexpr int kRecords = 3000;  // 12 MB: far more than the socket buffers hold
   TSimpleIocpTcpServer server(2);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
 
@@ -110,8 +109,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
 
 TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   TSimpleIocpTcpServer server(1);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
   {
@@ -167,8 +165,7 @@ TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
 
 TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   TSimpleIocpTcpServer server(2);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   std::mutex lock;
   std::map<const TIocpSocketConnection*, std::string> received;
   std::map<const TIocpSocketConnection*, std::thread::id> lastReader;
@@ -262,8 +259,7 @@ TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
 
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
   TSimpleIocpTcpServer server(4);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
   asio::io_context io;
