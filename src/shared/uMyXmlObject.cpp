@@ -81,6 +81,20 @@ T ParseInteger(std::string_view AText, const char* ANodeName) {
   return value;
 }
 
+// The text of AParentNode's child ANodeName; nullptr when either is missing or the text is empty,
+// which reads as the default.
+const char* ValueText(pugi::xml_node AParentNode, const char* ANodeName) {
+  if (!AParentNode) return nullptr;
+  const char* text = ElementText(AParentNode.child(ANodeName));
+  return text && *text ? text : nullptr;
+}
+
+template <typename T>
+T ReadIntegerOr(pugi::xml_node AParentNode, const char* ANodeName, T ADefValue) {
+  const char* text = ValueText(AParentNode, ANodeName);
+  return text ? ParseInteger<T>(text, ANodeName) : ADefValue;
+}
+
 }  // namespace
 
 bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData) {
@@ -168,25 +182,18 @@ std::string TMyXmlBase::ReadStringNodeValue(pugi::xml_node AParentNode, const ch
 
 std::int32_t TMyXmlBase::ReadIntegerNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                               std::int32_t ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
-  return ParseInteger<std::int32_t>(text, ANodeName);
+  return ReadIntegerOr(AParentNode, ANodeName, ADefValue);
 }
 
 std::int64_t TMyXmlBase::ReadInt64NodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                             std::int64_t ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
-  return ParseInteger<std::int64_t>(text, ANodeName);
+  return ReadIntegerOr(AParentNode, ANodeName, ADefValue);
 }
 
 bool TMyXmlBase::ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                       bool ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
+  const char* text = ValueText(AParentNode, ANodeName);
+  if (!text) return ADefValue;
   std::string_view value = TrimBlanks(text);
   if (SameIgnoreCase(value, "true")) return true;
   if (SameIgnoreCase(value, "false")) return false;

@@ -154,8 +154,7 @@ class TMainWindowTest : public QObject {
       ASettings.SecuritySettings.TCPSettingsPort = FAdminPort;
       ASettings.SecuritySettings.Password = kAdminPassword;
     });
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
   }
 
   void init() { ResetConsoleSettingsToEnglish(); }
