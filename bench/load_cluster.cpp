@@ -8,9 +8,12 @@
 //               node 1 (the same node)
 //   throughput  one-way MiB/s from a viewer to its host across a node link, against a pairing on
 //               one node (target >= 0.7 x)
-//   slow-redis  hellos per second and local pairings per second at node 1 (load_rates) while
-//               Redis answers --redis-delay-ms late (a delaying proxy in front of it), against
-//               the same while it answers at once (target >= 0.9 x); only when asked for
+//   slow-redis  while Redis answers --redis-delay-ms late (a delaying proxy in front of it),
+//               against the same while it answers at once: local pairings per second at node 1
+//               and a host's hello to reached by a viewer there (load_rates), pairings of viewers
+//               at node 2 with hosts at node 1, hellos of data channels at node 1 routed to their
+//               hosts at node 2 (target >= 0.9 x each), and hellos of hosts that no node holds,
+//               which are admitted only on Redis' answer (reported); only when asked for
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
@@ -168,24 +171,43 @@ bool RunIdle(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   return pass;
 }
 
+// The first of ACount loopback source addresses no earlier case used: a node charges each
+// address's connections (a linked viewer's to its own address), so a case that reused the
+// addresses of the one before it would measure that case's charge.
+int FreshSources(int ACount) {
+  static int next = 5000;
+  next += ACount;
+  return next - ACount;
+}
+
+// An engine for peers at node ANode, from fresh source addresses.
+TLoadEngineOptions PeersAt(TClusterUnderTest& ACluster, int ANode, int ASourceCount = 32) {
+  TLoadEngineOptions options;
+  options.Port = ACluster.Node(ANode).Port();
+  options.SourceCount = ASourceCount;
+  options.FirstSource = FreshSources(ASourceCount);
+  return options;
+}
+
+// AHosts idle hosts from AFirstId on, opened by AEngine; their IDs, or none when they did not all
+// come online.
+std::vector<std::string> HoldHosts(TLoadEngine& AEngine, std::uint16_t APort, int AFirstId,
+                                   int AHosts) {
+  const auto ids = IdRange(AFirstId, AHosts);
+  for (const auto& id : ids) AEngine.AddIdleHost(id);
+  AEngine.RunUntil([&] { return AEngine.Counters().IdleOpen >= AHosts; }, 60000);
+  AEngine.RunFor(100);
+  if (LoadWaitOnline(APort, ids, 60000)) return ids;
+  Note("hosts not online");
+  return {};
+}
+
 // Pairings per second: AHosts hosts at node 1, one viewer each at node AViewerNode.
 double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int AFirstId) {
-  TLoadEngineOptions hostOptions;
-  hostOptions.Port = ACluster.Node(1).Port();
-  hostOptions.FirstSource = 200;
-  TLoadEngine hosts(hostOptions);
-  const auto ids = IdRange(AFirstId, AHosts);
-  for (const auto& id : ids) hosts.AddIdleHost(id);
-  hosts.RunUntil([&] { return hosts.Counters().IdleOpen >= AHosts; }, 60000);
-  hosts.RunFor(100);
-  if (!LoadWaitOnline(ACluster.Node(1).Port(), ids, 60000)) {
-    Note("hosts not online");
-    return 0;
-  }
-  TLoadEngineOptions viewerOptions;
-  viewerOptions.Port = ACluster.Node(AViewerNode).Port();
-  viewerOptions.FirstSource = 230;
-  TLoadEngine viewers(viewerOptions);
+  TLoadEngine hosts(PeersAt(ACluster, 1));
+  const auto ids = HoldHosts(hosts, ACluster.Node(1).Port(), AFirstId, AHosts);
+  if (ids.empty()) return 0;
+  TLoadEngine viewers(PeersAt(ACluster, AViewerNode));
   for (int i = 0; i < AHosts; ++i) viewers.AddViewer(std::to_string(300000000 + i), ids[i]);
   std::thread viewerLoop([&] {
     viewers.RunUntil(
@@ -200,7 +222,14 @@ double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int
   const std::int64_t paired = hosts.Counters().Pairings;
   const double seconds =
       static_cast<double>(hosts.LastPairingUs() - viewers.FirstViewerHelloUs()) / 1e6;
-  if (paired < AHosts) Note(std::to_string(paired) + " of " + std::to_string(AHosts) + " paired");
+  if (paired < AHosts) {
+    const auto& seen = viewers.Counters();
+    Note(std::to_string(paired) + " of " + std::to_string(AHosts) + " paired (viewers told " +
+         std::to_string(seen.ViewersTold) + ", refused " + std::to_string(seen.ViewersRefused) +
+         ", connect failures " + std::to_string(seen.ConnectFailures) + ", protocol errors " +
+         std::to_string(seen.ProtocolErrors) + "; code 5 at the hosts " +
+         std::to_string(hosts.Counters().ConnectRequests) + ")");
+  }
   return seconds > 0 ? static_cast<double>(paired) / seconds : 0;
 }
 
@@ -275,12 +304,13 @@ double FirstNumber(const std::string& AText, const std::string& APattern) {
                                                                : 0;
 }
 
-// load_rates' hellos and pairing cases against node 1; their summary lines.
+// load_rates' hellos, pairing and findable cases against node 1; their summary lines.
 std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   TLoadChild run;
   if (!run.Start({(LoadProgramFolder() / "load_rates").string(),
                   "--relay-port=" + std::to_string(ACluster.Node(1).Port()),
-                  "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()), "--cases=hellos,pairing",
+                  "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()),
+                  "--cases=hellos,pairing,findable",
                   "--runs=" + std::to_string(AArgs.Int("runs", 3)),
                   "--hellos=" + std::to_string(AArgs.Int("hellos", 500)),
                   "--inflight=" + std::to_string(AArgs.Int("inflight", 128)),
@@ -289,32 +319,97 @@ std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   }
   std::string lines;
   while (auto line = run.ReadLine(600000)) {
-    if (line->rfind("hellos", 0) == 0 || line->rfind("pairing", 0) == 0) lines += *line + "\n";
+    if (line->rfind("hellos", 0) == 0 || line->rfind("pairing", 0) == 0 ||
+        line->rfind("findable", 0) == 0) {
+      lines += *line + "\n";
+    }
   }
   run.WaitExit(30000);
   return lines;
 }
 
+// Hellos per second of host data channels at node 1 whose idle channels node 2 holds (each is
+// linked there and answered by node 2), AHellos in all over AHosts hosts.
+double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int AInFlight,
+                       int AFirstId) {
+  TLoadEngine hosts(PeersAt(ACluster, 2));
+  const auto ids = HoldHosts(hosts, ACluster.Node(2).Port(), AFirstId, AHosts);
+  if (ids.empty()) return 0;
+  auto probeOptions = PeersAt(ACluster, 1, std::max(64, AHellos / 200));
+  probeOptions.MaxInFlight = AInFlight;
+  TLoadEngine probes(probeOptions);
+  for (int i = 0; i < AHellos; ++i) probes.AddHelloProbe(ids[static_cast<std::size_t>(i % AHosts)]);
+  const std::int64_t start = LoadNowUs();
+  probes.RunUntil(
+      [&] {
+        const auto& c = probes.Counters();
+        return c.HelloAnswers + c.ConnectFailures + c.ProtocolErrors >= AHellos;
+      },
+      120000);
+  const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
+  const auto answered = probes.Counters().HelloAnswers;
+  if (answered < AHellos)
+    Note(std::to_string(answered) + " of " + std::to_string(AHellos) + " routed hellos answered");
+  return seconds > 0 ? static_cast<double>(answered) / seconds : 0;
+}
+
+// What one delay of Redis gives: load_rates' lines at node 1, pairings of viewers at node 2 with
+// hosts at node 1, and hellos routed from node 1 to hosts at node 2.
+struct TDelayFigures {
+  std::string Rates;
+  double Hellos = 0;  // data channels of hosts held nowhere: admitted only once Redis says so
+  double Pairings = 0;
+  double FindableMs = 0;  // host hello to reached by a viewer, p50
+  double CrossNodePairings = 0;
+  double RoutedHellos = 0;
+};
+
+TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, int AFirstId) {
+  TDelayFigures figures;
+  figures.Rates = RatesAtNode1(ACluster, AArgs);
+  figures.Hellos = FirstNumber(figures.Rates, R"(([0-9.]+) per s \(median)");
+  figures.Pairings = FirstNumber(figures.Rates, R"(([0-9.]+) pairings per s)");
+  figures.FindableMs = FirstNumber(figures.Rates, R"(reached by a viewer p50 ([0-9.]+) ms)");
+  const int count = static_cast<int>(AArgs.Int("pairings", 200));
+  figures.CrossNodePairings = PairingRate(ACluster, count, 2, AFirstId);
+  figures.RoutedHellos =
+      RoutedHelloRate(ACluster, count, static_cast<int>(AArgs.Int("hellos", 500)),
+                      static_cast<int>(AArgs.Int("inflight", 128)), AFirstId + count);
+  return figures;
+}
+
+double Ratio(double ALate, double AAtOnce) { return AAtOnce > 0 ? ALate / AAtOnce : 0; }
+
 bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   const auto delay = std::chrono::milliseconds(AArgs.Int("redis-delay-ms", 200));
   ACluster.Proxy()->SetDelay(std::chrono::milliseconds(0));
-  const std::string atOnce = RatesAtNode1(ACluster, AArgs);
+  const TDelayFigures atOnce = MeasureAtDelay(ACluster, AArgs, 420000000);
   ACluster.Proxy()->SetDelay(delay);
-  const std::string late = RatesAtNode1(ACluster, AArgs);
-  std::printf("Redis answering at once:\n%sRedis answering %lld ms late:\n%s", atOnce.c_str(),
-              static_cast<long long>(delay.count()), late.c_str());
-  const std::string hellos = R"(([0-9.]+) per s \(median)";
-  const std::string pairings = R"(([0-9.]+) pairings per s)";
-  const double hellosAtOnce = FirstNumber(atOnce, hellos);
-  const double pairingsAtOnce = FirstNumber(atOnce, pairings);
-  const double hellosRatio = hellosAtOnce > 0 ? FirstNumber(late, hellos) / hellosAtOnce : 0;
-  const double pairingsRatio =
-      pairingsAtOnce > 0 ? FirstNumber(late, pairings) / pairingsAtOnce : 0;
+  const TDelayFigures late = MeasureAtDelay(ACluster, AArgs, 430000000);
+  std::printf("Redis answering at once:\n%sRedis answering %lld ms late:\n%s", atOnce.Rates.c_str(),
+              static_cast<long long>(delay.count()), late.Rates.c_str());
+  const double pairings = Ratio(late.Pairings, atOnce.Pairings);
+  const double crossNode = Ratio(late.CrossNodePairings, atOnce.CrossNodePairings);
+  const double routed = Ratio(late.RoutedHellos, atOnce.RoutedHellos);
   std::ostringstream figures;
-  figures << "Redis " << delay.count() << " ms late against at once: hellos/s x "
-          << Fixed(hellosRatio, 2) << ", local pairings/s x " << Fixed(pairingsRatio, 2);
-  const bool pass = hellosRatio >= 0.9 && pairingsRatio >= 0.9;
-  PrintSummary("cluster-slow-redis", figures.str(), ">= 0.9 x each", pass);
+  figures << "Redis " << delay.count() << " ms late against at once: local pairings/s x "
+          << Fixed(pairings, 2) << " (" << Fixed(late.Pairings, 0) << " / "
+          << Fixed(atOnce.Pairings, 0) << "), cross-node pairings/s x " << Fixed(crossNode, 2)
+          << " (" << Fixed(late.CrossNodePairings, 0) << " / " << Fixed(atOnce.CrossNodePairings, 0)
+          << "), hellos routed to hosts at node 2 x " << Fixed(routed, 2) << " ("
+          << Fixed(late.RoutedHellos, 0) << " / " << Fixed(atOnce.RoutedHellos, 0)
+          << "), a host's hello to reached by a viewer p50 " << Fixed(late.FindableMs, 1) << " / "
+          << Fixed(atOnce.FindableMs, 1) << " ms";
+  const bool pass = pairings >= 0.9 && crossNode >= 0.9 && routed >= 0.9 &&
+                    late.FindableMs <= atOnce.FindableMs + 50;
+  PrintSummary("cluster-slow-redis", figures.str(),
+               ">= 0.9 x each rate, findable within 50 ms of at once", pass);
+  // A data channel of a host that no node holds is admitted only on Redis' word.
+  std::ostringstream admission;
+  admission << "hellos of hosts held nowhere (admitted on Redis' answer) x "
+            << Fixed(Ratio(late.Hellos, atOnce.Hellos), 2) << " (" << Fixed(late.Hellos, 0) << " / "
+            << Fixed(atOnce.Hellos, 0) << " per s)";
+  PrintSummary("cluster-slow-redis-admission", admission.str(), "report (waits for Redis)", true);
   return pass;
 }
 

@@ -23,17 +23,21 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
     target.MustBePrimary = true;
     FRedis = std::make_shared<TRedisConnection>(std::move(target), FSettings.RedisPassword);
   }
+  FRoutes = std::make_shared<THostRoutes>(FRedis);
   FDirectory = std::make_shared<TRedisInternetIdDirectory>(
       std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName,
-      NetAddressText(FSettings.NodeAddress), FSettings.DirectoryExpirySeconds * 1000);
+      NetAddressText(FSettings.NodeAddress), FSettings.DirectoryExpirySeconds * 1000, FRoutes);
   FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
   FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret, FSettings.BookNode);
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
       FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
-  // Every connect (the first, and each recovery) writes this node's hosts again.
-  FRedis->OnConnected = [this] {
+  // Every connect (the first, and each recovery) writes this node's hosts again; after a failover
+  // the routes follow the new primary (the old one may still be up, as a replica).
+  FRedis->OnConnected = [this, failovers = std::uint64_t{0}]() mutable {
     FDirectory->RenewAll();
     RefreshBookNode();
+    if (FRedis->Failovers() != failovers) FRoutes->Restart();
+    failovers = FRedis->Failovers();
   };
 }
 
@@ -41,6 +45,7 @@ TClusterNode::~TClusterNode() { Stop(); }
 
 void TClusterNode::Start() {
   FRedis->Start();
+  FRoutes->Start();
   // The sentinels' notice of a failover reaches this node before its next write would fail.
   if (FSentinels) FSentinels->Watch([redis = FRedis] { redis->Relocate(); });
   const auto interval =
@@ -67,6 +72,7 @@ void TClusterNode::Stop() {
   FClusterIds.Stop();
   FRenewal.Stop();
   if (FSentinels) FSentinels->Stop();
+  FRoutes->Stop();
   FRedis->Stop();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // This server as one node of a cluster: the Redis connection (to a fixed address, or to the
-// primary its sentinels name), the Internet-ID directory on it
-// with its renewal rhythm, and the links to and from the other nodes. The main module
-// makes one when <home>/settings/cluster exists and hands its parts to the relay.
-// (The links: uNodeLinks.h opens them, uNodeLinkPolicy.h believes them.)
+// primary its sentinels name), the routes to the other nodes' hosts, the Internet-ID directory on
+// it with its renewal rhythm, and the links to and from the other nodes. The main module makes one
+// when <home>/settings/cluster exists and hands its parts to the relay. (The links: uNodeLinks.h
+// opens them, uNodeLinkPolicy.h believes them.)
 #include <prometheus/metric_family.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "uClusterChannelRegistry.h"
 #include "uClusterSettings.h"
+#include "uHostRoutes.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinks.h"
 #include "uRedisInternetIdDirectory.h"
@@ -55,6 +56,7 @@ class TClusterNode {
   const TClusterSettings FSettings;
   std::shared_ptr<TRedisSentinels> FSentinels;  // null without redis_sentinels
   std::shared_ptr<TRedisConnection> FRedis;
+  std::shared_ptr<THostRoutes> FRoutes;  // where the other nodes' hosts are, for routing only
   std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
   std::shared_ptr<TClusterChannelRegistry> FRegistry;
   std::shared_ptr<TNodeLinks> FLinks;

@@ -89,6 +89,9 @@ class TRedisConnection {
   void Relocate();
 
   bool Connected() const;
+  // Where the connection finds its store, and how it logs in (for a second connection to it).
+  const TRedisTarget& Target() const { return FTarget; }
+  const std::string& Password() const { return FPassword; }
   // Connects to another address than the one before.
   std::uint64_t Failovers() const { return FFailovers.load(std::memory_order_relaxed); }
   const TRedisRequestTimes& RequestTimes() const { return FRequestTimes; }

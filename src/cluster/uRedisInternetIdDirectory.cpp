@@ -9,7 +9,6 @@ namespace tarvox {
 
 namespace {
 
-constexpr std::string_view kKeyPrefix = "tarvox:id:";
 constexpr std::string_view kNodePrefix = "tarvox:node:";
 // Keys asked for per SCAN step.
 constexpr const char* kScanCount = "1000";
@@ -28,18 +27,22 @@ redis.call('PEXPIRE', KEYS[1], ARGV[4])
 return 1)";
 
 // The same arguments. Renews this node's entry, or writes it again when it is gone (expired, or a
-// Redis that came back empty); leaves an entry of another node alone (the host moved there).
+// Redis that came back empty); leaves an entry of another node alone (the host moved there). An
+// entry as it was only gets its expiry: a write would notify every node's host routes.
 constexpr const char* kRenewScript = R"(
-local n = redis.call('HGET', KEYS[1], 'n')
-if n and n ~= ARGV[2] then return 0 end
-redis.call('HSET', KEYS[1], 'f', ARGV[1], 'n', ARGV[2], 'a', ARGV[3])
+local e = redis.call('HMGET', KEYS[1], 'f', 'n', 'a')
+if e[2] and e[2] ~= ARGV[2] then return 0 end
+if e[1] ~= ARGV[1] or e[3] ~= ARGV[3] then
+  redis.call('HSET', KEYS[1], 'f', ARGV[1], 'n', ARGV[2], 'a', ARGV[3])
+end
 redis.call('PEXPIRE', KEYS[1], ARGV[4])
 return 1)";
 
-// KEYS[1] the ID's key; ARGV node, fingerprint. Removes the entry while it is still this one.
+// KEYS[1] the ID's key; ARGV node, fingerprint. Removes the entry while it is still this one (by
+// its fields, so that the host routes hear of it as of any hash write).
 constexpr const char* kReleaseScript = R"(
 if redis.call('HGET', KEYS[1], 'n') == ARGV[1] and redis.call('HGET', KEYS[1], 'f') == ARGV[2]
-then return redis.call('DEL', KEYS[1]) end
+then return redis.call('HDEL', KEYS[1], 'f', 'n', 'a') end
 return 0)";
 
 }  // namespace
@@ -48,15 +51,17 @@ TRedisInternetIdDirectory::TRedisInternetIdDirectory(std::shared_ptr<IInternetId
                                                      std::shared_ptr<TRedisConnection> ARedis,
                                                      std::string ANodeName,
                                                      std::string ANodeAddress,
-                                                     std::uint64_t AExpiryMs)
+                                                     std::uint64_t AExpiryMs,
+                                                     std::shared_ptr<THostRoutes> ARoutes)
     : FLocal(std::move(ALocal)),
       FRedis(std::move(ARedis)),
       FNodeName(std::move(ANodeName)),
       FNodeAddress(std::move(ANodeAddress)),
-      FExpiryMs(AExpiryMs) {}
+      FExpiryMs(AExpiryMs),
+      FRoutes(std::move(ARoutes)) {}
 
 std::string TRedisInternetIdDirectory::KeyOf(const std::string& AInternetId) {
-  return std::string(kKeyPrefix) + UpperAscii(AInternetId);
+  return std::string(kDirectoryKeyPrefix) + UpperAscii(AInternetId);
 }
 
 std::vector<std::string> TRedisInternetIdDirectory::WriteCommand(
@@ -81,18 +86,6 @@ std::string TRedisInternetIdDirectory::ScriptDigest(std::string_view AScript) {
 
 namespace {
 
-// The entry of an HMGET f n a reply; std::nullopt when there is none.
-std::optional<TDirectoryEntry> EntryOf(const std::optional<TRedisReply>& AReply) {
-  if (!AReply || AReply->Type != TRedisReply::TType::Array || AReply->Elements.size() != 3) {
-    return std::nullopt;
-  }
-  const auto& fields = AReply->Elements;
-  if (fields[0].Type != TRedisReply::TType::Text || fields[1].Type != TRedisReply::TType::Text) {
-    return std::nullopt;
-  }
-  return TDirectoryEntry{fields[0].Text, fields[1].Text, fields[2].Text};
-}
-
 // Prepared answers are kept this many at most before those of closed channels are dropped.
 constexpr std::size_t kPreparedSweepAt = 1024;
 
@@ -105,8 +98,10 @@ bool TRedisInternetIdDirectory::Prepare(TQuestion AQuestion, const std::string& 
   std::weak_ptr<TMyIOCPClient> channel = AChannel;
   if (AQuestion == TQuestion::Claim) {
     // This node's own holder decides first, without asking Redis; a Redis believed down is not
-    // asked (this node decides alone).
+    // asked (this node decides alone). Written behind unless another holder is known already.
     if (!FLocal->Admits(AInternetId, AFingerprint, *AChannel) || !FRedis->Connected()) return false;
+    const auto known = RoutedElsewhere(AInternetId);
+    if (!known || known->Fingerprint == AFingerprint) return false;
     FRedis->Send(
         WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
         [this, channel, ready = std::move(AReady)](const std::optional<TRedisReply>& AReply) {
@@ -118,16 +113,30 @@ bool TRedisInternetIdDirectory::Prepare(TQuestion AQuestion, const std::string& 
         });
     return true;
   }
+  if (auto routed = RoutedElsewhere(AInternetId)) {
+    TPrepared prepared;
+    prepared.Entry = std::move(routed);
+    Keep(AChannel, std::move(prepared));
+    return false;
+  }
   FRedis->Send(
       {"HMGET", KeyOf(AInternetId), "f", "n", "a"},
       [this, channel, ready = std::move(AReady)](const std::optional<TRedisReply>& AReply) {
         TPrepared prepared;
-        prepared.Entry = EntryOf(AReply);
+        prepared.Entry = DirectoryEntryOf(AReply);
         if (auto live = channel.lock()) Keep(live, std::move(prepared));
         ready();
       },
       TRedisConnection::TIfDown::TryAgain);
   return true;
+}
+
+std::optional<TDirectoryEntry> TRedisInternetIdDirectory::RoutedElsewhere(
+    const std::string& AInternetId) {
+  if (!FRoutes) return std::nullopt;
+  auto entry = FRoutes->Find(KeyOf(AInternetId));
+  if (!entry || entry->Node == FNodeName) return std::nullopt;
+  return entry;
 }
 
 void TRedisInternetIdDirectory::Keep(const TMyIOCPClientPtr& AChannel, TPrepared APrepared) {
@@ -158,13 +167,42 @@ IInternetIdDirectory::TClaim TRedisInternetIdDirectory::Claim(const std::string&
   if (!FLocal->Admits(AInternetId, AFingerprint, *AChannel)) return {};
   const auto prepared = Take(*AChannel);
   if (prepared && prepared->ClaimGranted == false) return {};
-  // Decided alone: Redis learns of it as soon as it answers again.
-  if (!prepared) FRedis->Send(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint));
   TClaim claim = FLocal->Claim(AInternetId, AFingerprint, AChannel);
   if (!claim.Granted) return claim;
-  std::lock_guard lock(FLock);
-  FHeld[KeyOf(AInternetId)] = THeld{AInternetId, AFingerprint, AChannel};
+  const std::string key = KeyOf(AInternetId);
+  {
+    std::lock_guard lock(FLock);
+    FHeld[key] = THeld{AInternetId, AFingerprint, AChannel};
+  }
+  if (FRoutes) FRoutes->Note(key, TDirectoryEntry{AFingerprint, FNodeName, FNodeAddress});
+  if (prepared) return claim;
+  // Written behind (or decided alone while Redis is down: Redis learns of it when it is back).
+  std::weak_ptr<TMyIOCPClient> channel = AChannel;
+  FRedis->Send(WriteCommand("EVAL", kClaimScript, AInternetId, AFingerprint),
+               [this, AInternetId, channel](const std::optional<TRedisReply>& AReply) {
+                 if (AReply && AReply->Type == TRedisReply::TType::Integer && AReply->Integer == 0)
+                   Revoke(AInternetId, channel);
+               });
   return claim;
+}
+
+void TRedisInternetIdDirectory::Revoke(const std::string& AInternetId,
+                                       const std::weak_ptr<TMyIOCPClient>& AChannel) {
+  auto channel = AChannel.lock();
+  if (!channel) return;
+  const std::string key = KeyOf(AInternetId);
+  {
+    std::lock_guard lock(FLock);
+    auto it = FHeld.find(key);
+    if (it == FHeld.end() || it->second.Channel.lock() != channel) return;
+    FHeld.erase(it);
+  }
+  FLocal->Release(AInternetId, *channel);
+  if (FRoutes) FRoutes->Note(key, std::nullopt);
+  TMyLogCore::Log("Host refused: Internet-ID " + AInternetId + " is online from another machine (" +
+                  channel->PeerIP() + ").");
+  channel->SetKind(kClientClosing);
+  channel->Disconnect();
 }
 
 void TRedisInternetIdDirectory::Release(const std::string& AInternetId,
@@ -180,6 +218,7 @@ void TRedisInternetIdDirectory::Release(const std::string& AInternetId,
     fingerprint = it->second.Fingerprint;
     FHeld.erase(it);
   }
+  if (FRoutes) FRoutes->Note(KeyOf(AInternetId), std::nullopt);
   FRedis->Send({"EVAL", kReleaseScript, "1", KeyOf(AInternetId), FNodeName, fingerprint});
 }
 
@@ -200,7 +239,7 @@ std::optional<TDirectoryEntry> TRedisInternetIdDirectory::Lookup(const TMyIOCPCl
 std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() {
   std::vector<std::string> ids;
   std::string cursor = "0";
-  const std::string pattern = std::string(kKeyPrefix) + "*";
+  const std::string pattern = std::string(kDirectoryKeyPrefix) + "*";
   do {
     auto reply =
         FRedis->Call({"SCAN", cursor, "MATCH", pattern, "COUNT", kScanCount}, kAnswerTimeoutMs);
@@ -212,8 +251,8 @@ std::optional<std::vector<std::string>> TRedisInternetIdDirectory::ClusterIds() 
     std::lock_guard lock(FLock);
     for (const auto& key : reply->Elements[1].Elements) {
       // This node's own hosts are online when its registry says so, not as soon as claimed.
-      if (key.Text.size() > kKeyPrefix.size() && !FHeld.contains(key.Text)) {
-        ids.push_back(key.Text.substr(kKeyPrefix.size()));
+      if (key.Text.size() > kDirectoryKeyPrefix.size() && !FHeld.contains(key.Text)) {
+        ids.push_back(key.Text.substr(kDirectoryKeyPrefix.size()));
       }
     }
   } while (cursor != "0");

@@ -11,6 +11,13 @@
 // refused here too. The relay never waits for Redis here: a hello asks first (Prepare), and the
 // calls that follow use the answer fetched for its channel. While Redis cannot be reached, this
 // node decides alone (it keeps serving its own hosts) and writes its IDs when Redis is back.
+//
+// A host's claim is written behind: when this node's own binding grants it, the host is online
+// here at once and the claim follows to Redis; when Redis answers that another node holds the ID
+// for another fingerprint, the channel is closed as a refused one would have been (one round trip
+// later). Only when the host routes already name such a holder does the claim wait for Redis.
+// A viewer's (or a data channel's) host that the routes place on another node goes there without
+// asking Redis; the routes never admit anyone (see uHostRoutes.h).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,32 +28,29 @@
 #include <string_view>
 #include <vector>
 
+#include "uDirectoryEntry.h"
+#include "uHostRoutes.h"
 #include "uInternetIdDirectory.h"
 #include "uRedisConnection.h"
 
 namespace tarvox {
 
-// Where an ID is held in the cluster.
-struct TDirectoryEntry {
-  std::string Fingerprint;
-  std::string Node;
-  std::string Address;  // host:port of the node's relay for links
-};
-
 class TRedisInternetIdDirectory final : public IInternetIdDirectory {
  public:
   TRedisInternetIdDirectory(std::shared_ptr<IInternetIdDirectory> ALocal,
                             std::shared_ptr<TRedisConnection> ARedis, std::string ANodeName,
-                            std::string ANodeAddress, std::uint64_t AExpiryMs);
+                            std::string ANodeAddress, std::uint64_t AExpiryMs,
+                            std::shared_ptr<THostRoutes> ARoutes = nullptr);
 
-  // Claim, Admits and Lookup use the answer Prepare fetched for their channel; without one (Redis
-  // was believed down) this node decides alone, and a claim is written to Redis without waiting.
+  // Claim, Admits and Lookup use the answer Prepare fetched for their channel; without one this
+  // node decides alone, and a claim is written to Redis behind it.
   TClaim Claim(const std::string& AInternetId, const std::string& AFingerprint,
                const TMyIOCPClientPtr& AChannel) override;
   void Release(const std::string& AInternetId, const TMyIOCPClient& AChannel) override;
   bool Admits(const std::string& AInternetId, const std::string& AFingerprint,
               const TMyIOCPClient& AChannel) override;
-  // Claim: runs the claim in Redis. Holder: fetches the ID's entry (asking a Redis believed down
+  // Claim: runs the claim in Redis when the routes name another holder. Holder: takes the routes'
+  // entry when it names another node, else fetches the ID's entry (asking a Redis believed down
   // again: a viewer would be refused for a host held elsewhere).
   bool Prepare(TQuestion AQuestion, const std::string& AInternetId, const std::string& AFingerprint,
                const TMyIOCPClientPtr& AChannel, std::function<void()> AReady) override;
@@ -87,6 +91,10 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
     std::optional<bool> ClaimGranted;  // std::nullopt: Redis could not say
   };
   void Keep(const TMyIOCPClientPtr& AChannel, TPrepared APrepared);
+  // The routes' entry for AInternetId when it names another node than this one.
+  std::optional<TDirectoryEntry> RoutedElsewhere(const std::string& AInternetId);
+  // Redis refused the claim written behind: the channel goes as a refused one.
+  void Revoke(const std::string& AInternetId, const std::weak_ptr<TMyIOCPClient>& AChannel);
   std::optional<TPrepared> Take(const TMyIOCPClient& AChannel);
 
   const std::shared_ptr<IInternetIdDirectory> FLocal;
@@ -94,6 +102,7 @@ class TRedisInternetIdDirectory final : public IInternetIdDirectory {
   const std::string FNodeName;
   const std::string FNodeAddress;
   const std::uint64_t FExpiryMs;
+  const std::shared_ptr<THostRoutes> FRoutes;  // null: every question goes to Redis
 
   std::mutex FLock;
   std::map<std::string, THeld> FHeld;  // by KeyOf

@@ -295,9 +295,10 @@ struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
   }
 
   boost::asio::awaitable<void> Run() {
-    std::optional<std::string> password =
-        Config->PasswordSource ? Config->PasswordSource() : std::nullopt;
-    // (No co_await inside a condition: this GCC evaluates those wrongly.)
+    std::optional<std::string> password;
+    if (!Closed && Config->PasswordSource) password = Config->PasswordSource();
+    // No co_await inside the condition: this GCC runs a co_await on the right of && even when
+    // the left is false.
     bool accepted = false;
     if (password && !password->empty() && !Closed) {
       const TResult result = co_await Login(*password);
@@ -333,6 +334,7 @@ void TAdminTcpLogins::Start(std::shared_ptr<const TAdminTcpServer::TSessionConfi
   const std::uint64_t deadline = AAcceptedAt + AConfig->LoginTimeoutMs;
   auto login = std::make_shared<TLogin>(*this, std::move(AConfig), std::move(ASource),
                                         std::move(AStream), deadline);
+  login->Closed = FClosed;
   boost::asio::co_spawn(
       login->Stream.get_executor(),
       [login]() -> boost::asio::awaitable<void> { co_await login->Run(); },
@@ -343,6 +345,7 @@ void TAdminTcpLogins::Start(std::shared_ptr<const TAdminTcpServer::TSessionConfi
 
 void TAdminTcpLogins::CloseAll() {
   RunInAdminContext([this] {
+    FClosed = true;
     for (TLogin* login : FLogins) login->Close();
   });
 }

@@ -122,13 +122,15 @@ class TAdminTcpLogins {
   // Call it on the administration's context.
   void Start(std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig, std::string ASource,
              TSessionStream AStream, std::uint64_t AAcceptedAt);
-  // Ends every login under way; none of them goes on once it returns.
+  // Ends every login under way, none of which goes on once it returns, and every one that
+  // starts later (the server stops: a connection still in its opening never logs in).
   void CloseAll();
   std::size_t Count() const { return FCount.load(); }
 
  private:
-  friend struct TLogin;
-  std::unordered_set<TLogin*> FLogins;  // only touched on the administration's context
+  // Only touched on the administration's context.
+  std::unordered_set<TLogin*> FLogins;
+  bool FClosed = false;
   std::atomic<std::size_t> FCount{0};
 };
 

@@ -13,14 +13,23 @@ namespace {
 constexpr const char* kHostId = "123 456 789";
 constexpr std::uint64_t kExpiryMs = 60000;
 
+// A node with its directory; with ARoutes it follows the other nodes' hosts too.
 struct TNode {
-  TNode(std::uint16_t ARedisPort, const std::string& AName)
+  TNode(std::uint16_t ARedisPort, const std::string& AName, bool ARoutes = false)
       : Redis(std::make_shared<TRedisConnection>(TNetAddress{"127.0.0.1", ARedisPort}, "")),
+        Routes(ARoutes ? std::make_shared<THostRoutes>(Redis) : nullptr),
         Directory(std::make_shared<TLocalInternetIdDirectory>(), Redis, AName,
-                  AName + ".example:5656", kExpiryMs) {
+                  AName + ".example:5656", kExpiryMs, Routes) {
     Redis->Start();
+    if (Routes) Routes->Start();
   }
+  ~TNode() {
+    if (Routes) Routes->Stop();
+  }
+  // Returns once Redis has run every command this node sent before (they are answered in order).
+  void Flush() { ASSERT_TRUE(Redis->Call({"PING"})); }
   std::shared_ptr<TRedisConnection> Redis;
+  std::shared_ptr<THostRoutes> Routes;
   TRedisInternetIdDirectory Directory;
 };
 
@@ -45,6 +54,7 @@ TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   auto owner = std::make_shared<TMyIOCPClient>();
   auto thief = std::make_shared<TMyIOCPClient>();
   ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", owner).Granted);
+  One().Flush();  // the claim is written behind
 
   auto entry = LookupAsAHello(Two().Directory, kHostId);
   ASSERT_TRUE(entry);
@@ -56,24 +66,34 @@ TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   EXPECT_GT(ttl, 0);
   EXPECT_LE(ttl, static_cast<long>(kExpiryMs));
 
-  // Another machine is refused at the other node, for its idle and its data channels.
-  EXPECT_FALSE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
+  // Another machine is refused at the other node, for its data channels at once; its idle channel
+  // is online there until Redis refuses the claim written behind, then it goes.
   EXPECT_FALSE(AdmitsAsAHello(Two().Directory, kHostId, "THIEF"));
   EXPECT_TRUE(AdmitsAsAHello(Two().Directory, kHostId, "OWNER"));
+  EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
+  ASSERT_TRUE(WaitUntil([&] { return thief->Kind() == kClientClosing; }));
   EXPECT_EQ(Two().Directory.HeldCount(), 0u);
+  EXPECT_EQ(LookupAsAHello(Two().Directory, kHostId)->Fingerprint, "OWNER");
+  EXPECT_FALSE(owner->Kind() == kClientClosing);
 
   // The release removes the entry; then the ID is free everywhere.
   One().Directory.Release(kHostId, *owner);
   ASSERT_TRUE(WaitUntil([&] { return !LookupAsAHello(Two().Directory, kHostId); }));
-  EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
+  auto second = std::make_shared<TMyIOCPClient>();
+  EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", second).Granted);
+  Two().Flush();
+  EXPECT_NE(second->Kind(), kClientClosing);
+  EXPECT_EQ(Two().Directory.HeldCount(), 1u);
 }
 
 TEST_F(RedisDirectory, AHostThatMovesIsNotTakenBack) {
   auto first = std::make_shared<TMyIOCPClient>();
   auto moved = std::make_shared<TMyIOCPClient>();
   ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", first).Granted);
+  One().Flush();
   // The same machine reconnects at node two before its old channel at node one timed out.
   ASSERT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "OWNER", moved).Granted);
+  Two().Flush();
   EXPECT_EQ(LookupAsAHello(One().Directory, kHostId)->Node, "two");
 
   // Node one's renewal and its old channel's release leave node two's entry alone.
@@ -90,6 +110,7 @@ TEST_F(RedisDirectory, RenewalWritesBackWhatTheStoreLost) {
   auto closed = std::make_shared<TMyIOCPClient>();
   ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", holder).Granted);
   ASSERT_TRUE(ClaimAsAHello(One().Directory, "111222333", "OTHER", closed).Granted);
+  One().Flush();
   closed.reset();  // gone without a release: not renewed, its entry runs out
   Store.Cli("FLUSHALL");
   ASSERT_FALSE(LookupAsAHello(Two().Directory, kHostId));
@@ -98,6 +119,44 @@ TEST_F(RedisDirectory, RenewalWritesBackWhatTheStoreLost) {
   ASSERT_TRUE(WaitUntil([&] { return LookupAsAHello(Two().Directory, kHostId).has_value(); }));
   EXPECT_FALSE(LookupAsAHello(Two().Directory, "111222333"));
   EXPECT_EQ(One().Directory.HeldCount(), 1u);
+}
+
+// A node with routes follows the other nodes' hosts by Redis' notices: it sends viewers on at
+// once, makes another machine's claim wait for Redis, and asks Redis again once a host has gone.
+TEST_F(RedisDirectory, TheRoutesFollowOtherNodesHostsAndOnlyRoute) {
+  using TQuestion = IInternetIdDirectory::TQuestion;
+  TNode three{Store.Port(), "three", true};
+  ASSERT_TRUE(WaitUntil([&] { return three.Routes->Live(); }));
+  const std::string key = TRedisInternetIdDirectory::KeyOf(kHostId);
+  auto owner = std::make_shared<TMyIOCPClient>();
+  ASSERT_TRUE(ClaimAsAHello(One().Directory, kHostId, "OWNER", owner).Granted);
+  ASSERT_TRUE(WaitUntil([&] { return three.Routes->Find(key).has_value(); }));
+
+  auto viewer = std::make_shared<TMyIOCPClient>();
+  EXPECT_FALSE(three.Directory.Prepare(TQuestion::Holder, kHostId, "", viewer, [] {}))
+      << "a routed viewer asks Redis nothing";
+  const auto entry = three.Directory.Lookup(*viewer);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Node, "one");
+  EXPECT_EQ(entry->Address, "one.example:5656");
+
+  // Refused at once: the claim waited for Redis instead of being online meanwhile.
+  auto thief = std::make_shared<TMyIOCPClient>();
+  EXPECT_FALSE(ClaimAsAHello(three.Directory, kHostId, "THIEF", thief).Granted);
+  EXPECT_EQ(three.Directory.HeldCount(), 0u);
+
+  // A node that subscribes later reads what is there already.
+  TNode four{Store.Port(), "four", true};
+  ASSERT_TRUE(WaitUntil([&] { return four.Routes->Find(key).has_value(); }));
+
+  One().Directory.Release(kHostId, *owner);
+  ASSERT_TRUE(WaitUntil([&] { return !three.Routes->Find(key) && !four.Routes->Find(key); }));
+  EXPECT_FALSE(LookupAsAHello(three.Directory, kHostId));
+  // Entries that run out leave the routes too.
+  Store.Cli("HSET '" + key + "' f OWNER n one a one.example:5656");
+  ASSERT_TRUE(WaitUntil([&] { return three.Routes->Find(key).has_value(); }));
+  Store.Cli("PEXPIRE '" + key + "' 1");
+  ASSERT_TRUE(WaitUntil([&] { return !three.Routes->Find(key); }));
 }
 
 // Real time: the connection's reconnect rhythm is a second.

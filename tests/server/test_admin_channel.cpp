@@ -182,7 +182,8 @@ TEST_F(AdminTcp, BadOpeningsAreDroppedWithoutAnswer) {
   }
 }
 
-// The server's stop ends a login under way: its peer sees the end and no session follows.
+// The server's stop ends a login under way: its peer sees the end and no session follows; nor
+// does one for a connection that reaches its login afterwards.
 TEST_F(AdminTcp, StopEndsALoginUnderWay) {
   TConsoleClient Console;
   ASSERT_TRUE(Console.ConnectTcp(Port));
@@ -192,6 +193,8 @@ TEST_F(AdminTcp, StopEndsALoginUnderWay) {
   Logins.CloseAll();
   EXPECT_TRUE(Console.WaitClosed(2000));
   EXPECT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
+  TConsoleClient Later;
+  EXPECT_EQ(Later.LoginTcp(Port, "Geheim"), -1);
   EXPECT_EQ(AdminSessionList().Count(), 0u);
 }
 
