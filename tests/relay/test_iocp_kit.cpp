@@ -135,8 +135,7 @@ TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
 // kDrainStallMs pass without progress, and Disconnect does not cut a drain short meanwhile.
 TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
   TSimpleIocpTcpServer server(1);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
   asio::io_context io;
