@@ -65,6 +65,13 @@ const char* ElementText(pugi::xml_node AElement) {
   return text.empty() ? nullptr : text.get();
 }
 
+// The text of AParent's child AName, empty when there is no such child or it holds no text: what
+// every reader takes for a coded text or a list (read in place, without a copy).
+std::string_view TextOf(pugi::xml_node AParent, const char* AName) {
+  const char* text = ElementText(AParent.child(AName));
+  return text ? std::string_view(text) : std::string_view();
+}
+
 // Surrounding blanks are tolerated around numbers; anything else in the text is an error.
 std::string_view TrimBlanks(std::string_view AText) { return Trim(AText, " \t\r\n"); }
 
@@ -301,16 +308,16 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
                            TFieldCoding ACoding) const {
   switch (ACoding) {
     case TFieldCoding::Trimmed:
-      AValue = Trim(ReadFieldText(ANode, AName, ""));
+      AValue = Trim(TextOf(ANode, AName));
       return;
     case TFieldCoding::Base64Text:
-      AValue = TMyHashUtils::Base64ToString(ReadFieldText(ANode, AName, ""));
+      AValue = TMyHashUtils::Base64ToString(TextOf(ANode, AName));
       return;
     case TFieldCoding::Base64Data:
-      AValue = TMyHashUtils::Base64ToData(ReadFieldText(ANode, AName, ""));
+      AValue = TMyHashUtils::Base64ToData(TextOf(ANode, AName));
       return;
     case TFieldCoding::Cipher:
-      AValue = TMyDefEncryption::DefDecryptString(ReadFieldText(ANode, AName, ""));
+      AValue = TMyDefEncryption::DefDecryptString(TextOf(ANode, AName));
       return;
     case TFieldCoding::Plain:
     case TFieldCoding::Low32Bits:  // a number coding
@@ -321,7 +328,7 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName,
                            std::vector<std::string>& AValue, TFieldCoding ACoding) const {
-  const std::string text = ReadFieldText(ANode, AName, "");
+  const std::string_view text = TextOf(ANode, AName);
   AValue = FromCommaText(ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
 }
 
