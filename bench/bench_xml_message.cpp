@@ -35,6 +35,13 @@ void FillHello(TQvexMessage& AMessage) {
   AMessage.Data = version.Serialize();
 }
 
+// The hello as a viewer sends it.
+std::string HelloDocument() {
+  TQvexMessage hello;
+  FillHello(hello);
+  return hello.Serialize();
+}
+
 void BM_SerializeHello(benchmark::State& AState) {
   TQvexMessage hello;
   FillHello(hello);
@@ -64,9 +71,7 @@ BENCHMARK(BM_SerializeHelloWithVersion);
 
 // What the relay does per connection: read the message, then the version record from its Data.
 void BM_ParseHello(benchmark::State& AState) {
-  TQvexMessage source;
-  FillHello(source);
-  const std::string document = source.Serialize();
+  const std::string document = HelloDocument();
   TQvexMessage hello;
   TZelmVersion version;
   for (auto _ : AState) {
@@ -81,9 +86,7 @@ void BM_ParseHello(benchmark::State& AState) {
 BENCHMARK(BM_ParseHello);
 
 void BM_ParseMessageOnly(benchmark::State& AState) {
-  TQvexMessage source;
-  FillHello(source);
-  const std::string document = source.Serialize();
+  const std::string document = HelloDocument();
   TQvexMessage hello;
   for (auto _ : AState) {
     hello.UnSerialize(document);

@@ -27,36 +27,6 @@ TMyIOCPClientPtr TMyAddressBookThread::Client() const {
   return FClient;
 }
 
-std::string TMyAddressBookThread::UserSid() const {
-  std::lock_guard lock(FLocker);
-  return FUserSid;
-}
-
-void TMyAddressBookThread::SetUserSid(const std::string& AValue) {
-  std::lock_guard lock(FLocker);
-  FUserSid = AValue;
-}
-
-std::string TMyAddressBookThread::IP() const {
-  std::lock_guard lock(FLocker);
-  return FIP;
-}
-
-void TMyAddressBookThread::SetIP(const std::string& AValue) {
-  std::lock_guard lock(FLocker);
-  FIP = AValue;
-}
-
-std::string TMyAddressBookThread::InternetIdSecret() const {
-  std::lock_guard lock(FLocker);
-  return FInternetIdSecret;
-}
-
-void TMyAddressBookThread::SetInternetIdSecret(const std::string& AValue) {
-  std::lock_guard lock(FLocker);
-  FInternetIdSecret = AValue;
-}
-
 std::size_t TMyAddressBookThread::PendingInputLimit() const {
   return UserSid().empty() ? kMaxPendingInputBeforeLogin : kMaxPendingInput;
 }

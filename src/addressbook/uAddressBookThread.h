@@ -12,6 +12,7 @@
 
 #include "ZelmEncryption.h"
 #include "uIocpSocketClient.h"
+#include "uLockedValue.h"
 #include "uQXSProtocol.h"
 
 namespace tarvox {
@@ -76,13 +77,13 @@ class TMyAddressBookThread : public TMyAddressBookWorker,
   TMyIOCPClientPtr Client() const;
   TZelmVersion Version;
 
-  // Guarded by FLocker.
-  std::string UserSid() const;
-  void SetUserSid(const std::string& AValue);
-  std::string IP() const;
-  void SetIP(const std::string& AValue);
-  std::string InternetIdSecret() const;
-  void SetInternetIdSecret(const std::string& AValue);
+  // Read by the request threads while the session sets them.
+  std::string UserSid() const { return FUserSid.Get(); }
+  void SetUserSid(const std::string& AValue) { FUserSid.Set(AValue); }
+  std::string IP() const { return FIP.Get(); }
+  void SetIP(const std::string& AValue) { FIP.Set(AValue); }
+  std::string InternetIdSecret() const { return FInternetIdSecret.Get(); }
+  void SetInternetIdSecret(const std::string& AValue) { FInternetIdSecret.Set(AValue); }
 
   TSessionKey SessionKey() const { return FSessionKey.load(); }
   void SetSessionKey(TSessionKey AValue) { FSessionKey = AValue; }
@@ -112,10 +113,9 @@ class TMyAddressBookThread : public TMyAddressBookWorker,
   TMyIOCPClientPtr FClient;  // released when the loop ends
   mutable std::mutex FClientLock;
 
-  mutable std::mutex FLocker;  // FUserSid, FIP, FInternetIdSecret
-  std::string FUserSid;
-  std::string FIP;
-  std::string FInternetIdSecret;
+  TLockedValue<std::string> FUserSid;
+  TLockedValue<std::string> FIP;
+  TLockedValue<std::string> FInternetIdSecret;
 
   std::mutex FInputLocker;
   std::string FInputBuffer;

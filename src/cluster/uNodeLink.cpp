@@ -70,7 +70,42 @@ void TNodeLink::FromViewer(std::string_view ABytes) {
 }
 
 void TNodeLink::ViewerClosed() {
-  asio::post(FIo, [self = shared_from_this()] { self->Close(); });
+  asio::post(FIo, [self = shared_from_this()] { self->EndWhenWritten(); });
+}
+
+void TNodeLink::EndWhenWritten() {
+  bool connected = false;
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed) return;
+    FViewerGone = true;
+    connected = FConnected;
+    if (connected) {
+      RestartDrainTimer();
+      if (!FWriting) ShutSending();
+    }
+  }
+  // Still connecting: nothing has reached the node, and no one is left to answer.
+  if (!connected) {
+    Close();
+    return;
+  }
+  // What the node still sends is read and dropped, so that the close does not reset the link.
+  if (FAwaitingRoom.exchange(false)) ReadNode();
+}
+
+// The node gets an orderly end after the last bytes; the link closes when the node closes its
+// side, or when the drain timer runs out. With FLock held.
+void TNodeLink::ShutSending() {
+  boost::system::error_code ignored;
+  FSocket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void TNodeLink::RestartDrainTimer() {
+  FTimer.expires_after(std::chrono::milliseconds(kDrainStallMs));
+  FTimer.async_wait([self = shared_from_this()](const boost::system::error_code& AWait) {
+    if (!AWait) self->Close();
+  });
 }
 
 void TNodeLink::WriteMore() {
@@ -80,11 +115,13 @@ void TNodeLink::WriteMore() {
     if (FClosed) return;
     if (FPending.empty()) {
       FWriting = false;
+      if (FViewerGone) ShutSending();
       return;
     }
     FWriting = true;
     FInFlight.swap(FPending);
     FPending.clear();
+    if (FViewerGone) RestartDrainTimer();
     if (FViewerPaused) {
       FViewerPaused = false;
       resume = FViewer;
@@ -116,11 +153,17 @@ void TNodeLink::ReadNode() {
 
 void TNodeLink::OnNodeData(const boost::system::error_code& AError, std::size_t ASize) {
   if (AError == asio::error::eof) {
-    CloseWhenViewerDrained();
+    // What the node sent last still reaches the viewer before it is closed.
+    if (auto viewer = FViewer) viewer->CloseWhenDrained();
+    Close();
     return;
   }
   if (AError) {
     Close();
+    return;
+  }
+  if (FViewerGone) {
+    ReadNode();
     return;
   }
   TMyIOCPClientPtr viewer;
@@ -142,10 +185,6 @@ bool HasRoom(const TMyIOCPClient& AViewer) {
   return AViewer.PendingSend() <= kLinkViewerQueueBlocks;
 }
 
-bool IsDrained(const TMyIOCPClient& AViewer) {
-  return AViewer.IsClosed() || AViewer.PendingSend() == 0;
-}
-
 }  // namespace
 
 // The viewer reads slower than the node sends: the node is read again once the viewer's writes
@@ -160,28 +199,8 @@ void TNodeLink::ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer) {
   if (HasRoom(*AViewer) && FAwaitingRoom.exchange(false)) ReadNode();
 }
 
-// The other node ended the link: what it sent last still reaches the viewer before it is closed,
-// within kLinkDrainMs.
-void TNodeLink::CloseWhenViewerDrained() {
-  TMyIOCPClientPtr viewer;
-  {
-    std::lock_guard lock(FLock);
-    viewer = FViewer;
-  }
-  if (!viewer || IsDrained(*viewer)) {
-    Close();
-    return;
-  }
-  FTimer.expires_after(std::chrono::milliseconds(kLinkDrainMs));
-  FTimer.async_wait([self = shared_from_this()](const boost::system::error_code& AWait) {
-    if (!AWait) self->Close();
-  });
-  FAwaitingEmpty = true;
-  if (IsDrained(*viewer) && FAwaitingEmpty.exchange(false)) Close();
-}
-
 void TNodeLink::ViewerWritten() {
-  if (!FAwaitingRoom.load() && !FAwaitingEmpty.load()) return;
+  if (!FAwaitingRoom.load()) return;
   TMyIOCPClientPtr viewer;
   {
     std::lock_guard lock(FLock);
@@ -190,9 +209,6 @@ void TNodeLink::ViewerWritten() {
   }
   if (FAwaitingRoom.load() && HasRoom(*viewer) && FAwaitingRoom.exchange(false)) {
     asio::post(FIo, [self = shared_from_this()] { self->ReadNode(); });
-  }
-  if (FAwaitingEmpty.load() && IsDrained(*viewer) && FAwaitingEmpty.exchange(false)) {
-    asio::post(FIo, [self = shared_from_this()] { self->Close(); });
   }
 }
 

@@ -9,6 +9,10 @@
 // wait for the other node, and the other node while the viewer's write queue is long. Both resume
 // on events, never by looking again later: the viewer when the link's write to the node takes its
 // bytes, the node when the viewer's writes complete (ViewerWritten) and its queue is short again.
+// Either side's end is a drain: when the other node ends the link, the viewer still gets what is
+// queued for it (the kit's CloseWhenDrained); when the viewer goes, what it sent still goes to the
+// other node before the link shuts its sending direction and closes. Each drain ends once
+// kDrainStallMs pass without progress.
 #include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -29,8 +33,6 @@ inline constexpr std::size_t kLinkHighWatermark = 1 << 20;
 inline constexpr int kLinkViewerQueueBlocks = 64;
 // A node that does not accept the link within this long is given up (the viewer is closed).
 inline constexpr unsigned kLinkConnectTimeoutMs = 5000;
-// When the other node ends the link, the viewer gets this long to take what is queued for it.
-inline constexpr unsigned kLinkDrainMs = 5000;
 
 class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<TNodeLink> {
  public:
@@ -52,7 +54,10 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   void ReadNode();
   void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
   void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
-  void CloseWhenViewerDrained();
+  // The viewer has gone: what it sent is written, then the link ends (the link's thread).
+  void EndWhenWritten();
+  void RestartDrainTimer();
+  void ShutSending();
   void Close();  // on the link's thread
 
   boost::asio::io_context& FIo;
@@ -68,14 +73,14 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   bool FWriting = false;
   bool FViewerPaused = false;
   bool FClosed = false;
-  std::string FInFlight;  // the write in flight (FWriting)
+  bool FViewerGone = false;  // the link's thread only
+  std::string FInFlight;     // the write in flight (FWriting)
 
   // Set by the link's thread while it waits for the viewer's queue to shorten (the node is not
-  // read meanwhile) or to empty (the node has ended the link). Whoever clears it, the link's
-  // thread on its own second look or the viewer's thread on a completed write, does what was
-  // waited for, so a drain between the two looks is never missed and never acted on twice.
+  // read meanwhile). Whoever clears it, the link's thread on its own second look or the viewer's
+  // thread on a completed write, reads the node again, so a drain between the two looks is never
+  // missed and never acted on twice.
   std::atomic<bool> FAwaitingRoom{false};
-  std::atomic<bool> FAwaitingEmpty{false};
 };
 
 }  // namespace tarvox

@@ -43,8 +43,6 @@ constexpr int kEmptyPasswordHintMs = 3000;
 constexpr int kHintMs = 5000;
 constexpr const char* kServerProgramName = "TarvoxService";
 
-enum TServiceAction { saInstall, saUninstall, saStart, saStop };
-
 QString Text(const std::string& AText) { return QString::fromStdString(AText); }
 
 QStringList QtList(const std::vector<std::string>& AList) {
@@ -110,11 +108,14 @@ TfmInetIdServerSettings::TfmInetIdServerSettings(TConfigWindowOptions AOptions, 
     if (FGenerateRSAThread && FGenerateRSAThread->Finished()) TakeGeneratedKeyPair();
   });
 
-  connect(FUi->btnInstall, &QPushButton::clicked, this, [this] { RunServiceAction(saInstall); });
+  connect(FUi->btnInstall, &QPushButton::clicked, this,
+          [this] { RunServiceAction(TServiceAction::Install); });
   connect(FUi->btnUninstall, &QPushButton::clicked, this,
-          [this] { RunServiceAction(saUninstall); });
-  connect(FUi->btnStart, &QPushButton::clicked, this, [this] { RunServiceAction(saStart); });
-  connect(FUi->btnStop, &QPushButton::clicked, this, [this] { RunServiceAction(saStop); });
+          [this] { RunServiceAction(TServiceAction::Uninstall); });
+  connect(FUi->btnStart, &QPushButton::clicked, this,
+          [this] { RunServiceAction(TServiceAction::Start); });
+  connect(FUi->btnStop, &QPushButton::clicked, this,
+          [this] { RunServiceAction(TServiceAction::Stop); });
   connect(FUi->btnFirewallIntegrate, &QPushButton::clicked, this,
           &TfmInetIdServerSettings::IntegrateFirewall);
   connect(FUi->btnPortAdd, &QPushButton::clicked, this, &TfmInetIdServerSettings::AddPort);
@@ -278,19 +279,19 @@ void TfmInetIdServerSettings::SetServiceButtons() {
 }
 
 // Failures are not reported here: the buttons show what the service manager says afterwards.
-void TfmInetIdServerSettings::RunServiceAction(int AAction) {
+void TfmInetIdServerSettings::RunServiceAction(TServiceAction AAction) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   switch (AAction) {
-    case saInstall:
+    case TServiceAction::Install:
       FService.InstallService();
       break;
-    case saUninstall:
+    case TServiceAction::Uninstall:
       FService.UninstallService();
       break;
-    case saStart:
+    case TServiceAction::Start:
       FService.ControlServerService(true);
       break;
-    case saStop:
+    case TServiceAction::Stop:
       FService.ControlServerService(false);
       break;
   }

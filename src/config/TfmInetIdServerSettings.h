@@ -100,7 +100,8 @@ class TfmInetIdServerSettings : public QDialog {
   };
   bool SecretAccepted(const TSecretRule& ARule);
   bool SaveSettings();
-  void RunServiceAction(int AAction);
+  enum class TServiceAction { Install, Uninstall, Start, Stop };
+  void RunServiceAction(TServiceAction AAction);
   void IntegrateFirewall();
   void AddPort();
   void EditPort();

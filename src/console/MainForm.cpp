@@ -223,7 +223,8 @@ void TfmMain::RestoreWindow(const QStringList& AArguments) {
   if (!restoreGeometry(StoredMainWindowGeometry())) {
     resize(std::max(s.MainFormWidth, 200), std::max(s.MainFormHeight, 150));
     move(s.MainFormLeft, s.MainFormTop);
-    if (s.MainFormState == TInetIdClientSettings::fsMaximized) setWindowState(Qt::WindowMaximized);
+    if (s.MainFormState == TInetIdClientSettings::kFormMaximized)
+      setWindowState(Qt::WindowMaximized);
   }
   ApplyColumnWidths(*FUi->lvActive, QString::fromStdString(s.MainFormActiveColumnWidth));
   ApplyColumnWidths(*FUi->lvIdle, QString::fromStdString(s.MainFormIdleColumnWidth));
@@ -238,7 +239,7 @@ void TfmMain::RestoreWindow(const QStringList& AArguments) {
   // Without a tray (WatchForTray may still find one) there would be no way back to a hidden
   // window: it shows at once when it should, otherwise once the tray is known to be missing.
   if (visible) {
-    if (s.MainFormState == TInetIdClientSettings::fsMinimized) {
+    if (s.MainFormState == TInetIdClientSettings::kFormMinimized) {
       showMinimized();
     } else {
       show();
@@ -254,9 +255,9 @@ void TfmMain::SaveSettings() {
   s.MainFormTop = bounds.top();
   s.MainFormWidth = bounds.width();
   s.MainFormHeight = bounds.height();
-  s.MainFormState = isMaximized()   ? TInetIdClientSettings::fsMaximized
-                    : isMinimized() ? TInetIdClientSettings::fsMinimized
-                                    : TInetIdClientSettings::fsNormal;
+  s.MainFormState = isMaximized()   ? TInetIdClientSettings::kFormMaximized
+                    : isMinimized() ? TInetIdClientSettings::kFormMinimized
+                                    : TInetIdClientSettings::kFormNormal;
   s.MainFormActiveColumnWidth = ColumnWidthsText(*FUi->lvActive).toStdString();
   s.MainFormIdleColumnWidth = ColumnWidthsText(*FUi->lvIdle).toStdString();
   s.MainFormVisible = isVisible();
@@ -384,7 +385,7 @@ void TfmMain::CloseSelected(bool AActive) {
 void TfmMain::CopyId() {
   const TMyListView* view = FocusedList();
   const auto selected = view->selectedItems();
-  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected.front()->text(colId));
+  if (!selected.isEmpty()) QApplication::clipboard()->setText(selected.front()->text(kColumnId));
 }
 
 void TfmMain::ShowListMenu(TMyListView* AView, const QPoint& APosition) {

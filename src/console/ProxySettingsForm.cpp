@@ -25,8 +25,8 @@ TfmProxySettings::TfmProxySettings(QWidget* AParent, TMyProxySettings& AProxySet
   const TMyProxySettings& p = FProxySettings;
   FUi->cbUseProxy->setChecked(p.UseProxy);
   const bool knownType =
-      p.ProxyType >= TMyProxySettings::ptHttp && p.ProxyType <= TMyProxySettings::ptSocks5;
-  FUi->cbProxyType->setCurrentIndex(knownType ? p.ProxyType : TMyProxySettings::ptHttp);
+      p.ProxyType >= TMyProxySettings::kProxyHttp && p.ProxyType <= TMyProxySettings::kProxySocks5;
+  FUi->cbProxyType->setCurrentIndex(knownType ? p.ProxyType : TMyProxySettings::kProxyHttp);
   FUi->edProxyServer->setText(QString::fromStdString(p.Host));
   FUi->seProxyPort->setValue(p.Port);
   FUi->cbNeedAuth->setChecked(p.NeedAuth);
@@ -55,7 +55,7 @@ void TfmProxySettings::UpdateEnabled() {
            FUi->lblProxyType, FUi->cbProxyType, FUi->lblProxyServer, FUi->edProxyServer,
            FUi->lblProxyPort, FUi->seProxyPort, FUi->cbNeedAuth})
     control->setEnabled(useProxy);
-  const bool ntlm = useProxy && FUi->cbProxyType->currentIndex() == TMyProxySettings::ptHttp;
+  const bool ntlm = useProxy && FUi->cbProxyType->currentIndex() == TMyProxySettings::kProxyHttp;
   FUi->cbNTLMAuth->setEnabled(ntlm);
   if (!ntlm) FUi->cbNTLMAuth->setChecked(false);
   const bool auth = useProxy && FUi->cbNeedAuth->isChecked();
@@ -68,7 +68,7 @@ void TfmProxySettings::UpdateEnabled() {
 }
 
 void TfmProxySettings::TypeChanged(int AIndex) {
-  FUi->seProxyPort->setValue(AIndex == TMyProxySettings::ptHttp ? kHttpPort : kSocksPort);
+  FUi->seProxyPort->setValue(AIndex == TMyProxySettings::kProxyHttp ? kHttpPort : kSocksPort);
   UpdateEnabled();
 }
 

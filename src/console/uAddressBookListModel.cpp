@@ -120,11 +120,11 @@ QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const
       return AIndex.column() == 0 ? line.Name : line.Description;
     case Qt::DecorationRole:
       return AIndex.column() == 0 ? QVariant(line.Icon) : QVariant();
-    case KindRole:
+    case kKindRole:
       return static_cast<int>(line.Ref.Kind);
-    case BookRole:
+    case kBookRole:
       return Q(line.Ref.BookId);
-    case IdRole:
+    case kIdRole:
       return Q(line.Ref.ID);
     default:
       return {};

@@ -18,7 +18,7 @@ namespace tarvox {
 class TAddressBookListModel : public TAddressBookItemModel {
   Q_OBJECT
  public:
-  enum TRole { KindRole = Qt::UserRole, BookRole, IdRole };
+  enum TRole { kKindRole = Qt::UserRole, kBookRole, kIdRole };
 
   TAddressBookListModel(TMyABContext& AContext, QStyle& AStyle, QObject* AParent = nullptr);
 

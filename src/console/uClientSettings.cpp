@@ -30,7 +30,7 @@ constexpr auto kClientSettingsFields = std::make_tuple(
     Field("main_form_top", &TClient::MainFormTop, 0),
     Field("main_form_width", &TClient::MainFormWidth, 640),
     Field("main_form_height", &TClient::MainFormHeight, 480),
-    Field("main_form_state", &TClient::MainFormState, TClient::fsNormal),
+    Field("main_form_state", &TClient::MainFormState, TClient::kFormNormal),
     Field("main_form_active_column_width", &TClient::MainFormActiveColumnWidth),
     Field("main_form_idle_column_width", &TClient::MainFormIdleColumnWidth),
     Field("main_form_idle_column_visible", &TClient::MainFormVisible, true),
@@ -41,7 +41,7 @@ constexpr auto kClientSettingsFields = std::make_tuple(
 
 constexpr auto kProxySettingsFields = std::make_tuple(
     Field("use_proxy", &TMyProxySettings::UseProxy, false),
-    Field("proxy_type", &TMyProxySettings::ProxyType, TMyProxySettings::ptHttp),
+    Field("proxy_type", &TMyProxySettings::ProxyType, TMyProxySettings::kProxyHttp),
     Field("host", &TMyProxySettings::Host), Field("port", &TMyProxySettings::Port, 8080),
     Field("need_auth", &TMyProxySettings::NeedAuth, false),
     Field("ntml_auth", &TMyProxySettings::NTLMAuth, false),

@@ -15,7 +15,7 @@ namespace tarvox {
 class TInetIdClientSettings : public TInetIdSettingsBase {
  public:
   static constexpr std::int32_t kDefaultPort = 5670;
-  enum TFormState : std::int32_t { fsNormal = 0, fsMinimized = 1, fsMaximized = 2 };
+  enum TFormState : std::int32_t { kFormNormal = 0, kFormMinimized = 1, kFormMaximized = 2 };
 
   TInetIdClientSettings();
 
@@ -74,7 +74,12 @@ class TMyClientSettings {
 // Reading takes each element that is present and leaves the other fields as they are.
 class TMyProxySettings : public TInetIdSettingsBase {
  public:
-  enum TProxyType : std::int32_t { ptHttp = 0, ptSocks4 = 1, ptSocks4A = 2, ptSocks5 = 3 };
+  enum TProxyType : std::int32_t {
+    kProxyHttp = 0,
+    kProxySocks4 = 1,
+    kProxySocks4A = 2,
+    kProxySocks5 = 3
+  };
 
   TMyProxySettings();
 

@@ -27,11 +27,11 @@ int CompareRows(const QTreeWidgetItem& A, const QTreeWidgetItem& B, int AColumn)
     return left < right ? -1 : (left > right ? 1 : 0);
   };
   switch (AColumn) {
-    case colNumber:
+    case kColumnNumber:
       return numeric(kNumberRole);
-    case colRead:
+    case kColumnRead:
       return numeric(kBytesReadRole);
-    case colWritten:
+    case kColumnWritten:
       return numeric(kBytesWrittenRole);
     default: {
       const int result = A.text(AColumn).compare(B.text(AColumn));
@@ -65,21 +65,21 @@ void FillConnectionList(TMyListView& AView, const TMyIOCPClientInfoList& AList,
     auto* row = new QTreeWidgetItem(&AView);
     ++number;
     const QString channelId = FromUtf8(entry->ID);
-    row->setText(colNumber, QString::number(number));
+    row->setText(kColumnNumber, QString::number(number));
     row->setData(0, kChannelIdRole, channelId);
     row->setData(0, kNumberRole, number);
-    row->setText(colId, FromUtf8(TMyCommonUtils::DecorateInternetId(entry->InternetId)));
-    row->setText(colIp, FromUtf8(entry->IP));
-    row->setText(colComputer, FromUtf8(entry->Version.DeviceName));
+    row->setText(kColumnId, FromUtf8(TMyCommonUtils::DecorateInternetId(entry->InternetId)));
+    row->setText(kColumnIp, FromUtf8(entry->IP));
+    row->setText(kColumnComputer, FromUtf8(entry->Version.DeviceName));
     if (AIcons != nullptr) {
       row->setData(0, kBytesReadRole, static_cast<qlonglong>(entry->BytesRead));
       row->setData(0, kBytesWrittenRole, static_cast<qlonglong>(entry->BytesWritten));
-      row->setText(colRead, QString::number(entry->BytesRead));
-      row->setText(colWritten, QString::number(entry->BytesWritten));
-      row->setTextAlignment(colRead, Qt::AlignRight | Qt::AlignVCenter);
-      row->setTextAlignment(colWritten, Qt::AlignRight | Qt::AlignVCenter);
-      if (entry->Kind == 1) row->setIcon(colNumber, AIcons->ViewerRequest);
-      if (entry->Kind == 3) row->setIcon(colNumber, AIcons->HostData);
+      row->setText(kColumnRead, QString::number(entry->BytesRead));
+      row->setText(kColumnWritten, QString::number(entry->BytesWritten));
+      row->setTextAlignment(kColumnRead, Qt::AlignRight | Qt::AlignVCenter);
+      row->setTextAlignment(kColumnWritten, Qt::AlignRight | Qt::AlignVCenter);
+      if (entry->Kind == 1) row->setIcon(kColumnNumber, AIcons->ViewerRequest);
+      if (entry->Kind == 3) row->setIcon(kColumnNumber, AIcons->HostData);
     }
     if (!channelId.isEmpty() && channelId == selectedId) newSelected = row;
     if (!channelId.isEmpty() && channelId == currentId) newCurrent = row;
@@ -97,7 +97,7 @@ void SortConnectionList(TMyListView& AView, TListSort ASort) {
                              ASort.Order == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
   if (ASort.Column < 0 || ASort.Column >= AView.columnCount()) return;
   // Order 0 is the list's own order: the server's, which the row numbers keep.
-  const int column = ASort.Order == 0 ? static_cast<int>(colNumber) : ASort.Column;
+  const int column = ASort.Order == 0 ? static_cast<int>(kColumnNumber) : ASort.Column;
 
   const QString selectedId =
       AView.selectedItems().isEmpty()

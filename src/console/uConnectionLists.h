@@ -14,12 +14,12 @@ class TMyListView;
 
 // Columns of both lists; the idle list has the first four.
 enum TConnectionColumn : int {
-  colNumber = 0,
-  colId = 1,
-  colIp = 2,
-  colComputer = 3,
-  colRead = 4,
-  colWritten = 5,
+  kColumnNumber = 0,
+  kColumnId = 1,
+  kColumnIp = 2,
+  kColumnComputer = 3,
+  kColumnRead = 4,
+  kColumnWritten = 5,
 };
 
 // A list's sort state: the column and the order (0 none, 1 ascending, 2 descending).

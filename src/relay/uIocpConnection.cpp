@@ -108,6 +108,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FRemoved = false;
   FDisconnectRaised = false;
   FPauseRead = false;
+  FDraining = false;
   FReadPending = false;
   FBytesRead = 0;
   FBytesWritten = 0;
@@ -118,6 +119,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
   FreeQueue();
   FWriting = false;
+  FSendShut = false;
 }
 
 void TIocpSocketConnection::SetPeerAddress(std::string_view AAddress, std::uint16_t APort) {
@@ -173,7 +175,7 @@ std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
   bool failed = false;
   {
     std::lock_guard lock(FWriteLock);
-    if (FClosed.load()) return -1;
+    if (FClosed.load() || FSendShut) return -1;
     std::size_t written = 0;
     // Nothing queued: the bytes go straight to the socket, sparing a copy and a hand-off to
     // the I/O thread. Only what the socket does not take now is queued.
@@ -198,7 +200,7 @@ std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
     }
   }
   if (failed) {
-    Disconnect();
+    CloseSoon();
     return -1;
   }
   if (start) {
@@ -211,9 +213,11 @@ std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
 void TIocpSocketConnection::StartWrite() {
   std::vector<asio::const_buffer> buffers;
   {
-    std::lock_guard lock(FWriteLock);
+    std::unique_lock lock(FWriteLock);
     if (FClosed.load() || !FSocket || !FQueueHead) {
       FWriting = false;
+      lock.unlock();
+      if (FDraining.load()) ShutSendWhenDrained();
       return;
     }
     const std::size_t count = std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
@@ -261,7 +265,7 @@ void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, s
 // that arrived while no wait was queued (before the first read, while paused, during a move)
 // would never be read. Resuming therefore reads at once and waits only when nothing is there.
 void TIocpSocketConnection::ReadNowOrWait() {
-  if (FReadPending || FClosed.load() || !FSocket || FPauseRead.load()) return;
+  if (FReadPending || FClosed.load() || !FSocket || ReadsPaused()) return;
   OnReadable({});
 }
 
@@ -334,7 +338,7 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
       CloseOnOwnThread();
       return;
     }
-    if (FClosed.load() || FPauseRead.load()) return;
+    if (FClosed.load() || ReadsPaused()) return;
     if (turn.Bytes < kReadChunk) {
       StartRead();
       return;
@@ -352,7 +356,8 @@ void TIocpSocketConnection::OnReadable(const boost::system::error_code& AError) 
 
 TSpliceResult TIocpSocketConnection::ReadTurn(char* ABuffer) {
   using TStatus = TSpliceResult::TStatus;
-  if (FOwner && FOwner->OnClientReadable) {
+  const bool draining = FDraining.load();
+  if (!draining && FOwner && FOwner->OnClientReadable) {
     const TSpliceResult spliced = FOwner->OnClientReadable(shared_from_this());
     if (spliced.Status != TStatus::NotHandled) return spliced;
   }
@@ -362,6 +367,7 @@ TSpliceResult TIocpSocketConnection::ReadTurn(char* ABuffer) {
     return {TStatus::WouldBlock, 0};
   }
   if (ec || n == 0) return {TStatus::SourceClosed, 0};
+  if (draining) return {TStatus::Moved, n};  // nobody is left to take them
   FBytesRead += static_cast<std::int64_t>(n);
   Touch();
   if (FOwner && FOwner->OnClientRecvData) {
@@ -414,10 +420,62 @@ void TIocpSocketConnection::PostAfter(unsigned ADelayMs, std::function<void()> A
 }
 
 void TIocpSocketConnection::Disconnect() {
+  if (!FDraining.load()) CloseSoon();
+}
+
+void TIocpSocketConnection::CloseSoon() {
   if (!FContext.load()) return;
   FClosed = true;
   auto self = shared_from_this();
   RunOnOwnThread([self] { self->CloseOnOwnThread(); });
+}
+
+void TIocpSocketConnection::CloseWhenDrained() {
+  if (FClosed.load() || !FContext.load() || FDraining.exchange(true)) return;
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->DrainOnOwnThread(); });
+}
+
+void TIocpSocketConnection::DrainOnOwnThread() {
+  if (FClosed.load()) return;
+  WatchDrain(DrainProgress());
+  ShutSendWhenDrained();
+  ReadNowOrWait();  // a pause for the partner's sake no longer holds
+}
+
+void TIocpSocketConnection::ShutSendWhenDrained() {
+  std::lock_guard lock(FWriteLock);
+  if (FSendShut || FClosed.load() || FWriting || FQueueHead || !FSocket) return;
+  FSendShut = true;
+  boost::system::error_code ec;
+  FSocket->shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Bytes that left for the peer, and one more once the sending direction is shut: the peer then
+// gets a period of its own to close.
+std::int64_t TIocpSocketConnection::DrainProgress() {
+  std::lock_guard lock(FWriteLock);
+  return FBytesWritten.load() * 2 + (FSendShut ? 1 : 0);
+}
+
+void TIocpSocketConnection::WatchDrain(std::int64_t AProgress) {
+  asio::io_context* context = FContext.load();
+  if (!context) return;
+  auto self = shared_from_this();
+  auto timer =
+      std::make_shared<asio::steady_timer>(*context, std::chrono::milliseconds(kDrainStallMs));
+  timer->async_wait([self, timer, AProgress](const boost::system::error_code& e) {
+    if (e) return;
+    self->RunOnOwnThread([self, AProgress] {
+      if (self->FClosed.load()) return;
+      const std::int64_t progress = self->DrainProgress();
+      if (progress == AProgress) {
+        self->CloseOnOwnThread();
+      } else {
+        self->WatchDrain(progress);
+      }
+    });
+  });
 }
 
 // Runs on the connection's I/O thread.

@@ -188,6 +188,7 @@ bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
 }
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
+  FRelayPath->EndPair(AClient);
   AClient->SetKind(kClientClosing);
   // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
   AClient->ListedOnline = false;

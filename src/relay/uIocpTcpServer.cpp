@@ -299,7 +299,7 @@ void TSimpleIocpTcpServer::Stop() {
     }
     active.assign(FActive.begin(), FActive.end());
   }
-  for (auto& connection : active) connection->Disconnect();
+  for (auto& connection : active) connection->CloseSoon();
   active.clear();
   for (auto& work : FWork) work.reset();
   // Give the disconnects a moment to run (until the last connection is dropped), then stop

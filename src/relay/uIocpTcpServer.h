@@ -45,6 +45,9 @@ class TIocpConnectionPool;
 
 // Size of one queued write block.
 inline constexpr std::size_t kIocpBlockSize = 4096;
+// A connection ending after a drain (CloseWhenDrained) is closed once this long passes without a
+// byte leaving for its peer.
+inline constexpr unsigned kDrainStallMs = 5000;
 
 // What a readiness handler did with the bytes waiting on a connection.
 struct TSpliceResult {
@@ -75,8 +78,16 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // 4096-byte blocks); returns ASize, or -1 when the connection is closed or its socket failed.
   std::int64_t Send(const void* ABuf, std::size_t ASize);
   std::int64_t Send(std::string_view AData) { return Send(AData.data(), AData.size()); }
-  // Closes the socket; the kit raises the disconnected event once, on an I/O thread.
+  // Closes the socket; the kit raises the disconnected event once, on an I/O thread. Does not cut
+  // a drain short (CloseWhenDrained); a failed socket or the kit's Stop does.
   void Disconnect();
+  // Ends the connection the way a relay ends one direction of a pair whose other side closed:
+  // what is queued for the peer is still sent, what the peer sends from now on is read and
+  // dropped (so the close never resets what the kernel still holds for it), then the sending
+  // direction is shut, and the socket closes when the peer closes its own, or when kDrainStallMs
+  // pass without a byte leaving. Any thread.
+  void CloseWhenDrained();
+  bool Draining() const { return FDraining.load(); }
   bool IsClosed() const { return FClosed.load(); }
   bool Finalized() const { return FFinalized.load(); }
   bool Removed() const { return FRemoved.load(); }
@@ -153,6 +164,15 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   TSpliceResult ReadTurn(char* ABuffer);
   void OnWritten(const boost::system::error_code& AError, std::size_t ABytes, std::size_t ABlocks);
   void CloseOnOwnThread();
+  // Disconnect without regard to a drain.
+  void CloseSoon();
+  void DrainOnOwnThread();
+  // Shuts the sending direction once nothing is queued or being written (while draining).
+  void ShutSendWhenDrained();
+  // Closes the draining connection when nothing left for its peer during one kDrainStallMs.
+  void WatchDrain(std::int64_t AProgress);
+  std::int64_t DrainProgress();
+  bool ReadsPaused() const { return FPauseRead.load() && !FDraining.load(); }
   void Touch();
   // Called with FWriteLock held.
   std::int64_t WriteNow(const char* AData, std::size_t ASize);
@@ -174,6 +194,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   std::atomic<bool> FRemoved{false};
   std::atomic<bool> FDisconnectRaised{false};
   std::atomic<bool> FPauseRead{false};
+  std::atomic<bool> FDraining{false};
   bool FReadPending = false;  // I/O thread only
   std::atomic<std::int64_t> FBytesRead{0};
   std::atomic<std::int64_t> FBytesWritten{0};
@@ -188,6 +209,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   TBlock* FQueueTail = nullptr;
   std::size_t FInFlight = 0;  // blocks of the write in flight (front of the queue)
   bool FWriting = false;      // a gathered write is posted or in flight
+  bool FSendShut = false;     // the sending direction is shut (the end of a drain)
 };
 
 class TSimpleIocpTcpServer {

@@ -53,12 +53,27 @@ void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
   if (Forward(AClient, AClient->InputBuffer) == TResult::Sent) AClient->InputBuffer.clear();
 }
 
+// On AClosed's own thread, from its disconnected event.
+void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
+  if (!IsRelayed(*AClosed)) return;
+  auto peer = AClosed->PeerClient();
+  if (!peer) return;
+  // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
+  const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->LogSend;
+  if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
+    AClosed->InputBuffer.clear();
+  }
+  peer->CloseWhenDrained();
+}
+
 // A partner that has closed takes its sender along at once: what
 // the sender still reads could never be delivered, and buffering it until the maintenance cycle
-// unlinks the pair would let a flood grow without bound.
+// unlinks the pair would let a flood grow without bound. What the partner sent before it closed
+// still reaches the sender first (a drain).
 TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResult& AWhyNot) {
   auto peer = AClient->PeerClient();
   if (!peer || peer->IsClosed() || AClient->IsClosed() || AClient->Finalized()) {
+    if (peer && peer->IsClosed()) AClient->CloseWhenDrained();
     AClient->SetKind(kClientClosing);
     AWhyNot = TResult::Closing;
     return nullptr;

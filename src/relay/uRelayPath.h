@@ -26,6 +26,9 @@ class TRelayPath {
   bool Arrival(const TMyIOCPClientPtr& AClient, std::string_view ABytes);
   // Sends what the connection has buffered.
   void Step(const TMyIOCPClientPtr& AClient);
+  // AClosed, a relaying connection, has closed (its own thread, before it is marked closing):
+  // what it still buffered goes to its partner, which then ends after a drain.
+  void EndPair(const TMyIOCPClientPtr& AClosed);
 
  private:
   enum class TResult { Sent, NotReady, Closing };

@@ -136,7 +136,7 @@ void TdmMain::Start() {
   FProxyPolicy = std::make_shared<TTrustedProxyPolicy>();
   FMetrics = std::make_shared<TServerMetrics>(TMetricsSources{
       .SocketManager = FSocketManager.get(),
-      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpLogins.Count(); },
+      .AdminSessions = [this] { return AdminSessionList().Count() + FTcpLogins->Count(); },
       .Cluster = FCluster ? std::function([this] { return FCluster->Metrics(); })
                           : std::function<std::vector<prometheus::MetricFamily>()>()});
   FNotifySocket = std::make_unique<TSettingsNotifySocket>(NotifySocketPath(), [this] {
@@ -373,7 +373,7 @@ void TdmMain::Stop() {
     FSettingsTCPServer.reset();
     FUnixSocket.reset();
   });
-  FTcpLogins.CloseAll();
+  FTcpLogins->CloseAll();
   FAdminTls.reset();
   AdminSessionList().CloseAll();
   if (FIocpTcpServer) FIocpTcpServer->Stop();

@@ -95,7 +95,7 @@ class TdmMain {
   std::unique_ptr<TAdminCommandTable> FCommandTable;
   // The TCP logins under way (local consoles need none) and the login throttle outlive the TCP
   // listener, which a reload replaces.
-  TAdminTcpLogins FTcpLogins;
+  const std::shared_ptr<TAdminTcpLogins> FTcpLogins = std::make_shared<TAdminTcpLogins>();
   std::shared_ptr<TLoginThrottle> FAdminLoginThrottle;
   std::shared_ptr<TAdminTcpTls> FAdminTls;  // made at start; outlives the TCP listeners
 

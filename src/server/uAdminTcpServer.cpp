@@ -127,7 +127,8 @@ std::string TAdminTcpServer::SourceKey(const sockaddr_storage& AAddress) {
 }
 
 TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
-                                 TMySettingsProcessorEvent AProcessor, TAdminTcpLogins& ALogins,
+                                 TMySettingsProcessorEvent AProcessor,
+                                 std::shared_ptr<TAdminTcpLogins> ALogins,
                                  std::shared_ptr<TAdminTcpTls> ATls,
                                  std::shared_ptr<TLoginThrottle> AThrottle,
                                  unsigned ALoginTimeoutMs)
@@ -135,7 +136,7 @@ TAdminTcpServer::TAdminTcpServer(TPasswordSource APasswordSource,
           TSessionConfig{std::move(APasswordSource), std::move(AProcessor), ALoginTimeoutMs,
                          AThrottle ? std::move(AThrottle) : std::make_shared<TLoginThrottle>(),
                          std::make_shared<TUnauthenticatedCounts>()})),
-      FLogins(ALogins),
+      FLogins(std::move(ALogins)),
       FTls(std::move(ATls)) {}
 
 TAdminTcpServer::~TAdminTcpServer() { Deactivate(); }
@@ -178,8 +179,8 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
   // where allowed).
   FTls->Open(
       AFd, acceptedAt + FConfig->LoginTimeoutMs,
-      [config = FConfig, &logins = FLogins, source, acceptedAt](TSessionStream AStream) {
-        logins.Start(config, source, std::move(AStream), acceptedAt);
+      [config = FConfig, logins = FLogins, source, acceptedAt](TSessionStream AStream) {
+        logins->Start(config, source, std::move(AStream), acceptedAt);
       },
       release);
 }
@@ -190,9 +191,10 @@ void TAdminTcpServer::Accepted(int AFd, const sockaddr_storage& APeer) {
 struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
   static constexpr std::chrono::milliseconds kLookEvery{100};
 
-  TLogin(TAdminTcpLogins& ALogins, std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig,
-         std::string ASource, TSessionStream AStream, std::uint64_t ADeadline)
-      : Logins(ALogins),
+  TLogin(std::shared_ptr<TAdminTcpLogins> ALogins,
+         std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig, std::string ASource,
+         TSessionStream AStream, std::uint64_t ADeadline)
+      : Logins(std::move(ALogins)),
         Config(std::move(AConfig)),
         Slot(*Config->Unauthenticated, ASource),
         Source(std::move(ASource)),
@@ -200,12 +202,12 @@ struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
         Deadline(ADeadline),
         Watch(Stream.get_executor()),
         Pause(Stream.get_executor()) {
-    Logins.FLogins.insert(this);
-    ++Logins.FCount;
+    Logins->FLogins.insert(this);
+    ++Logins->FCount;
   }
   ~TLogin() {
-    Logins.FLogins.erase(this);
-    --Logins.FCount;
+    Logins->FLogins.erase(this);
+    --Logins->FCount;
   }
 
   void Close() {
@@ -314,7 +316,7 @@ struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
     StartAdminSession(std::move(Stream), TFraming::Tcp, Config->Processor);
   }
 
-  TAdminTcpLogins& Logins;
+  const std::shared_ptr<TAdminTcpLogins> Logins;
   const std::shared_ptr<const TAdminTcpServer::TSessionConfig> Config;
   TUnauthenticatedSlot Slot;
   const std::string Source;
@@ -326,13 +328,11 @@ struct TAdminTcpLogins::TLogin : std::enable_shared_from_this<TLogin> {
   bool Closed = false;
 };
 
-TAdminTcpLogins::~TAdminTcpLogins() { CloseAll(); }
-
 void TAdminTcpLogins::Start(std::shared_ptr<const TAdminTcpServer::TSessionConfig> AConfig,
                             std::string ASource, TSessionStream AStream,
                             std::uint64_t AAcceptedAt) {
   const std::uint64_t deadline = AAcceptedAt + AConfig->LoginTimeoutMs;
-  auto login = std::make_shared<TLogin>(*this, std::move(AConfig), std::move(ASource),
+  auto login = std::make_shared<TLogin>(shared_from_this(), std::move(AConfig), std::move(ASource),
                                         std::move(AStream), deadline);
   login->Closed = FClosed;
   boost::asio::co_spawn(

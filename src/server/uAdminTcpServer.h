@@ -46,10 +46,11 @@ class TAdminTcpServer {
   // TCP channel is off or no password is set (the connection is then closed without answer).
   using TPasswordSource = std::function<std::optional<std::string>()>;
 
-  // ALogins, AThrottle and ATls (required) outlive listener replacements: a login under way goes
-  // on, and a reload must not forgive an attacker; without a throttle the listener keeps its own.
+  // ALogins and ATls (both required) and AThrottle outlive listener replacements: a login under
+  // way goes on, and a reload must not forgive an attacker; without a throttle the listener keeps
+  // its own.
   TAdminTcpServer(TPasswordSource APasswordSource, TMySettingsProcessorEvent AProcessor,
-                  TAdminTcpLogins& ALogins, std::shared_ptr<TAdminTcpTls> ATls,
+                  std::shared_ptr<TAdminTcpLogins> ALogins, std::shared_ptr<TAdminTcpTls> ATls,
                   std::shared_ptr<TLoginThrottle> AThrottle = {},
                   unsigned ALoginTimeoutMs = kDefaultLoginTimeoutMs);
   ~TAdminTcpServer();  // Deactivate
@@ -82,8 +83,8 @@ class TAdminTcpServer {
     std::unordered_map<std::string, std::size_t> FCounts;
   };
 
-  // What a session needs; shared with the sessions, which may outlive the listener (a reload
-  // replaces the listener while logged-in consoles go on).
+  // What a login and its session need; shared with them, as they may outlive the listener (a
+  // reload replaces the listener while logins under way and logged-in consoles go on).
   struct TSessionConfig {
     TPasswordSource PasswordSource;
     TMySettingsProcessorEvent Processor;
@@ -98,21 +99,20 @@ class TAdminTcpServer {
   void Accepted(int AFd, const sockaddr_storage& APeer);
 
   const std::shared_ptr<const TSessionConfig> FConfig;
-  TAdminTcpLogins& FLogins;
+  const std::shared_ptr<TAdminTcpLogins> FLogins;
   const std::shared_ptr<TAdminTcpTls> FTls;
   std::unique_ptr<TListenerThread> FListeners;
   std::uint16_t FBoundPort = 0;
 };
 
 // The TCP logins under way (the connection's opening done, its answer not yet given), each a
-// coroutine on the administration's context. The server's main module owns it for the life of
-// the server.
-class TAdminTcpLogins {
+// coroutine on the administration's context that holds the list. Made with std::make_shared; the
+// server's main module holds it for the life of the server.
+class TAdminTcpLogins : public std::enable_shared_from_this<TAdminTcpLogins> {
  public:
   struct TLogin;
 
   TAdminTcpLogins() = default;
-  ~TAdminTcpLogins();  // CloseAll
   TAdminTcpLogins(const TAdminTcpLogins&) = delete;
   TAdminTcpLogins& operator=(const TAdminTcpLogins&) = delete;
 

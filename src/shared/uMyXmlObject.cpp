@@ -65,6 +65,13 @@ const char* ElementText(pugi::xml_node AElement) {
   return text.empty() ? nullptr : text.get();
 }
 
+// The text of AParent's child AName, empty when there is no such child or it holds no text: what
+// every reader takes for a coded text or a list (read in place, without a copy).
+std::string_view TextOf(pugi::xml_node AParent, const char* AName) {
+  const char* text = ElementText(AParent.child(AName));
+  return text ? std::string_view(text) : std::string_view();
+}
+
 // Surrounding blanks are tolerated around numbers; anything else in the text is an error.
 std::string_view TrimBlanks(std::string_view AText) { return Trim(AText, " \t\r\n"); }
 
@@ -79,6 +86,20 @@ T ParseInteger(std::string_view AText, const char* ANodeName) {
                         ANodeName + ">");
   }
   return value;
+}
+
+// The text of AParentNode's child ANodeName; nullptr when either is missing or the text is empty,
+// which reads as the default.
+const char* ValueText(pugi::xml_node AParentNode, const char* ANodeName) {
+  if (!AParentNode) return nullptr;
+  const char* text = ElementText(AParentNode.child(ANodeName));
+  return text && *text ? text : nullptr;
+}
+
+template <typename T>
+T ReadIntegerOr(pugi::xml_node AParentNode, const char* ANodeName, T ADefValue) {
+  const char* text = ValueText(AParentNode, ANodeName);
+  return text ? ParseInteger<T>(text, ANodeName) : ADefValue;
 }
 
 }  // namespace
@@ -168,25 +189,18 @@ std::string TMyXmlBase::ReadStringNodeValue(pugi::xml_node AParentNode, const ch
 
 std::int32_t TMyXmlBase::ReadIntegerNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                               std::int32_t ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
-  return ParseInteger<std::int32_t>(text, ANodeName);
+  return ReadIntegerOr(AParentNode, ANodeName, ADefValue);
 }
 
 std::int64_t TMyXmlBase::ReadInt64NodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                             std::int64_t ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
-  return ParseInteger<std::int64_t>(text, ANodeName);
+  return ReadIntegerOr(AParentNode, ANodeName, ADefValue);
 }
 
 bool TMyXmlBase::ReadBooleanNodeValue(pugi::xml_node AParentNode, const char* ANodeName,
                                       bool ADefValue) const {
-  if (!AParentNode) return ADefValue;
-  const char* text = ElementText(AParentNode.child(ANodeName));
-  if (!text || !*text) return ADefValue;
+  const char* text = ValueText(AParentNode, ANodeName);
+  if (!text) return ADefValue;
   std::string_view value = TrimBlanks(text);
   if (SameIgnoreCase(value, "true")) return true;
   if (SameIgnoreCase(value, "false")) return false;
@@ -294,16 +308,16 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
                            TFieldCoding ACoding) const {
   switch (ACoding) {
     case TFieldCoding::Trimmed:
-      AValue = Trim(ReadFieldText(ANode, AName, ""));
+      AValue = Trim(TextOf(ANode, AName));
       return;
     case TFieldCoding::Base64Text:
-      AValue = TMyHashUtils::Base64ToString(ReadFieldText(ANode, AName, ""));
+      AValue = TMyHashUtils::Base64ToString(TextOf(ANode, AName));
       return;
     case TFieldCoding::Base64Data:
-      AValue = TMyHashUtils::Base64ToData(ReadFieldText(ANode, AName, ""));
+      AValue = TMyHashUtils::Base64ToData(TextOf(ANode, AName));
       return;
     case TFieldCoding::Cipher:
-      AValue = TMyDefEncryption::DefDecryptString(ReadFieldText(ANode, AName, ""));
+      AValue = TMyDefEncryption::DefDecryptString(TextOf(ANode, AName));
       return;
     case TFieldCoding::Plain:
     case TFieldCoding::Low32Bits:  // a number coding
@@ -314,7 +328,7 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
 
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName,
                            std::vector<std::string>& AValue, TFieldCoding ACoding) const {
-  const std::string text = ReadFieldText(ANode, AName, "");
+  const std::string_view text = TextOf(ANode, AName);
   AValue = FromCommaText(ACoding == TFieldCoding::Trimmed ? Trim(text) : text);
 }
 

@@ -124,13 +124,16 @@ class TMyXmlBase {
                   TAbsentField AAbsent = TAbsentField::KeepsValue) const {
     ForEachField(AFields, [&](const auto& AField) {
       auto& value = ASelf.*(AField.Member);
-      // The plain readers fall back to the value held; coded texts and lists, whose readers
-      // decode an empty text, are skipped when missing unless the default is what they take.
+      // The plain readers and numbers fall back to the value held; coded texts and lists, whose
+      // readers decode an empty text, are skipped when missing unless the default is what they
+      // take.
       using TValue = std::remove_reference_t<decltype(value)>;
+      constexpr bool kText = std::is_same_v<TValue, std::string>;
+      constexpr bool kList = std::is_same_v<TValue, std::vector<std::string>>;
       if (AAbsent == TAbsentField::TakesDefault) {
         value = AField.Default;
-      } else if ((AField.Coding != TFieldCoding::Plain ||
-                  std::is_same_v<TValue, std::vector<std::string>>)&&!ANode.child(AField.Name)) {
+      } else if ((kList || (kText && AField.Coding != TFieldCoding::Plain)) &&
+                 !ANode.child(AField.Name)) {
         return;
       }
       ReadField(ANode, AField.Name, value, AField.Coding);

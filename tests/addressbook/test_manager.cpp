@@ -57,12 +57,10 @@ TEST_F(AddressBookManager, SaveWritesIndexAndOneFilePerBook) {
   EXPECT_TRUE(std::filesystem::exists(data / ("ab_" + World.BookA + ".xml")));
   EXPECT_TRUE(std::filesystem::exists(data / ("ab_" + World.BookB + ".xml")));
   // The index holds headers and users only; the book file holds the entries with their lists.
-  std::ifstream index(data / "data.xml");
-  std::string indexText((std::istreambuf_iterator<char>(index)), {});
+  const std::string indexText = FileText(data / "data.xml");
   EXPECT_EQ(indexText.find("qxs_ab_connection"), std::string::npos);
   EXPECT_NE(indexText.find("password_hash"), std::string::npos);
-  std::ifstream bookFile(data / ("ab_" + World.BookA + ".xml"));
-  std::string bookText((std::istreambuf_iterator<char>(bookFile)), {});
+  const std::string bookText = FileText(data / ("ab_" + World.BookA + ".xml"));
   EXPECT_NE(bookText.find("qxs_ab_connection"), std::string::npos);
   EXPECT_NE(bookText.find("<acl>"), std::string::npos);
 }

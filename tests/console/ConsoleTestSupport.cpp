@@ -18,6 +18,7 @@
 
 #include "MainForm.h"
 #include "ZelmLanguageSetup.h"
+#include "e2e/ServerProcess.h"
 #include "uClient.h"
 #include "uClientSettings.h"
 
@@ -78,6 +79,12 @@ void ResetConsoleSettingsToEnglish() {
   TMyClientSettings Stored;
   Stored.Settings().Language = "English";
   Stored.Save();
+}
+
+bool StartServerForConsole(e2e::TServerProcess& AServer) {
+  if (!AServer.Start()) return false;
+  ::setenv("TARVOX_RUN_DIR", AServer.RunDir().c_str(), 1);
+  return true;
 }
 
 std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments) {

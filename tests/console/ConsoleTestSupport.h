@@ -26,6 +26,10 @@ namespace tarvox {
 class TfmMain;
 }
 
+namespace tarvox::e2e {
+class TServerProcess;
+}
+
 namespace tarvox::testing {
 
 // The texts of a tree view's nodes, depth first, and the first node of a text (invalid: none).
@@ -39,6 +43,8 @@ void SetUpConsoleTestEnvironment();
 void ClearConsoleSettings();
 // Forgets them and stores English as the language: a fresh user whose texts the tests compare.
 void ResetConsoleSettingsToEnglish();
+// Starts AServer and points the console's local channel (TARVOX_RUN_DIR) at its run folder.
+bool StartServerForConsole(e2e::TServerProcess& AServer);
 // A console main window started with AArguments, as its command line would start it.
 std::unique_ptr<TfmMain> StartConsole(const QStringList& AArguments = {QStringLiteral("-visible")});
 

@@ -127,8 +127,7 @@ class TAddressBookManagerTest : public QObject {
   void initTestCase() {
     SetUpConsoleTestEnvironment();
     FServer = std::make_unique<e2e::TServerProcess>();
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
     ResetConsoleSettingsToEnglish();
   }
 
@@ -203,12 +202,14 @@ class TAddressBookManagerTest : public QObject {
         QTest::qWaitFor([&] { return ListItem(List, QStringLiteral("staff")).isValid(); }, 10000));
     QVERIFY(Watcher.WaitSeen(7));
 
-    // Read (not Modify) for alice on the book, through the permission editor.
-    SelectTree(Manager, Book);
-    Watcher.Queue([](QWidget* AModal) {
+    // Read (not Modify) for alice on the book, through the permission editor: the book's dialog
+    // opens it and is confirmed once it is closed.
+    const auto ThroughThePermissionEditor = [](QWidget* AModal) {
       Click(AModal, "btnSecurity");
       Click(AModal, "btnOk");
-    });
+    };
+    SelectTree(Manager, Book);
+    Watcher.Queue(ThroughThePermissionEditor);
     Watcher.Queue([](QWidget* AModal) {
       Click(AModal, "btnAdd");
       Find<QCheckBox>(AModal, "cbAllow1")->click();  // Modify off: Read stays
@@ -235,10 +236,7 @@ class TAddressBookManagerTest : public QObject {
 
     // The right goes: the client's next read no longer shows the book.
     SelectTree(Manager, Book);
-    Watcher.Queue([](QWidget* AModal) {
-      Click(AModal, "btnSecurity");
-      Click(AModal, "btnOk");
-    });
+    Watcher.Queue(ThroughThePermissionEditor);
     Watcher.Queue([](QWidget* AModal) {
       Click(AModal, "btnRemove");
       Click(AModal, "btnOk");

@@ -108,8 +108,7 @@ class TAdminTargetsTest : public QObject {
     // The simulated consoles speak the plain login; inside TLS the session is handed over alike.
     std::filesystem::create_directories(FServer->Home() / "settings");
     std::ofstream(FServer->Home() / "settings" / "operations") << "admin_tcp_plain_login = on\n";
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
     for (int i = 0; i < kIdleHosts; ++i) QVERIFY2(RegisterHost(i), qPrintable(QString::number(i)));
     ResetConsoleSettingsToEnglish();
   }

@@ -189,11 +189,11 @@ class TConsolePartsTest : public QObject {
     Ui.cbNeedAuth->setChecked(true);
     Ui.cbNTLMAuth->setChecked(true);
     QVERIFY(Ui.edUsername->isEnabled() && Ui.edDomain->isEnabled());
-    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptSocks5);
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::kProxySocks5);
     QCOMPARE(Ui.seProxyPort->value(), 1080);
     QVERIFY(!Ui.cbNTLMAuth->isEnabled() && !Ui.cbNTLMAuth->isChecked());
     QVERIFY(!Ui.edDomain->isEnabled());
-    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::ptHttp);
+    Ui.cbProxyType->setCurrentIndex(TMyProxySettings::kProxyHttp);
     QCOMPARE(Ui.seProxyPort->value(), 8080);
 
     Dialog.ImportProxyList(QStringLiteral("http=gw:3128;https=gw2:3129"));
@@ -388,7 +388,7 @@ class TConsolePartsTest : public QObject {
     QVERIFY(Console.Server.SendRaw(TFakeAdminServer::Frame(
         AdminGetActiveList, ListReply(AdminGetActiveList, {"111222333", "444555666"}))));
     QVERIFY(QTest::qWaitFor([&] { return Active->topLevelItemCount() == 2; }, 3000));
-    QCOMPARE(Active->topLevelItem(1)->text(colId), QStringLiteral("444-555-666"));
+    QCOMPARE(Active->topLevelItem(1)->text(kColumnId), QStringLiteral("444-555-666"));
 
     // Not XML, XML without a list, and a list whose numbers are words: the list stays.
     TQvexMessage NotAList(AdminGetActiveList);
@@ -569,14 +569,14 @@ class TConsolePartsTest : public QObject {
     TRoleIcons Icons;
     FillConnectionList(View, List, &Icons);
     View.topLevelItem(1)->setSelected(true);
-    SortConnectionList(View, {colRead, 1});
+    SortConnectionList(View, {kColumnRead, 1});
     QStringList Read;
-    for (int I = 0; I < 3; ++I) Read << View.topLevelItem(I)->text(colRead);
+    for (int I = 0; I < 3; ++I) Read << View.topLevelItem(I)->text(kColumnRead);
     QCOMPARE(Read, (QStringList{"9", "10", "100"}));
     QCOMPARE(RowChannelId(View, 0), QStringLiteral("2"));
     QVERIFY(View.topLevelItem(0)->isSelected());  // the selection follows its row
-    SortConnectionList(View, {colComputer, 1});
-    QCOMPARE(View.topLevelItem(0)->text(colComputer), QStringLiteral("Alpha"));
+    SortConnectionList(View, {kColumnComputer, 1});
+    QCOMPARE(View.topLevelItem(0)->text(kColumnComputer), QStringLiteral("Alpha"));
     // A refresh keeps the selected connection selected.
     FillConnectionList(View, List, &Icons);
     QCOMPARE(View.selectedItems().size(), 1);

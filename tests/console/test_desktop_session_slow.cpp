@@ -98,8 +98,7 @@ class TDesktopSessionTest : public QObject {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     SetUpConsoleTestEnvironment();
     FServer = std::make_unique<e2e::TServerProcess>();
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
     ResetConsoleSettingsToEnglish();
   }
 

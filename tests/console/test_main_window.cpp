@@ -154,8 +154,7 @@ class TMainWindowTest : public QObject {
       ASettings.SecuritySettings.TCPSettingsPort = FAdminPort;
       ASettings.SecuritySettings.Password = kAdminPassword;
     });
-    QVERIFY(FServer->Start());
-    ::setenv("TARVOX_RUN_DIR", FServer->RunDir().c_str(), 1);
+    QVERIFY(StartServerForConsole(*FServer));
   }
 
   void init() { ResetConsoleSettingsToEnglish(); }
@@ -230,9 +229,9 @@ class TMainWindowTest : public QObject {
     Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
     auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
     QVERIFY(RefreshUntil(*Main, false, [&] { return Idle->topLevelItemCount() == 1; }));
-    QCOMPARE(Idle->topLevelItem(0)->text(colId), QStringLiteral("123-456-789"));
-    QCOMPARE(Idle->topLevelItem(0)->text(colIp), QStringLiteral("127.0.0.1"));
-    QCOMPARE(Idle->topLevelItem(0)->text(colComputer), QStringLiteral("peer.example"));
+    QCOMPARE(Idle->topLevelItem(0)->text(kColumnId), QStringLiteral("123-456-789"));
+    QCOMPARE(Idle->topLevelItem(0)->text(kColumnIp), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Idle->topLevelItem(0)->text(kColumnComputer), QStringLiteral("peer.example"));
 
     auto* CloseIdle = Find<QAction>(Main.get(), "actCloseIdle");
     QVERIFY(!CloseIdle->isEnabled());
@@ -274,14 +273,14 @@ class TMainWindowTest : public QObject {
 
     auto* Active = Find<TMyListView>(Main.get(), "lvActive");
     const auto Counted = [&] {
-      return Column(Active, colWritten).contains(QStringLiteral("1000")) &&
-             Column(Active, colWritten).contains(QStringLiteral("250"));
+      return Column(Active, kColumnWritten).contains(QStringLiteral("1000")) &&
+             Column(Active, kColumnWritten).contains(QStringLiteral("250"));
     };
     QVERIFY2(RefreshUntil(*Main, true, Counted),
-             qPrintable(Column(Active, colRead).join(',') + " / " +
-                        Column(Active, colWritten).join(',')));
+             qPrintable(Column(Active, kColumnRead).join(',') + " / " +
+                        Column(Active, kColumnWritten).join(',')));
     QCOMPARE(Active->topLevelItemCount(), 2);
-    for (int I = 0; I < 2; ++I) QVERIFY(!Active->topLevelItem(I)->icon(colNumber).isNull());
+    for (int I = 0; I < 2; ++I) QVERIFY(!Active->topLevelItem(I)->icon(kColumnNumber).isNull());
     auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
     Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
     QVERIFY(QTest::qWaitFor([&] { return Idle->topLevelItemCount() >= 1; }, 3000));
@@ -307,7 +306,7 @@ class TMainWindowTest : public QObject {
     Find<QAction>(Main.get(), "actSelectLang")->trigger();
     QCOMPARE(Find<QAction>(Main.get(), "actExit")->text(), QStringLiteral("Beenden"));
     QCOMPARE(Find<TMyPageControl>(Main.get(), "pcMain")->tabText(0), QStringLiteral("Aktiv"));
-    QCOMPARE(Active->headerItem()->text(colWritten), QStringLiteral("Geschrieben"));
+    QCOMPARE(Active->headerItem()->text(kColumnWritten), QStringLiteral("Geschrieben"));
     QCOMPARE(Main->windowTitle(), QStringLiteral("Tarvox-ID-Server - lokaler server"));
     QCOMPARE(TMyClientSettings().Settings().Language, std::string("German"));
     Screens(QStringLiteral("German"));
@@ -447,32 +446,32 @@ class TMainWindowTest : public QObject {
     Find<TMyPageControl>(Main.get(), "pcMain")->setCurrentIndex(1);
     auto* Idle = Find<TMyListView>(Main.get(), "lvIdle");
     QVERIFY(RefreshUntil(*Main, false, [&] { return Idle->topLevelItemCount() == 3; }));
-    const QStringList Arrival = Column(Idle, colId);
+    const QStringList Arrival = Column(Idle, kColumnId);
 
     QStringList Ids = Arrival;
     std::sort(Ids.begin(), Ids.end());
-    ClickHeader(Idle, colId);
-    QCOMPARE(Column(Idle, colId), Ids);
-    ClickHeader(Idle, colId);
+    ClickHeader(Idle, kColumnId);
+    QCOMPARE(Column(Idle, kColumnId), Ids);
+    ClickHeader(Idle, kColumnId);
     std::reverse(Ids.begin(), Ids.end());
-    QCOMPARE(Column(Idle, colId), Ids);
+    QCOMPARE(Column(Idle, kColumnId), Ids);
     QVERIFY(Idle->header()->isSortIndicatorShown());
-    ClickHeader(Idle, colId);  // third click: unsorted, in the server's own order again
+    ClickHeader(Idle, kColumnId);  // third click: unsorted, in the server's own order again
     QVERIFY(!Idle->header()->isSortIndicatorShown());
-    QCOMPARE(Column(Idle, colId), Arrival);
+    QCOMPARE(Column(Idle, kColumnId), Arrival);
 
-    ClickHeader(Idle, colIp);
-    QCOMPARE(Column(Idle, colIp),
+    ClickHeader(Idle, kColumnIp);
+    QCOMPARE(Column(Idle, kColumnIp),
              (QStringList{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
                           QStringLiteral("127.0.0.4")}));
-    ClickHeader(Idle, colNumber);  // another column starts ascending again
-    QCOMPARE(Column(Idle, colNumber), (QStringList{"1", "2", "3"}));
-    QCOMPARE(Column(Idle, colId), Arrival);
-    ClickHeader(Idle, colNumber);
-    QCOMPARE(Column(Idle, colNumber), (QStringList{"3", "2", "1"}));
+    ClickHeader(Idle, kColumnNumber);  // another column starts ascending again
+    QCOMPARE(Column(Idle, kColumnNumber), (QStringList{"1", "2", "3"}));
+    QCOMPARE(Column(Idle, kColumnId), Arrival);
+    ClickHeader(Idle, kColumnNumber);
+    QCOMPARE(Column(Idle, kColumnNumber), (QStringList{"3", "2", "1"}));
 
-    Idle->setColumnWidth(colComputer, 177);
-    Find<TMyListView>(Main.get(), "lvActive")->setColumnWidth(colWritten, 91);
+    Idle->setColumnWidth(kColumnComputer, 177);
+    Find<TMyListView>(Main.get(), "lvActive")->setColumnWidth(kColumnWritten, 91);
     Main->setGeometry(QRect(131, 97, 712, 433));
     QTest::qWait(50);
     const QRect Frame = Main->frameGeometry();
@@ -483,14 +482,14 @@ class TMainWindowTest : public QObject {
     QCOMPARE(Again->frameGeometry(), Frame);  // the same place, to the pixel
     QCOMPARE(Again->size(), QSize(712, 433));
     auto* IdleAgain = Find<TMyListView>(Again.get(), "lvIdle");
-    QCOMPARE(IdleAgain->columnWidth(colComputer), 177);
-    QCOMPARE(Find<TMyListView>(Again.get(), "lvActive")->columnWidth(colWritten), 91);
+    QCOMPARE(IdleAgain->columnWidth(kColumnComputer), 177);
+    QCOMPARE(Find<TMyListView>(Again.get(), "lvActive")->columnWidth(kColumnWritten), 91);
     QVERIFY(Again->isVisible());
     QVERIFY(WaitConfiguration(*Again));
     Find<TMyPageControl>(Again.get(), "pcMain")->setCurrentIndex(1);
     QVERIFY(RefreshUntil(*Again, false, [&] { return IdleAgain->topLevelItemCount() == 3; }));
-    QCOMPARE(Column(IdleAgain, colNumber), (QStringList{"3", "2", "1"}));
-    QCOMPARE(IdleAgain->header()->sortIndicatorSection(), static_cast<int>(colNumber));
+    QCOMPARE(Column(IdleAgain, kColumnNumber), (QStringList{"3", "2", "1"}));
+    QCOMPARE(IdleAgain->header()->sortIndicatorSection(), static_cast<int>(kColumnNumber));
   }
 
   // The platform may find the tray only once the event loop runs: no "no tray" message then, and

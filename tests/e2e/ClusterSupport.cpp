@@ -7,18 +7,6 @@
 
 namespace tarvox::e2e {
 
-std::string ReadTree(const std::filesystem::path& AFolder) {
-  std::string all;
-  std::error_code error;
-  if (!std::filesystem::exists(AFolder, error)) return all;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder, error)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    all.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return all;
-}
-
 std::size_t Count(const std::string& AText, const std::string& APart) {
   std::size_t n = 0;
   for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++n;
@@ -124,7 +112,7 @@ std::string TClusterNodes::Diagnostics() {
   std::string text;
   for (int i = 0; i < 3; ++i) {
     text += "--- node " + std::to_string(i + 1) + ":\n" + Nodes[i].EventLog() + Nodes[i].Stderr() +
-            "statistics:\n" + ReadTree(Nodes[i].Home() / "stat");
+            "statistics:\n" + FolderText(Nodes[i].Home() / "stat");
   }
   return text;
 }

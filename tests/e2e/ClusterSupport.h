@@ -18,7 +18,6 @@ inline constexpr const char* kClusterSecret = "cluster-link-secret-for-tests";
 inline constexpr const char* kHostId = "123456789";
 inline constexpr const char* kFingerprint = "HOST-MACHINE-1";
 
-std::string ReadTree(const std::filesystem::path& AFolder);
 std::size_t Count(const std::string& AText, const std::string& APart);
 std::string RandomBytes(std::size_t ASize, unsigned ASeed);
 

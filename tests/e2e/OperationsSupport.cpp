@@ -1,6 +1,7 @@
 #include "OperationsSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -28,14 +29,7 @@ void WriteAddressBlackList(const std::filesystem::path& AHome, const std::string
 }
 
 std::string StatisticsText(const std::filesystem::path& AHome) {
-  std::string text;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AHome / "stat", error)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    text.append(std::istreambuf_iterator<char>(in), {});
-  }
-  return text;
+  return FolderText(AHome / "stat");
 }
 
 std::optional<std::string> ScrapeMetrics(std::uint16_t APort, const std::string& AAddress,
@@ -188,6 +182,40 @@ std::string ExchangeBothWays(peers::TPeerSocket& AViewer, peers::TPeerSocket& AH
   viewerSends.Join();
   hostSends.Join();
   return Verdict(ways[0]) + Verdict(ways[1]);
+}
+
+std::string EndOneSide(peers::TPeerSocket& AClosing, peers::TPeerSocket& APartner,
+                       std::size_t ABytes, unsigned ASeed) {
+  std::string last(ABytes, '\0');
+  std::mt19937 random(ASeed);
+  for (auto& c : last) c = static_cast<char>(random());
+  if (!AClosing.SendAll(last)) return "the last bytes could not be sent";
+  AClosing.Close();
+  // The relay sees the close before the partner's late bytes arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  TTestThread late([&] { APartner.SendAll(std::string(4 * ABytes, 'z')); },
+                   [&] { APartner.Shutdown(); });
+  std::string got;
+  std::string end = "a time-out";
+  char buffer[65536];
+  for (;;) {
+    const long n = APartner.RecvSome(buffer, sizeof(buffer), 10000);
+    if (n <= 0) {
+      if (n == 0) end.clear();
+      if (n < 0 && errno == ECONNRESET) end = "a reset";
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  APartner.Shutdown();
+  late.Join();
+  if (got == last && end.empty()) return {};
+  return std::to_string(got.size()) + " of " + std::to_string(last.size()) + " bytes" +
+         (got.compare(0, std::min(got.size(), last.size()), last, 0,
+                      std::min(got.size(), last.size())) == 0
+              ? ""
+              : " (differing)") +
+         ", then " + (end.empty() ? "the close" : end);
 }
 
 }  // namespace tarvox::e2e

@@ -53,4 +53,11 @@ bool MoveBytes(peers::TPeerSocket& AFrom, peers::TPeerSocket& ATo, std::size_t A
 std::string ExchangeBothWays(peers::TPeerSocket& AViewer, peers::TPeerSocket& AHost,
                              std::size_t ABytes, unsigned ASeed, int ATimeoutMs = 20000);
 
+// AClosing sends ABytes of random bytes (from ASeed) and closes at once, before its partner has
+// read them; APartner then sends more into the ended pair (set APartner's receive buffer small
+// before it connects, so that the bytes for it wait at the relay). Empty when APartner got every
+// byte, in order, and then an orderly close; otherwise what went wrong.
+std::string EndOneSide(peers::TPeerSocket& AClosing, peers::TPeerSocket& APartner,
+                       std::size_t ABytes, unsigned ASeed);
+
 }  // namespace tarvox::e2e

@@ -167,6 +167,24 @@ TEST_F(ClusterE2e, ASlowViewerAcrossALinkGetsEveryByteUpToTheHostsClose) {
   sender.Join();
 }
 
+// Either side of a linked pair closes right after its last bytes while the other side has not read
+// them yet and keeps sending: the other side gets every byte and then an orderly close.
+TEST_F(ClusterE2e, ThePartnerOfAClosedSideAcrossALinkGetsEveryByteAndThenTheClose) {
+  StartNodes();
+  auto host = HostOn(1);
+  for (const bool hostCloses : {true, false}) {
+    SCOPED_TRACE(hostCloses ? "the host closes" : "the viewer closes");
+    peers::TPeerSocket request;
+    peers::TPeerSocket data;
+    // A small window: the bytes for the partner wait at the relay, not in the partner's kernel.
+    (hostCloses ? request : data).SetReceiveBuffer(8192);
+    ASSERT_EQ(PairAt(*host, 2, TPairing(), request, data), "") << Diagnostics();
+    EXPECT_EQ(
+        hostCloses ? EndOneSide(data, request, 1 << 20, 3) : EndOneSide(request, data, 1 << 20, 4),
+        "");
+  }
+}
+
 // Processes that share one port (SO_REUSEPORT) see a host's channels land on any of them.
 TEST_F(ClusterE2e, AHostsDataChannelAtAnotherNodeIsLinkedToItsIdleChannel) {
   StartNodes();
@@ -211,11 +229,11 @@ TEST_F(ClusterE2e, TheHoldingNodesRulesApplyWithTheViewersRealAddress) {
   PairAndRelay(host, 2, "127.0.0.7", hash);
   // Node 1 recorded the viewer by its own address, not by node 2's.
   EXPECT_TRUE(PollServerUntil(
-      [&] { return ReadTree(Node(1).Home() / "stat").find("127.0.0.7") != std::string::npos; },
+      [&] { return FolderText(Node(1).Home() / "stat").find("127.0.0.7") != std::string::npos; },
       10s))
-      << ReadTree(Node(1).Home() / "stat");
+      << FolderText(Node(1).Home() / "stat");
   // The wrong PIN was node 1's refusal: node 2 wrote nothing of its own about that viewer.
-  EXPECT_EQ(ReadTree(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
+  EXPECT_EQ(FolderText(Node(2).Home() / "stat").find("127.0.0.8"), std::string::npos);
 }
 
 TEST_F(ClusterE2e, EachNodeTellsItsConsolesItsOwnName) {

@@ -28,9 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream file(APath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+// How long AStep takes here, in microseconds (at least 1, so that it can divide).
+std::int64_t MicrosecondsOf(const std::function<void()>& AStep) {
+  const auto begin = std::chrono::steady_clock::now();
+  AStep();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               begin)
+             .count() +
+         1;
 }
 
 // Runs ASaveLoop in a child process and kills it ADelay after the child has started saving (it
@@ -84,8 +89,8 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
     TMyServiceSettings settings(false, store);
     FillSettings(settings, v == 0 ? 'A' : 'B');
     ASSERT_TRUE(settings.Save());
-    expected[v][0] = ReadFile(store->Folder() / "security");
-    expected[v][1] = ReadFile(store->Folder() / "config");
+    expected[v][0] = FileText(store->Folder() / "security");
+    expected[v][1] = FileText(store->Folder() / "config");
   }
   ASSERT_NE(expected[0][1], expected[1][1]);
 
@@ -94,13 +99,10 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
     TMyServiceSettings a(false, store), b(false, store);
     FillSettings(a, 'A');
     FillSettings(b, 'B');
-    const auto begin = std::chrono::steady_clock::now();
-    a.Save();
-    b.Save();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 begin)
-               .count() +
-           1;
+    return MicrosecondsOf([&] {
+      a.Save();
+      b.Save();
+    });
   }();
   std::mt19937 random(12345);
   std::set<std::string> seen;
@@ -117,8 +119,8 @@ TEST(CrashSafety, SettingsSurviveKillDuringSave) {
           }
         },
         std::chrono::microseconds(random() % (3 * pair)));
-    const std::string security = ReadFile(store->Folder() / "security");
-    const std::string config = ReadFile(store->Folder() / "config");
+    const std::string security = FileText(store->Folder() / "security");
+    const std::string config = FileText(store->Folder() / "config");
     EXPECT_TRUE(security == expected[0][0] || security == expected[1][0]) << "round " << round;
     EXPECT_TRUE(config == expected[0][1] || config == expected[1][1]) << "round " << round;
     seen.insert(config);
@@ -167,7 +169,7 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
     FillBooks(manager, variant);
     SaveBooks(manager);
     for (const auto& file : fs::directory_iterator(reference.Path())) {
-      allowed[file.path().filename().string()].insert(ReadFile(file.path()));
+      allowed[file.path().filename().string()].insert(FileText(file.path()));
     }
   }
   ASSERT_EQ(allowed.size(), 3u);  // data.xml and two books
@@ -185,13 +187,10 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
     b.SetDataFolder(data);
     FillBooks(a, 'A');
     FillBooks(b, 'B');
-    const auto begin = std::chrono::steady_clock::now();
-    SaveBooks(b);
-    SaveBooks(a);
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 begin)
-               .count() +
-           1;
+    return MicrosecondsOf([&] {
+      SaveBooks(b);
+      SaveBooks(a);
+    });
   }();
   std::mt19937 random(54321);
   std::set<std::string> seen;
@@ -211,7 +210,7 @@ TEST(CrashSafety, AddressBooksSurviveKillDuringSave) {
         },
         std::chrono::microseconds(random() % (3 * pair)));
     for (const auto& [name, contents] : allowed) {
-      const std::string content = ReadFile(data / name);
+      const std::string content = FileText(data / name);
       EXPECT_TRUE(contents.count(content) == 1) << name << " in round " << round;
       if (name != "data.xml") seen.insert(content);
     }
@@ -247,14 +246,14 @@ TEST(CrashSafety, ConcurrentWritersLeaveOneWholeVersion) {
   }
   int bad = 0;
   for (int i = 0; i < 2000; ++i) {
-    const std::string content = ReadFile(target);
+    const std::string content = FileText(target);
     if (content != a && content != b) ++bad;
   }
   for (pid_t writer : writers) {
     int status = 0;
     waitpid(writer, &status, 0);
   }
-  const std::string last = ReadFile(target);
+  const std::string last = FileText(target);
   EXPECT_EQ(bad, 0);
   EXPECT_TRUE(last == a || last == b);
 }

@@ -33,21 +33,6 @@ unsigned ModeOf(const fs::path& APath) {
   return ::stat(APath.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
 }
 
-std::string ReadAll(const fs::path& APath) {
-  std::ifstream In(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-// Every file below AFolder, one after the other.
-std::string ReadTree(const fs::path& AFolder) {
-  std::string Text;
-  std::error_code Error;
-  for (fs::recursive_directory_iterator It(AFolder, Error), End; !Error && It != End;
-       It.increment(Error))
-    if (It->is_regular_file()) Text += ReadAll(It->path());
-  return Text;
-}
-
 std::vector<std::string> Lines(const std::string& AText) {
   std::vector<std::string> Out;
   std::istringstream In(AText);
@@ -221,7 +206,7 @@ TEST_F(HostileAdmin, PeerTextCannotForgeLogOrCsvLines) {
   }
   ASSERT_EQ(Server.Stop(), 0) << Server.Stderr();
 
-  const std::string Csv = ReadTree(Server.Home() / "stat");
+  const std::string Csv = FolderText(Server.Home() / "stat");
   const std::vector<std::string> CsvLines = Lines(Csv);
   ASSERT_EQ(CsvLines.size(), 2u) << Csv.substr(0, 2000);
   for (const std::string& Line : CsvLines)

@@ -86,8 +86,7 @@ class TServerUnderTest {
     for (auto it = std::filesystem::recursive_directory_iterator(Home / "Logs", error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
       if (it->path().filename().string().rfind("server_log_", 0) != 0) continue;
-      std::ifstream file(it->path(), std::ios::binary);
-      text.append(std::istreambuf_iterator<char>(file), {});
+      text += FileText(it->path());
     }
     return text;
   }

@@ -42,5 +42,24 @@ TEST(RelayCongestion, BothSidesWritingBeforeTheyReadGetEveryByteInOrder) {
   }
 }
 
+// One side of a pair sends its last bytes and closes at once; its partner has not read them yet
+// and keeps sending into the pair that has just ended. The partner still gets every byte the
+// closed side sent, in order, and then an orderly close. (The same across a node link:
+// test_cluster_e2e.cpp.)
+TEST(RelayCongestion, ThePartnerOfAClosedSideGetsEveryByteAndThenTheClose) {
+  TServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  for (const bool hostCloses : {true, false}) {
+    SCOPED_TRACE(hostCloses ? "the host closes" : "the viewer closes");
+    TPairedPeers pair(server.RelayPort(), hostCloses ? "700310001" : "700310002");
+    peers::TPeerSocket& closing = hostCloses ? pair.HostData : pair.Viewer;
+    peers::TPeerSocket& partner = hostCloses ? pair.Viewer : pair.HostData;
+    // A small window: the bytes for the partner wait at the relay, not in the partner's kernel.
+    partner.SetReceiveBuffer(8192);
+    ASSERT_TRUE(pair.Pair());
+    EXPECT_EQ(EndOneSide(closing, partner, 1 << 20, hostCloses ? 1 : 2), "");
+  }
+}
+
 }  // namespace
 }  // namespace tarvox::e2e

@@ -530,12 +530,7 @@ TEST_F(ServerE2e, CleanStopWritesPendingStatisticsAndAddressBooks) {
   ASSERT_TRUE(Console.WaitFor(12).has_value());
   EXPECT_EQ(Server.Stop(), 0) << Server.Stderr();
   EXPECT_TRUE(std::filesystem::exists(DataFile));
-  std::string Stat;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Server.Home() / "stat"))
-    if (Entry.is_regular_file()) {
-      std::ifstream In(Entry.path());
-      Stat.append(std::istreambuf_iterator<char>(In), {});
-    }
+  const std::string Stat = FolderText(Server.Home() / "stat");
   EXPECT_NE(Stat.find("600000001"), std::string::npos) << Stat;
 }
 

@@ -92,23 +92,6 @@ std::string Utf16LEToUtf8Simple(std::string_view ABytes) {
 
 // ---- TPeerSocket ----
 
-TPeerSocket::~TPeerSocket() { Close(); }
-
-TPeerSocket::TPeerSocket(TPeerSocket&& AOther) noexcept
-    : FFd(AOther.FFd), FRecvBuffer(AOther.FRecvBuffer) {
-  AOther.FFd = -1;
-}
-
-TPeerSocket& TPeerSocket::operator=(TPeerSocket&& AOther) noexcept {
-  if (this != &AOther) {
-    Close();
-    FFd = AOther.FFd;
-    FRecvBuffer = AOther.FRecvBuffer;
-    AOther.FFd = -1;
-  }
-  return *this;
-}
-
 bool TPeerSocket::Connect(const std::string& AHost, std::uint16_t APort,
                           const std::string& ALocalAddress, int ATimeoutMs) {
   Close();
@@ -116,50 +99,50 @@ bool TPeerSocket::Connect(const std::string& AHost, std::uint16_t APort,
   sockaddr_storage remote{};
   socklen_t remoteLength = 0;
   if (!SocketAddress(AHost, APort, remote, remoteLength)) return false;
-  FFd = ::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (FFd < 0) return false;
+  FFd.Reset(::socket(remote.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!FFd.IsOpen()) return false;
   if (FRecvBuffer > 0) {
-    ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &FRecvBuffer, sizeof(FRecvBuffer));
+    ::setsockopt(FFd.Get(), SOL_SOCKET, SO_RCVBUF, &FRecvBuffer, sizeof(FRecvBuffer));
   }
   if (!ALocalAddress.empty()) {
     sockaddr_storage local{};
     socklen_t localLength = 0;
     if (!SocketAddress(ALocalAddress, 0, local, localLength) ||
         local.ss_family != remote.ss_family ||
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
+        ::bind(FFd.Get(), reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
       Close();
       return false;
     }
   }
-  const int flags = ::fcntl(FFd, F_GETFL, 0);
-  ::fcntl(FFd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(FFd, reinterpret_cast<sockaddr*>(&remote), remoteLength);
+  const int flags = ::fcntl(FFd.Get(), F_GETFL, 0);
+  ::fcntl(FFd.Get(), F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(FFd.Get(), reinterpret_cast<sockaddr*>(&remote), remoteLength);
   if (rc != 0 && errno == EINPROGRESS) {
-    if (!WaitFd(FFd, POLLOUT, ATimeoutMs)) {
+    if (!WaitFd(FFd.Get(), POLLOUT, ATimeoutMs)) {
       Close();
       return false;
     }
     int error = 0;
     socklen_t length = sizeof(error);
-    ::getsockopt(FFd, SOL_SOCKET, SO_ERROR, &error, &length);
+    ::getsockopt(FFd.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
     rc = error == 0 ? 0 : -1;
   }
   if (rc != 0) {
     Close();
     return false;
   }
-  ::fcntl(FFd, F_SETFL, flags);
+  ::fcntl(FFd.Get(), F_SETFL, flags);
   int one = 1;
-  ::setsockopt(FFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  ::setsockopt(FFd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return true;
 }
 
-bool TPeerSocket::SendAll(std::string_view AData) { return wire::SendAll(FFd, AData); }
+bool TPeerSocket::SendAll(std::string_view AData) { return wire::SendAll(FFd.Get(), AData); }
 
 long TPeerSocket::RecvSome(char* ABuffer, std::size_t ASize, int ATimeoutMs) {
-  if (FFd < 0 || !WaitFd(FFd, POLLIN, ATimeoutMs)) return -1;
+  if (!FFd.IsOpen() || !WaitFd(FFd.Get(), POLLIN, ATimeoutMs)) return -1;
   for (;;) {
-    const ssize_t n = ::recv(FFd, ABuffer, ASize, 0);
+    const ssize_t n = ::recv(FFd.Get(), ABuffer, ASize, 0);
     if (n < 0 && errno == EINTR) continue;
     return n < 0 ? -1 : static_cast<long>(n);
   }
@@ -187,15 +170,12 @@ bool TPeerSocket::WaitClosed(int ATimeoutMs) {
   }
 }
 
-bool TPeerSocket::ExpectSilence(int ATimeoutMs) { return !WaitFd(FFd, POLLIN, ATimeoutMs); }
+bool TPeerSocket::ExpectSilence(int ATimeoutMs) { return !WaitFd(FFd.Get(), POLLIN, ATimeoutMs); }
 
-void TPeerSocket::Close() {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-}
+void TPeerSocket::Close() { FFd.Reset(); }
 
 void TPeerSocket::Shutdown() {
-  if (FFd >= 0) ::shutdown(FFd, SHUT_RDWR);
+  if (FFd.IsOpen()) ::shutdown(FFd.Get(), SHUT_RDWR);
 }
 
 // ---- Documents ----

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PeerFd.h"
 #include "PeerMessage.h"
 
 namespace tarvox::peers {
@@ -22,13 +23,6 @@ inline namespace relay_wire {
 // A blocking TCP connection with time-outs (milliseconds).
 class TPeerSocket {
  public:
-  TPeerSocket() = default;
-  ~TPeerSocket();
-  TPeerSocket(TPeerSocket&& AOther) noexcept;
-  TPeerSocket& operator=(TPeerSocket&& AOther) noexcept;
-  TPeerSocket(const TPeerSocket&) = delete;
-  TPeerSocket& operator=(const TPeerSocket&) = delete;
-
   // AHost: an IPv4 or IPv6 address. ALocalAddress: the source address to bind (empty: any).
   bool Connect(const std::string& AHost, std::uint16_t APort, const std::string& ALocalAddress = "",
                int ATimeoutMs = 5000);
@@ -45,13 +39,13 @@ class TPeerSocket {
   // Ends both directions without closing the descriptor, so a send or receive blocked on it in
   // another thread returns (see TTestThread).
   void Shutdown();
-  bool IsOpen() const { return FFd >= 0; }
-  int Fd() const { return FFd; }
+  bool IsOpen() const { return FFd.IsOpen(); }
+  int Fd() const { return FFd.Get(); }
   // Sets the kernel's receive buffer (before Connect, for slow-reader tests).
   void SetReceiveBuffer(int ABytes) { FRecvBuffer = ABytes; }
 
  private:
-  int FFd = -1;
+  TPeerFd FFd;
   int FRecvBuffer = 0;
 };
 

@@ -40,6 +40,16 @@ std::string FileText(const std::filesystem::path& APath) {
   return text.str();
 }
 
+std::string FolderText(const std::filesystem::path& AFolder) {
+  std::string all;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(AFolder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file()) all += FileText(it->path());
+  }
+  return all;
+}
+
 TScopedEnv::TScopedEnv(const std::string& AName, const std::string& AValue) : FName(AName) {
   if (const char* old = std::getenv(AName.c_str())) FOld = old;
   ::setenv(AName.c_str(), AValue.c_str(), 1);

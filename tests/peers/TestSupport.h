@@ -37,6 +37,8 @@ class TTempFolder {
 
 // The whole content of the file APath; empty when it cannot be read.
 std::string FileText(const std::filesystem::path& APath);
+// Every regular file below AFolder, one after the other; empty when there is no such folder.
+std::string FolderText(const std::filesystem::path& AFolder);
 
 // Sets an environment variable (TARVOX_HOME and the like) for the object's life; the destructor
 // brings back the old value, or removes the variable when it had none.

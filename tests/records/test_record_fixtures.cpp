@@ -399,7 +399,7 @@ const TRecordCase kCases[] = {
        s.MainFormHeight = 700;
        s.MainFormTop = -20;
        s.MainFormLeft = 30;
-       s.MainFormState = TInetIdClientSettings::fsMaximized;
+       s.MainFormState = TInetIdClientSettings::kFormMaximized;
        s.MainFormIdleColumnWidth = "40;120;100;90";
        s.MainFormActiveColumnWidth = "40;120;100;90;70;70";
        s.MainFormVisible = false;
@@ -414,7 +414,7 @@ const TRecordCase kCases[] = {
      [](TMyXmlBase& ARecord) {
        auto& s = static_cast<TMyProxySettings&>(ARecord);
        s.UseProxy = true;
-       s.ProxyType = TMyProxySettings::ptSocks5;
+       s.ProxyType = TMyProxySettings::kProxySocks5;
        s.Host = "proxy";
        s.Port = 1080;
        s.NeedAuth = true;

@@ -32,7 +32,7 @@ class TRelayHarness {
   explicit TRelayHarness(bool AStartThreads = true,
                          const std::function<void(const std::filesystem::path&)>& APrepareHome = {},
                          bool ASplice = true)
-      : Home(FHomeFolder.Path()) {
+      : Home(HomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
     if (APrepareHome) APrepareHome(Home);
@@ -78,7 +78,7 @@ class TRelayHarness {
     return name;
   }
 
-  TTempFolder FHomeFolder{"tarvox-relay"};
+  TTempFolder HomeFolder{"tarvox-relay"};
   std::filesystem::path Home;
   std::unique_ptr<TSimpleIocpTcpServer> Kit;
   std::unique_ptr<TMySocketManager> Manager;

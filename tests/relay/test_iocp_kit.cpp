@@ -22,14 +22,14 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-// Collects the kit's connected events.
+// Collects the connected events of the kit it is made for.
 struct TConnectedLog {
   std::mutex Lock;
   std::condition_variable Changed;
   std::vector<std::shared_ptr<TIocpSocketConnection>> Connections;
   std::set<std::thread::id> Threads;
 
-  void Attach(TSimpleIocpTcpServer& AServer) {
+  explicit TConnectedLog(TSimpleIocpTcpServer& AServer) {
     AServer.OnClientConnected = [this](const std::shared_ptr<TIocpSocketConnection>& AConnection) {
       std::lock_guard lock(Lock);
       Connections.push_back(AConnection);
@@ -69,8 +69,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   constexpr int kSenders = 4;
   constexpr int kRecords = 3000;  // 12 MB: far more than the socket buffers hold
   TSimpleIocpTcpServer server(2);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
 
@@ -110,8 +109,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
 
 TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   TSimpleIocpTcpServer server(1);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
   {
@@ -133,10 +131,40 @@ TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   log.Connections.clear();
 }
 
+// A drain is bounded: a peer that takes nothing more keeps the connection only until
+// kDrainStallMs pass without progress, and Disconnect does not cut a drain short meanwhile.
+TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
+  TSimpleIocpTcpServer server(1);
+  TConnectedLog log(server);
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  tcp::socket peer(io);
+  peer.open(tcp::v4());
+  peer.set_option(asio::socket_base::receive_buffer_size(4096));
+  peer.connect(Local(port));
+  ASSERT_TRUE(log.WaitFor(1));
+  auto connection = log.Connections.front();
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_EQ(connection->Send(block), block.size());
+  ASSERT_GT(connection->PendingSend(), 0);
+  const auto started = std::chrono::steady_clock::now();
+  connection->CloseWhenDrained();
+  connection->Disconnect();
+  std::this_thread::sleep_for(std::chrono::milliseconds(kDrainStallMs / 2));
+  EXPECT_FALSE(connection->IsClosed());
+  ASSERT_TRUE(WaitUntilTrue([&] { return connection->IsClosed(); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+  EXPECT_GE(took, kDrainStallMs);
+  EXPECT_LE(took, 2 * kDrainStallMs + 1000);
+  log.Connections.clear();
+}
+
 TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   TSimpleIocpTcpServer server(2);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   std::mutex lock;
   std::map<const TIocpSocketConnection*, std::string> received;
   std::map<const TIocpSocketConnection*, std::thread::id> lastReader;
@@ -230,8 +258,7 @@ TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
 
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
   TSimpleIocpTcpServer server(4);
-  TConnectedLog log;
-  log.Attach(server);
+  TConnectedLog log(server);
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
   asio::io_context io;

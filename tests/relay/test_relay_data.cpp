@@ -342,6 +342,7 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   }));
   serv.RunCycle(TTickSource::Now());  // closes the partner
   EXPECT_TRUE(pair.Viewer.WaitClosed(3000));
+  pair.Viewer.Close();  // the viewer's end, which the relay waits for after its own
   ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->Removed(); }));
   serv.RunCycle(TTickSource::Now());
   serv.RunCycle(TTickSource::Now());
@@ -383,12 +384,15 @@ TEST(RelayData, AConsoleCloseAMaintenanceCloseAndPartnerDataAtOnceEndThePairAsOn
           [&] { pair.Host.Shutdown(); });
     }
     EXPECT_TRUE(pair.Viewer.WaitClosed(5000));
+    EXPECT_TRUE(pair.Host.WaitClosed(5000));
+    // The peers end their sides, which the relay waits for after its own.
+    pair.Viewer.Close();
+    pair.Host.Close();
     EXPECT_TRUE(WaitUntil([&] {
       cycle();
       return relay.WorkCount() == 0;
     })) << relay.WorkCount()
         << " connections left in the work list";
-    EXPECT_TRUE(pair.Host.WaitClosed(5000));
   }
 }
 

@@ -96,7 +96,7 @@ class AdminTcp : public ::testing::Test {
   }
   void TearDown() override {
     Server.reset();
-    Logins.CloseAll();
+    Logins->CloseAll();
   }
 
   void SetPassword(std::optional<std::string> AValue) {
@@ -107,7 +107,7 @@ class AdminTcp : public ::testing::Test {
   std::mutex PasswordLock;
   std::optional<std::string> Password = std::string("Geheim");
   TTempFolder Home;
-  TAdminTcpLogins Logins;
+  std::shared_ptr<TAdminTcpLogins> Logins = std::make_shared<TAdminTcpLogins>();
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -189,10 +189,10 @@ TEST_F(AdminTcp, StopEndsALoginUnderWay) {
   ASSERT_TRUE(Console.ConnectTcp(Port));
   ASSERT_TRUE(Console.SendRaw(BE32(AdminProtocolId)));
   ASSERT_EQ(Console.ReadRaw(4), BE32(AdminProtocolId));
-  EXPECT_EQ(Logins.Count(), 1u);
-  Logins.CloseAll();
+  EXPECT_EQ(Logins->Count(), 1u);
+  Logins->CloseAll();
   EXPECT_TRUE(Console.WaitClosed(2000));
-  EXPECT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return Logins->Count() == 0; }, 2s));
   TConsoleClient Later;
   EXPECT_EQ(Later.LoginTcp(Port, "Geheim"), -1);
   EXPECT_EQ(AdminSessionList().Count(), 0u);
@@ -220,7 +220,7 @@ class AdminTcpHostile : public ::testing::Test {
   }
   void TearDown() override {
     Server.reset();
-    Logins.CloseAll();
+    Logins->CloseAll();
   }
   // A connection from ASource that has sent the protocol number and a login.
   std::unique_ptr<TConsoleClient> Attempt(const std::string& ASource,
@@ -233,7 +233,7 @@ class AdminTcpHostile : public ::testing::Test {
 
   TManualTickSource Clock;
   TTempFolder Home;
-  TAdminTcpLogins Logins;
+  std::shared_ptr<TAdminTcpLogins> Logins = std::make_shared<TAdminTcpLogins>();
   std::unique_ptr<TAdminTcpServer> Server;
   std::uint16_t Port = 0;
 };
@@ -260,7 +260,7 @@ TEST_F(AdminTcpHostile, GuessesFromOneAddressWaitWhileOthersLogInAtOnce) {
 
 TEST_F(AdminTcpHostile, ConnectionsThatArriveTogetherEachWaitTheirTurn) {
   for (int I = 0; I < 3; ++I) ASSERT_EQ(Attempt("127.0.0.5", "guess")->ReadLoginAnswer(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Logins.Count() == 0; }, 2s));
+  ASSERT_TRUE(WaitUntil([&] { return Logins->Count() == 0; }, 2s));
   std::vector<std::unique_ptr<TConsoleClient>> Waiting;
   for (int I = 0; I < 4; ++I) Waiting.push_back(Attempt("127.0.0.5", "guess"));
   // After 1 s one of them is evaluated; the next after 2 s more, the next after 4 s more.
@@ -286,7 +286,7 @@ TEST_F(AdminTcpHostile, AtMostFourConnectionsWithoutLoginPerAddress) {
   }
   // Silent, they have not begun their login (they wait for their first byte), but hold their
   // address's share all the same.
-  EXPECT_EQ(Logins.Count(), 0u);
+  EXPECT_EQ(Logins->Count(), 0u);
   TConsoleClient Fifth;
   ASSERT_TRUE(Fifth.ConnectTcp(Port, "127.0.0.1", "127.0.0.5"));
   EXPECT_TRUE(Fifth.WaitClosed(1000));

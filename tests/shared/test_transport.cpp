@@ -191,6 +191,19 @@ class TSessionEnd {
   std::thread FThread;
 };
 
+// The next record AEnd reads, within ATimeoutMs, is ACode with AData.
+::testing::AssertionResult Reads(TSessionEnd& AEnd, std::uint32_t ACode, const std::string& AData,
+                                 int ATimeoutMs = 5000) {
+  std::uint32_t code = 0;
+  std::string data;
+  if (!AEnd.WaitRead(code, data, ATimeoutMs))
+    return ::testing::AssertionFailure() << "nothing read";
+  if (code != ACode || data != AData) {
+    return ::testing::AssertionFailure() << "read " << code << " \"" << data << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- two real ends ----
 
 class TransportEnds : public ::testing::TestWithParam<TKind> {
@@ -223,11 +236,7 @@ TEST_P(TransportEnds, RecordsArriveInOrderBothWays) {
   }
   sender.join();
   right.Send(99, "answer");
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(left.WaitRead(code, data, 5000));
-  EXPECT_EQ(code, 99u);
-  EXPECT_EQ(data, "answer");
+  ASSERT_TRUE(Reads(left, 99, "answer"));
   EXPECT_FALSE(left.Terminated());
   EXPECT_FALSE(right.Terminated());
 }
@@ -256,10 +265,7 @@ TEST_P(TransportEnds, RecordsSentBeforeStartAreDroppedAndLaterOnesArrive) {
   left.Start();
   right.Start();
   left.Send(2, "in time");
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(right.WaitRead(code, data, 5000));
-  EXPECT_EQ(code, 2u);
+  EXPECT_TRUE(Reads(right, 2, "in time"));
 }
 
 TEST_P(TransportEnds, TerminateReturnsPromptlyEvenWhenThePeerDoesNotRead) {
@@ -308,13 +314,11 @@ TEST(TcpTransport, SpeaksTheFramesOfTheIndependentConsole) {
   server.Start();
 
   ASSERT_TRUE(console.Send(4, "get the settings"));
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(server.WaitRead(code, data, 5000));
-  EXPECT_EQ(code, 4u);
-  EXPECT_EQ(data, "get the settings");
+  ASSERT_TRUE(Reads(server, 4, "get the settings"));
 
   server.Send(12, "books changed");
+  std::uint32_t code = 0;
+  std::string data;
   ASSERT_TRUE(console.Receive(code, data, 5000));
   EXPECT_EQ(code, 12u);
   EXPECT_EQ(data, "books changed");
@@ -397,10 +401,7 @@ TEST(TcpTransport, NegativeLengthsAreSkippedLikeKeepAlives) {
   const std::string block = TMyHashUtils::Compress(records);
   ASSERT_TRUE(peers::wire::SendAll(
       raw.Get(), BE64(static_cast<std::uint64_t>(-1)) + BE64(block.size()) + block));
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(left.WaitRead(code, data, 3000));
-  EXPECT_EQ(data, "after");
+  EXPECT_TRUE(Reads(left, 8, "after", 3000));
 }
 
 // ---- local socket specifics ----
@@ -420,13 +421,8 @@ TEST(LocalSocketTransport, SpeaksTheFramesOfTheIndependentConsole) {
   transport::WriteMessage(1, "idle list", records);
   transport::WriteMessage(2, "", records);
   ASSERT_TRUE(peers::wire::SendAll(console_fd.Get(), LE64(records.size()) + records));
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(server.WaitRead(code, data, 3000));
-  EXPECT_EQ(code, 1u);
-  ASSERT_TRUE(server.WaitRead(code, data, 3000));
-  EXPECT_EQ(code, 2u);
-  EXPECT_EQ(data, "");
+  ASSERT_TRUE(Reads(server, 1, "idle list", 3000));
+  ASSERT_TRUE(Reads(server, 2, "", 3000));
 
   server.Send(12, "changed");
   auto header = RawRead(console_fd.Get(), 8, 3000);
@@ -495,10 +491,7 @@ TEST(LocalSocketTransport, NegativeAndZeroLengthsAreSkipped) {
   transport::WriteMessage(3, "after", records);
   ASSERT_TRUE(peers::wire::SendAll(
       raw.Get(), LE64(static_cast<std::uint64_t>(-4)) + LE64(0) + LE64(records.size()) + records));
-  std::uint32_t code = 0;
-  std::string data;
-  ASSERT_TRUE(server.WaitRead(code, data, 3000));
-  EXPECT_EQ(data, "after");
+  EXPECT_TRUE(Reads(server, 3, "after", 3000));
   EXPECT_FALSE(server.Terminated());
 }
 
