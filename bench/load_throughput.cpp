@@ -215,21 +215,27 @@ std::optional<TSample> MeasureFlow(TPaths& APaths, TPath APath, const TFlow& AFl
   return sample;
 }
 
+// ARuns rounds over the paths that run here; the order turns each round, so no path always runs
+// first on a cold machine.
+void ForEachPathInTurn(TPaths& APaths, int ARuns, const std::function<void(TPath)>& AMeasure) {
+  for (int run = 0; run < ARuns; ++run) {
+    for (int k = 0; k < kPathCount; ++k) {
+      const TPath path = kPaths[(k + run) % kPathCount];
+      if (APaths.Available(path)) AMeasure(path);
+    }
+  }
+}
+
 void RunThroughputCase(TPaths& APaths, const std::string& AName, const std::string& AWhat,
                        const TFlow& AFlow, int ARuns) {
   std::vector<double> rates[kPathCount];
   std::vector<double> cpu[kPathCount];
-  for (int run = 0; run < ARuns; ++run) {
-    // The order turns each round, so no path always runs first on a cold machine.
-    for (int k = 0; k < kPathCount; ++k) {
-      const TPath path = kPaths[(k + run) % kPathCount];
-      if (!APaths.Available(path)) continue;
-      if (auto sample = MeasureFlow(APaths, path, AFlow)) {
-        rates[static_cast<int>(path)].push_back(sample->MiBs);
-        if (sample->CpuPerGiB >= 0) cpu[static_cast<int>(path)].push_back(sample->CpuPerGiB);
-      }
+  ForEachPathInTurn(APaths, ARuns, [&](TPath APath) {
+    if (auto sample = MeasureFlow(APaths, APath, AFlow)) {
+      rates[static_cast<int>(APath)].push_back(sample->MiBs);
+      if (sample->CpuPerGiB >= 0) cpu[static_cast<int>(APath)].push_back(sample->CpuPerGiB);
     }
-  }
+  });
   auto median = [&](TPath APath) { return Median(rates[static_cast<int>(APath)]); };
   std::ostringstream figures;
   figures << AWhat << ", MiB/s median of " << ARuns << ":";
@@ -266,32 +272,28 @@ void RunThroughputCase(TPaths& APaths, const std::string& AName, const std::stri
 void RunLatencyCase(TPaths& APaths, int APings, int ASize, int ARuns) {
   std::vector<double> p50[kPathCount];
   std::vector<double> p99[kPathCount];
-  for (int run = 0; run < ARuns; ++run) {
-    for (int k = 0; k < kPathCount; ++k) {
-      const TPath path = kPaths[(k + run) % kPathCount];
-      if (!APaths.Available(path)) continue;
-      std::vector<TLoadLink> links;
-      std::string error;
-      if (!APaths.OpenLinks(path, 1, links, error)) {
-        Note(std::string(PathName(path)) + ": " + error);
-        CloseLinks(links);
-        continue;
-      }
-      // A loaded machine may need far more than the usual 10-200 us per round trip.
-      const int limitMs = 30000 + APings;
-      const std::int64_t start = LoadNowMs();
-      const auto trips = LoadPingPong(links[0].A, links[0].B, APings, ASize, limitMs);
+  ForEachPathInTurn(APaths, ARuns, [&](TPath APath) {
+    std::vector<TLoadLink> links;
+    std::string error;
+    if (!APaths.OpenLinks(APath, 1, links, error)) {
+      Note(std::string(PathName(APath)) + ": " + error);
       CloseLinks(links);
-      if (static_cast<int>(trips.size()) < APings) {
-        const bool late = LoadNowMs() - start >= limitMs;
-        Note(std::string(PathName(path)) + ": round trips stopped after " +
-             std::to_string(trips.size()) + (late ? " (time limit)" : " (path failed)"));
-        continue;
-      }
-      p50[static_cast<int>(path)].push_back(Percentile(trips, 0.50));
-      p99[static_cast<int>(path)].push_back(Percentile(trips, 0.99));
+      return;
     }
-  }
+    // A loaded machine may need far more than the usual 10-200 us per round trip.
+    const int limitMs = 30000 + APings;
+    const std::int64_t start = LoadNowMs();
+    const auto trips = LoadPingPong(links[0].A, links[0].B, APings, ASize, limitMs);
+    CloseLinks(links);
+    if (static_cast<int>(trips.size()) < APings) {
+      const bool late = LoadNowMs() - start >= limitMs;
+      Note(std::string(PathName(APath)) + ": round trips stopped after " +
+           std::to_string(trips.size()) + (late ? " (time limit)" : " (APath failed)"));
+      return;
+    }
+    p50[static_cast<int>(APath)].push_back(Percentile(trips, 0.50));
+    p99[static_cast<int>(APath)].push_back(Percentile(trips, 0.99));
+  });
   auto at = [](std::vector<double>* AFigures, TPath APath) {
     return Median(AFigures[static_cast<int>(APath)]);
   };

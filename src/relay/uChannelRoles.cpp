@@ -17,6 +17,18 @@
 #include "uWaitDataChannelThread.h"
 
 namespace tarvox {
+namespace {
+
+// The bytes of a paired data or viewer channel go along the relay path, and those of a registered
+// one wait for its pairing: true only when AClient has just been identified and its role's first
+// step is due.
+bool FirstStepDue(TRelayPath& APath, const TMyIOCPClientPtr& AClient) {
+  const int state = AClient->State();
+  if (state == kStatePaired) APath.Step(AClient);
+  return state == kStateIdentified;
+}
+
+}  // namespace
 
 // Code 1 with AVersionData; the connection's InternetId is taken from its version record.
 bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
@@ -33,12 +45,7 @@ void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
 }
 
 void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
-  const int state = AClient->State();
-  if (state == kStatePaired) {
-    FRelayPath->Step(AClient);
-    return;
-  }
-  if (state != kStateIdentified) return;  // registered: bytes wait for the pairing
+  if (!FirstStepDue(*FRelayPath, AClient)) return;
   // Registered before the answer leaves: the host may act on it at once, and a wait task
   // looking for its data channel must then find it.
   AClient->SetState(kStateRegistered);
@@ -51,12 +58,7 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
 }
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
-  const int state = AClient->State();
-  if (state == kStatePaired) {
-    FRelayPath->Step(AClient);
-    return;
-  }
-  if (state != kStateIdentified) return;  // waiting: bytes wait for the pairing
+  if (!FirstStepDue(*FRelayPath, AClient)) return;
   AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
   auto& record = *AClient->LogRecord;
   record.ViewerIP = AClient->PeerIP();

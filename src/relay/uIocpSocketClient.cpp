@@ -93,14 +93,4 @@ void TMyIOCPClient::Unlink() {
   Post([self = Self()] { self->SetPeerClient(nullptr); });
 }
 
-std::string TMyIOCPClient::InternetId() const {
-  std::lock_guard lock(FInternetIdLocker);
-  return FInternetId;
-}
-
-void TMyIOCPClient::SetInternetId(const std::string& AValue) {
-  std::lock_guard lock(FInternetIdLocker);
-  FInternetId = AValue;
-}
-
 }  // namespace tarvox

@@ -17,6 +17,7 @@
 
 #include "uAdminCommands.h"
 #include "uIocpTcpServer.h"
+#include "uLockedValue.h"
 #include "uNodeLinkOpener.h"
 #include "uPeerVersion.h"
 #include "uPerAddressLimit.h"
@@ -117,8 +118,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
   void SetLastWriteCompletion(std::uint64_t AValue) { FLastWriteCompletion = AValue; }
 
   // Guarded by its own leaf lock.
-  std::string InternetId() const;
-  void SetInternetId(const std::string& AValue);
+  std::string InternetId() const { return FInternetId.Get(); }
+  void SetInternetId(const std::string& AValue) { FInternetId.Set(AValue); }
 
   // The partner while paired; empty otherwise. A weak reference: a partner that the kit has taken
   // back can never be reached through it. Set by the owner, published to the maintenance thread
@@ -179,8 +180,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
  private:
   // A GUID text always has this length; kept in place, it needs no allocation of its own.
   std::array<char, 38> FId{};
-  mutable TTinyLock FInternetIdLocker;
-  std::string FInternetId;
+  TLockedValue<std::string, TTinyLock> FInternetId;
   std::atomic<int> FState{kStateIdentified};
   std::atomic<int> FKind{kClientUnidentified};
   std::atomic<std::uint64_t> FLastKeepAlive{0};

@@ -15,6 +15,9 @@ constexpr auto kAceFields = std::make_tuple(
     Field("inherited_object_id", &TMyACE::InheritedObjectId),
     Field("applies_to", &TMyACE::AppliesTo, std::int32_t{TMyACE::kAppliesAll}));
 
+// After the entries; rewriting an access list in place replaces it where it stands.
+constexpr auto kAclFields = std::make_tuple(Field("enable_inherit", &TMyACL::EnableInherit, true));
+
 // Finds the child of that name or adds it, then removes everything inside it.
 pugi::xml_node EmptiedChild(pugi::xml_node AParent, const char* AName) {
   pugi::xml_node child = AParent.child(AName);
@@ -71,7 +74,7 @@ TMyACL::TMyACL() {
 
 void TMyACL::ResetDefault() {
   ACL.clear();
-  EnableInherit = true;
+  ResetFields(*this, kAclFields);
 }
 
 void TMyACL::SerializeToNode(pugi::xml_node ANode) {
@@ -80,16 +83,14 @@ void TMyACL::SerializeToNode(pugi::xml_node ANode) {
     std::lock_guard lock(ace->Locker());
     ace->SerializeToNode(aces.append_child("qxs_ace"));
   }
-  pugi::xml_node inherit = ANode.child("enable_inherit");
-  if (inherit) ANode.remove_child(inherit);
-  WriteBooleanNode(ANode, "enable_inherit", EnableInherit);
+  UpdateFields(ANode, *this, kAclFields);
 }
 
 void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
   ResetDefault();
   UnSerializeEach(ACL, ANode, "qxs_aces", "qxs_ace",
                   [] { return std::make_unique<TMyACE>(TMyNoFreshId{}); });
-  EnableInherit = ReadBooleanNodeValue(ANode, "enable_inherit", true);
+  ReadFields(ANode, *this, kAclFields);
 }
 
 void TMyACL::Assign(TMyXmlBase& ASource) {
@@ -98,7 +99,7 @@ void TMyACL::Assign(TMyXmlBase& ASource) {
   if (source == this) return;
   std::scoped_lock lock(Locker(), source->Locker());
   ACL.clear();
-  EnableInherit = source->EnableInherit;
+  CopyFields(*this, *source, kAclFields);
   ACL.reserve(source->ACL.size());
   for (auto& ace : source->ACL) {
     auto copy = std::make_unique<TMyACE>(TMyNoFreshId{});

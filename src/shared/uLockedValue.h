@@ -1,12 +1,13 @@
 #pragma once
 // A value that several threads read and replace: a read is a copy taken under the value's own
-// lock, so no reader sees half of a write.
+// lock, so no reader sees half of a write. TLock: std::mutex, or a spin lock where the value is
+// read on an I/O thread and held for a copy only.
 #include <mutex>
 #include <utility>
 
 namespace tarvox {
 
-template <class T>
+template <class T, class TLock = std::mutex>
 class TLockedValue {
  public:
   T Get() const {
@@ -19,7 +20,7 @@ class TLockedValue {
   }
 
  private:
-  mutable std::mutex FLock;
+  mutable TLock FLock;
   T FValue{};
 };
 

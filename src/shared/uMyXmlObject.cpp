@@ -268,6 +268,7 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::
     case TFieldCoding::Cipher:
       return WriteStringNode(ANode, AName, TMyDefEncryption::DefEncryptString(AValue));
     case TFieldCoding::Plain:
+    case TFieldCoding::Exact:
     case TFieldCoding::Low32Bits:  // a number coding
       break;
   }
@@ -318,6 +319,9 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
       return;
     case TFieldCoding::Cipher:
       AValue = TMyDefEncryption::DefDecryptString(TextOf(ANode, AName));
+      return;
+    case TFieldCoding::Exact:
+      AValue = TextOf(ANode, AName);
       return;
     case TFieldCoding::Plain:
     case TFieldCoding::Low32Bits:  // a number coding

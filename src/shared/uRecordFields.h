@@ -19,6 +19,7 @@ namespace tarvox {
 // How a value stands in its element's text (a list of texts is always comma text).
 enum class TFieldCoding {
   Plain,       // text as it is, numbers in decimal, Booleans "True"/"False"
+  Exact,       // text as it is, and an empty element reads as empty (Plain: as missing)
   Trimmed,     // text without surrounding blanks and control characters, written and read so
   Base64Text,  // text as Base64 of its UTF-16LE bytes
   Base64Data,  // bytes as Base64

@@ -60,7 +60,12 @@ constexpr auto kUserFields = std::make_tuple(
     Field("country", &TUser::Country),
     Field("force_custom_server_sec", &TUser::ForceCustomServerSec, false).KeepOnReset());
 
-// Written in private documents only.
+// Written in private documents only. A document without the hash keeps the one held (a public
+// one has none); an empty hash clears it.
+constexpr auto kUserPrivateFields =
+    std::make_tuple(Field("notes", &TUser::Notes),
+                    Field("password_hash", &TUser::PasswordHash).As(TFieldCoding::Exact));
+
 constexpr auto kGroupPrivateFields =
     std::make_tuple(Field("members", &TMyUserAccessGroup::Members).As(TFieldCoding::Trimmed),
                     Field("notes", &TMyUserAccessGroup::Notes));
@@ -102,22 +107,15 @@ void TMyUserAccessUser::SerializeToNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   WritePrincipal(ANode);
   WriteFields(ANode, *this, kUserFields);
-  if (!SerializeOptions.ForPublic) {
-    WriteStringNode(ANode, "notes", Notes);
-    WriteStringNode(ANode, "password_hash", PasswordHash);
-  }
+  if (!SerializeOptions.ForPublic) WriteFields(ANode, *this, kUserPrivateFields);
 }
 
-// A public document has no hash: the one held stays. An empty one clears it.
 void TMyUserAccessUser::UnSerializeFromNode(pugi::xml_node ANode) {
   std::lock_guard lock(Locker());
   ResetDefault();
   ReadPrincipal(ANode);
   ReadFields(ANode, *this, kUserFields, TAbsentField::TakesDefault);
-  Notes = ReadStringNodeValue(ANode, "notes", Notes);
-  if (ANode.child("password_hash")) {
-    PasswordHash = ReadStringNodeValue(ANode, "password_hash", "");
-  }
+  ReadFields(ANode, *this, kUserPrivateFields);
 }
 
 // ---- TMyUserAccessGroup ----

@@ -45,6 +45,16 @@ struct TConnectedLog {
   }
 };
 
+// A kit of AThreads I/O threads listening on a free loopback port (Port 0: it could not), with
+// the log of its connections.
+struct TListeningKit {
+  explicit TListeningKit(int AThreads)
+      : Server(AThreads), Log(Server), Port(Server.Listen("127.0.0.1", 0)) {}
+  TSimpleIocpTcpServer Server;
+  TConnectedLog Log;
+  const std::uint16_t Port;
+};
+
 tcp::endpoint Local(std::uint16_t APort) {
   return tcp::endpoint(asio::ip::make_address("127.0.0.1"), APort);
 }
@@ -68,16 +78,14 @@ std::string Record(int ASender, int ASequence) {
 TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   constexpr int kSenders = 4;
   constexpr int kRecords = 3000;  // 12 MB: far more than the socket buffers hold
-  TSimpleIocpTcpServer server(2);
-  TConnectedLog log(server);
-  const auto port = server.Listen("127.0.0.1", 0);
-  ASSERT_NE(port, 0);
+  TListeningKit kit(2);
+  ASSERT_NE(kit.Port, 0);
 
   asio::io_context io;
   tcp::socket reader(io);
-  reader.connect(Local(port));
-  ASSERT_TRUE(log.WaitFor(1));
-  auto connection = log.Connections.front();
+  reader.connect(Local(kit.Port));
+  ASSERT_TRUE(kit.Log.WaitFor(1));
+  auto connection = kit.Log.Connections.front();
 
   std::vector<std::thread> senders;
   for (int sender = 0; sender < kSenders; ++sender) {
@@ -103,23 +111,21 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   for (int sender = 0; sender < kSenders; ++sender) EXPECT_EQ(next[sender], kRecords);
   EXPECT_EQ(connection->BytesWritten(), kSenders * kRecords * 1000);
   EXPECT_EQ(connection->PendingSend(), 0);
-  log.Connections.clear();
+  kit.Log.Connections.clear();
   connection.reset();
 }
 
 TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
-  TSimpleIocpTcpServer server(1);
-  TConnectedLog log(server);
-  const auto port = server.Listen("127.0.0.1", 0);
-  ASSERT_NE(port, 0);
+  TListeningKit kit(1);
+  ASSERT_NE(kit.Port, 0);
   {
     asio::io_context io;
     tcp::socket peer(io);
-    peer.connect(Local(port));
-    ASSERT_TRUE(log.WaitFor(1));
+    peer.connect(Local(kit.Port));
+    ASSERT_TRUE(kit.Log.WaitFor(1));
     peer.set_option(asio::socket_base::linger(true, 0));  // close with a reset
   }
-  auto connection = log.Connections.front();
+  auto connection = kit.Log.Connections.front();
   const std::string block(4096, 'x');
   bool failed = false;
   for (int i = 0; i < 1000 && !failed; ++i) {
@@ -128,23 +134,21 @@ TEST(IocpKit, SendToAClosedPeerFailsAndClosesTheConnection) {
   }
   EXPECT_TRUE(failed);
   EXPECT_TRUE(connection->IsClosed());
-  log.Connections.clear();
+  kit.Log.Connections.clear();
 }
 
 // A drain is bounded: a peer that takes nothing more keeps the connection only until
 // kDrainStallMs pass without progress, and Disconnect does not cut a drain short meanwhile.
 TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
-  TSimpleIocpTcpServer server(1);
-  TConnectedLog log(server);
-  const auto port = server.Listen("127.0.0.1", 0);
-  ASSERT_NE(port, 0);
+  TListeningKit kit(1);
+  ASSERT_NE(kit.Port, 0);
   asio::io_context io;
   tcp::socket peer(io);
   peer.open(tcp::v4());
   peer.set_option(asio::socket_base::receive_buffer_size(4096));
-  peer.connect(Local(port));
-  ASSERT_TRUE(log.WaitFor(1));
-  auto connection = log.Connections.front();
+  peer.connect(Local(kit.Port));
+  ASSERT_TRUE(kit.Log.WaitFor(1));
+  auto connection = kit.Log.Connections.front();
   const std::string block(1 << 20, 'x');
   for (int i = 0; i < 16; ++i) ASSERT_EQ(connection->Send(block), block.size());
   ASSERT_GT(connection->PendingSend(), 0);
@@ -159,7 +163,7 @@ TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
                         .count();
   EXPECT_GE(took, kDrainStallMs);
   EXPECT_LE(took, 2 * kDrainStallMs + 1000);
-  log.Connections.clear();
+  kit.Log.Connections.clear();
 }
 
 TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
@@ -257,20 +261,18 @@ TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
 }
 
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {
-  TSimpleIocpTcpServer server(4);
-  TConnectedLog log(server);
-  const auto port = server.Listen("127.0.0.1", 0);
-  ASSERT_NE(port, 0);
+  TListeningKit kit(4);
+  ASSERT_NE(kit.Port, 0);
   asio::io_context io;
   std::vector<tcp::socket> clients;
   for (int i = 0; i < 8; ++i) {
     clients.emplace_back(io);
-    clients.back().connect(Local(port));
+    clients.back().connect(Local(kit.Port));
   }
-  ASSERT_TRUE(log.WaitFor(8));
-  std::lock_guard lock(log.Lock);
-  EXPECT_EQ(log.Threads.size(), 4u);
-  log.Connections.clear();
+  ASSERT_TRUE(kit.Log.WaitFor(8));
+  std::lock_guard lock(kit.Log.Lock);
+  EXPECT_EQ(kit.Log.Threads.size(), 4u);
+  kit.Log.Connections.clear();
 }
 
 }  // namespace

@@ -42,17 +42,25 @@ class RelayPairing : public ::testing::Test {
     EXPECT_EQ(request.StringParam, "");
   }
 
+  // AViewerPeer asks for AHost (registered here) by AAskedId, and the host answers the request with
+  // a data channel that reports AHostVersion.
+  void ViewerMeetsHost(peers::THostPeer& AHost, peers::TViewerPeer& AViewerPeer,
+                       const std::string& AAskedId, int AHostVersion, TPeerSocket& AViewer,
+                       TPeerSocket& AData) {
+    RegisterHost(AHost, "123456789");
+    ASSERT_TRUE(AViewerPeer.Request(AViewer, AAskedId));
+    ASSERT_TRUE(AHost.AnswerConnectRequest(AData, 5000, AHostVersion));
+  }
+
   TRelayHarness Relay{false};
 };
 
 TEST_F(RelayPairing, ViewerReachesARegisteredHostAndBothRelayUnchanged) {
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
-  RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port, "987 654 321", 69110);
   TPeerSocket viewer;
-  ASSERT_TRUE(viewerPeer.Request(viewer, "123-456-789"));
   TPeerSocket data;
-  ASSERT_TRUE(host.AnswerConnectRequest(data, 5000, 69001));
+  ASSERT_NO_FATAL_FAILURE(ViewerMeetsHost(host, viewerPeer, "123-456-789", 69001, viewer, data));
 
   // Codes 1 and 7 come in one write: once the first frame is read the second is there.
   TPeerMessage first;
@@ -127,12 +135,10 @@ TEST_F(RelayPairing, BannedVersionsAreRefusedTwice) {
   const auto versionsBefore = refusals(TRefusal::Versions);
   const auto notFoundBefore = refusals(TRefusal::HostChannelNotFound);
   peers::THostPeer host("127.0.0.1", Relay.Port, "123456789");
-  RegisterHost(host, "123456789");
   peers::TViewerPeer viewerPeer("127.0.0.1", Relay.Port, "111222333", 65008);
   TPeerSocket viewer;
-  ASSERT_TRUE(viewerPeer.Request(viewer, "123456789"));
   TPeerSocket data;
-  ASSERT_TRUE(host.AnswerConnectRequest(data, 5000, 63006));
+  ASSERT_NO_FATAL_FAILURE(ViewerMeetsHost(host, viewerPeer, "123456789", 63006, viewer, data));
   ASSERT_TRUE(WaitUntil([&] { return Comments(Relay).size() == 1; }, std::chrono::seconds(5)));
   EXPECT_EQ(Comments(Relay)[0], "E: banned by versions, host: 63006");
   clock.Advance(10001);
