@@ -36,9 +36,9 @@ bool RunStep(ICommandRunner& ARunner, const std::vector<std::string>& AArgv, std
 // A comment is written between double quotes and holds at most 128 bytes.
 bool IsUsableCaption(std::string_view ACaption) {
   if (ACaption.empty() || ACaption.size() > 128) return false;
-  return std::ranges::none_of(ACaption, [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return c == '"' || c == '\\' || byte < 0x20 || byte == 0x7f;
+  return std::ranges::none_of(ACaption, [](char AChar) {
+    auto byte = static_cast<unsigned char>(AChar);
+    return AChar == '"' || AChar == '\\' || byte < 0x20 || byte == 0x7f;
   });
 }
 
@@ -165,7 +165,8 @@ bool OpenPortsIn(const TInputChain& AChain, std::string_view ACaption, bool ARew
     }
   }
   auto ping = PingCaption(ACaption);
-  bool hasPing = std::ranges::any_of(rules, [&](const auto& rule) { return rule.Comment == ping; });
+  bool hasPing =
+      std::ranges::any_of(rules, [&](const auto& ARule) { return ARule.Comment == ping; });
   return !AAllowPing || hasPing || PutPingRules(ARunner, AChain, ping, AError);
 }
 
@@ -237,8 +238,8 @@ bool TMyFirewall::IsRuleExists(const TFirewallRules& ARules, std::string_view AR
                                const std::vector<std::uint16_t>& APorts) {
   auto wanted = APorts;
   std::ranges::sort(wanted);
-  return std::ranges::any_of(ARules, [&](const TFirewallRule& rule) {
-    return rule.Comment == ARuleCaption && rule.Ports == wanted;
+  return std::ranges::any_of(ARules, [&](const TFirewallRule& ARule) {
+    return ARule.Comment == ARuleCaption && ARule.Ports == wanted;
   });
 }
 
@@ -284,8 +285,8 @@ TFirewallResult TMyFirewall::RemoveIntegration(std::string_view ACaption, IComma
   bool removed = false;
   for (const auto& chain : ForeignInputChains(ARunner)) {
     auto rules = ListChainRules(ARunner, chain);
-    removed = removed || std::ranges::any_of(rules, [&](const TFirewallRule& rule) {
-                return rule.Comment == ACaption || rule.Comment == ping;
+    removed = removed || std::ranges::any_of(rules, [&](const TFirewallRule& ARule) {
+                return ARule.Comment == ACaption || ARule.Comment == ping;
               });
     if (!DeleteRules(rules, ACaption, chain, ARunner, AError) ||
         !DeleteRules(rules, ping, chain, ARunner, AError)) {

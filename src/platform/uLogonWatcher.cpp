@@ -25,7 +25,7 @@ void TLogonWatcher::Poll() {
   auto ids = sessions.ListSessionIds();
   if (!ids) return;  // logind unreachable: try again next time
   std::set<std::string> current(ids->begin(), ids->end());
-  std::erase_if(FKnown, [&](const std::string& id) { return !current.contains(id); });
+  std::erase_if(FKnown, [&](const std::string& AId) { return !current.contains(AId); });
   for (const auto& id : current) {
     if (!FKnown.insert(id).second || !FPrimed) continue;
     auto session = sessions.ShowSession(id);

@@ -52,7 +52,8 @@ std::vector<TProcessEntry> TProcessList::FindByName(std::string_view AName, pid_
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (name.empty() ||
+        !std::ranges::all_of(name, [](char AChar) { return AChar >= '0' && AChar <= '9'; })) {
       continue;
     }
     pid_t pid = static_cast<pid_t>(std::stol(name));

@@ -33,7 +33,7 @@ void TAdminConsoleStarter::StartAdminConsole(bool AHidden, const std::string& AS
   std::vector<std::string> command{FConsolePath.string()};
   if (AHidden) command.emplace_back("-hidden");
   std::lock_guard hold(FLock);
-  FStarts.remove_if([](const auto& start) { return start->Finished(); });
+  FStarts.remove_if([](const auto& AStart) { return AStart->Finished(); });
   FStarts.push_back(std::make_unique<TStartProcessThread>(
       std::move(command), TMyStartProcessType::stUser, FDelay, ASessionId, false, FRunner));
 }

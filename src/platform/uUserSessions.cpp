@@ -17,9 +17,9 @@ bool TLoginSessions::Available() { return !FindOnPath("loginctl").empty(); }
 
 bool TLoginSessions::IsSessionId(std::string_view AId) {
   if (AId.empty() || AId.size() > 64 || AId[0] == '-') return false;
-  return std::ranges::all_of(AId, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-           c == '-';
+  return std::ranges::all_of(AId, [](char AChar) {
+    return (AChar >= '0' && AChar <= '9') || (AChar >= 'a' && AChar <= 'z') ||
+           (AChar >= 'A' && AChar <= 'Z') || AChar == '_' || AChar == '-';
   });
 }
 

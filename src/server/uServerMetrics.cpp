@@ -61,10 +61,11 @@ void AddCounters(std::vector<MetricFamily>& AOut) {
   AOut.push_back(Single("tarvox_connections_accepted_total", "Relay connections accepted.",
                         MetricType::Counter, static_cast<double>(c.ConnectionsAccepted.Sum())));
   AOut.push_back(Labeled("tarvox_hellos_total", "Admitted hellos by the role they asked for.",
-                         "kind", c.Hellos, [](std::size_t i) { return HelloKindLabel(i); }));
-  AOut.push_back(Labeled("tarvox_refusals_total", "Refused connections and viewer requests.",
-                         "reason", c.Refusals,
-                         [](std::size_t i) { return RefusalLabel(static_cast<TRefusal>(i)); }));
+                         "kind", c.Hellos,
+                         [](std::size_t AIndex) { return HelloKindLabel(AIndex); }));
+  AOut.push_back(Labeled(
+      "tarvox_refusals_total", "Refused connections and viewer requests.", "reason", c.Refusals,
+      [](std::size_t AIndex) { return RefusalLabel(static_cast<TRefusal>(AIndex)); }));
   AOut.push_back(Single("tarvox_pairs_total", "Viewers paired with their host (statistics \"OK\").",
                         MetricType::Counter, static_cast<double>(c.PairsMade.Sum())));
   MetricFamily bytes = Family("tarvox_relayed_bytes_total",
@@ -72,15 +73,17 @@ void AddCounters(std::vector<MetricFamily>& AOut) {
   AddSample(bytes, static_cast<double>(c.BytesViewerToHost.Sum()), "direction", "viewer_to_host");
   AddSample(bytes, static_cast<double>(c.BytesHostToViewer.Sum()), "direction", "host_to_viewer");
   AOut.push_back(std::move(bytes));
-  AOut.push_back(Labeled(
-      "tarvox_address_book_requests_total", "Address-book requests by message code.", "code",
-      c.AddressBookRequests, [](std::size_t i) -> std::string {
-        return i < kCountedAddressBookCodes.size() ? std::to_string(kCountedAddressBookCodes[i])
-                                                   : "other";
-      }));
-  AOut.push_back(Labeled("tarvox_log_write_failures_total",
-                         "Log entries that could not be written.", "log", c.LogWriteFailures,
-                         [](std::size_t i) { return LogKindLabel(static_cast<TLogKind>(i)); }));
+  AOut.push_back(Labeled("tarvox_address_book_requests_total",
+                         "Address-book requests by message code.", "code", c.AddressBookRequests,
+                         [](std::size_t AIndex) -> std::string {
+                           return AIndex < kCountedAddressBookCodes.size()
+                                      ? std::to_string(kCountedAddressBookCodes[AIndex])
+                                      : "other";
+                         }));
+  AOut.push_back(
+      Labeled("tarvox_log_write_failures_total", "Log entries that could not be written.", "log",
+              c.LogWriteFailures,
+              [](std::size_t AIndex) { return LogKindLabel(static_cast<TLogKind>(AIndex)); }));
   const auto opened = c.AddressBookSessionsOpened.Sum();
   const auto closed = c.AddressBookSessionsClosed.Sum();
   AOut.push_back(Single("tarvox_address_book_sessions", "Open address-book channels.",

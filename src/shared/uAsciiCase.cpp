@@ -17,14 +17,16 @@ std::string UpperAscii(std::string_view AText) {
 }
 
 bool SameIgnoreCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
+  return A.size() == B.size() &&
+         std::equal(A.begin(), A.end(), B.begin(), [](char ALeft, char ARight) {
+           return LowerAscii(ALeft) == LowerAscii(ARight);
          });
 }
 
 bool LessIgnoreCase(std::string_view A, std::string_view B) {
-  return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                      [](char x, char y) { return LowerAscii(x) < LowerAscii(y); });
+  return std::lexicographical_compare(
+      A.begin(), A.end(), B.begin(), B.end(),
+      [](char ALeft, char ARight) { return LowerAscii(ALeft) < LowerAscii(ARight); });
 }
 
 }  // namespace tarvox

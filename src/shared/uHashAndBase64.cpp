@@ -91,7 +91,9 @@ std::string TMyHashUtils::Base64ToData(std::string_view ABase64) {
   std::string out;
   out.resize(size / 4 * 3 - padding);
   char* dest = out.data();
-  auto value = [&](std::size_t i) { return kBase64Values[static_cast<unsigned char>(ABase64[i])]; };
+  auto value = [&](std::size_t AIndex) {
+    return kBase64Values[static_cast<unsigned char>(ABase64[AIndex])];
+  };
   std::size_t body = size - 4;
   for (std::size_t i = 0; i < body; i += 4) {
     unsigned a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);

@@ -105,7 +105,7 @@ bool TMyStatLogWorkThread::RunCycle(std::uint64_t ANow) {
 
 void TMyStatLogWorkThread::Start() {
   if (FThread.joinable()) return;
-  FThread = std::jthread([this](std::stop_token stop) { Loop(stop); });
+  FThread = std::jthread([this](std::stop_token AStop) { Loop(AStop); });
 }
 
 void TMyStatLogWorkThread::Loop(std::stop_token AStop) {

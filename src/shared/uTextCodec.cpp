@@ -12,7 +12,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point from AText at APos and advances APos. Overlong forms, surrogates,
 // values above U+10FFFF and truncated sequences give U+FFFD and consume one byte.
 char32_t DecodeUtf8(std::string_view AText, std::size_t& APos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(AText[i]); };
+  auto byte = [&](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
   unsigned char lead = byte(APos);
   if (lead < 0x80) {
     ++APos;
@@ -119,8 +119,8 @@ std::string Utf8ToUtf16LE(std::string_view AText) {
 }
 
 std::string Utf16LEToUtf8(std::string_view ABytes) {
-  return FromUtf16Units(ABytes.size() / 2, [&](std::size_t i) -> char32_t {
-    return LoadLittleEndian<std::uint16_t>(ABytes.substr(2 * i));
+  return FromUtf16Units(ABytes.size() / 2, [&](std::size_t AIndex) -> char32_t {
+    return LoadLittleEndian<std::uint16_t>(ABytes.substr(2 * AIndex));
   });
 }
 
@@ -132,7 +132,8 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view AText) {
-  return FromUtf16Units(AText.size(), [&](std::size_t i) -> char32_t { return AText[i]; });
+  return FromUtf16Units(AText.size(),
+                        [&](std::size_t AIndex) -> char32_t { return AText[AIndex]; });
 }
 
 }  // namespace tarvox

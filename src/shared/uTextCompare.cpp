@@ -76,7 +76,7 @@ std::string ToCommaText(const std::vector<std::string>& AList) {
 
 std::vector<std::string> FromCommaText(std::string_view AText) {
   std::vector<std::string> list;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  auto blank = [](char AChar) { return static_cast<unsigned char>(AChar) <= ' '; };
   std::size_t i = 0;
   while (i < AText.size() && blank(AText[i])) ++i;
   while (i < AText.size()) {

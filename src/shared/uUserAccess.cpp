@@ -251,11 +251,11 @@ bool TMyUserAccessContext::AccessCheck(std::string_view ASID, TMyACL* AObjectACL
   std::vector<TMyACE*> entries;
   for (const std::string& sid : sids) AObjectACL->FillAceListBySid(sid, entries, true);
   // Entries for subobjects only do not apply to the object itself.
-  std::erase_if(entries, [](const TMyACE* ace) {
-    return ace->AppliesTo != TMyACE::kAppliesAll && ace->AppliesTo != TMyACE::kAppliesThisOnly;
+  std::erase_if(entries, [](const TMyACE* AAce) {
+    return AAce->AppliesTo != TMyACE::kAppliesAll && AAce->AppliesTo != TMyACE::kAppliesThisOnly;
   });
-  auto covers = [ADesiredAccess](const TMyACE* ace) {
-    return (ace->AccessMask & ADesiredAccess) == ADesiredAccess;
+  auto covers = [ADesiredAccess](const TMyACE* AAce) {
+    return (AAce->AccessMask & ADesiredAccess) == ADesiredAccess;
   };
   for (const TMyACE* ace : entries) {
     if (!ace->Allowed && covers(ace)) return false;
@@ -302,7 +302,7 @@ void TMyUserAccessContext::SetNewInheritedACL(TMyACL& ASourceACL, TMyACL& ADestA
   std::lock_guard destLock(ADestACL.Locker());
   if (AInheritedOnly) {
     std::erase_if(ADestACL.ACL,
-                  [](const std::unique_ptr<TMyACE>& ace) { return ace->InheritedAce; });
+                  [](const std::unique_ptr<TMyACE>& AAce) { return AAce->InheritedAce; });
   } else {
     ADestACL.ACL.clear();
   }

@@ -37,17 +37,17 @@ class RedisDirectory : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Store.Start()) << "redis-server could not be started";
-    one = std::make_unique<TNode>(Store.Port(), "one");
-    two = std::make_unique<TNode>(Store.Port(), "two");
+    FOne = std::make_unique<TNode>(Store.Port(), "one");
+    FTwo = std::make_unique<TNode>(Store.Port(), "two");
     ASSERT_TRUE(WaitUntil([&] { return One().Redis->Connected() && Two().Redis->Connected(); }));
   }
-  TNode& One() { return *one; }
-  TNode& Two() { return *two; }
+  TNode& One() { return *FOne; }
+  TNode& Two() { return *FTwo; }
   std::string Key() const { return "'" + TRedisInternetIdDirectory::KeyOf(kHostId) + "'"; }
 
   peers::TRedisServer Store;
-  std::unique_ptr<TNode> one;
-  std::unique_ptr<TNode> two;
+  std::unique_ptr<TNode> FOne;
+  std::unique_ptr<TNode> FTwo;
 };
 
 TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {

@@ -100,8 +100,8 @@ bool TMyABEntity::DeleteConnection(std::string_view AID) {
   std::lock_guard lock(Locker());
   std::string id = TrimLower(AID);
   std::size_t before = FConnections.size();
-  std::erase_if(FConnections, [&id](const std::unique_ptr<TMyABConnectionEntity>& connection) {
-    return TrimLower(connection->ID) == id;
+  std::erase_if(FConnections, [&id](const std::unique_ptr<TMyABConnectionEntity>& AEntry) {
+    return TrimLower(AEntry->ID) == id;
   });
   return FConnections.size() != before;
 }
@@ -207,15 +207,15 @@ void TMyABEntity::EnumGroupList(const TMyEnumGroups& AEnumProc, std::string_view
 std::vector<TMyABConnectionEntity*> TMyABEntity::GetConnectionList(std::string_view AParentGroupId,
                                                                    bool ASubGroups) {
   std::vector<TMyABConnectionEntity*> list;
-  EnumConnectionList([&list](TMyABConnectionEntity& c) { list.push_back(&c); }, AParentGroupId,
-                     ASubGroups);
+  EnumConnectionList([&list](TMyABConnectionEntity& AFound) { list.push_back(&AFound); },
+                     AParentGroupId, ASubGroups);
   return list;
 }
 
 std::vector<TMyABGroupEntity*> TMyABEntity::GetGroupList(std::string_view AParentGroupId,
                                                          bool ASubGroups) {
   std::vector<TMyABGroupEntity*> list;
-  EnumGroupList([&list](TMyABGroupEntity& g, int) { list.push_back(&g); }, AParentGroupId,
+  EnumGroupList([&list](TMyABGroupEntity& AFound, int) { list.push_back(&AFound); }, AParentGroupId,
                 ASubGroups);
   return list;
 }

@@ -45,8 +45,8 @@ bool TMyABList::PrepareForUser(std::string_view AUserSid,
                                TMyUserAccessContext& AUserAccessContext) {
   if (AUserSid.empty()) return true;
   std::lock_guard lock(Locker());
-  std::erase_if(FBooks, [&](const std::unique_ptr<TMyABEntity>& book) {
-    return !AUserAccessContext.AccessCheck(AUserSid, &book->ACL, kAccessRead);
+  std::erase_if(FBooks, [&](const std::unique_ptr<TMyABEntity>& ABook) {
+    return !AUserAccessContext.AccessCheck(AUserSid, &ABook->ACL, kAccessRead);
   });
   for (auto& book : FBooks) {
     book->ReadOnly = !AUserAccessContext.AccessCheck(AUserSid, &book->ACL, kAccessModify);
