@@ -93,7 +93,7 @@ void TIocpSocketConnection::FreeQueue() {
 }
 
 void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_context& AContext,
-                                   tcp::socket&& ASocket, std::string APeerIP, bool AFromReserve) {
+                                   TKitSocket&& ASocket, std::string APeerIP, bool AFromReserve) {
   FOwner = AOwner;
   FContext = &AContext;
   boost::system::error_code ec;
@@ -116,7 +116,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FFirstTick = now;
   FLastTick = now;
   std::lock_guard lock(FWriteLock);
-  FSocket = std::make_unique<tcp::socket>(std::move(ASocket));
+  FSocket = std::make_unique<TKitSocket>(std::move(ASocket));
   FreeQueue();
   FWriting = false;
   FSendShut = false;
@@ -300,7 +300,7 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     const auto descriptor = FSocket->release(ec);
     if (ec) return;
     ++FGeneration;
-    auto moved = std::make_unique<tcp::socket>(ATarget);
+    auto moved = std::make_unique<TKitSocket>(ATarget.get_executor());
     moved->assign(protocol, descriptor, ec);
     if (ec) {
       ::close(descriptor);

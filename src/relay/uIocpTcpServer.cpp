@@ -1,7 +1,7 @@
 #include "uIocpTcpServer.h"
 
-#include <pthread.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,8 +97,8 @@ bool OpenAcceptor(tcp::acceptor& AAcceptor, const tcp::endpoint& AEndpoint) {
 // running epoll may be held there for a moment after it is closed, and then the port is still
 // taken when the real listeners bind it just after.
 bool PortFree(const tcp::endpoint& AEndpoint) {
-  const int fd = ::socket(AEndpoint.address().is_v6() ? AF_INET6 : AF_INET,
-                          SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd =
+      ::socket(AEndpoint.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int one = 1;
   bool free = ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
@@ -222,27 +222,24 @@ asio::io_context& TSimpleIocpTcpServer::NextContext() {
 
 void TSimpleIocpTcpServer::OnAccepted(tcp::socket ASocket, std::string APeerIP, bool AFromReserve) {
   // The connection goes to the next thread in turn: the descriptor leaves the listener's event
-  // loop and joins that thread's.
+  // loop and joins that thread's, in a socket of the kit's own type.
   auto& context = NextContext();
   boost::system::error_code ec;
-  if (&ASocket.get_executor().context() != &context) {
-    const auto protocol = ASocket.local_endpoint(ec).protocol();
-    const auto descriptor = ec ? -1 : ASocket.release(ec);
-    if (ec) {
-      ASocket.close(ec);
-      return;
-    }
-    tcp::socket moved(context);
-    moved.assign(protocol, descriptor, ec);
-    if (ec) {
-      ::close(descriptor);
-      return;
-    }
-    ASocket = std::move(moved);
+  const auto protocol = ASocket.local_endpoint(ec).protocol();
+  const auto descriptor = ec ? -1 : ASocket.release(ec);
+  if (ec) {
+    ASocket.close(ec);
+    return;
+  }
+  TKitSocket socket(context.get_executor());
+  socket.assign(protocol, descriptor, ec);
+  if (ec) {
+    ::close(descriptor);
+    return;
   }
   ++FOpenSockets;
   auto connection = FPool->Acquire();
-  connection->Attach(this, context, std::move(ASocket), std::move(APeerIP), AFromReserve);
+  connection->Attach(this, context, std::move(socket), std::move(APeerIP), AFromReserve);
   connection->Initialize();
   {
     std::lock_guard lock(FLock);

@@ -43,6 +43,12 @@ namespace tarvox {
 class TSimpleIocpTcpServer;
 class TIocpConnectionPool;
 
+// A connection's socket. Bound to the plain executor of its I/O context rather than the
+// type-erased one: every socket, and its wait for readability that an idle connection keeps
+// queued, then carries a pointer instead of a 48-byte executor.
+using TKitSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 // Size of one queued write block.
 inline constexpr std::size_t kIocpBlockSize = 4096;
 // A connection ending after a drain (CloseWhenDrained) is closed once this long passes without a
@@ -152,8 +158,8 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
     TBlock* Next = nullptr;
   };
 
-  void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::io_context& AContext,
-              boost::asio::ip::tcp::socket&& ASocket, std::string APeerIP, bool AFromReserve);
+  void Attach(TSimpleIocpTcpServer* AOwner, boost::asio::io_context& AContext, TKitSocket&& ASocket,
+              std::string APeerIP, bool AFromReserve);
   void StartRead();
   void ReadNowOrWait();
   void OnReadable(const boost::system::error_code& AError);
@@ -180,7 +186,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void FreeQueue();
 
   TSimpleIocpTcpServer* FOwner = nullptr;
-  std::unique_ptr<boost::asio::ip::tcp::socket> FSocket;
+  std::unique_ptr<TKitSocket> FSocket;
   // The I/O context of the current socket; changes only by MoveToThreadOf.
   std::atomic<boost::asio::io_context*> FContext{nullptr};
   // Counts the moves: a wait started before a move is cancelled by it and must be ignored.
