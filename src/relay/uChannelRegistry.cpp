@@ -9,6 +9,9 @@ namespace tarvox {
 
 namespace {
 
+// Channels a pass copies at a time.
+constexpr std::size_t kPassSlice = 1024;
+
 // The snapshot's order: the Internet-IDs compared as if in upper case.
 bool UpperLess(std::string_view A, std::string_view B) {
   return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
@@ -80,20 +83,34 @@ TMyIOCPClientPtr TLocalChannelRegistry::FindNewest(TChannelList AList, const TMa
 
 void TLocalChannelRegistry::ForEach(TChannelList AList, const TVisitor& AVisit) {
   auto& guarded = Of(AList);
-  std::vector<TMyIOCPClientPtr> pass;
-  {
-    std::lock_guard lock(guarded.Lock);
-    pass = guarded.Channels;
-  }
   std::unordered_set<const TMyIOCPClient*> removed;
-  for (auto it = pass.rbegin(); it != pass.rend(); ++it) {
-    const TVisit verdict = AVisit(*it);
-    if (verdict == TVisit::Remove) {
-      removed.insert(it->get());
-    } else if (verdict == TVisit::Stop) {
-      break;
+  // Copied a slice at a time, newest first: each channel is referenced, visited and let go while
+  // its memory is still in the cache, and the lock is held for one slice's copy.
+  std::vector<TMyIOCPClientPtr> slice;
+  slice.reserve(kPassSlice);
+  std::size_t end = ~std::size_t{0};
+  bool stopped = false;
+  while (!stopped) {
+    slice.clear();
+    {
+      std::lock_guard lock(guarded.Lock);
+      end = std::min(end, guarded.Channels.size());
+      const std::size_t begin = end > kPassSlice ? end - kPassSlice : 0;
+      slice.assign(guarded.Channels.begin() + static_cast<std::ptrdiff_t>(begin),
+                   guarded.Channels.begin() + static_cast<std::ptrdiff_t>(end));
+      end = begin;
     }
+    for (auto it = slice.rbegin(); it != slice.rend() && !stopped; ++it) {
+      const TVisit verdict = AVisit(*it);
+      if (verdict == TVisit::Remove) {
+        removed.insert(it->get());
+      } else if (verdict == TVisit::Stop) {
+        stopped = true;
+      }
+    }
+    if (end == 0) break;
   }
+  slice.clear();
   if (removed.empty()) return;
   // Whatever the visitors added or removed meanwhile stays as it is.
   std::lock_guard lock(guarded.Lock);

@@ -45,9 +45,11 @@ class IChannelRegistry {
   virtual TMyIOCPClientPtr Find(TChannelList AList, const std::string& AID) = 0;
   // The newest channel of AList that AMatch answers true for, or null.
   virtual TMyIOCPClientPtr FindNewest(TChannelList AList, const TMatch& AMatch) = 0;
-  // Shows AVisit the channels of AList from the newest to the oldest, as they were when the pass
-  // began, without the list's lock (a visitor may call the registry), and then removes those it
-  // answered Remove for (in one linear pass); Stop ends the pass early.
+  // Shows AVisit the channels of AList from the newest to the oldest without the list's lock (a
+  // visitor may call the registry): the list is copied a slice at a time, so a channel that
+  // another thread removes or moves meanwhile may be shown twice or left to the next pass, and
+  // one added meanwhile is not shown. Then removes those it answered Remove for (in one linear
+  // pass); Stop ends the pass early.
   virtual void ForEach(TChannelList AList, const TVisitor& AVisit) = 0;
   // A copy of the first AMax channels of AList, oldest first.
   virtual std::vector<TMyIOCPClientPtr> Snapshot(TChannelList AList,

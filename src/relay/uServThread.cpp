@@ -53,15 +53,15 @@ void TMyKeepAliveThead::TakeQueue() {
 void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
   std::uniform_int_distribution<int> spread(1, 4999);
   for (auto it = FInternalClients.rbegin(); it != FInternalClients.rend(); ++it) {
-    const TMyIOCPClientPtr& client = *it;
-    client->KeepAliveQueued = false;
-    if (client->IsClosed() || client->State() != kStateRegistered ||
-        client->PendingSend() > kKeepAliveMaxPending) {
+    TMyIOCPClient& client = **it;
+    if (client.IsClosed() || client.State() != kStateRegistered ||
+        client.PendingSend() > kKeepAliveMaxPending) {
       continue;
     }
-    client->SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
-    if (!client->SendControlFrame(FKeepAliveBody)) client->Disconnect();
+    client.SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
+    if (!client.SendControlFrame(FKeepAliveBody)) client.Disconnect();
   }
+  for (auto& client : FInternalClients) client->KeepAliveQueued = false;
   FInternalClients.clear();
 }
 
@@ -184,8 +184,6 @@ void TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
   peer->Unlink();
   DebugOutput("TServThread.Execute mark 10 - unconnect");
 }
-
-
 
 // A connection of the work list that is still in use: removed by the kit long ago, silent,
 // closing, or still unfinished after 20 s, it is closed. True when it leaves the list now.
