@@ -189,23 +189,29 @@ TLoadEngineOptions PeersAt(TClusterUnderTest& ACluster, int ANode, int ASourceCo
   return options;
 }
 
-// AHosts idle hosts from AFirstId on, opened by AEngine; their IDs, or none when they did not all
-// come online.
+// AHosts idle hosts from AFirstId on, opened by AEngine at APort; their IDs, or none when they did
+// not all come online. With AAlsoAt, they are held until that node lists them too and a second
+// more: a viewer there then asks for a host that has been online a while, not one that claimed
+// its ID a moment ago (that one's node may not have heard of it from Redis yet).
 std::vector<std::string> HoldHosts(TLoadEngine& AEngine, std::uint16_t APort, int AFirstId,
-                                   int AHosts) {
+                                   int AHosts, std::uint16_t AAlsoAt = 0) {
   const auto ids = IdRange(AFirstId, AHosts);
   for (const auto& id : ids) AEngine.AddIdleHost(id);
   AEngine.RunUntil([&] { return AEngine.Counters().IdleOpen >= AHosts; }, 60000);
   AEngine.RunFor(100);
-  if (LoadWaitOnline(APort, ids, 60000)) return ids;
-  Note("hosts not online");
-  return {};
+  if (!LoadWaitOnline(APort, ids, 60000) || (AAlsoAt && !LoadWaitOnline(AAlsoAt, ids, 60000))) {
+    Note("hosts not online");
+    return {};
+  }
+  if (AAlsoAt) AEngine.RunFor(1000);
+  return ids;
 }
 
 // Pairings per second: AHosts hosts at node 1, one viewer each at node AViewerNode.
 double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int AFirstId) {
   TLoadEngine hosts(PeersAt(ACluster, 1));
-  const auto ids = HoldHosts(hosts, ACluster.Node(1).Port(), AFirstId, AHosts);
+  const auto ids = HoldHosts(hosts, ACluster.Node(1).Port(), AFirstId, AHosts,
+                             AViewerNode == 1 ? 0 : ACluster.Node(AViewerNode).Port());
   if (ids.empty()) return 0;
   TLoadEngine viewers(PeersAt(ACluster, AViewerNode));
   for (int i = 0; i < AHosts; ++i) viewers.AddViewer(std::to_string(300000000 + i), ids[i]);
@@ -333,7 +339,8 @@ std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
 double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int AInFlight,
                        int AFirstId) {
   TLoadEngine hosts(PeersAt(ACluster, 2));
-  const auto ids = HoldHosts(hosts, ACluster.Node(2).Port(), AFirstId, AHosts);
+  const auto ids =
+      HoldHosts(hosts, ACluster.Node(2).Port(), AFirstId, AHosts, ACluster.Node(1).Port());
   if (ids.empty()) return 0;
   auto probeOptions = PeersAt(ACluster, 1, std::max(64, AHellos / 200));
   probeOptions.MaxInFlight = AInFlight;

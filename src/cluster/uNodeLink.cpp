@@ -14,13 +14,14 @@ TNodeLink::TNodeLink(asio::io_context& AIo, TMyIOCPClientPtr AViewer)
     : FIo(AIo), FSocket(AIo), FTimer(AIo), FViewer(std::move(AViewer)) {}
 
 void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeader,
-                      std::string AReceived) {
+                      std::string AReceived, std::function<void()> AConnected) {
   {
     std::lock_guard lock(FLock);
     FPending = std::move(AHeader) + AReceived + FPending;
   }
   // The socket and the timer are used on the links' thread only.
-  asio::post(FIo, [self = shared_from_this(), ATarget] {
+  asio::post(FIo, [self = shared_from_this(), ATarget, AConnected = std::move(AConnected)] {
+    self->FOnConnected = AConnected;
     self->FTimer.expires_after(std::chrono::milliseconds(kLinkConnectTimeoutMs));
     self->FTimer.async_wait([self](const boost::system::error_code& AError) {
       if (!AError) self->Close();  // still connecting
@@ -32,6 +33,11 @@ void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeade
 
 void TNodeLink::OnConnected(const boost::system::error_code& AError) {
   FTimer.cancel();
+  Connect(AError);
+  if (auto connected = std::exchange(FOnConnected, {})) connected();
+}
+
+void TNodeLink::Connect(const boost::system::error_code& AError) {
   if (AError) {
     DebugOutput("Node link: cannot reach the host's node (" + AError.message() + ")");
     Close();

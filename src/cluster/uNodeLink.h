@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,9 +38,10 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
  public:
   TNodeLink(boost::asio::io_context& AIo, TMyIOCPClientPtr AViewer);
 
-  // Connects to ATarget and sends AHeader, then AReceived.
+  // Connects to ATarget and sends AHeader, then AReceived; AConnected runs on the links' thread
+  // once the connect is over (succeeded or not) and the header is on its way.
   void Start(const boost::asio::ip::tcp::endpoint& ATarget, std::string AHeader,
-             std::string AReceived);
+             std::string AReceived, std::function<void()> AConnected = {});
 
   void FromViewer(std::string_view ABytes) override;
   void ViewerClosed() override;
@@ -47,7 +49,8 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
 
  private:
   void OnConnected(const boost::system::error_code& AError);
-  void WriteMore();  // on the link's thread
+  void Connect(const boost::system::error_code& AError);  // the connect's outcome
+  void WriteMore();                                       // on the link's thread
   void ReadNode();
   void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
   void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
@@ -60,6 +63,7 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   boost::asio::io_context& FIo;
   boost::asio::ip::tcp::socket FSocket;
   boost::asio::steady_timer FTimer;
+  std::function<void()> FOnConnected;  // the links' thread only
   std::array<char, 65536> FReadBuffer{};
 
   std::mutex FLock;  // guards what the viewer's thread touches too

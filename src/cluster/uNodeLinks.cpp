@@ -1,5 +1,7 @@
 #include "uNodeLinks.h"
 
+#include <boost/asio/post.hpp>
+
 #include "uNodeLink.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinkSignature.h"
@@ -75,8 +77,39 @@ std::shared_ptr<IViewerLink> TNodeLinks::OpenTo(const std::shared_ptr<TMyIOCPCli
   if (headerBytes.empty()) return nullptr;
 
   auto link = std::make_shared<TNodeLink>(FIo, AViewer);
-  link->Start(endpoint, std::move(headerBytes), std::move(AReceived));
+  WhenConnectFree(endpoint, [link, endpoint, headerBytes = std::move(headerBytes),
+                             received = std::move(AReceived)](std::function<void()> ADone) mutable {
+    link->Start(endpoint, std::move(headerBytes), std::move(received), std::move(ADone));
+  });
   return link;
+}
+
+void TNodeLinks::WhenConnectFree(const asio::ip::tcp::endpoint& ATarget, TConnect AConnect) {
+  asio::post(FIo, [this, ATarget, AConnect = std::move(AConnect)]() mutable {
+    auto& connects = FConnects[ATarget];
+    if (connects.Busy >= kLinkConnectsPerNode) {
+      connects.Waiting.push_back(std::move(AConnect));
+      return;
+    }
+    ++connects.Busy;
+    RunConnect(ATarget, std::move(AConnect));
+  });
+}
+
+// On the links' thread, with a turn taken; the turn passes to the next that waits, in order.
+void TNodeLinks::RunConnect(const asio::ip::tcp::endpoint& ATarget, TConnect AConnect) {
+  AConnect([this, ATarget] {
+    auto& connects = FConnects[ATarget];
+    if (connects.Waiting.empty()) {
+      --connects.Busy;
+      return;
+    }
+    auto next = std::move(connects.Waiting.front());
+    connects.Waiting.pop_front();
+    asio::post(FIo, [this, ATarget, next = std::move(next)]() mutable {
+      RunConnect(ATarget, std::move(next));
+    });
+  });
 }
 
 }  // namespace tarvox

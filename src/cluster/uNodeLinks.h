@@ -2,9 +2,17 @@
 // The link opener of a cluster node (see uNodeLinkOpener.h): a viewer whose host the directory
 // places on another node is linked there (uNodeLink.h), with a header signed by the cluster's
 // link secret (uNodeLinkSignature.h). The links run on one I/O thread of their own.
+//
+// At most kLinkConnectsPerNode links connect to one node at a time; the others wait their turn in
+// order. The other node counts a link by this node's address until it has read the link's header
+// (as it counts any address's unfinished hellos), so a burst of viewers linked at once would
+// otherwise be refused there beyond that count.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +21,10 @@
 #include "uRedisInternetIdDirectory.h"
 
 namespace tarvox {
+
+// Well below the 64 unfinished hellos a node admits of one address, leaving room for the rest of
+// this address' traffic; in load_cluster's pairings a smaller burst paired no slower.
+inline constexpr int kLinkConnectsPerNode = 16;
 
 class TNodeLinks final : public INodeLinkOpener {
  public:
@@ -38,6 +50,17 @@ class TNodeLinks final : public INodeLinkOpener {
                                       const std::string& ANode, const std::string& AAddress,
                                       std::string AReceived);
 
+  // A link's connect; it calls the function it is given once the connect is over.
+  using TConnect = std::function<void(std::function<void()>)>;
+  // Runs AConnect (on the links' thread) when fewer than kLinkConnectsPerNode links connect to
+  // ATarget, else once the earlier ones have.
+  void WhenConnectFree(const boost::asio::ip::tcp::endpoint& ATarget, TConnect AConnect);
+  void RunConnect(const boost::asio::ip::tcp::endpoint& ATarget, TConnect AConnect);
+  struct TConnects {
+    int Busy = 0;
+    std::deque<TConnect> Waiting;
+  };
+
   using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   const std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
   const std::string FSecret;
@@ -45,6 +68,7 @@ class TNodeLinks final : public INodeLinkOpener {
   const TClock FClock;
   boost::asio::io_context FIo{1};
   TWorkGuard FWork;
+  std::map<boost::asio::ip::tcp::endpoint, TConnects> FConnects;  // the links' thread only
   std::thread FThread;
 };
 

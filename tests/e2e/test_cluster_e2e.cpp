@@ -11,6 +11,7 @@
 #include "AddressBookClient.h"
 #include "ClusterSupport.h"
 #include "ConsoleClient.h"
+#include "LoadEngine.h"
 #include "LoadLinks.h"
 #include "LoadNet.h"
 #include "OperationsSupport.h"
@@ -101,6 +102,42 @@ TEST_F(ClusterE2e, LinksAreNotChargedToTheConnectionRateOfTheNodeThatOpensThem) 
       ++unanswered;
   }
   EXPECT_GT(unanswered, 0) << "25 hellos from one address within its burst of 20";
+}
+
+// A node counts connections by their address until it has read their hellos, so every link of
+// one node counts against that node's address there until its header is read. A burst of viewers
+// linked at once, more than that count, is still paired in full.
+TEST_F(ClusterE2e, ABurstOfViewersLinkedAtOnceIsPairedInFull) {
+  StartNodes();
+  constexpr int kPairs = 150;  // links from node 2's address, beyond 64 unfinished hellos
+  peers::TLoadEngineOptions hostOptions;
+  hostOptions.Port = Node(1).RelayPort();
+  peers::TLoadEngine hosts(hostOptions);
+  std::vector<std::string> ids;
+  for (int i = 0; i < kPairs; ++i) {
+    ids.push_back(std::to_string(720000001 + i));
+    hosts.AddIdleHost(ids.back());
+  }
+  ASSERT_TRUE(hosts.RunUntil([&] { return hosts.Counters().IdleOpen >= kPairs; }, 15000));
+  ASSERT_TRUE(peers::LoadWaitOnline(Node(2).RelayPort(), ids, 15000));
+  peers::TLoadEngineOptions viewerOptions;
+  viewerOptions.Port = Node(2).RelayPort();
+  viewerOptions.FirstSource = 100;
+  viewerOptions.SourceCount = 50;
+  viewerOptions.MaxInFlight = kPairs;
+  peers::TLoadEngine viewers(viewerOptions);
+  for (int i = 0; i < kPairs; ++i) viewers.AddViewer(std::to_string(730000001 + i), ids[i]);
+  std::thread viewerLoop([&] {
+    viewers.RunUntil(
+        [&] {
+          return viewers.Counters().ViewersTold + viewers.Counters().ViewersRefused >= kPairs;
+        },
+        20000);
+  });
+  hosts.RunUntil([&] { return hosts.Counters().Pairings >= kPairs; }, 20000);
+  viewerLoop.join();
+  EXPECT_EQ(viewers.Counters().ViewersRefused, 0);
+  EXPECT_EQ(hosts.Counters().Pairings, kPairs) << Diagnostics();
 }
 
 // A viewer across a link that reads slower than its host sends (the link holds the host back)
