@@ -11,6 +11,7 @@
 //   [--inflight=128]
 //              [--status-ids=10000] [--status-online=1000] [--viewers=200]
 //              [--relay=host|server] [--relay-port=N]
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -235,40 +236,77 @@ void RunStatus(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
                wrong == 0 && worst <= 1100);
 }
 
+// One load thread with its own engine, hosts and viewers: a single engine is busy for nearly the
+// whole of a round of 200 pairings (the loopback's TCP work of both ends runs in its system calls),
+// so one thread measures itself rather than the relay.
+struct TPairingShard {
+  std::unique_ptr<TLoadEngine> Engine;
+  int HostBase = 0;
+  int Viewers = 0;
+};
+
 void RunPairing(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
   const int viewers = static_cast<int>(AArgs.Int("viewers", 200));
-  TLoadEngineOptions options;
-  options.Port = ARelay.Port();
-  options.FirstSource = 300;
-  options.SourceCount = 16;
-  options.MaxInFlight = viewers * 2 + 16;
-  TLoadEngine engine(options);
-  if (!OpenHosts(engine, ARelay.Port(), 800000000, viewers)) {
-    PrintSummary("pairing", "hosts could not be registered", "report", false);
-    return;
+  const int threads =
+      std::clamp(static_cast<int>(AArgs.Int("pairing-threads", 4)), 1, std::max(1, viewers));
+  std::vector<TPairingShard> shards(static_cast<std::size_t>(threads));
+  for (int s = 0; s < threads; ++s) {
+    auto& shard = shards[static_cast<std::size_t>(s)];
+    shard.Viewers = viewers / threads + (s < viewers % threads ? 1 : 0);
+    shard.HostBase = 800000000 + s * viewers;
+    TLoadEngineOptions options;
+    options.Port = ARelay.Port();
+    options.FirstSource = 300 + s * 16;  // addresses of its own: the per-address limits hold
+    options.SourceCount = 16;
+    options.MaxInFlight = shard.Viewers * 2 + 16;
+    shard.Engine = std::make_unique<TLoadEngine>(options);
+    if (!OpenHosts(*shard.Engine, ARelay.Port(), shard.HostBase, shard.Viewers)) {
+      PrintSummary("pairing", "hosts could not be registered", "report", false);
+      return;
+    }
   }
   std::vector<double> rates;
   std::vector<std::int64_t> latencies;
   std::int64_t refused = 0;
   std::int64_t missing = 0;
   for (int run = 0; run < ARuns; ++run) {
-    const std::int64_t before = engine.Counters().Pairings;
-    const std::size_t latencyStart = engine.PairingLatenciesUs().size();
     const std::int64_t roundStart = LoadNowUs();
-    for (int i = 0; i < viewers; ++i) {
-      engine.AddViewer(HostId(900000000 + run * viewers, i), HostId(800000000, i));
+    std::vector<std::int64_t> paired(shards.size(), 0);
+    std::vector<std::size_t> latencyStart;
+    for (auto& shard : shards) latencyStart.push_back(shard.Engine->PairingLatenciesUs().size());
+    std::vector<std::thread> workers;
+    int firstViewer = run * viewers;
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+      workers.emplace_back([&shard = shards[s], &count = paired[s], firstViewer] {
+        auto& engine = *shard.Engine;
+        const std::int64_t before = engine.Counters().Pairings;
+        for (int i = 0; i < shard.Viewers; ++i) {
+          engine.AddViewer(HostId(900000000 + firstViewer, i), HostId(shard.HostBase, i));
+        }
+        engine.RunUntil([&] { return engine.Counters().Pairings - before >= shard.Viewers; },
+                        30000);
+        count = engine.Counters().Pairings - before;
+      });
+      firstViewer += shards[s].Viewers;
     }
-    engine.RunUntil([&] { return engine.Counters().Pairings - before >= viewers; }, 30000);
-    const std::int64_t paired = engine.Counters().Pairings - before;
-    missing += viewers - paired;
-    const auto& all = engine.PairingLatenciesUs();
-    latencies.insert(latencies.end(), all.begin() + static_cast<long>(latencyStart), all.end());
-    const double seconds = static_cast<double>(engine.LastPairingUs() - roundStart) / 1e6;
-    if (paired > 0 && seconds > 0) rates.push_back(static_cast<double>(paired) / seconds);
-    engine.CloseTransient();
-    engine.RunFor(300);  // let the relay see the closes before the next round
+    for (auto& worker : workers) worker.join();
+    std::int64_t pairedAll = 0;
+    std::int64_t lastPairing = roundStart;
+    for (std::size_t s = 0; s < shards.size(); ++s) {
+      auto& engine = *shards[s].Engine;
+      pairedAll += paired[s];
+      lastPairing = std::max(lastPairing, engine.LastPairingUs());
+      const auto& all = engine.PairingLatenciesUs();
+      latencies.insert(latencies.end(), all.begin() + static_cast<long>(latencyStart[s]),
+                       all.end());
+    }
+    missing += viewers - pairedAll;
+    const double seconds = static_cast<double>(lastPairing - roundStart) / 1e6;
+    if (pairedAll > 0 && seconds > 0) rates.push_back(static_cast<double>(pairedAll) / seconds);
+    for (auto& shard : shards) shard.Engine->CloseTransient();
+    for (auto& shard : shards) shard.Engine->RunFor(300 / threads);  // the relay sees the closes
   }
-  refused = engine.Counters().ViewersRefused;
+  for (auto& shard : shards) refused += shard.Engine->Counters().ViewersRefused;
   std::ostringstream figures;
   figures << viewers << " viewers waiting x " << ARuns << " rounds: " << Fixed(Median(rates), 0)
           << " pairings per s (median), hello to first relayed byte p50 "
@@ -277,6 +315,7 @@ void RunPairing(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
           << Fixed(Percentile(latencies, 0.99) / 1000, 0) << " ms max "
           << Fixed(Percentile(latencies, 1.0) / 1000, 0) << " ms, refused " << refused
           << ", unpaired " << missing;
+  Note("pairing load from " + std::to_string(threads) + " threads (--pairing-threads)");
   PrintSummary("pairing", figures.str(), "report (all paired)", missing == 0 && refused == 0);
 }
 
