@@ -3,6 +3,7 @@
 // pairing of a viewer with its host's data channel (relaying itself: uRelayPath).
 #include <string>
 
+#include "MessageTransport.h"
 #include "uBoundedTaskPool.h"
 #include "uByteOrder.h"
 #include "uCommonUtils.h"
@@ -13,7 +14,6 @@
 #include "uServThread.h"
 #include "uServerCounters.h"
 #include "uTickSource.h"
-#include "MessageTransport.h"
 #include "uWaitDataChannelThread.h"
 
 namespace tarvox {
@@ -59,11 +59,12 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
   if (!FirstStepDue(*FRelayPath, AClient)) return;
-  AClient->LogRecord = std::make_unique<TMyStatLogRecord>();
-  auto& record = *AClient->LogRecord;
+  auto& role = *AClient->ViewerRole;
+  role.LogRecord = std::make_unique<TMyStatLogRecord>();
+  auto& record = *role.LogRecord;
   record.ViewerIP = AClient->PeerIP();
   record.ViewerID = AClient->InternetId();
-  record.HostID = AClient->ConnectTo;
+  record.HostID = role.ConnectTo;
   record.ViewerVersion = std::to_string(AClient->Version.Version);
   record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
   AClient->SetState(kStateRegistered);
@@ -188,7 +189,7 @@ void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   }
   const auto now = TTickSource::Now();
   // Both directions of the pair are charged to the viewer's side; made before either side relays.
-  AViewer->PairRate = std::make_unique<TRateLimiter::TPairState>();
+  AViewer->ViewerRole->PairRate = std::make_unique<TRateLimiter::TPairState>();
   AViewer->SetPeerClient(AHost);
   AViewer->SetLastWriteCompletion(now);
   // From the pairing on, the counters count relayed bytes, for the back-pressure and the console

@@ -236,7 +236,8 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
           AClient->SetKind(kClientClosing);
           return;
         }
-        AClient->ConnectTo = AMsg.StringParam;
+        AClient->ViewerRole = std::make_unique<TViewerRequestRole>();
+        AClient->ViewerRole->ConnectTo = AMsg.StringParam;
         AClient->SetKind(kClientViewerRequest);
       }
       break;

@@ -36,11 +36,8 @@ void TMyIOCPClient::Init() {
   FKind = kClientUnidentified;
   FPeerClient = std::weak_ptr<TMyIOCPClient>();
   NeedDataSize = 0;
-  ConnectTo.clear();
   SetInternetId(std::string());
-  LogSend = false;
-  LogRecord.reset();
-  PairRate.reset();
+  ViewerRole.reset();
   const auto now = TTickSource::Now();
   FLastWriteCompletion = now;
   FLastKeepAlive = now;

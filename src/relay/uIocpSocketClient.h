@@ -64,6 +64,20 @@ class TMyAddressBookWorker {
   virtual void Terminate() = 0;
 };
 
+// What only a viewer request channel holds. The hello classifier makes it when the hello names the
+// connection a viewer request (before that role is published), so the many idle host channels
+// carry none of it.
+struct TViewerRequestRole {
+  // The Internet-ID of the host the viewer asks for.
+  std::string ConnectTo;
+  // The viewer's "OK" statistics line is written (it goes before its first relayed bytes).
+  bool LogSend = false;
+  // The viewer's statistics record, from its registration on.
+  std::unique_ptr<TMyStatLogRecord> LogRecord;
+  // The pair under the bandwidth caps (both directions are charged here), made at pairing.
+  std::unique_ptr<TRateLimiter::TPairState> PairRate;
+};
+
 class TMyIOCPClient : public TIocpSocketConnection {
  public:
   TMyIOCPClient();
@@ -93,14 +107,11 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // The owner's fields.
   std::string InputBuffer;
   std::int64_t NeedDataSize = 0;
-  std::string ConnectTo;
-  bool LogSend = false;
   bool IsAddressBookClient = false;
   // The peer's version record, read from its hello (published with Kind, see above).
   TPeerVersion Version;
-  // The statistics record of a viewer request channel; only viewers have one, so that the many
-  // idle host channels do not carry its nine texts.
-  std::unique_ptr<TMyStatLogRecord> LogRecord;
+  // Set for a viewer request channel, and only for one (see TViewerRequestRole).
+  std::unique_ptr<TViewerRequestRole> ViewerRole;
   // Country identifiers are shown as numbers: there are no names for them here.
   std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
@@ -172,10 +183,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
   bool DirectoryAnswered = false;
   // Set while this idle channel holds its Internet-ID in the manager's directory.
   std::atomic<bool> HoldsInternetId{false};
-  // A viewer request channel's pair under the bandwidth caps (both directions are charged here),
-  // made when the viewer is paired: only viewers are charged, so the many idle host channels do
-  // not carry it.
-  std::unique_ptr<TRateLimiter::TPairState> PairRate;
 
  private:
   // A GUID text always has this length; kept in place, it needs no allocation of its own.

@@ -315,7 +315,8 @@ void TMySocketManager::ViewerMsgTransportProcessor(TQvexMessage& AMsg,
 }
 
 bool TMySocketManager::DefaultViewerWait(const TMyIOCPClientPtr& AClient) {
-  return TMyWaitDataChannelThread::Start(*this, AClient->ConnectTo, AClient, CurrentVersionData());
+  return TMyWaitDataChannelThread::Start(*this, AClient->ViewerRole->ConnectTo, AClient,
+                                         CurrentVersionData());
 }
 
 }  // namespace tarvox

@@ -22,7 +22,7 @@ TSpliceResult TRelayPath::Splice(const TMyIOCPClientPtr& AClient) {
   if (!IsRelayed(*AClient)) return {};
   if (!AClient->InputBuffer.empty() || AClient->PauseRead()) return {};
   // The first bytes of a viewer take the copying path, which writes its statistics line.
-  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) return {};
+  if (AClient->Kind() == kClientViewerRequest && !AClient->ViewerRole->LogSend) return {};
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);
   if (!peer) return {};
@@ -59,7 +59,7 @@ void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
   auto peer = AClosed->PeerClient();
   if (!peer) return;
   // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
-  const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->LogSend;
+  const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->ViewerRole->LogSend;
   if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
     AClosed->InputBuffer.clear();
   }
@@ -93,7 +93,7 @@ TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::st
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);
   if (!peer) return whyNot;
-  if (AClient->Kind() == kClientViewerRequest && !AClient->LogSend) {
+  if (AClient->Kind() == kClientViewerRequest && !AClient->ViewerRole->LogSend) {
     WriteViewerStatLine(AClient, *peer);
   }
   if (peer->Send(ABytes) < 0) {
@@ -106,8 +106,9 @@ TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::st
 
 // Of the partner only what its hello published is read.
 void TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyIOCPClient& APeer) {
-  AClient->LogSend = true;
-  TMyStatLogRecord record = AClient->LogRecord ? *AClient->LogRecord : TMyStatLogRecord{};
+  auto& role = *AClient->ViewerRole;
+  role.LogSend = true;
+  TMyStatLogRecord record = role.LogRecord ? *role.LogRecord : TMyStatLogRecord{};
   record.HostIP = APeer.PeerIP();
   record.HostVersion = std::to_string(APeer.Version.Version);
   record.Comment = "OK";
@@ -130,9 +131,9 @@ void TRelayPath::AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClie
 // next relayed bytes pause it again).
 void TRelayPath::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                                       std::size_t ABytes) {
-  if (!AViewer.PairRate) return;
+  if (!AViewer.ViewerRole || !AViewer.ViewerRole->PairRate) return;
   const unsigned pauseMs =
-      FManager.RateLimiter().Charge(*AViewer.PairRate, ABytes, TTickSource::Now());
+      FManager.RateLimiter().Charge(*AViewer.ViewerRole->PairRate, ABytes, TTickSource::Now());
   if (pauseMs == 0) return;
   AClient->SetPauseRead(true);
   std::weak_ptr<TMyIOCPClient> weak = AClient;

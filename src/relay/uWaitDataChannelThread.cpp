@@ -87,7 +87,8 @@ void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
 }
 
 void TMyWaitDataChannelThread::Begin() {
-  if (FViewerClient->LogRecord) FRecord = *FViewerClient->LogRecord;
+  const auto& role = FViewerClient->ViewerRole;
+  if (role && role->LogRecord) FRecord = *role->LogRecord;
   const std::string address = FViewerClient->PeerIP();
   if (FSocketManager.Viewers().IsBlackListed(address)) {
     FSocketManager.DebugOutput().Log("Viewer: " + address + " in black list.", true);

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -70,6 +71,30 @@ const char* ElementText(pugi::xml_node AElement) {
 std::string_view TextOf(pugi::xml_node AParent, const char* AName) {
   const char* text = ElementText(AParent.child(AName));
   return text ? std::string_view(text) : std::string_view();
+}
+
+constexpr double kPi = 3.141592653589793;
+
+// "%.15g" without the locale: the decimal separator is always ".".
+std::string FormatReal(double AValue) {
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof(buffer), AValue, std::chars_format::general, 15);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+// A text that is not a finite number with "." as separator gives 0.
+double ParseReal(std::string_view AText) {
+  AText = Trim(AText, " ");
+  if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size() ||
+      !std::isfinite(value)) {
+    return 0;
+  }
+  return value;
 }
 
 // Surrounding blanks are tolerated around numbers; anything else in the text is an error.
@@ -269,7 +294,8 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, const std::
       return WriteStringNode(ANode, AName, TMyDefEncryption::DefEncryptString(AValue));
     case TFieldCoding::Plain:
     case TFieldCoding::Exact:
-    case TFieldCoding::Low32Bits:  // a number coding
+    case TFieldCoding::Low32Bits:  // number codings
+    case TFieldCoding::FractionOfPi:
       break;
   }
   WriteStringNode(ANode, AName, AValue);
@@ -305,6 +331,12 @@ void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, bool AValue
   WriteBooleanNode(ANode, AName, AValue);
 }
 
+void TMyXmlBase::WriteField(pugi::xml_node ANode, const char* AName, double AValue,
+                            TFieldCoding ACoding) {
+  WriteStringNode(ANode, AName,
+                  FormatReal(ACoding == TFieldCoding::FractionOfPi ? AValue / kPi : AValue));
+}
+
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
                            TFieldCoding ACoding) const {
   switch (ACoding) {
@@ -324,7 +356,8 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::string&
       AValue = TextOf(ANode, AName);
       return;
     case TFieldCoding::Plain:
-    case TFieldCoding::Low32Bits:  // a number coding
+    case TFieldCoding::Low32Bits:  // number codings
+    case TFieldCoding::FractionOfPi:
       break;
   }
   AValue = ReadFieldText(ANode, AName, AValue);
@@ -384,6 +417,12 @@ void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, std::uint32_
 void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, bool& AValue,
                            TFieldCoding) const {
   AValue = ReadFieldBool(ANode, AName, AValue);
+}
+
+void TMyXmlBase::ReadField(pugi::xml_node ANode, const char* AName, double& AValue,
+                           TFieldCoding ACoding) const {
+  const double value = ParseReal(TextOf(ANode, AName));
+  AValue = ACoding == TFieldCoding::FractionOfPi ? value * kPi : value;
 }
 
 void TMyXmlBase::WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested) {

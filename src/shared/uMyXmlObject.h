@@ -163,6 +163,8 @@ class TMyXmlBase {
                          TFieldCoding ACoding);
   static void WriteField(pugi::xml_node ANode, const char* AName, bool AValue,
                          TFieldCoding ACoding);
+  static void WriteField(pugi::xml_node ANode, const char* AName, double AValue,
+                         TFieldCoding ACoding);
   void ReadField(pugi::xml_node ANode, const char* AName, std::string& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, std::vector<std::string>& AValue,
@@ -178,6 +180,8 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, std::uint64_t& AValue,
                  TFieldCoding ACoding) const;
   void ReadField(pugi::xml_node ANode, const char* AName, bool& AValue, TFieldCoding ACoding) const;
+  void ReadField(pugi::xml_node ANode, const char* AName, double& AValue,
+                 TFieldCoding ACoding) const;
 
   std::string FXmlRootName = "default_root_node";
   TMyXmlParserType FXmlParserType;

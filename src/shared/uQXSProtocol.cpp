@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <charconv>
-#include <cmath>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -12,36 +10,12 @@
 
 #include "ZelmUtils.h"
 #include "uHashAndBase64.h"
-#include "uTextTrim.h"
 
 namespace tarvox {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 // Mixed into SyncData; any fixed ASCII text of 14 characters, the same in every program.
 constexpr const char* kSyncDataText = "TarvoxSyncSalt";
-
-// "%.15g" without the locale: the decimal separator is always ".".
-std::string FormatRatio(double AValue) {
-  char buffer[64];
-  auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof(buffer), AValue, std::chars_format::general, 15);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, end);
-}
-
-// A text that is not a finite number with "." as separator gives 0.
-double ParseRatio(std::string_view AText) {
-  AText = Trim(AText, " ");
-  if (!AText.empty() && AText.front() == '+') AText.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
-  if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size() ||
-      !std::isfinite(value)) {
-    return 0;
-  }
-  return value;
-}
 
 // The value of one KEY=value line of /etc/os-release, quotes removed; empty when absent.
 std::string OsReleaseValue(const std::string& AContent, std::string_view AKey) {
@@ -181,10 +155,9 @@ constexpr auto kVersionFields = std::make_tuple(
     Field("id", &TVersion::ID), Field("device_name", &TVersion::DeviceName),
     Field("country_code", &TVersion::CountryCode, 0), Field("user_data", &TVersion::UserData),
     Field("system_hash", &TVersion::SystemHash), Field("is_agent", &TVersion::IsAgent, false),
-    Field("is_admin", &TVersion::IsAdmin, false), Field("sync_data", &TVersion::SyncData));
-// Written after the ratio.
-constexpr auto kVersionTailFields =
-    std::make_tuple(Field("bph_version", &TVersion::BPHVersion, false));
+    Field("is_admin", &TVersion::IsAdmin, false), Field("sync_data", &TVersion::SyncData),
+    Field("ratio", &TVersion::Ratio, 0.0).As(TFieldCoding::FractionOfPi),
+    Field("bph_version", &TVersion::BPHVersion, false));
 
 }  // namespace
 
@@ -207,16 +180,12 @@ void TZelmVersion::SetCurrent() {
 
 void TZelmVersion::SerializeToNode(pugi::xml_node ANode) {
   WriteFields(ANode, *this, kVersionFields);
-  WriteStringNode(ANode, "ratio", FormatRatio(Ratio / kPi));
-  WriteFields(ANode, *this, kVersionTailFields);
   WriteNestedNode(ANode, OSInfo);
 }
 
 void TZelmVersion::UnSerializeFromNode(pugi::xml_node ANode) {
   if (!ANode) return;
   ReadFields(ANode, *this, kVersionFields, TAbsentField::TakesDefault);
-  Ratio = ParseRatio(ReadStringNodeValue(ANode, "ratio", "")) * kPi;
-  ReadFields(ANode, *this, kVersionTailFields, TAbsentField::TakesDefault);
   ReadNestedNode(ANode, OSInfo);
 }
 

@@ -18,13 +18,14 @@ namespace tarvox {
 
 // How a value stands in its element's text (a list of texts is always comma text).
 enum class TFieldCoding {
-  Plain,       // text as it is, numbers in decimal, Booleans "True"/"False"
-  Exact,       // text as it is, and an empty element reads as empty (Plain: as missing)
-  Trimmed,     // text without surrounding blanks and control characters, written and read so
-  Base64Text,  // text as Base64 of its UTF-16LE bytes
-  Base64Data,  // bytes as Base64
-  Cipher,      // text enciphered with the default cipher (passwords)
-  Low32Bits,   // a 32-bit number read as a 64-bit one, of which it keeps the low 32 bits
+  Plain,         // text as it is, numbers in decimal, Booleans "True"/"False"
+  Exact,         // text as it is, and an empty element reads as empty (Plain: as missing)
+  Trimmed,       // text without surrounding blanks and control characters, written and read so
+  Base64Text,    // text as Base64 of its UTF-16LE bytes
+  Base64Data,    // bytes as Base64
+  Cipher,        // text enciphered with the default cipher (passwords)
+  Low32Bits,     // a 32-bit number read as a 64-bit one, of which it keeps the low 32 bits
+  FractionOfPi,  // a real number as its fraction of pi, "%.15g" with "."; no number reads as 0
 };
 
 // What reading does with a field whose element is missing: it keeps the value the record holds

@@ -31,12 +31,13 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   const std::string firstId(client.ID());
   auto peer = std::make_shared<TMyIOCPClient>();
   client.SetPeerClient(peer);
-  client.ConnectTo = "123456789";
+  client.ViewerRole = std::make_unique<TViewerRequestRole>();
+  client.ViewerRole->ConnectTo = "123456789";
   client.SetInternetId("987654321");
   client.WriteBuffer("left over", 9);
   client.SetKind(kClientHostData);
   client.SetState(kStatePaired);
-  client.LogSend = true;
+  client.ViewerRole->LogSend = true;
   TZelmVersion version;
   version.Kind = kKindHost;
   version.ID = "987654321";
@@ -50,12 +51,11 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   EXPECT_EQ(client.ID().front(), '{');
   EXPECT_EQ(client.ID().back(), '}');
   EXPECT_FALSE(client.PeerClient());
-  EXPECT_TRUE(client.ConnectTo.empty());
+  EXPECT_FALSE(client.ViewerRole);  // the previous peer's role state is gone
   EXPECT_TRUE(client.InternetId().empty());
   EXPECT_TRUE(client.InputBuffer.empty());
   EXPECT_EQ(client.Kind(), kClientUnidentified);
   EXPECT_EQ(client.State(), kStateIdentified);
-  EXPECT_FALSE(client.LogSend);
 }
 
 TEST(RelayClient, PartnerIsAWeakLink) {
