@@ -37,6 +37,14 @@ bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
   return AClient->SendControlFrame(BuildControlBody(MsgServerVersion, AVersionData));
 }
 
+bool TMySocketManager::RegisterAndAnswer(const TMyIOCPClientPtr& AClient) {
+  AClient->SetState(kStateRegistered);
+  if (SendServerVersion(AClient, CurrentVersion().Serialize())) return true;
+  AClient->SetKind(kClientClosing);
+  AClient->Disconnect();
+  return false;
+}
+
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
   // Registered channels keep what their host sends unread.
   if (AClient->State() != kStateIdentified) return;
@@ -85,12 +93,7 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient) {
   if (AClient->State() == kStateIdentified) {
-    AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
-    if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
-      AClient->SetKind(kClientClosing);
-      AClient->Disconnect();
-      return;
-    }
+    if (!RegisterAndAnswer(AClient)) return;
     // Bytes that came with the hello are the service's already.
     if (!AClient->InputBuffer.empty() && OnProcessAddressBook) OnProcessAddressBook(*this, AClient);
     return;
@@ -108,14 +111,7 @@ void TMySocketManager::ProcessEchoChannel(const TMyIOCPClientPtr& AClient) {
 }
 
 void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient) {
-  if (AClient->State() == kStateIdentified) {
-    AClient->SetState(kStateRegistered);  // before the answer, which the client acts on
-    if (!SendServerVersion(AClient, CurrentVersion().Serialize())) {
-      AClient->SetKind(kClientClosing);
-      AClient->Disconnect();
-      return;
-    }
-  }
+  if (AClient->State() == kStateIdentified && !RegisterAndAnswer(AClient)) return;
   if (AClient->State() != kStateRegistered) return;
   for (;;) {
     std::string data;

@@ -226,6 +226,9 @@ class TMySocketManager {
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
+  // Registers AClient, then answers with the current version (registered first: the client acts
+  // on the answer); false, the connection closing, when the answer could not be sent.
+  bool RegisterAndAnswer(const TMyIOCPClientPtr& AClient);
   // The host's half of LinkPair, on the host's thread.
   void LinkHostSide(const TMyIOCPClientPtr& AHost, const std::weak_ptr<TMyIOCPClient>& AViewer);
   void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
