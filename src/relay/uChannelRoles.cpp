@@ -148,7 +148,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
     std::string body;
     while (transport::ReadMessage(code, body, records)) {
       if (body.empty()) continue;
-      const std::uint64_t sequence = ++AClient->MessageSequence;
+      const std::uint64_t sequence = ++AClient->MessageRole->MessageSequence;
       FMessagePool->Submit([this, body, AClient, sequence] {
         TMyViewerMsgProcThread::Run(*this, body, AClient, sequence);
       });

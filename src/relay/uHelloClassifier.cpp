@@ -224,6 +224,7 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
     case kKindViewer: {
       AClient->SetInternetId(version.ID);
       if (channel == 2) {
+        AClient->MessageRole = std::make_unique<TViewerMessageRole>();
         AClient->SetKind(kClientViewerMessage);
       } else if (channel == 0) {
         if (LinkToHolder(AClient, AMsg.StringParam, ABody)) return;

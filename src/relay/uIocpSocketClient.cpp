@@ -46,8 +46,7 @@ void TMyIOCPClient::Init() {
   // read would otherwise take that peer's role and Internet-ID.
   Version.Reset();
   PairingClaimed = false;
-  MessageSequence = 0;
-  LastStatusSequence = 0;
+  MessageRole.reset();
   HasBalancerWaiter = false;
   KeepAliveQueued = false;
   ListedOnline = false;

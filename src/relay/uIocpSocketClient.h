@@ -78,6 +78,14 @@ struct TViewerRequestRole {
   std::unique_ptr<TRateLimiter::TPairState> PairRate;
 };
 
+// What only a viewer's message channel holds, made like TViewerRequestRole: its status messages
+// in arrival order (numbered on its receive path), and the newest one the status-query thread took
+// (under that thread's lock).
+struct TViewerMessageRole {
+  std::atomic<std::uint64_t> MessageSequence{0};
+  std::uint64_t LastStatusSequence = 0;
+};
+
 class TMyIOCPClient : public TIocpSocketConnection {
  public:
   TMyIOCPClient();
@@ -112,6 +120,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
   TPeerVersion Version;
   // Set for a viewer request channel, and only for one (see TViewerRequestRole).
   std::unique_ptr<TViewerRequestRole> ViewerRole;
+  // Set for a viewer's message channel, and only for one.
+  std::unique_ptr<TViewerMessageRole> MessageRole;
   // Country identifiers are shown as numbers: there are no names for them here.
   std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
   std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
@@ -147,10 +157,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
   }
 
-  // Status messages of a message channel in arrival order (numbered on its receive path), and the
-  // newest one the status-query thread took (under that thread's lock).
-  std::atomic<std::uint64_t> MessageSequence{0};
-  std::uint64_t LastStatusSequence = 0;
   // A host data channel claimed by the viewer it is being paired with: set once, by whichever
   // viewer's pairing takes it first (see TMySocketManager::ClaimHost).
   std::atomic<bool> PairingClaimed{false};

@@ -128,9 +128,11 @@ TMyViewerCheckIdThread::~TMyViewerCheckIdThread() { Stop(); }
 void TMyViewerCheckIdThread::AddClient(const TMyIOCPClientPtr& AClient, std::string AMsgData,
                                        std::uint64_t ASequence) {
   std::lock_guard lock(FLocker);
-  if (ASequence != 0) {
-    if (ASequence <= AClient->LastStatusSequence) return;
-    AClient->LastStatusSequence = ASequence;
+  // Numbered queries come from message channels only.
+  if (ASequence != 0 && AClient->MessageRole) {
+    auto& latest = AClient->MessageRole->LastStatusSequence;
+    if (ASequence <= latest) return;
+    latest = ASequence;
   }
   FClientDict[AClient.get()] = {AClient, std::move(AMsgData)};
 }
@@ -142,7 +144,7 @@ std::size_t TMyViewerCheckIdThread::PendingCount() {
 
 std::uint64_t TMyViewerCheckIdThread::LatestSequenceOf(const TMyIOCPClient& AClient) {
   std::lock_guard lock(FLocker);
-  return AClient.LastStatusSequence;
+  return AClient.MessageRole ? AClient.MessageRole->LastStatusSequence : 0;
 }
 
 void TMyViewerCheckIdThread::RunCycle(std::uint64_t ANow) {
