@@ -20,7 +20,7 @@
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
 //                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
-//                [--admission-hellos=20000] [--admission-inflight=2048]
+//                [--admission-hellos=40000] [--admission-inflight=10000]
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]\n"
     "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
     "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n"
-    "             [--admission-hellos=20000] [--admission-inflight=2048]\n";
+    "             [--admission-hellos=40000] [--admission-inflight=10000]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
 // Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
@@ -384,8 +384,8 @@ TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, in
                                AArgs.Int("inflight", 128));
   figures.Hellos = FirstNumber(figures.Rates, R"(([0-9.]+) per s \(median)");
   const std::string wide =
-      RatesAtNode1(ACluster, AArgs, "hellos", AArgs.Int("admission-hellos", 20000),
-                   AArgs.Int("admission-inflight", 2048));
+      RatesAtNode1(ACluster, AArgs, "hellos", AArgs.Int("admission-hellos", 40000),
+                   AArgs.Int("admission-inflight", 10000));
   figures.Rates += wide;
   figures.WideHellos = FirstNumber(wide, R"(([0-9.]+) per s \(median)");
   figures.Pairings = FirstNumber(figures.Rates, R"(([0-9.]+) pairings per s)");
@@ -430,7 +430,7 @@ bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   admission << "hellos of hosts held nowhere (admitted on Redis' answer), "
             << AArgs.Int("inflight", 128) << " in flight x "
             << Fixed(Ratio(late.Hellos, atOnce.Hellos), 2) << " (" << Fixed(late.Hellos, 0) << " / "
-            << Fixed(atOnce.Hellos, 0) << " per s); " << AArgs.Int("admission-inflight", 2048)
+            << Fixed(atOnce.Hellos, 0) << " per s); " << AArgs.Int("admission-inflight", 10000)
             << " in flight x " << Fixed(Ratio(late.WideHellos, atOnce.WideHellos), 2) << " ("
             << Fixed(late.WideHellos, 0) << " / " << Fixed(atOnce.WideHellos, 0) << " per s)";
   PrintSummary("cluster-slow-redis-admission", admission.str(), "report (waits for Redis)", true);
