@@ -32,10 +32,7 @@ pugi::xml_node EmptiedChild(pugi::xml_node AParent, const char* AName) {
 
 TMyACE::TMyACE() : TMyACE(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
 
-TMyACE::TMyACE(TMyNoFreshId) {
-  SetXmlRootName("qxs_ace");
-  ResetDefault();
-}
+TMyACE::TMyACE(TMyNoFreshId) : TMyXmlBase("qxs_ace") { ResetDefault(); }
 
 void TMyACE::ResetDefault() {
   ID.clear();
@@ -67,10 +64,7 @@ void TMyACE::Assign(TMyXmlBase& ASource) {
 
 // ---- TMyACL ----
 
-TMyACL::TMyACL() {
-  SetXmlRootName("qxs_acl");
-  ResetDefault();
-}
+TMyACL::TMyACL() : TMyXmlBase("qxs_acl") { ResetDefault(); }
 
 void TMyACL::ResetDefault() {
   ACL.clear();

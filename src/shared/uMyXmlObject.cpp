@@ -136,7 +136,8 @@ bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData) {
   return static_cast<bool>(result);
 }
 
-TMyXmlBase::TMyXmlBase(TMyXmlParserType AXmlParserType) : FXmlParserType(AXmlParserType) {}
+TMyXmlBase::TMyXmlBase(std::string ARootName, TMyXmlParserType AXmlParserType)
+    : FXmlRootName(std::move(ARootName)), FXmlParserType(AXmlParserType) {}
 
 TMyXmlBase::~TMyXmlBase() = default;
 

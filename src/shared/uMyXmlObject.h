@@ -33,7 +33,9 @@ class EConvertError : public std::runtime_error {
 
 class TMyXmlBase {
  public:
-  explicit TMyXmlBase(TMyXmlParserType AXmlParserType = TMyXmlParserType::ptMSXML);
+  // ARootName: the document's root element, the record's name in a container's document.
+  explicit TMyXmlBase(std::string ARootName,
+                      TMyXmlParserType AXmlParserType = TMyXmlParserType::ptMSXML);
   virtual ~TMyXmlBase();
   TMyXmlBase(const TMyXmlBase&) = delete;
   TMyXmlBase& operator=(const TMyXmlBase&) = delete;
@@ -66,8 +68,6 @@ class TMyXmlBase {
   virtual void Assign(TMyXmlBase& ASource);
 
  protected:
-  void SetXmlRootName(std::string AName) { FXmlRootName = std::move(AName); }
-
   // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default. A
   // string element without any text gives the default, one with text gives it unchanged (blanks,
   // tabs and line ends included). Numbers may carry blanks around them.
@@ -140,6 +140,20 @@ class TMyXmlBase {
     });
   }
 
+  // The node operations of a record whose elements are all on one table, under the record's
+  // lock: writing it, and reading it, which starts from the defaults (ResetDefault).
+  template <typename TSelf, typename TFields>
+  static void WriteRecordFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+    std::lock_guard lock(ASelf.Locker());
+    WriteFields(ANode, ASelf, AFields);
+  }
+  template <typename TSelf, typename TFields>
+  static void ReadRecordFields(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields) {
+    std::lock_guard lock(ASelf.Locker());
+    ASelf.ResetDefault();
+    ASelf.ReadFields(ANode, ASelf, AFields);
+  }
+
   // Writes ANested under a child element named by its root name, holding its Locker.
   static void WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
   // Reads ANested from the first child named by its root name, holding its Locker; false when
@@ -183,7 +197,7 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, double& AValue,
                  TFieldCoding ACoding) const;
 
-  std::string FXmlRootName = "default_root_node";
+  const std::string FXmlRootName;
   TMyXmlParserType FXmlParserType;
   mutable std::recursive_mutex FLocker;
 };

@@ -87,8 +87,7 @@ void TMyUserAccessPrincipal::ReadPrincipal(pugi::xml_node ANode) {
 
 // ---- TMyUserAccessUser ----
 
-TMyUserAccessUser::TMyUserAccessUser() {
-  SetXmlRootName("qxs_user_access_user");
+TMyUserAccessUser::TMyUserAccessUser() : TMyUserAccessPrincipal("qxs_user_access_user") {
   ResetFields(*this, kUserFields, true);
   ResetDefault();
   ID = TMyCommonUtils::GenerateUID();
@@ -120,8 +119,7 @@ void TMyUserAccessUser::UnSerializeFromNode(pugi::xml_node ANode) {
 
 // ---- TMyUserAccessGroup ----
 
-TMyUserAccessGroup::TMyUserAccessGroup() {
-  SetXmlRootName("qxs_user_access_group");
+TMyUserAccessGroup::TMyUserAccessGroup() : TMyUserAccessPrincipal("qxs_user_access_group") {
   ResetDefault();
   ID = TMyCommonUtils::GenerateUID();
 }
@@ -153,8 +151,7 @@ void TMyUserAccessGroup::UnSerializeFromNode(pugi::xml_node ANode) {
 
 // ---- TMyUserAccessContext ----
 
-TMyUserAccessContext::TMyUserAccessContext() {
-  SetXmlRootName("qxs_user_access_context");
+TMyUserAccessContext::TMyUserAccessContext() : TMyXmlBase("qxs_user_access_context") {
   ResetDefault();
 }
 

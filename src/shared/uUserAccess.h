@@ -96,6 +96,8 @@ class IMySecurityInfo {
 // texts, and the elements that open both documents.
 class TMyUserAccessPrincipal : public TMyXmlBase {
  public:
+  using TMyXmlBase::TMyXmlBase;
+
   TMySerializeOptions SerializeOptions;
   std::string ID;
   bool Active;

@@ -42,8 +42,7 @@ TMyABConnectionEntity::TMyABConnectionEntity() : TMyABConnectionEntity(TMyNoFres
   ID = TMyCommonUtils::GenerateUID();
 }
 
-TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) {
-  SetXmlRootName("qxs_ab_connection");
+TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) : TMyABTreeEntity("qxs_ab_connection") {
   ResetDefault();
 }
 

@@ -25,10 +25,7 @@ void WithOptions(T& APart, const TMySerializeOptions& AOptions, auto&& AOperatio
 
 }  // namespace
 
-TMyABContext::TMyABContext() {
-  SetXmlRootName("ab_context");
-  ResetDefault();
-}
+TMyABContext::TMyABContext() : TMyXmlBase("ab_context") { ResetDefault(); }
 
 void TMyABContext::ResetDefault() {
   std::lock_guard lock(Locker());

@@ -46,10 +46,7 @@ constexpr auto kBookFields =
 
 TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
 
-TMyABEntity::TMyABEntity(TMyNoFreshId) {
-  SetXmlRootName("ab_entity");
-  ResetDefault();
-}
+TMyABEntity::TMyABEntity(TMyNoFreshId) : TMyXmlBase("ab_entity") { ResetDefault(); }
 
 void TMyABEntity::ResetDefault() {
   std::lock_guard lock(Locker());

@@ -7,10 +7,7 @@
 
 namespace tarvox {
 
-TMyABList::TMyABList() {
-  SetXmlRootName("ab_list");
-  ResetDefault();
-}
+TMyABList::TMyABList() : TMyXmlBase("ab_list") { ResetDefault(); }
 
 void TMyABList::ResetDefault() {
   std::lock_guard lock(Locker());
