@@ -68,6 +68,15 @@ class TMyXmlBase {
   virtual void Assign(TMyXmlBase& ASource);
 
  protected:
+  // What an Assign that copies member by member copies from: ASource as this record's own class,
+  // or null when ASource is this record (nothing to copy). Another class raises
+  // std::invalid_argument naming both classes, as Assign does.
+  template <typename TSelf>
+  TSelf* AssignSource(TMyXmlBase& ASource) {
+    CheckSameClass(ASource);
+    return &ASource == this ? nullptr : static_cast<TSelf*>(&ASource);
+  }
+
   // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default. A
   // string element without any text gives the default, one with text gives it unchanged (blanks,
   // tabs and line ends included). Numbers may carry blanks around them.
@@ -98,13 +107,16 @@ class TMyXmlBase {
   virtual bool ReadFieldBool(pugi::xml_node AParentNode, const char* ANodeName,
                              bool ADefValue) const;
 
-  // Writes the fields of a table as children of ANode, in table order.
+  // Writes the fields of a table as children of ANode, in table order; APublic leaves out those
+  // written in private documents only.
   template <typename TSelf, typename TFields>
-  static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+  static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields,
+                          bool APublic = false) {
     ForEachField(AFields, [&](const auto& AField) {
       const auto& value = ASelf.*(AField.Member);
       using TValue = std::remove_cvref_t<decltype(value)>;
       if (AField.OmittedWhenEmpty && value == TValue{}) return;
+      if (APublic && AField.PrivateOnly) return;
       WriteField(ANode, AField.Name, value, AField.Coding);
     });
   }
@@ -130,7 +142,7 @@ class TMyXmlBase {
       using TValue = std::remove_reference_t<decltype(value)>;
       constexpr bool kText = std::is_same_v<TValue, std::string>;
       constexpr bool kList = std::is_same_v<TValue, std::vector<std::string>>;
-      if (AAbsent == TAbsentField::TakesDefault) {
+      if (AAbsent == TAbsentField::TakesDefault || AField.DefaultWhenAbsent) {
         value = AField.Default;
       } else if ((kList || (kText && AField.Coding != TFieldCoding::Plain)) &&
                  !ANode.child(AField.Name)) {
@@ -161,6 +173,7 @@ class TMyXmlBase {
   static bool ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
 
  private:
+  void CheckSameClass(TMyXmlBase& ASource) const;
   // Moves AFresh to where AHeld stands and removes AHeld (both children of one element).
   static void PutInPlaceOf(pugi::xml_node AHeld, pugi::xml_node AFresh);
   static void WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "uAddressBookNodes.h"
+#include "uIdLists.h"
 
 namespace tarvox {
 namespace {
@@ -12,15 +13,8 @@ namespace {
 template <typename T>
 void WithOptions(T& APart, const TMySerializeOptions& AOptions, auto&& AOperation) {
   std::lock_guard lock(APart.Locker());
-  TMySerializeOptions saved = APart.SerializeOptions;
-  APart.SerializeOptions = AOptions;
-  try {
-    AOperation();
-  } catch (...) {
-    APart.SerializeOptions = saved;
-    throw;
-  }
-  APart.SerializeOptions = saved;
+  TOptionsScope scope(APart, AOptions);
+  AOperation();
 }
 
 }  // namespace
@@ -60,9 +54,8 @@ void TMyABContext::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABContext::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABContext*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABContext* source = AssignSource<TMyABContext>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   SerializeOptions = source->SerializeOptions;
   for (TMyABContext* side : {source, this}) {
