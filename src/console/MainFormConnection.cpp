@@ -54,9 +54,12 @@ bool TfmMain::Connect(bool AShowDialog) {
                                                       .SocketPath = {}});
   TAdminConnection* connecting = FClientThread;
   FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
-      this, [connecting] { return connecting->Closing(); },
+      this,
+      [connecting](std::function<void()> ATask) { connecting->RunOnOwnerThread(std::move(ATask)); },
+      [connecting] { return connecting->Closing(); },
       TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
-  // The connection's signals come from its own thread: every one is queued to this window.
+  // Every signal is queued to this window: a slot that opens a dialog or replaces the connection
+  // then never runs inside the connection's own delivery.
   connect(FClientThread, &TAdminConnection::Ended, this, &TfmMain::OnClientThreadEnded,
           Qt::QueuedConnection);
   connect(FClientThread, &TAdminConnection::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
