@@ -323,7 +323,8 @@ void TAdminConnection::Deliver(std::uint32_t ACode, const std::string& APayload)
         break;
       case AdminGetConfig:
         if (admin::Decode<admin::TDocument>(APayload))
-          RunOnOwnerThread([this, document = Bytes(APayload)] { emit ServerSettingsArrived(document); });
+          RunOnOwnerThread(
+              [this, document = Bytes(APayload)] { emit ServerSettingsArrived(document); });
         break;
       case AdminGetNodeName:
         if (auto answer = admin::Decode<admin::TNodeName>(APayload))
@@ -331,7 +332,8 @@ void TAdminConnection::Deliver(std::uint32_t ACode, const std::string& APayload)
               [this, name = QString::fromStdString(answer->Name)] { emit NodeNameArrived(name); });
         break;
       case AdminGetAddressBooks:
-        RunOnOwnerThread([this, document = Bytes(APayload)] { emit AddressBooksArrived(document); });
+        RunOnOwnerThread(
+            [this, document = Bytes(APayload)] { emit AddressBooksArrived(document); });
         break;
       case AdminAddressBooksChanged:
         RunOnOwnerThread([this] { emit AddressBooksChanged(); });

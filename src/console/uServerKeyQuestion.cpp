@@ -81,8 +81,9 @@ std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(
     auto answer = std::make_shared<TAnswer>();
     // Whether the window is still there is asked on its own thread, where it is destroyed.
     runOnWindowThread([window, answer, server, AFingerprint] {
-      const bool trusted = window && AskTrustServerKey(window.data(), QString::fromStdString(server),
-                                                       QString::fromStdString(AFingerprint));
+      const bool trusted =
+          window && AskTrustServerKey(window.data(), QString::fromStdString(server),
+                                      QString::fromStdString(AFingerprint));
       std::lock_guard lock(answer->Lock);
       answer->Trusted = trusted;
       answer->Given.notify_all();

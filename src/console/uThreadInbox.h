@@ -5,9 +5,9 @@
 // own instead of only through Qt's event queue: the hand-over is plain in this code, and the
 // thread checker, which does not see inside Qt, sees it too.
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <deque>
 
 namespace tarvox {
 

@@ -70,7 +70,7 @@ class TFakeAdminServer {
   std::string FSocketPath;
   std::uint32_t FOpeningAnswer;
   int FListenFd = -1;
-  std::atomic<int> FClientFd{-1};  // closed only by the serving thread (and after it ended)
+  std::atomic<int> FClientFd{-1};   // closed only by the serving thread (and after it ended)
   std::atomic<unsigned> FDrops{0};  // connections the serving thread has closed
   std::atomic<bool> FStop{false};
   std::mutex FLock;
