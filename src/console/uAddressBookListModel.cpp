@@ -82,10 +82,9 @@ void TAddressBookListModel::Show(const std::optional<TRef>& APlace) {
   endResetModel();
 }
 
-TAddressBookListModel::TRef TAddressBookListModel::RefAt(const QModelIndex& AIndex) const {
-  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size()))
-    return {TKind::Up, {}, {}};
-  return FLines[AIndex.row()].Ref;
+const TAddressBookListModel::TItem* TAddressBookListModel::ItemAt(const QModelIndex& AIndex) const {
+  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size())) return nullptr;
+  return &FLines[AIndex.row()];
 }
 
 QModelIndex TAddressBookListModel::IndexOf(const TRef& ARef) const {
@@ -109,26 +108,6 @@ int TAddressBookListModel::rowCount(const QModelIndex& AParent) const {
 
 int TAddressBookListModel::columnCount(const QModelIndex& AParent) const {
   return AParent.isValid() ? 0 : 2;
-}
-
-QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const {
-  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size())) return {};
-  const TLine& line = FLines[AIndex.row()];
-  switch (ARole) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-      return AIndex.column() == 0 ? line.Name : line.Description;
-    case Qt::DecorationRole:
-      return AIndex.column() == 0 ? QVariant(line.Icon) : QVariant();
-    case kKindRole:
-      return static_cast<int>(line.Ref.Kind);
-    case kBookRole:
-      return Q(line.Ref.BookId);
-    case kIdRole:
-      return Q(line.Ref.ID);
-    default:
-      return {};
-  }
 }
 
 Qt::ItemFlags TAddressBookListModel::flags(const QModelIndex& AIndex) const {

@@ -38,8 +38,6 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   FInternetIdDirectory = FOptions.InternetIdDirectory
                              ? FOptions.InternetIdDirectory
                              : std::make_shared<TLocalInternetIdDirectory>();
-  FChannels = FOptions.ChannelRegistry ? FOptions.ChannelRegistry
-                                       : std::make_shared<TLocalChannelRegistry>();
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
@@ -286,6 +284,16 @@ void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
 void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
   if (AClient->Kind() == kClientAddressBook || AClient->State() == kStatePaired) return;
   if (AClient->InputBuffer.size() > kUnpairedBufferLimit) AClient->SetPauseRead(true);
+}
+
+std::vector<std::string> TMySocketManager::OnlineIdsForStatusQueries() {
+  std::vector<std::string> ids = FChannels->OnlineIds();
+  if (FOptions.OtherNodesOnlineIds) {
+    std::vector<std::string> others = FOptions.OtherNodesOnlineIds();
+    ids.insert(ids.end(), std::make_move_iterator(others.begin()),
+               std::make_move_iterator(others.end()));
+  }
+  return ids;
 }
 
 // ---- Console lists ----

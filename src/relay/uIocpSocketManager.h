@@ -89,8 +89,9 @@ struct TMySocketManagerOptions {
   bool Splice = true;
   // Who holds which Internet-ID; empty: one kept by this manager alone.
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
-  // The work and idle lists; empty: ones kept by this manager alone.
-  std::shared_ptr<IChannelRegistry> ChannelRegistry{};
+  // The Internet-IDs online on the other servers of a cluster, which status queries answer as
+  // online beside this relay's own; empty: none.
+  std::function<std::vector<std::string>()> OtherNodesOnlineIds{};
   // Carries viewers whose hosts other servers hold (a cluster); empty: every viewer is served here.
   std::shared_ptr<INodeLinkOpener> NodeLinks{};
 };
@@ -131,6 +132,9 @@ class TMySocketManager {
 
   // The work and idle lists and the online snapshot (see uChannelRegistry.h).
   IChannelRegistry& Channels() { return *FChannels; }
+  // What status queries answer as online: this relay's online snapshot, then the IDs of the
+  // cluster's other nodes.
+  std::vector<std::string> OnlineIdsForStatusQueries();
 
   // The console's list of AList's viewer request, host idle and host data channels (at most
   // kMaxConsoleListEntries), serialised as a TMyIOCPClientInfoList.
@@ -253,7 +257,7 @@ class TMySocketManager {
 
   std::mutex FCurrentVersionDataLocker;
 
-  std::shared_ptr<IChannelRegistry> FChannels;
+  std::shared_ptr<IChannelRegistry> FChannels = std::make_shared<TLocalChannelRegistry>();
   TMyViewerRecords FViewers;
   std::string FCurrentVersionData;
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;

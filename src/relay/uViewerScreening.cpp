@@ -148,7 +148,7 @@ std::uint64_t TMyViewerCheckIdThread::LatestSequenceOf(const TMyIOCPClient& ACli
 }
 
 void TMyViewerCheckIdThread::RunCycle(std::uint64_t ANow) {
-  std::vector<std::string> snapshot = FClientManager.Channels().OnlineIds();
+  std::vector<std::string> snapshot = FClientManager.OnlineIdsForStatusQueries();
   for (auto& id : snapshot) id = UpperAscii(id);
   std::sort(snapshot.begin(), snapshot.end());
   std::map<TMyIOCPClient*, std::pair<TMyIOCPClientPtr, std::string>> requests;

@@ -17,8 +17,8 @@ constexpr auto kClientInfoFields = std::make_tuple(
 
 }  // namespace
 
-TMyIOCPClientInfo::TMyIOCPClientInfo() : TMyXmlBase(TMyXmlParserType::ptNativeXML) {
-  SetXmlRootName("server_connection_info");
+TMyIOCPClientInfo::TMyIOCPClientInfo()
+    : TMyXmlBase("server_connection_info", TMyXmlParserType::ptNativeXML) {
   ResetDefault();
 }
 
@@ -41,8 +41,8 @@ void TMyIOCPClientInfo::ResetDefault() {
   Version.UnSerializeFromNode(empty.append_child("zelm_version"));
 }
 
-TMyIOCPClientInfoList::TMyIOCPClientInfoList() : TMyXmlBase(TMyXmlParserType::ptNativeXML) {
-  SetXmlRootName("server_connection_list");
+TMyIOCPClientInfoList::TMyIOCPClientInfoList()
+    : TMyXmlBase("server_connection_list", TMyXmlParserType::ptNativeXML) {
   ResetDefault();
 }
 

@@ -54,6 +54,11 @@ struct TRecordField {
   bool Secret = false;
   // Not written while it holds an empty text or zero (a reader takes the missing element as that).
   bool OmittedWhenEmpty = false;
+  // Written in private documents only (left out where a writer asks for the public document).
+  bool PrivateOnly = false;
+  // A missing element reads as the default, whatever the reader's TAbsentField (a field kept on
+  // reset that a document must still state).
+  bool DefaultWhenAbsent = false;
 
   constexpr TRecordField As(TFieldCoding ACoding) const {
     TRecordField field = *this;
@@ -73,6 +78,16 @@ struct TRecordField {
   constexpr TRecordField OmitWhenEmpty() const {
     TRecordField field = *this;
     field.OmittedWhenEmpty = true;
+    return field;
+  }
+  constexpr TRecordField InPrivateOnly() const {
+    TRecordField field = *this;
+    field.PrivateOnly = true;
+    return field;
+  }
+  constexpr TRecordField DefaultIfAbsent() const {
+    TRecordField field = *this;
+    field.DefaultWhenAbsent = true;
     return field;
   }
 };

@@ -46,10 +46,7 @@ constexpr auto kBookFields =
 
 TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
 
-TMyABEntity::TMyABEntity(TMyNoFreshId) {
-  SetXmlRootName("ab_entity");
-  ResetDefault();
-}
+TMyABEntity::TMyABEntity(TMyNoFreshId) : TMyXmlBase("ab_entity") { ResetDefault(); }
 
 void TMyABEntity::ResetDefault() {
   std::lock_guard lock(Locker());
@@ -71,29 +68,23 @@ void TMyABEntity::Link(TMyABGroupEntity& AGroup) {
 }
 
 bool TMyABEntity::AddConnection(std::unique_ptr<TMyABConnectionEntity>& AConnection) {
-  if (!AConnection) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
+  return AddIfUnique(Locker(), FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
     Link(AAdded);
     AAdded.SetModified();
   });
 }
 
 bool TMyABEntity::AddGroup(std::unique_ptr<TMyABGroupEntity>& AGroup) {
-  if (!AGroup) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
+  return AddIfUnique(Locker(), FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
 }
 
 TMyABConnectionEntity* TMyABEntity::GetConnectionById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(FConnections, AID);
+  return FindById(Locker(), FConnections, AID);
 }
 
 TMyABGroupEntity* TMyABEntity::GetGroupById(std::string_view AID) {
   if (AID.empty()) return nullptr;
-  std::lock_guard lock(Locker());
-  return FindById(FGroups, AID);
+  return FindById(Locker(), FGroups, AID);
 }
 
 bool TMyABEntity::DeleteConnection(std::string_view AID) {
@@ -339,9 +330,8 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABEntity::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABEntity*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABEntity* source = AssignSource<TMyABEntity>(ASource);
+  if (source == nullptr) return;
   std::lock_guard lock(Locker());
   FConnections.clear();
   FGroups.clear();
