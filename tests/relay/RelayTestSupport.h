@@ -53,10 +53,18 @@ class TRelayHarness {
     Kit.reset();
   }
 
-  // The server's object of the Nth connection of AKind in the work list (newest last).
-  TMyIOCPClientPtr WorkClientOfKind(int AKind, int AState = -1) {
+  // The server's object of the oldest connection of ARole in the work list that is not closing
+  // (and is at AState when given).
+  TMyIOCPClientPtr WorkClientOfKind(TChannelRole ARole, std::optional<TChannelStep> AState = {}) {
     for (auto& client : Manager->Channels().Snapshot(TChannelList::Work)) {
-      if (client->Kind() == AKind && (AState < 0 || client->State() == AState)) return client;
+      if (client->Is(ARole) && (!AState || client->State() == *AState)) return client;
+    }
+    return nullptr;
+  }
+  // The oldest connection of the work list that is marked closing.
+  TMyIOCPClientPtr ClosingWorkClient() {
+    for (auto& client : Manager->Channels().Snapshot(TChannelList::Work)) {
+      if (client->Closing()) return client;
     }
     return nullptr;
   }

@@ -123,7 +123,7 @@ TEST_F(RelayStatusQuery, TwoQueriesInOneSecondGetOneReplyToTheLater) {
   Query({"111111111"});
   ASSERT_TRUE(WaitUntil([&] { return Relay.Manager->ViewerCheckIdThread().PendingCount() == 1; }));
   Query({"123456789"});
-  auto channel = Relay.WorkClientOfKind(kClientViewerMessage);
+  auto channel = Relay.WorkClientOfKind(TChannelRole::ViewerMessage);
   // The second message is numbered before it reaches the pool: wait until it was taken in.
   ASSERT_TRUE(WaitUntil(
       [&] { return Relay.Manager->ViewerCheckIdThread().LatestSequenceOf(*channel) == 2; }));
@@ -155,7 +155,7 @@ TEST_F(RelayStatusQuery, BlacklistedHostNameClosesTheChannelFromTheSecondQuery) 
   EXPECT_EQ(Relay.ViewerHostName("127.0.0.1"), "viewer.EVIL.example");
   Query({"123456789"});
   Answer();
-  EXPECT_EQ(Relay.WorkClientOfKind(kClientClosing) != nullptr, true);
+  EXPECT_EQ(Relay.ClosingWorkClient() != nullptr, true);
   Relay.Manager->ServThread().RunCycle(TTickSource::Now());
   EXPECT_TRUE(Channel.WaitClosed(3000));
 }
