@@ -17,6 +17,14 @@ TAddressBookListModel::TAddressBookListModel(TMyABContext& AContext, QStyle& ASt
 std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
     const TRef& APlace) const {
   std::vector<TLine> lines;
+  const auto addPrincipals = [&lines](const auto& APrincipals, TKind AKind, TPrincipalKind AIcon) {
+    for (const auto& principal : APrincipals)
+      lines.push_back({Q(principal->Name),
+                       Q(principal->Description),
+                       {AKind, {}, principal->ID},
+                       PrincipalIcon(AIcon, principal->Active),
+                       1});
+  };
   std::lock_guard lock(FContext.Locker());
   switch (APlace.Kind) {
     case TKind::Books:
@@ -28,20 +36,10 @@ std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
                          1});
       break;
     case TKind::Users:
-      for (const auto& user : FContext.UserAccessContext.Users())
-        lines.push_back({Q(user->Name),
-                         Q(user->Description),
-                         {TKind::User, {}, user->ID},
-                         PrincipalIcon(TPrincipalKind::User, user->Active),
-                         1});
+      addPrincipals(FContext.UserAccessContext.Users(), TKind::User, TPrincipalKind::User);
       break;
     case TKind::Groups:
-      for (const auto& group : FContext.UserAccessContext.Groups())
-        lines.push_back({Q(group->Name),
-                         Q(group->Description),
-                         {TKind::UserGroup, {}, group->ID},
-                         PrincipalIcon(TPrincipalKind::Group, group->Active),
-                         1});
+      addPrincipals(FContext.UserAccessContext.Groups(), TKind::UserGroup, TPrincipalKind::Group);
       break;
     case TKind::Book:
     case TKind::Folder: {

@@ -29,9 +29,11 @@ namespace tarvox::testing {
 
 class TRelayHarness {
  public:
+  // AOtherNodesOnlineIds: the IDs a cluster's other nodes hold, as the cluster node supplies them.
   explicit TRelayHarness(bool AStartThreads = true,
                          const std::function<void(const std::filesystem::path&)>& APrepareHome = {},
-                         bool ASplice = true)
+                         bool ASplice = true,
+                         std::function<std::vector<std::string>()> AOtherNodesOnlineIds = {})
       : Home(HomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
@@ -42,6 +44,7 @@ class TRelayHarness {
     options.Home = Home;
     options.RunStatWriterThread = false;
     options.Splice = ASplice;
+    options.OtherNodesOnlineIds = std::move(AOtherNodesOnlineIds);
     Manager = std::make_unique<TMySocketManager>(Kit.get(), options);
     Manager->AttachToServer();
     Port = Kit->Listen("127.0.0.1", 0);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "RelayTestSupport.h"
+#include "uLockedValue.h"
 #include "uTextCodec.h"
 #include "uViewerScreening.h"
 
@@ -117,6 +118,34 @@ TEST_F(RelayStatusQuery, OnlineFirstNormalisedAndDeduplicated) {
   EXPECT_EQ(lines, (std::vector<std::string>{"123456789=1", "444444444=0", "555555555=0"}));
   EXPECT_EQ(raw.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(raw.substr(raw.size() - 4), std::string("\r\0\n\0", 4));
+}
+
+// In a cluster the IDs the other nodes hold answer as online too, read afresh for every pass.
+TEST(RelayStatusQueryInACluster, TheOtherNodesIdsAnswerAsOnline) {
+  TLockedValue<std::vector<std::string>> others;
+  others.Set({"987654321"});
+  TRelayHarness relay{false, {}, true, [&others] { return others.Get(); }};
+  peers::THostPeer host{"127.0.0.1", relay.Port, "123456789"};
+  peers::TViewerPeer viewer{"127.0.0.1", relay.Port};
+  TPeerSocket channel;
+  ASSERT_TRUE(host.Register());
+  ASSERT_TRUE(relay.WaitOnline("123456789"));
+  ASSERT_TRUE(viewer.OpenMessageChannel(channel));
+  const auto answer = [&](const std::vector<std::string>& AIds) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(viewer.SendStatusQuery(channel, AIds));
+    EXPECT_TRUE(WaitUntil([&] {
+      return relay.Manager->MessagePool().WaitIdle(10) &&
+             relay.Manager->ViewerCheckIdThread().PendingCount() > 0;
+    }));
+    relay.Manager->ViewerCheckIdThread().RunCycle(TTickSource::Now());
+    EXPECT_TRUE(viewer.ReadStatusReply(channel, lines));
+    return lines;
+  };
+  EXPECT_EQ(answer({"555555555", "987 654 321", "123456789"}),
+            (std::vector<std::string>{"123456789=1", "987654321=1", "555555555=0"}));
+  others.Set({});
+  EXPECT_EQ(answer({"987654321"}), std::vector<std::string>{"987654321=0"});
 }
 
 TEST_F(RelayStatusQuery, TwoQueriesInOneSecondGetOneReplyToTheLater) {

@@ -1,6 +1,7 @@
 // One address book ("ab_entity"): its groups and connections, the tree walks over them, the
 // filtering for one user and the inheritance of access lists.
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,20 +21,37 @@ namespace {
 std::string TrimLower(std::string_view AText) { return TMyTextCompare::Lower(Trim(AText)); }
 
 // Positions of entries by their ParentID (compared exactly), in book order.
+using TParentIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
 template <typename TEntry>
-std::unordered_map<std::string, std::vector<std::size_t>> IndexByParent(
-    const std::vector<std::unique_ptr<TEntry>>& AEntries) {
-  std::unordered_map<std::string, std::vector<std::size_t>> index;
+TParentIndex IndexByParent(const std::vector<std::unique_ptr<TEntry>>& AEntries) {
+  TParentIndex index;
   for (std::size_t i = 0; i < AEntries.size(); ++i) index[AEntries[i]->ParentID].push_back(i);
   return index;
 }
 
-const std::vector<std::size_t>& At(
-    const std::unordered_map<std::string, std::vector<std::size_t>>& AIndex,
-    const std::string& ALevel) {
+const std::vector<std::size_t>& At(const TParentIndex& AIndex, const std::string& ALevel) {
   static const std::vector<std::size_t> kNone;
   auto it = AIndex.find(ALevel);
   return it == AIndex.end() ? kNone : it->second;
+}
+
+// Clears the keep marks of every entry beneath the groups AFrom, each level visited once (a
+// damaged book may link in circles).
+void UnmarkBeneath(std::vector<std::string> AFrom,
+                   const std::vector<std::unique_ptr<TMyABGroupEntity>>& AGroups,
+                   const TParentIndex& AConnectionIndex, const TParentIndex& AGroupIndex,
+                   std::vector<char>& AKeepConnections, std::vector<char>& AKeepGroups) {
+  std::unordered_set<std::string> seen(AFrom.begin(), AFrom.end());
+  while (!AFrom.empty()) {
+    std::string level = std::move(AFrom.back());
+    AFrom.pop_back();
+    for (std::size_t i : At(AConnectionIndex, level)) AKeepConnections[i] = 0;
+    for (std::size_t i : At(AGroupIndex, level)) {
+      AKeepGroups[i] = 0;
+      if (seen.insert(AGroups[i]->ID).second) AFrom.push_back(AGroups[i]->ID);
+    }
+  }
 }
 
 // Children of the "id" attribute, before the access list and the contents.
@@ -114,20 +132,8 @@ bool TMyABEntity::DeleteGroup(std::string_view AID, bool ADeleteSubItems) {
   if (hasSubItems && !ADeleteSubItems) return false;
   std::vector<char> keepConnections(FConnections.size(), 1), keepGroups(FGroups.size(), 1);
   if (hasSubItems) {
-    // Every level beneath the group, each visited once (a damaged book may link in circles).
-    auto connectionIndex = IndexByParent(FConnections);
-    auto groupIndex = IndexByParent(FGroups);
-    std::vector<std::string> levels{std::string(AID)};
-    std::unordered_set<std::string> seen{std::string(AID)};
-    while (!levels.empty()) {
-      std::string level = std::move(levels.back());
-      levels.pop_back();
-      for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
-      for (std::size_t i : At(groupIndex, level)) {
-        keepGroups[i] = 0;
-        if (seen.insert(FGroups[i]->ID).second) levels.push_back(FGroups[i]->ID);
-      }
-    }
+    UnmarkBeneath({std::string(AID)}, FGroups, IndexByParent(FConnections), IndexByParent(FGroups),
+                  keepConnections, keepGroups);
   }
   for (std::size_t i = 0; i < FGroups.size(); ++i) {
     if (TMyTextCompare::SameText(FGroups[i]->ID, AID)) {
@@ -258,16 +264,8 @@ bool TMyABEntity::PrepareForUser(std::string_view AUserSid,
     }
   }
   // An unreadable group goes with everything beneath it, whatever the rights inside.
-  std::unordered_set<std::string> removed(unreadable.begin(), unreadable.end());
-  while (!unreadable.empty()) {
-    std::string level = std::move(unreadable.back());
-    unreadable.pop_back();
-    for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
-    for (std::size_t i : At(groupIndex, level)) {
-      keepGroups[i] = 0;
-      if (removed.insert(FGroups[i]->ID).second) unreadable.push_back(FGroups[i]->ID);
-    }
-  }
+  UnmarkBeneath(std::move(unreadable), FGroups, connectionIndex, groupIndex, keepConnections,
+                keepGroups);
   Compact(keepConnections, keepGroups);
   return true;
 }
@@ -338,22 +336,19 @@ void TMyABEntity::Assign(TMyXmlBase& ASource) {
   std::lock_guard sourceLock(source->Locker());
   ID = source->ID;
   CopyFields(*this, *source, kBookFields);
-  for (auto& from : source->FConnections) {
-    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
-    connection->SerializeOptions = SerializeOptions;
-    TOptionsScope scope(*from, SerializeOptions);
-    connection->Assign(*from);
-    Link(*connection);
-    FConnections.push_back(std::move(connection));
-  }
-  for (auto& from : source->FGroups) {
-    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
-    group->SerializeOptions = SerializeOptions;
-    TOptionsScope scope(*from, SerializeOptions);
-    group->Assign(*from);
-    Link(*group);
-    FGroups.push_back(std::move(group));
-  }
+  // Each entry copied with this book's options on both sides, and linked to this book.
+  const auto copyEach = [this](auto& ADest, const auto& AFrom) {
+    for (const auto& from : AFrom) {
+      auto entry = std::make_unique<std::remove_cvref_t<decltype(*from)>>(TMyNoFreshId{});
+      entry->SerializeOptions = SerializeOptions;
+      TOptionsScope scope(*from, SerializeOptions);
+      entry->Assign(*from);
+      Link(*entry);
+      ADest.push_back(std::move(entry));
+    }
+  };
+  copyEach(FConnections, source->FConnections);
+  copyEach(FGroups, source->FGroups);
   if (!SerializeOptions.ForPublic) ACL.Assign(source->ACL);
 }
 
