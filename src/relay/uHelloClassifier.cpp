@@ -129,6 +129,8 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
     AClient->SetKind(kClientClosing);
     return false;
   }
+  // A believed header's connection counts for the address it names from now on; one admitted
+  // beyond its address's unfinished hellos without a believed header takes one now or goes.
   if (!AClient->HelloSlot.Held() &&
       !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
     AClient->SetKind(kClientClosing);

@@ -135,8 +135,7 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     return;
   }
   // One address may keep only so many connections busy before their hello is parsed.
-  if (!TakeAddressShare(AClient) ||
-      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+  if (!TakeAddressShare(AClient) || !TakeHelloSlotOrAwaitHeader(AClient)) {
     AClient->SetKind(kClientClosing);
     AClient->Disconnect();
     return;
@@ -149,6 +148,20 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     });
   }
   if (OnClientConnect) OnClientConnect(AClient);
+}
+
+// Another node's links all come from that node's address, and a burst of them would fill its
+// unfinished hellos before their headers are read. So a connection beyond them that may carry a
+// header is let in on that condition: a believed header takes it off the address (the address it
+// names is charged instead); without one it must still find a slot of its address once its first
+// bytes are read (PassProxyPrelude), and it gets kLinkHeaderMs for them.
+bool TMySocketManager::TakeHelloSlotOrAwaitHeader(const TMyIOCPClientPtr& AClient) {
+  if (AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) return true;
+  if (FProxyPolicies.Empty() || !FProxyPolicies.MayCarryHeader(AClient->PeerIP())) return false;
+  AClient->PostAfter(kLinkHeaderMs, [AClient] {
+    if (!AClient->ProxyPreludeDone) AClient->Disconnect();
+  });
+  return true;
 }
 
 bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
