@@ -2,6 +2,21 @@
 
 namespace tarvox {
 
+namespace {
+
+// The flag on the side a sender waits for (only the two sides of a pair relay, and both have
+// one), so that a completed write with nobody waiting costs no lock.
+void MarkWaitedFor(const TMyIOCPClient& AClient, bool AValue) {
+  if (TRelaySide* side = AClient.Relay()) side->HasBalancerWaiter = AValue;
+}
+
+bool MayBeWaitedFor(const TMyIOCPClient& AClient) {
+  const TRelaySide* side = AClient.Relay();
+  return side && side->HasBalancerWaiter.load();
+}
+
+}  // namespace
+
 bool TMyBalancerThread::ResumeIfDrained(const TMyIOCPClientPtr& AWaiting,
                                         const TMyIOCPClient& APartner) {
   if (!TRelayFlowControl::MayResume(*AWaiting, APartner)) return false;
@@ -17,10 +32,10 @@ void TMyBalancerThread::AddPair(const TMyIOCPClientPtr& AWaitingClient,
                                 const TMyIOCPClientPtr& AWaitForClient) {
   std::lock_guard lock(FLocker);
   FWaiters[AWaitForClient.get()] = {AWaitingClient, AWaitForClient};
-  AWaitForClient->HasBalancerWaiter = true;
+  MarkWaitedFor(*AWaitForClient, true);
   if (ResumeIfDrained(AWaitingClient, *AWaitForClient)) {
     FWaiters.erase(AWaitForClient.get());
-    AWaitForClient->HasBalancerWaiter = false;
+    MarkWaitedFor(*AWaitForClient, false);
   }
 }
 
@@ -30,12 +45,12 @@ std::size_t TMyBalancerThread::GetCount() {
 }
 
 void TMyBalancerThread::PartnerWritten(const TMyIOCPClientPtr& AWaitForClient) {
-  if (!AWaitForClient->HasBalancerWaiter.load()) return;
+  if (!MayBeWaitedFor(*AWaitForClient)) return;
   std::lock_guard lock(FLocker);
   auto it = FWaiters.find(AWaitForClient.get());
   if (it == FWaiters.end() || !ResumeIfDrained(it->second.first, *AWaitForClient)) return;
   FWaiters.erase(it);
-  AWaitForClient->HasBalancerWaiter = false;
+  MarkWaitedFor(*AWaitForClient, false);
 }
 
 void TMyBalancerThread::Sweep() {
@@ -44,7 +59,7 @@ void TMyBalancerThread::Sweep() {
     const auto& [waiting, partner] = AEntry.second;
     const bool gone =
         waiting->IsClosed() || partner->IsClosed() || waiting->Removed() || partner->Removed();
-    if (gone) partner->HasBalancerWaiter = false;
+    if (gone) MarkWaitedFor(*partner, false);
     return gone;
   });
 }

@@ -33,7 +33,7 @@ struct TPairedChannels {
       std::lock_guard lock(HookLock);
       return ViewerClient != nullptr;
     }));
-    HostClient = Relay.WorkClientOfKind(kClientHostData, kStateRegistered);
+    HostClient = Relay.WorkClientOfKind(TChannelRole::HostData, TChannelStep::Registered);
     EXPECT_TRUE(HostClient);
     if (APair) Pair();
   }
@@ -41,7 +41,7 @@ struct TPairedChannels {
   void Pair() {
     ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient));
     ASSERT_TRUE(WaitUntil([this] {
-      return ViewerClient->State() == kStatePaired && HostClient->State() == kStatePaired;
+      return ViewerClient->State() == TChannelStep::Paired && HostClient->State() == TChannelStep::Paired;
     }));
   }
 
@@ -334,7 +334,7 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   pair.Host.Close();
   ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->Removed(); }));
   serv.RunCycle(TTickSource::Now());  // partner marked closing, and unlinked on its own thread
-  EXPECT_EQ(pair.ViewerClient->Kind(), kClientClosing);
+  EXPECT_TRUE(pair.ViewerClient->Closing());
   EXPECT_TRUE(WaitUntil([&] {
     return OnOwnThread(pair.ViewerClient, [](const TMyIOCPClient& AClient) {
              return AClient.HasPeerClient();
@@ -373,7 +373,7 @@ TEST(RelayData, AConsoleCloseAMaintenanceCloseAndPartnerDataAtOnceEndThePairAsOn
       });
       TTestThread maintenance([&] {
         together();
-        viewer->SetKind(kClientClosing);
+        viewer->MarkClosing();
         cycle();
       });
       TTestThread partner(
