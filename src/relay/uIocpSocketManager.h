@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uChannelRoles.h"
 #include "uConnectionRate.h"
 #include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
@@ -190,7 +191,7 @@ class TMySocketManager {
     return *FViewerResolveHostNameThread;
   }
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
-  // The waits' way to their manager (see uWaitDataChannelThread.h).
+  // The waits' way to their manager (see uChannelRoles.h).
   const std::shared_ptr<TWaitStepGate>& WaitStepGate() const { return FWaitStepGate; }
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
