@@ -52,12 +52,14 @@ bool TfmMain::Connect(bool AShowDialog) {
                                                       .Port = s.LastPort,
                                                       .Password = s.LastPassword,
                                                       .SocketPath = {}});
-  TAdminConnection* connecting = FClientThread;
-  FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
-      this, [connecting] { return connecting->Closing(); },
-      TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
-  // The connection's signals come from its own thread: every one is queued to this window.
   TAdminConnection* connection = FClientThread;
+  FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
+      this,
+      [connection](std::function<void()> ATask) { connection->RunOnOwnerThread(std::move(ATask)); },
+      [connection] { return connection->Closing(); },
+      TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
+  // Every signal is queued to this window: a slot that opens a dialog or replaces the connection
+  // then never runs inside the connection's own delivery.
   const auto queued = [this, connection](auto ASignal, auto ASlot) {
     connect(connection, ASignal, this, ASlot, Qt::QueuedConnection);
   };
