@@ -1,5 +1,7 @@
 #include "uBalancerThread.h"
 
+#include "uChannelRoles.h"
+
 namespace tarvox {
 
 namespace {
