@@ -105,9 +105,8 @@ TEST_F(ClusterE2e, LinksAreNotChargedToTheConnectionRateOfTheNodeThatOpensThem) 
   EXPECT_GT(unanswered, 0) << "25 hellos from one address within its burst of 20";
 }
 
-// A node counts connections by their address until it has read their hellos, so every link of
-// one node counts against that node's address there until its header is read. A burst of viewers
-// linked at once, more than that count, is still paired in full.
+// Every link of one node comes from that node's address, and links connect unpaced. A burst of
+// viewers linked at once, more than the unfinished hellos one address may hold, is paired in full.
 TEST_F(ClusterE2e, ABurstOfViewersLinkedAtOnceIsPairedInFull) {
   StartNodes();
   constexpr int kPairs = 150;  // links from node 2's address, beyond 64 unfinished hellos
