@@ -13,7 +13,6 @@
 // queued for it (the kit's CloseWhenDrained); when the viewer goes, what it sent still goes to the
 // other node before the link shuts its sending direction and closes. Each drain ends once
 // kDrainStallMs pass without progress.
-#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,22 +37,24 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
  public:
   TNodeLink(boost::asio::io_context& AIo, TMyIOCPClientPtr AViewer);
 
-  // Connects to ATarget and sends AHeader, then AReceived; AConnected runs on the links' thread
-  // once the connect is over (succeeded or not) and the header is on its way.
+  // Connects to ATarget and sends AHeader, then AReceived.
   void Start(const boost::asio::ip::tcp::endpoint& ATarget, std::string AHeader,
-             std::string AReceived, std::function<void()> AConnected = {});
+             std::string AReceived);
 
   void FromViewer(std::string_view ABytes) override;
   void ViewerClosed() override;
   void ViewerWritten() override;
 
  private:
-  void OnConnected(const boost::system::error_code& AError);
-  void Connect(const boost::system::error_code& AError);  // the connect's outcome
-  void WriteMore();                                       // on the link's thread
+  void OnConnected(const boost::system::error_code& AError);  // the connect's outcome
+  void WriteMore();                                           // on the link's thread
+  // Reads the node into the thread's buffer while it has bytes, and waits for readiness only
+  // when it has none (a wait completes on readiness that comes after it).
   void ReadNode();
-  void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
-  void ReadWhenViewerDrains(const TMyIOCPClientPtr& AViewer);
+  // Hands what was read to the viewer; false when the link must not read on now (it closed, or
+  // it waits for the viewer's queue to shorten).
+  bool Deliver(const boost::system::error_code& AError, std::size_t ASize, const char* ABytes);
+  bool MayReadOn(const TMyIOCPClientPtr& AViewer);
   // The viewer has gone: what it sent is written, then the link ends (the link's thread).
   void EndWhenWritten();
   void RestartDrainTimer();
@@ -63,8 +64,6 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   boost::asio::io_context& FIo;
   boost::asio::ip::tcp::socket FSocket;
   boost::asio::steady_timer FTimer;
-  std::function<void()> FOnConnected;  // the links' thread only
-  std::array<char, 65536> FReadBuffer{};
 
   std::mutex FLock;  // guards what the viewer's thread touches too
   TMyIOCPClientPtr FViewer;
