@@ -9,6 +9,7 @@
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIocpSocketManager.h"
+#include "uRelayFlowControl.h"
 #include "uRelayFraming.h"
 #include "uRelayPath.h"
 #include "uServThread.h"
@@ -49,6 +50,7 @@ void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
   // Registered channels keep what their host sends unread.
   if (AClient->State() != kStateIdentified) return;
   AClient->SetLastKeepAlive(TTickSource::Now());
+  AClient->InputWatermark.Unwatch();  // its bytes are never kept (HoldIdleChannelBytes)
   FServThread->RegisterIdleNow(AClient);
 }
 
@@ -187,6 +189,7 @@ void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   // Both directions of the pair are charged to the viewer's side; made before either side relays.
   AViewer->ViewerRole->PairRate = std::make_unique<TRateLimiter::TPairState>();
   AViewer->SetPeerClient(AHost);
+  TRelayFlowControl::Couple(AViewer, AHost);
   AViewer->SetLastWriteCompletion(now);
   // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
   // alike: what each side sent before the pairing and still holds unread is relayed next, so it

@@ -24,6 +24,8 @@ void TMyIOCPClient::Finalize() {
   FPeerClient = std::weak_ptr<TMyIOCPClient>();
   InputBuffer.clear();
   InputBuffer.shrink_to_fit();
+  InputWatermark.Unwatch();
+  InputWatermark.Update(0);
   Link.reset();
   if (worker) worker->Terminate();
   TIocpSocketConnection::Finalize();
@@ -47,7 +49,6 @@ void TMyIOCPClient::Init() {
   Version.Reset();
   PairingClaimed = false;
   MessageRole.reset();
-  HasBalancerWaiter = false;
   KeepAliveQueued = false;
   ListedOnline = false;
   ProxyPreludeDone = false;

@@ -114,6 +114,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
   // The owner's fields.
   std::string InputBuffer;
+  // What InputBuffer holds against its marks (TRelayFlowControl::WatchInput, InputHeld).
+  TBufferWatermark InputWatermark;
   std::int64_t NeedDataSize = 0;
   bool IsAddressBookClient = false;
   // The peer's version record, read from its hello (published with Kind, see above).
@@ -163,8 +165,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};
-  // Set while the balancer holds an entry that waits for this connection to drain.
-  std::atomic<bool> HasBalancerWaiter{false};
   // Set while a keep-alive scheduler holds this idle channel, so that it is queued once without a
   // search of the queue.
   std::atomic<bool> KeepAliveQueued{false};

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
@@ -55,7 +54,7 @@ void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
   for (auto it = FInternalClients.rbegin(); it != FInternalClients.rend(); ++it) {
     TMyIOCPClient& client = **it;
     if (client.IsClosed() || client.State() != kStateRegistered ||
-        client.PendingSend() > kKeepAliveMaxPending) {
+        client.QueuedBytes() > kKeepAliveMaxQueuedBytes) {
       continue;
     }
     client.SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
@@ -252,7 +251,6 @@ void TServThread::RunCycle(std::uint64_t ANow) {
       [](const TMyIdleIdEntry& AEntry) { return AEntry.Client->ListedOnline.load(); });
   WorkPass(ANow);
   DropForgotten();
-  FClientManager.BalancerThread().Sweep();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {
     FLastSweep = ANow;
     if (FClientManager.IOCPServer()) FClientManager.IOCPServer()->DisconnectIdleConnections();
