@@ -61,10 +61,13 @@ void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
   if (!IsRelayed(*AClosed)) return;
   auto peer = AClosed->PeerClient();
   if (!peer) return;
-  // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
-  const bool mayLeave = AClosed->Kind() != kClientViewerRequest || AClosed->ViewerRole->LogSend;
-  if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
-    AClosed->InputBuffer.clear();
+  // A viewer that sent its last bytes and closed before its host's half of the pairing ran still
+  // has them here, its statistics line unwritten: this is its own thread, so both go now.
+  if (!AClosed->InputBuffer.empty()) {
+    if (AClosed->Kind() == kClientViewerRequest && !AClosed->ViewerRole->LogSend) {
+      WriteViewerStatLine(AClosed, *peer);
+    }
+    if (peer->Send(AClosed->InputBuffer) >= 0) AClosed->InputBuffer.clear();
   }
   peer->CloseWhenDrained();
 }

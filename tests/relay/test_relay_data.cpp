@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "RelayTestSupport.h"
@@ -312,6 +313,32 @@ TEST(RelayData, AViewerFloodingBeforeItsPairingIsHeldAtItsInputMarkAndThenDelive
   EXPECT_NE(sent, 0u);
   EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
   EXPECT_EQ(pair.ViewerClient->InputWatermark.Held(), 0u);
+}
+
+// A viewer that sends its last bytes and closes before its host's half of the pairing has run
+// (the host's thread is busy meanwhile): they still reach the host, and then the host's close.
+TEST(RelayData, AViewerClosingBeforeItsHostHasLinkedStillDeliversWhatItSent) {
+  TRelayHarness relay(false);
+  TPairedChannels pair(relay, false);
+  auto threadOf = [](const TMyIOCPClientPtr& AClient) {
+    return OnOwnThread(AClient, [](const TMyIOCPClient&) { return std::this_thread::get_id(); });
+  };
+  ASSERT_NE(threadOf(pair.ViewerClient), threadOf(pair.HostClient));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pair.HostClient->Post([released] { released.wait_for(std::chrono::seconds(10)); });
+  ASSERT_TRUE(relay.Manager->PairClients(pair.ViewerClient, pair.HostClient));
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->State() == kStatePaired; }));
+  const std::string last = Pattern(300 * 1024, 4);
+  ASSERT_TRUE(pair.Viewer.SendAll(last));
+  pair.Viewer.Close();
+  const bool ended = WaitUntil([&] { return pair.ViewerClient->Kind() == kClientClosing; });
+  release.set_value();
+  ASSERT_TRUE(ended);
+  std::string got;
+  EXPECT_TRUE(pair.Host.RecvExact(last.size(), got, 10000));
+  EXPECT_TRUE(got == last) << got.size() << " of " << last.size() << " bytes";
+  EXPECT_TRUE(pair.Host.WaitClosed(10000));
 }
 
 TEST(RelayData, ClosingOneSideClosesThePartner) {
