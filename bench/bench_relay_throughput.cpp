@@ -110,7 +110,7 @@ double Relayed(std::size_t ABytes) {
     for (int i = 0; i < 1000 && (!hostClient || !viewerClient); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       for (auto& client : manager->Channels().Snapshot(TChannelList::Work)) {
-        if (client->Kind() == kClientHostData && client->State() == kStateRegistered) {
+        if (client->Is(TChannelRole::HostData) && client->State() == TChannelStep::Registered) {
           hostClient = client;
         }
       }

@@ -75,10 +75,10 @@ int main(int argc, char** argv) {
     auto& client = objects[i];
     const std::string id = std::to_string(100000000 + i);
     client->SetInternetId(id);
-    client->SetKind(kClientHostIdle);
-    client->SetState(kStateRegistered);
-    client->SetLastKeepAlive(clock.Now());
-    client->ListedOnline = true;  // as a registration leaves it
+    auto& idle = client->TakeRole<THostIdleRole>();
+    client->SetState(TChannelStep::Registered);
+    idle.LastKeepAlive = clock.Now();
+    idle.ListedOnline = true;  // as a registration leaves it
     manager.InternetIdDirectory().Claim(id, "machine-" + id, client);
     manager.Channels().Add(TChannelList::Idle, client);
     manager.Channels().AddOnline(TMyIdleIdEntry{id, client});
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     status.push_back(CpuMsOf([&] { manager.ViewerCheckIdThread().RunCycle(clock.Now()); }));
     // Back within the liveness limit for the next round.
     clock.Set(10000);
-    for (auto& client : objects) client->SetLastKeepAlive(clock.Now());
+    for (auto& client : objects) client->As<THostIdleRole>()->LastKeepAlive = clock.Now();
   }
   const std::size_t online = manager.Channels().OnlineIds().size();
   const double perEntry =

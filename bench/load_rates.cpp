@@ -24,6 +24,7 @@
 #include "LoadLinks.h"
 #include "RelayPeers.h"
 #include "uIocpSocketClient.h"
+#include "uOpenFilesLimit.h"
 #include "uQXSProtocol.h"
 #include "uRelayFraming.h"
 
@@ -365,6 +366,10 @@ void RunFindable(TRelayUnderTest& ARelay, int ARuns) {
 
 int main(int argc, char** argv) {
   IgnoreSigpipe();
+  // The engines open hundreds of sockets from several threads at once: a descriptor table that
+  // grew meanwhile would stall them all (see ReserveDescriptorTable), time the relay is not to
+  // blame for.
+  RaiseOpenFilesLimit();
   const TArgs args(argc, argv);
   const int runs = static_cast<int>(args.Int("runs", 3));
   const std::string cases = args.Text("cases", "all");

@@ -89,7 +89,7 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
   DebugOutput("ConnectAddressBookHandler 10: " + AClient->PeerIP());
   if (ClientsWithoutLogin(AClient->PeerIP()) >= kMaxClientsWithoutLoginPerAddress) {
     DebugOutput("ConnectAddressBookHandler: too many clients without a login from one address");
-    AClient->SetKind(kClientClosing);  // the relay closes it once the hello is handled
+    AClient->MarkClosing();  // the relay closes it once the hello is handled
     return;
   }
   auto thread = std::make_shared<TMyAddressBookThread>(this, &FPool, AClient);
@@ -98,7 +98,7 @@ void TMyAddressBookManager::ConnectAddressBookHandler(TMySocketManager& ASocketM
   thread->SetIP(AClient->PeerIP());
   // On the connection's own thread (its hello's step).
   thread->Version.UnSerialize(AClient->Version.Serialize());
-  AClient->AddressBookThread = thread;
+  if (auto* role = AClient->As<TAddressBookRole>()) role->Worker = thread;
   DebugOutput("ConnectAddressBookHandler 20: " + AClient->PeerIP());
   std::lock_guard lock(FLocker);
   FAddressBookConnections.push_back(std::move(thread));
@@ -109,13 +109,15 @@ void TMyAddressBookManager::ProcessAddressBookHandler(TMySocketManager& ASocketM
   (void)ASocketManager;
   // On the connection's own thread, which owns its input.
   if (Closing() || !AClient || AClient->InputBuffer.empty()) return;
-  auto thread = std::dynamic_pointer_cast<TMyAddressBookThread>(AClient->AddressBookThread);
+  auto* role = AClient->As<TAddressBookRole>();
+  auto thread =
+      role ? std::dynamic_pointer_cast<TMyAddressBookThread>(role->Worker) : nullptr;
   if (!thread || thread->Finished()) return;
   // Always taken (an ended client drops them), so bytes never pile up in the connection.
   thread->ReceiveData(AClient->InputBuffer);
   AClient->InputBuffer.clear();
   // A client ended for sending too much is closed by the relay at once, not at the next cycle.
-  if (thread->Terminated()) AClient->SetKind(kClientClosing);
+  if (thread->Terminated()) AClient->MarkClosing();
 }
 
 std::size_t TMyAddressBookManager::ClientsWithoutLogin(const std::string& AIP) {

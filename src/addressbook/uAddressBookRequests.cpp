@@ -10,7 +10,6 @@
 #include "uAddressBookKeyExchange.h"
 #include "uAddressBookManager.h"
 #include "uAddressBookRights.h"
-#include "uLockRetry.h"
 #include "uServerCounters.h"
 #include "uTextCodec.h"
 #include "uTickSource.h"
@@ -152,19 +151,18 @@ void TMyAddressBookManager::ProcessABUserNotice(TMyAddressBookThread* AClientThr
 // for those of the user behind a viewer that connects to it. Only masks leave, never a password.
 void TMyAddressBookManager::ProcessABRemoteRights(TMyAddressBookThread* AClientThread,
                                                   TQvexMessage& AMsg) {
-  std::unique_lock contextLock(FABContext->Locker(), std::defer_lock);
-  if (!TryLockFor(contextLock, 5000u)) return;
-  TMyUserAccessContext& users = FABContext->UserAccessContext;
-  std::unique_lock usersLock(users.Locker(), std::defer_lock);
-  if (!TryLockFor(usersLock, 5000u)) return;
   TMyACL acl;
   acl.UnSerialize(AMsg.Data);
   std::uint64_t result = 0;
-  for (const auto& item : TMyAccessMaps::RemoteAccessMap()) {
-    if (users.AccessCheck(AMsg.StringParam, &acl, item.AccessMask)) result |= item.AccessMask;
+  {
+    // The same order as every other handler takes these two (the context's, then the users').
+    std::lock_guard contextLock(FABContext->Locker());
+    TMyUserAccessContext& users = FABContext->UserAccessContext;
+    std::lock_guard usersLock(users.Locker());
+    for (const auto& item : TMyAccessMaps::RemoteAccessMap()) {
+      if (users.AccessCheck(AMsg.StringParam, &acl, item.AccessMask)) result |= item.AccessMask;
+    }
   }
-  usersLock.unlock();
-  contextLock.unlock();
   TQvexMessage answer(ABRemoteRights);
   answer.IntParam = static_cast<std::int64_t>(result);
   AClientThread->WriteMessage(answer);

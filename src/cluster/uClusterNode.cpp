@@ -27,7 +27,6 @@ TClusterNode::TClusterNode(TClusterSettings ASettings) : FSettings(std::move(ASe
   FDirectory = std::make_shared<TRedisInternetIdDirectory>(
       std::make_shared<TLocalInternetIdDirectory>(), FRedis, FSettings.NodeName,
       NetAddressText(FSettings.NodeAddress), FSettings.DirectoryExpirySeconds * 1000, FRoutes);
-  FRegistry = std::make_shared<TClusterChannelRegistry>(std::make_shared<TLocalChannelRegistry>());
   FLinks = std::make_shared<TNodeLinks>(FDirectory, FSettings.LinkSecret, FSettings.BookNode);
   FLinkPolicy = std::make_shared<TNodeLinkPolicy>(
       FSettings.LinkSecret, static_cast<std::int64_t>(FSettings.LinkWindowSeconds));
@@ -56,7 +55,7 @@ void TClusterNode::Start() {
   });
   FClusterIds.Start([this] {
     // Unknown while Redis cannot say: the other nodes' hosts cannot be reached then anyway.
-    FRegistry->ReplaceClusterIds(FDirectory->ClusterIds().value_or(std::vector<std::string>{}));
+    FOtherNodesOnlineIds.Set(FDirectory->ClusterIds().value_or(std::vector<std::string>{}));
     RefreshBookNode();
     return kClusterIdsIntervalMs;
   });

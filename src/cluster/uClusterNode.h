@@ -8,11 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "uClusterChannelRegistry.h"
 #include "uClusterSettings.h"
 #include "uHostRoutes.h"
+#include "uLockedValue.h"
 #include "uNodeLinkPolicy.h"
 #include "uNodeLinks.h"
 #include "uRedisInternetIdDirectory.h"
@@ -41,8 +42,9 @@ class TClusterNode {
 
   const TClusterSettings& Settings() const { return FSettings; }
   std::shared_ptr<TRedisInternetIdDirectory> Directory() const { return FDirectory; }
-  // This node's lists, with the cluster's online IDs for status queries.
-  std::shared_ptr<TClusterChannelRegistry> Registry() const { return FRegistry; }
+  // The Internet-IDs the directory lists for the other nodes, as last fetched, for status
+  // queries (this node's own are in its channel registry).
+  std::vector<std::string> OtherNodesOnlineIds() const { return FOtherNodesOnlineIds.Get(); }
   // Carries viewers to the nodes that hold their hosts.
   std::shared_ptr<TNodeLinks> Links() const { return FLinks; }
   // Believes the links of the other nodes.
@@ -58,7 +60,7 @@ class TClusterNode {
   std::shared_ptr<TRedisConnection> FRedis;
   std::shared_ptr<THostRoutes> FRoutes;  // where the other nodes' hosts are, for routing only
   std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
-  std::shared_ptr<TClusterChannelRegistry> FRegistry;
+  TLockedValue<std::vector<std::string>> FOtherNodesOnlineIds;
   std::shared_ptr<TNodeLinks> FLinks;
   std::shared_ptr<const TNodeLinkPolicy> FLinkPolicy;
   TMyWorkerLoop FRenewal;

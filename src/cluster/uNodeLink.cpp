@@ -232,7 +232,7 @@ void TNodeLink::Close() {
   FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   FSocket.close(ignored);
   if (viewer) {
-    viewer->SetKind(kClientClosing);
+    viewer->MarkClosing();
     viewer->Disconnect();
   }
 }

@@ -201,7 +201,7 @@ void TRedisInternetIdDirectory::Revoke(const std::string& AInternetId,
   if (FRoutes) FRoutes->Note(key, std::nullopt);
   TMyLogCore::Log("Host refused: Internet-ID " + AInternetId + " is online from another machine (" +
                   channel->PeerIP() + ").");
-  channel->SetKind(kClientClosing);
+  channel->MarkClosing();
   channel->Disconnect();
 }
 

@@ -6,6 +6,7 @@
 
 #include "LangReader.h"
 #include "uMessageBoxes.h"
+#include "uPrincipalDialog.h"
 #include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditUserForm.h"
@@ -51,19 +52,17 @@ std::vector<std::pair<std::string TMyUserAccessUser::*, QLineEdit * Ui::TfmAddEd
 TextFields() {
   using U = TMyUserAccessUser;
   using F = Ui::TfmAddEditUser;
-  return {{&U::Description, &F::edDescription},
-          {&U::FirstName, &F::edFirstName},
-          {&U::SecondName, &F::edSecondName},
-          {&U::Initials, &F::edInitials},
-          {&U::Company, &F::edCompany},
-          {&U::Position, &F::edPosition},
-          {&U::Phone, &F::edPhone},
-          {&U::Email, &F::edEmail},
-          {&U::Website, &F::edWebsite},
-          {&U::Office, &F::edOffice},
-          {&U::Address, &F::edAddress},
+  return {{&U::FirstName, &F::edFirstName}, {&U::SecondName, &F::edSecondName},
+          {&U::Initials, &F::edInitials},   {&U::Company, &F::edCompany},
+          {&U::Position, &F::edPosition},   {&U::Phone, &F::edPhone},
+          {&U::Email, &F::edEmail},         {&U::Website, &F::edWebsite},
+          {&U::Office, &F::edOffice},       {&U::Address, &F::edAddress},
           {&U::Country, &F::edCountry}};
 }
+
+constexpr TPrincipalDialogTexts kUserTexts{"fm_add_edit_user_caption_new",
+                                           "fm_add_edit_user_caption_edit",
+                                           "fm_add_edit_user_already_exists"};
 
 }  // namespace
 
@@ -76,21 +75,12 @@ TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
   FUi->setupUi(this);
   PrepareForm(this, QStringLiteral("fmAddEditUser"));
   if (ASourceUser != nullptr) FUser.Assign(*ASourceUser);
-  setWindowTitle(
-      FEditMode ? LangText("fm_add_edit_user_caption_edit").arg(QString::fromStdString(FUser.Name))
-                : LangText("fm_add_edit_user_caption_new"));
-  FUi->pcMain->setCurrentIndex(0);
-  FUi->edName->setText(QString::fromStdString(FUser.Name));
-  FUi->cbActive->setChecked(FUser.Active);
+  ShowPrincipal(*this, *FUi, FUser, FEditMode, kUserTexts);
   FUi->cbForceCustomServerSec->setChecked(FUser.ForceCustomServerSec);
-  FUi->meNotes->setPlainText(QString::fromStdString(FUser.Notes));
   for (const auto& [Field, Edit] : TextFields())
     ((*FUi).*Edit)->setText(QString::fromStdString(FUser.*Field));
   UpdatePasswordState();
-  FUi->btnOk->setEnabled(!FUi->edName->text().isEmpty());
 
-  connect(FUi->edName, &QLineEdit::textChanged, this,
-          [this](const QString& AText) { FUi->btnOk->setEnabled(!AText.isEmpty()); });
   connect(FUi->btnChangePassword, &QPushButton::clicked, this, [this] {
     TfmAddressBookPwd dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -98,7 +88,6 @@ TfmAddEditUser::TfmAddEditUser(QWidget* AOwner, TMyUserAccessUser* ASourceUser,
     UpdatePasswordState();
   });
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddEditUser::OnOk);
-  connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TfmAddEditUser::~TfmAddEditUser() = default;
@@ -109,17 +98,11 @@ void TfmAddEditUser::UpdatePasswordState() {
 }
 
 void TfmAddEditUser::OnOk() {
-  const QString name = FUi->edName->text().trimmed();
-  if (const TMyUserAccessUser* other = FUserAccessContext.GetUserByName(name.toStdString());
-      other != nullptr && !TMyTextCompare::SameText(other->ID, FUser.ID)) {
-    ShowWarningBox(this, LangText("warning"),
-                   LangText("fm_add_edit_user_already_exists").arg(name));
+  if (!TakePrincipal(*this, *FUi, FUser, kUserTexts, [this](const std::string& AName) {
+        return FUserAccessContext.GetUserByName(AName);
+      }))
     return;
-  }
-  FUser.Name = name.toStdString();
-  FUser.Active = FUi->cbActive->isChecked();
   FUser.ForceCustomServerSec = FUi->cbForceCustomServerSec->isChecked();
-  FUser.Notes = FUi->meNotes->toPlainText().toStdString();
   for (const auto& [Field, Edit] : TextFields())
     FUser.*Field = ((*FUi).*Edit)->text().toStdString();
   accept();

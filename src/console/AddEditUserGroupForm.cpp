@@ -6,12 +6,20 @@
 #include "LangReader.h"
 #include "TfmSelectAccessUsersAndGroups.h"
 #include "uMessageBoxes.h"
+#include "uPrincipalDialog.h"
 #include "uPrincipalIcons.h"
 #include "uProductPicture.h"
 #include "uTranslateComponents.h"
 #include "ui_AddEditUserGroupForm.h"
 
 namespace tarvox {
+namespace {
+
+constexpr TPrincipalDialogTexts kGroupTexts{"fm_add_edit_ab_user_group_caption_new",
+                                            "fm_add_edit_ab_user_group_caption_edit",
+                                            "fm_add_edit_ab_user_group_already_exists"};
+
+}  // namespace
 
 TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* ASourceAccessGroup,
                                          TMyUserAccessContext& AUserAccessContext)
@@ -22,26 +30,15 @@ TfmAddEditUserGroup::TfmAddEditUserGroup(QWidget* AOwner, TMyUserAccessGroup* AS
   FUi->setupUi(this);
   PrepareForm(this, QStringLiteral("fmAddEditUserGroup"));
   if (ASourceAccessGroup != nullptr) FAccessGroup.Assign(*ASourceAccessGroup);
-  setWindowTitle(FEditMode ? LangText("fm_add_edit_ab_user_group_caption_edit")
-                                 .arg(QString::fromStdString(FAccessGroup.Name))
-                           : LangText("fm_add_edit_ab_user_group_caption_new"));
-  FUi->pcMain->setCurrentIndex(0);
-  FUi->edName->setText(QString::fromStdString(FAccessGroup.Name));
-  FUi->cbActive->setChecked(FAccessGroup.Active);
-  FUi->edDescription->setText(QString::fromStdString(FAccessGroup.Description));
-  FUi->meNotes->setPlainText(QString::fromStdString(FAccessGroup.Notes));
+  ShowPrincipal(*this, *FUi, FAccessGroup, FEditMode, kGroupTexts);
   FUi->lvMembers->header()->resizeSection(0, 180);
-  FUi->btnOk->setEnabled(!FUi->edName->text().isEmpty());
   FillMembers();
 
-  connect(FUi->edName, &QLineEdit::textChanged, this,
-          [this](const QString& AText) { FUi->btnOk->setEnabled(!AText.isEmpty()); });
   connect(FUi->lvMembers, &QTreeWidget::itemSelectionChanged, this,
           [this] { FUi->btnRemoveMember->setEnabled(!FUi->lvMembers->selectedItems().isEmpty()); });
   connect(FUi->btnAddMember, &QPushButton::clicked, this, &TfmAddEditUserGroup::AddMembers);
   connect(FUi->btnRemoveMember, &QPushButton::clicked, this, &TfmAddEditUserGroup::RemoveMember);
   connect(FUi->btnOk, &QPushButton::clicked, this, &TfmAddEditUserGroup::OnOk);
-  connect(FUi->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TfmAddEditUserGroup::~TfmAddEditUserGroup() = default;
@@ -82,17 +79,10 @@ void TfmAddEditUserGroup::RemoveMember() {
 }
 
 void TfmAddEditUserGroup::OnOk() {
-  const QString name = FUi->edName->text().trimmed();
-  if (const TMyUserAccessGroup* other = FUserAccessContext.GetGroupByName(name.toStdString());
-      other != nullptr && !TMyTextCompare::SameText(other->ID, FAccessGroup.ID)) {
-    ShowWarningBox(this, LangText("warning"),
-                   LangText("fm_add_edit_ab_user_group_already_exists").arg(name));
+  if (!TakePrincipal(*this, *FUi, FAccessGroup, kGroupTexts, [this](const std::string& AName) {
+        return FUserAccessContext.GetGroupByName(AName);
+      }))
     return;
-  }
-  FAccessGroup.Name = name.toStdString();
-  FAccessGroup.Active = FUi->cbActive->isChecked();
-  FAccessGroup.Description = FUi->edDescription->text().toStdString();
-  FAccessGroup.Notes = FUi->meNotes->toPlainText().toStdString();
   accept();
 }
 

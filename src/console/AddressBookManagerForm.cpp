@@ -116,18 +116,20 @@ void TfmAddressBookManager::SetupActions() {
   const auto on = [this](QAction* AAction, auto AHandler) {
     connect(AAction, &QAction::triggered, this, AHandler);
   };
-  on(u.actStructAddressBookNew, [this] { NewBook(); });
-  on(u.actListAddressBookNew, [this] { NewBook(); });
-  on(u.actStructAddressBookEdit, [this] { EditBook(TreeRef()); });
-  on(u.actListAddressBookEdit, [this] { EditBook(ListRef()); });
-  on(u.actStructAddressBookDelete, [this] { Delete(TreeRef()); });
-  on(u.actListAddressBookDelete, [this] { Delete(ListRef()); });
-  on(u.actStructGroupAdd, [this] { NewFolder(); });
-  on(u.actListGroupAdd, [this] { NewFolder(); });
-  on(u.actStructGroupEdit, [this] { EditFolder(TreeRef()); });
-  on(u.actListGroupEdit, [this] { EditFolder(ListRef()); });
-  on(u.actStructGroupDelete, [this] { Delete(TreeRef()); });
-  on(u.actListGroupDelete, [this] { Delete(ListRef()); });
+  // A command in both menus: the tree's acts on the tree's selection, the list's on the list's.
+  using TCommand = void (TfmAddressBookManager::*)(const std::optional<TRef>&);
+  const auto onBoth = [this, &on](QAction* ATreeAction, QAction* AListAction, TCommand ACommand) {
+    on(ATreeAction, [this, ACommand] { (this->*ACommand)(TreeRef()); });
+    on(AListAction, [this, ACommand] { (this->*ACommand)(ListRef()); });
+  };
+  for (QAction* action : {u.actStructAddressBookNew, u.actListAddressBookNew})
+    on(action, [this] { NewBook(); });
+  onBoth(u.actStructAddressBookEdit, u.actListAddressBookEdit, &TfmAddressBookManager::EditBook);
+  onBoth(u.actStructAddressBookDelete, u.actListAddressBookDelete, &TfmAddressBookManager::Delete);
+  for (QAction* action : {u.actStructGroupAdd, u.actListGroupAdd})
+    on(action, [this] { NewFolder(); });
+  onBoth(u.actStructGroupEdit, u.actListGroupEdit, &TfmAddressBookManager::EditFolder);
+  onBoth(u.actStructGroupDelete, u.actListGroupDelete, &TfmAddressBookManager::Delete);
   on(u.actListConnectionAdd, [this] { NewConnection(); });
   on(u.actListConnectionEdit, [this] { EditConnection(ListRef()); });
   on(u.actListConnectionDelete, [this] { Delete(ListRef()); });

@@ -52,40 +52,33 @@ bool TfmMain::Connect(bool AShowDialog) {
                                                       .Port = s.LastPort,
                                                       .Password = s.LastPassword,
                                                       .SocketPath = {}});
-  TAdminConnection* connecting = FClientThread;
+  TAdminConnection* connection = FClientThread;
   FClientThread->SetServerKeyCheck(WindowServerKeyCheck(
-      this, [connecting] { return connecting->Closing(); },
+      this,
+      [connection](std::function<void()> ATask) { connection->RunOnOwnerThread(std::move(ATask)); },
+      [connection] { return connection->Closing(); },
       TServerKeyTrust::ServerName(s.LastHost, s.LastPort)));
-  // The connection's signals come from its own thread: every one is queued to this window.
-  connect(FClientThread, &TAdminConnection::Ended, this, &TfmMain::OnClientThreadEnded,
-          Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::ConnectSuccess, this, &TfmMain::OnConnectSuccess,
-          Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::IdleListArrived, this, &TfmMain::OnIdleList,
-          Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::ActiveListArrived, this, &TfmMain::OnActiveList,
-          Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::ServerSettingsArrived, this, &TfmMain::OnServerSettings,
-          Qt::QueuedConnection);
-  connect(FClientThread, &TAdminConnection::NodeNameArrived, this, &TfmMain::OnNodeName,
-          Qt::QueuedConnection);
+  // Every signal is queued to this window: a slot that opens a dialog or replaces the connection
+  // then never runs inside the connection's own delivery.
+  const auto queued = [this, connection](auto ASignal, auto ASlot) {
+    connect(connection, ASignal, this, ASlot, Qt::QueuedConnection);
+  };
+  queued(&TAdminConnection::Ended, &TfmMain::OnClientThreadEnded);
+  queued(&TAdminConnection::ConnectSuccess, &TfmMain::OnConnectSuccess);
+  queued(&TAdminConnection::IdleListArrived, &TfmMain::OnIdleList);
+  queued(&TAdminConnection::ActiveListArrived, &TfmMain::OnActiveList);
+  queued(&TAdminConnection::ServerSettingsArrived, &TfmMain::OnServerSettings);
+  queued(&TAdminConnection::NodeNameArrived, &TfmMain::OnNodeName);
   // The address-book window hears only of the address books, and only while it is open (it asks
   // as it opens: the answer, queued, finds it in place).
-  TAdminConnection* connection = FClientThread;
-  connect(
-      connection, &TAdminConnection::AddressBooksArrived, this,
-      [this, connection](const QByteArray& ADocument) {
-        if (connection == FClientThread && FAddressBookManager != nullptr)
-          FAddressBookManager->ProcessMessage(AdminGetAddressBooks, ADocument.toStdString());
-      },
-      Qt::QueuedConnection);
-  connect(
-      connection, &TAdminConnection::AddressBooksChanged, this,
-      [this, connection] {
-        if (connection == FClientThread && FAddressBookManager != nullptr)
-          FAddressBookManager->ProcessMessage(AdminAddressBooksChanged, {});
-      },
-      Qt::QueuedConnection);
+  queued(&TAdminConnection::AddressBooksArrived, [this, connection](const QByteArray& ADocument) {
+    if (connection == FClientThread && FAddressBookManager != nullptr)
+      FAddressBookManager->ProcessMessage(AdminGetAddressBooks, ADocument.toStdString());
+  });
+  queued(&TAdminConnection::AddressBooksChanged, [this, connection] {
+    if (connection == FClientThread && FAddressBookManager != nullptr)
+      FAddressBookManager->ProcessMessage(AdminAddressBooksChanged, {});
+  });
   FClientThread->Start();
   UpdateState();
   return true;

@@ -5,7 +5,35 @@
 #include <QMimeData>
 #include <algorithm>
 
+#include "AddressBookManagerItems.h"
+
 namespace tarvox {
+
+TAddressBookItemModel::TRef TAddressBookItemModel::RefAt(const QModelIndex& AIndex) const {
+  const TItem* item = ItemAt(AIndex);
+  return item != nullptr ? item->Ref : TRef{TKind::Up, {}, {}};
+}
+
+QVariant TAddressBookItemModel::data(const QModelIndex& AIndex, int ARole) const {
+  const TItem* item = ItemAt(AIndex);
+  if (item == nullptr) return {};
+  const bool first = AIndex.column() == 0;
+  switch (ARole) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return first ? item->Name : item->Description;
+    case Qt::DecorationRole:
+      return first ? QVariant(item->Icon) : QVariant();
+    case kKindRole:
+      return static_cast<int>(item->Ref.Kind);
+    case kBookRole:
+      return abmanager::Q(item->Ref.BookId);
+    case kIdRole:
+      return abmanager::Q(item->Ref.ID);
+    default:
+      return {};
+  }
+}
 
 std::vector<TAddressBookItemModel::TRef> TAddressBookItemModel::DraggedRefs(
     const QMimeData* AData) {

@@ -1,8 +1,9 @@
 #pragma once
-// What the address-book manager's two item models share: the references their lines stand for,
-// renaming through setData and moving by drag and drop, both decided by the window, and what a
-// drag carries between the tree and the list.
+// What the address-book manager's two item models share: what a line or node shows and the
+// reference it stands for, renaming through setData and moving by drag and drop, both decided by
+// the window, and what a drag carries between the tree and the list.
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,6 +19,7 @@ class TAddressBookItemModel : public QAbstractItemModel {
  public:
   using TRef = TfmAddressBookManager::TRef;
   using TKind = TfmAddressBookManager::TKind;
+  enum TRole { kKindRole = Qt::UserRole, kBookRole, kIdRole };
   static constexpr const char* kDragMime = "application/x-tarvox-ab-entry";
   // A new name for the object; false leaves it as it was.
   using TRename = std::function<bool(const TRef& AWhat, const QString& AName)>;
@@ -27,7 +29,8 @@ class TAddressBookItemModel : public QAbstractItemModel {
   using QAbstractItemModel::QAbstractItemModel;
   void SetRename(TRename ARename) { FRename = std::move(ARename); }
   void SetMove(TMove AMove) { FMove = std::move(AMove); }
-  virtual TRef RefAt(const QModelIndex& AIndex) const = 0;
+  // What AIndex stands for; TKind::Up where no line or node is.
+  TRef RefAt(const QModelIndex& AIndex) const;
 
   // The references a drag carries.
   static std::vector<TRef> DraggedRefs(const QMimeData* AData);
@@ -35,6 +38,8 @@ class TAddressBookItemModel : public QAbstractItemModel {
   // of their own book.
   static bool Movable(const std::vector<TRef>& AWhat, const TRef& ATarget);
 
+  // The name (in the first column) or the description, the icon, and the reference's parts.
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
   bool setData(const QModelIndex& AIndex, const QVariant& AValue,
                int ARole = Qt::EditRole) override;
   QStringList mimeTypes() const override;
@@ -47,6 +52,15 @@ class TAddressBookItemModel : public QAbstractItemModel {
   Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
 
  protected:
+  // What one line of the list or node of the tree shows and stands for.
+  struct TItem {
+    QString Name;
+    QString Description;
+    TRef Ref;
+    QIcon Icon;
+  };
+  // The item at AIndex; null where there is none (the invalid index, a row past the end).
+  virtual const TItem* ItemAt(const QModelIndex& AIndex) const = 0;
   // Where a drop the view reports at (ARow, AParent) lands; nullopt: nowhere.
   virtual std::optional<TRef> DropTargetAt(int ARow, const QModelIndex& AParent) const = 0;
 

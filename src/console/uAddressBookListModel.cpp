@@ -17,6 +17,14 @@ TAddressBookListModel::TAddressBookListModel(TMyABContext& AContext, QStyle& ASt
 std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
     const TRef& APlace) const {
   std::vector<TLine> lines;
+  const auto addPrincipals = [&lines](const auto& APrincipals, TKind AKind, TPrincipalKind AIcon) {
+    for (const auto& principal : APrincipals)
+      lines.push_back({Q(principal->Name),
+                       Q(principal->Description),
+                       {AKind, {}, principal->ID},
+                       PrincipalIcon(AIcon, principal->Active),
+                       1});
+  };
   std::lock_guard lock(FContext.Locker());
   switch (APlace.Kind) {
     case TKind::Books:
@@ -28,20 +36,10 @@ std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
                          1});
       break;
     case TKind::Users:
-      for (const auto& user : FContext.UserAccessContext.Users())
-        lines.push_back({Q(user->Name),
-                         Q(user->Description),
-                         {TKind::User, {}, user->ID},
-                         PrincipalIcon(TPrincipalKind::User, user->Active),
-                         1});
+      addPrincipals(FContext.UserAccessContext.Users(), TKind::User, TPrincipalKind::User);
       break;
     case TKind::Groups:
-      for (const auto& group : FContext.UserAccessContext.Groups())
-        lines.push_back({Q(group->Name),
-                         Q(group->Description),
-                         {TKind::UserGroup, {}, group->ID},
-                         PrincipalIcon(TPrincipalKind::Group, group->Active),
-                         1});
+      addPrincipals(FContext.UserAccessContext.Groups(), TKind::UserGroup, TPrincipalKind::Group);
       break;
     case TKind::Book:
     case TKind::Folder: {
@@ -82,10 +80,9 @@ void TAddressBookListModel::Show(const std::optional<TRef>& APlace) {
   endResetModel();
 }
 
-TAddressBookListModel::TRef TAddressBookListModel::RefAt(const QModelIndex& AIndex) const {
-  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size()))
-    return {TKind::Up, {}, {}};
-  return FLines[AIndex.row()].Ref;
+const TAddressBookListModel::TItem* TAddressBookListModel::ItemAt(const QModelIndex& AIndex) const {
+  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size())) return nullptr;
+  return &FLines[AIndex.row()];
 }
 
 QModelIndex TAddressBookListModel::IndexOf(const TRef& ARef) const {
@@ -109,26 +106,6 @@ int TAddressBookListModel::rowCount(const QModelIndex& AParent) const {
 
 int TAddressBookListModel::columnCount(const QModelIndex& AParent) const {
   return AParent.isValid() ? 0 : 2;
-}
-
-QVariant TAddressBookListModel::data(const QModelIndex& AIndex, int ARole) const {
-  if (!AIndex.isValid() || AIndex.row() >= static_cast<int>(FLines.size())) return {};
-  const TLine& line = FLines[AIndex.row()];
-  switch (ARole) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-      return AIndex.column() == 0 ? line.Name : line.Description;
-    case Qt::DecorationRole:
-      return AIndex.column() == 0 ? QVariant(line.Icon) : QVariant();
-    case kKindRole:
-      return static_cast<int>(line.Ref.Kind);
-    case kBookRole:
-      return Q(line.Ref.BookId);
-    case kIdRole:
-      return Q(line.Ref.ID);
-    default:
-      return {};
-  }
 }
 
 Qt::ItemFlags TAddressBookListModel::flags(const QModelIndex& AIndex) const {

@@ -4,7 +4,6 @@
 // "..", folders and connections), in natural order, folders before connections. Names are edited
 // in place and entries are dragged onto books and folders through the model; what a rename or a
 // move may do is decided by the window, which the model asks.
-#include <QIcon>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -18,14 +17,11 @@ namespace tarvox {
 class TAddressBookListModel : public TAddressBookItemModel {
   Q_OBJECT
  public:
-  enum TRole { kKindRole = Qt::UserRole, kBookRole, kIdRole };
-
   TAddressBookListModel(TMyABContext& AContext, QStyle& AStyle, QObject* AParent = nullptr);
 
   // Shows what APlace holds, read afresh from the context (nullopt: nothing).
   void Show(const std::optional<TRef>& APlace);
   const std::optional<TRef>& Place() const { return FPlace; }
-  TRef RefAt(const QModelIndex& AIndex) const override;
   QModelIndex IndexOf(const TRef& ARef) const;
   // Where a drop on AIndex lands: a book or folder line, ".." (the place's parent), or the empty
   // area (the place itself).
@@ -35,7 +31,6 @@ class TAddressBookListModel : public TAddressBookItemModel {
   QModelIndex parent(const QModelIndex& AChild) const override;
   int rowCount(const QModelIndex& AParent = {}) const override;
   int columnCount(const QModelIndex& AParent = {}) const override;
-  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
   QVariant headerData(int ASection, Qt::Orientation AOrientation,
                       int ARole = Qt::DisplayRole) const override;
@@ -43,14 +38,11 @@ class TAddressBookListModel : public TAddressBookItemModel {
                      int ARole = Qt::EditRole) override;
 
  private:
-  struct TLine {
-    QString Name;
-    QString Description;
-    TRef Ref;
-    QIcon Icon;
+  struct TLine : TItem {
     int Group;  // ".." first, then folders (and everything of a root place), then connections
   };
   std::vector<TLine> ReadLines(const TRef& APlace) const;
+  const TItem* ItemAt(const QModelIndex& AIndex) const override;
   // On a line the view reports that line as the parent; between lines, the place itself.
   std::optional<TRef> DropTargetAt(int ARow, const QModelIndex& AParent) const override;
 

@@ -86,8 +86,8 @@ TAddressBookTreeModel::TNode* TAddressBookTreeModel::NodeOf(const QModelIndex& A
   return AIndex.isValid() ? static_cast<TNode*>(AIndex.internalPointer()) : FRoot.get();
 }
 
-TAddressBookTreeModel::TRef TAddressBookTreeModel::RefAt(const QModelIndex& AIndex) const {
-  return AIndex.isValid() ? NodeOf(AIndex)->Ref : TRef{TKind::Up, {}, {}};
+const TAddressBookTreeModel::TItem* TAddressBookTreeModel::ItemAt(const QModelIndex& AIndex) const {
+  return AIndex.isValid() ? NodeOf(AIndex) : nullptr;
 }
 
 QModelIndex TAddressBookTreeModel::Find(const TNode& ANode, const TRef& ARef) const {
@@ -119,20 +119,6 @@ int TAddressBookTreeModel::rowCount(const QModelIndex& AParent) const {
 }
 
 int TAddressBookTreeModel::columnCount(const QModelIndex&) const { return 1; }
-
-QVariant TAddressBookTreeModel::data(const QModelIndex& AIndex, int ARole) const {
-  if (!AIndex.isValid()) return {};
-  const TNode& node = *NodeOf(AIndex);
-  switch (ARole) {
-    case Qt::DisplayRole:
-    case Qt::EditRole:
-      return node.Name;
-    case Qt::DecorationRole:
-      return node.Icon;
-    default:
-      return {};
-  }
-}
 
 Qt::ItemFlags TAddressBookTreeModel::flags(const QModelIndex& AIndex) const {
   if (!AIndex.isValid()) return Qt::NoItemFlags;

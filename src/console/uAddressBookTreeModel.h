@@ -3,7 +3,6 @@
 // node "Address books" with each book and its folders (in natural order), and the nodes "Users"
 // and "Groups". Books and folders are renamed in place and folders dragged onto books and folders
 // through the model; the window decides what a rename or a move may do.
-#include <QIcon>
 #include <memory>
 #include <vector>
 
@@ -21,7 +20,6 @@ class TAddressBookTreeModel : public TAddressBookItemModel {
 
   // Reads the tree afresh from the context (and the fixed nodes' names in the current language).
   void Reload();
-  TRef RefAt(const QModelIndex& AIndex) const override;
   // Invalid when no node stands for ARef.
   QModelIndex IndexOf(const TRef& ARef) const;
 
@@ -29,7 +27,6 @@ class TAddressBookTreeModel : public TAddressBookItemModel {
   QModelIndex parent(const QModelIndex& AChild) const override;
   int rowCount(const QModelIndex& AParent = {}) const override;
   int columnCount(const QModelIndex& AParent = {}) const override;
-  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
 
  protected:
@@ -38,15 +35,13 @@ class TAddressBookTreeModel : public TAddressBookItemModel {
   std::optional<TRef> DropTargetAt(int ARow, const QModelIndex& AParent) const override;
 
  private:
-  struct TNode {
-    QString Name;
-    TRef Ref;
-    QIcon Icon;
+  struct TNode : TItem {
     TNode* Parent = nullptr;
     int Row = 0;
     std::vector<std::unique_ptr<TNode>> Children;
   };
   TNode* NodeOf(const QModelIndex& AIndex) const;
+  const TItem* ItemAt(const QModelIndex& AIndex) const override;
   TNode& Add(TNode& AParent, QString AName, TRef ARef, QIcon AIcon);
   void AddFolders(TNode& AParent, TMyABEntity& ABook, const std::string& AParentId, int ADepth);
   static void SortAndNumber(TNode& ANode);

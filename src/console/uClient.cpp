@@ -299,12 +299,13 @@ void TAdminClient::Ended(std::int64_t AErrorCode) {
 TAdminConnection::TAdminConnection(TAdminEndpoint ATarget, QObject* AParent)
     : QObject(AParent), FClient(std::move(ATarget), TAdminClient::DefaultTimings()) {
   qRegisterMetaType<TChannelListPtr>();
-  FClient.OnConnected = [this] { emit ConnectSuccess(); };
+  FClient.OnConnected = [this] { RunOnOwnerThread([this] { emit ConnectSuccess(); }); };
   FClient.OnRecord = [this](std::uint32_t ACode, std::string& AData) { Deliver(ACode, AData); };
-  FClient.OnEnded = [this](std::int64_t) { emit Ended(); };
+  FClient.OnEnded = [this](std::int64_t) { RunOnOwnerThread([this] { emit Ended(); }); };
 }
 
-// The client's thread is gone before the object is: no signal leaves it half destroyed.
+// The client's thread is gone before the object is: no signal leaves it half destroyed, and what
+// the inbox has not yet signalled goes with it.
 TAdminConnection::~TAdminConnection() { FClient.Stop(); }
 
 void TAdminConnection::Deliver(std::uint32_t ACode, const std::string& APayload) {
@@ -315,23 +316,27 @@ void TAdminConnection::Deliver(std::uint32_t ACode, const std::string& APayload)
       case AdminGetActiveList:
         if (TChannelListPtr list = admin::ReadChannelList(APayload)) {
           if (ACode == AdminGetIdleList)
-            emit IdleListArrived(std::move(list));
+            RunOnOwnerThread([this, list] { emit IdleListArrived(list); });
           else
-            emit ActiveListArrived(std::move(list));
+            RunOnOwnerThread([this, list] { emit ActiveListArrived(list); });
         }
         break;
       case AdminGetConfig:
-        if (admin::Decode<admin::TDocument>(APayload)) emit ServerSettingsArrived(Bytes(APayload));
+        if (admin::Decode<admin::TDocument>(APayload))
+          RunOnOwnerThread(
+              [this, document = Bytes(APayload)] { emit ServerSettingsArrived(document); });
         break;
       case AdminGetNodeName:
         if (auto answer = admin::Decode<admin::TNodeName>(APayload))
-          emit NodeNameArrived(QString::fromStdString(answer->Name));
+          RunOnOwnerThread(
+              [this, name = QString::fromStdString(answer->Name)] { emit NodeNameArrived(name); });
         break;
       case AdminGetAddressBooks:
-        emit AddressBooksArrived(Bytes(APayload));
+        RunOnOwnerThread(
+            [this, document = Bytes(APayload)] { emit AddressBooksArrived(document); });
         break;
       case AdminAddressBooksChanged:
-        emit AddressBooksChanged();
+        RunOnOwnerThread([this] { emit AddressBooksChanged(); });
         break;
       default:
         break;

@@ -7,9 +7,10 @@
 // record is handed on the moment it is whole, and nothing waits for a fixed time. The owner hears
 // of the start, of every record and of the end through callbacks, on the client's thread (the
 // command line waits on them). TAdminConnection is the same session as the windows hear it: each
-// record is decoded once, on the client's thread, into the typed answers of uAdminCommands and
-// delivered as a queued Qt signal. Each window connects to the signals of what it shows; a window
-// that has closed is disconnected by Qt, so a late answer meets no one.
+// record is decoded once, on the client's thread, into the typed answers of uAdminCommands, handed
+// to the connection's own (window) thread through its TThreadInbox and signalled there. Each window
+// connects to the signals of what it shows; a window that has closed is disconnected by Qt, so a
+// late answer meets no one.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "uAdminCommands.h"
+#include "uThreadInbox.h"
 
 namespace tarvox {
 
@@ -152,6 +154,9 @@ class TAdminConnection : public QObject {
   }
   bool Closing() const { return FClient.Closing(); }
   std::string ServerFingerprint() const { return FClient.ServerFingerprint(); }
+  // From the client's thread (the key check): ATask runs on this object's thread, after what was
+  // delivered before it; dropped when the connection is gone first.
+  void RunOnOwnerThread(std::function<void()> ATask) { FInbox.Post(std::move(ATask)); }
 
   // Decodes one record into the signal of its code (on the client's thread); codes the console
   // does not know are dropped.
@@ -175,6 +180,7 @@ class TAdminConnection : public QObject {
   void AddressBooksChanged();
 
  private:
+  TThreadInbox FInbox;  // on this object's thread
   TAdminClient FClient;
 };
 

@@ -53,8 +53,8 @@ constexpr auto kProxySettingsFields = std::make_tuple(
 
 // ---- TInetIdClientSettings ----
 
-TInetIdClientSettings::TInetIdClientSettings() {
-  SetXmlRootName("qxs_inet_id_client_settings");
+TInetIdClientSettings::TInetIdClientSettings()
+    : TInetIdSettingsBase("qxs_inet_id_client_settings") {
   ResetDefault();
 }
 
@@ -64,13 +64,11 @@ void TInetIdClientSettings::ResetDefault() {
 }
 
 void TInetIdClientSettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard guard(Locker());
-  WriteFields(ANode, *this, kClientSettingsFields);
+  WriteRecordFields(ANode, *this, kClientSettingsFields);
 }
 
 void TInetIdClientSettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard guard(Locker());
-  ReadFields(ANode, *this, kClientSettingsFields);
+  ReadRecordFields(ANode, *this, kClientSettingsFields);
 }
 
 // ---- TMyClientSettings ----
@@ -106,8 +104,7 @@ void TMyClientSettings::ApplyCipherPassphrase() {
 
 // ---- TMyProxySettings ----
 
-TMyProxySettings::TMyProxySettings() {
-  SetXmlRootName("proxy_settings");
+TMyProxySettings::TMyProxySettings() : TInetIdSettingsBase("proxy_settings") {
   ResetFields(*this, kProxySettingsFields, true);
 }
 
@@ -116,13 +113,11 @@ void TMyProxySettings::UnSerializeFromString(std::string_view ADocument) {
 }
 
 void TMyProxySettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard guard(Locker());
-  WriteFields(ANode, *this, kProxySettingsFields);
+  WriteRecordFields(ANode, *this, kProxySettingsFields);
 }
 
 void TMyProxySettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard guard(Locker());
-  ReadFields(ANode, *this, kProxySettingsFields);
+  ReadRecordFields(ANode, *this, kProxySettingsFields);
 }
 
 }  // namespace tarvox

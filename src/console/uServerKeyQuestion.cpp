@@ -71,24 +71,23 @@ void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString&
   box.exec();
 }
 
-std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(QWidget* AWindow,
-                                                                     std::function<bool()> AGivenUp,
-                                                                     std::string AServer) {
-  return [window = QPointer<QWidget>(AWindow), givenUp = std::move(AGivenUp),
+std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(
+    QWidget* AWindow, std::function<void(std::function<void()>)> ARunOnWindowThread,
+    std::function<bool()> AGivenUp, std::string AServer) {
+  return [window = QPointer<QWidget>(AWindow), runOnWindowThread = std::move(ARunOnWindowThread),
+          givenUp = std::move(AGivenUp),
           server = std::move(AServer)](const std::string& AFingerprint) -> std::int64_t {
     if (const auto known = TServerKeyTrust::Check(server, AFingerprint)) return *known;
-    if (!window) return kClientKeyNotTrusted;
     auto answer = std::make_shared<TAnswer>();
-    QMetaObject::invokeMethod(
-        window.data(),
-        [window, answer, server, AFingerprint] {
-          const bool trusted = AskTrustServerKey(window.data(), QString::fromStdString(server),
-                                                 QString::fromStdString(AFingerprint));
-          std::lock_guard lock(answer->Lock);
-          answer->Trusted = trusted;
-          answer->Given.notify_all();
-        },
-        Qt::QueuedConnection);
+    // Whether the window is still there is asked on its own thread, where it is destroyed.
+    runOnWindowThread([window, answer, server, AFingerprint] {
+      const bool trusted =
+          window && AskTrustServerKey(window.data(), QString::fromStdString(server),
+                                      QString::fromStdString(AFingerprint));
+      std::lock_guard lock(answer->Lock);
+      answer->Trusted = trusted;
+      answer->Given.notify_all();
+    });
     std::unique_lock lock(answer->Lock);
     while (!answer->Trusted && !givenUp()) answer->Given.wait_for(lock, kLookEvery);
     if (!answer->Trusted.value_or(false)) return kClientKeyNotTrusted;

@@ -18,10 +18,11 @@ bool AskTrustServerKey(QWidget* AParent, const QString& AServer, const QString& 
 // ("mbServerKeyRefused").
 void ShowServerKeyWarning(QWidget* AParent, const QString& AText, const QString& AFingerprint);
 
-// The check of a connection to AServer (TServerKeyTrust::ServerName), asking over AWindow; it
-// gives up when AGivenUp says the connection is closing.
-std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(QWidget* AWindow,
-                                                                     std::function<bool()> AGivenUp,
-                                                                     std::string AServer);
+// The check of a connection to AServer (TServerKeyTrust::ServerName), asking over AWindow, on the
+// window's thread through ARunOnWindowThread; it gives up when AGivenUp says the connection is
+// closing.
+std::function<std::int64_t(const std::string&)> WindowServerKeyCheck(
+    QWidget* AWindow, std::function<void(std::function<void()>)> ARunOnWindowThread,
+    std::function<bool()> AGivenUp, std::string AServer);
 
 }  // namespace tarvox

@@ -24,9 +24,9 @@ namespace {
 // one wait for its pairing: true only when AClient has just been identified and its role's first
 // step is due.
 bool FirstStepDue(TRelayPath& APath, const TMyIOCPClientPtr& AClient) {
-  const int state = AClient->State();
-  if (state == kStatePaired) APath.Step(AClient);
-  return state == kStateIdentified;
+  const TChannelStep state = AClient->State();
+  if (state == TChannelStep::Paired) APath.Step(AClient);
+  return state == TChannelStep::Started;
 }
 
 }  // namespace
@@ -39,17 +39,18 @@ bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
 }
 
 bool TMySocketManager::RegisterAndAnswer(const TMyIOCPClientPtr& AClient) {
-  AClient->SetState(kStateRegistered);
+  AClient->SetState(TChannelStep::Registered);
   if (SendServerVersion(AClient, CurrentVersion().Serialize())) return true;
-  AClient->SetKind(kClientClosing);
+  AClient->MarkClosing();
   AClient->Disconnect();
   return false;
 }
 
 void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
   // Registered channels keep what their host sends unread.
-  if (AClient->State() != kStateIdentified) return;
-  AClient->SetLastKeepAlive(TTickSource::Now());
+  auto* idle = AClient->As<THostIdleRole>();
+  if (!idle || AClient->State() != TChannelStep::Started) return;
+  idle->LastKeepAlive = TTickSource::Now();
   AClient->InputWatermark.Unwatch();  // its bytes are never kept (HoldIdleChannelBytes)
   FServThread->RegisterIdleNow(AClient);
 }
@@ -58,9 +59,9 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
   if (!FirstStepDue(*FRelayPath, AClient)) return;
   // Registered before the answer leaves: the host may act on it at once, and a wait task
   // looking for its data channel must then find it.
-  AClient->SetState(kStateRegistered);
+  AClient->SetState(TChannelStep::Registered);
   if (!SendServerVersion(AClient, CurrentVersionData()) || !AClient->InWorkList.load()) {
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     AClient->Disconnect();
     return;
   }
@@ -69,7 +70,7 @@ void TMySocketManager::ProcessHostDataChannel(const TMyIOCPClientPtr& AClient) {
 
 void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
   if (!FirstStepDue(*FRelayPath, AClient)) return;
-  auto& role = *AClient->ViewerRole;
+  auto& role = *AClient->As<TViewerRequestRole>();
   role.LogRecord = std::make_unique<TMyStatLogRecord>();
   auto& record = *role.LogRecord;
   record.ViewerIP = AClient->PeerIP();
@@ -77,30 +78,30 @@ void TMySocketManager::ProcessViewerChannel(const TMyIOCPClientPtr& AClient) {
   record.HostID = role.ConnectTo;
   record.ViewerVersion = std::to_string(AClient->Version.Version);
   record.Timestamp = FormatTimeHhNnSsDdMmYyyy(TLogClock::Now());
-  AClient->SetState(kStateRegistered);
+  AClient->SetState(TChannelStep::Registered);
   // One address must not take every wait slot; the slot goes back at pairing or close.
-  if (!AClient->WaitSlot.Take(FWaitingViewersPerAddress, AClient->PeerIP())) {
+  if (!role.WaitSlot.Take(FWaitingViewersPerAddress, AClient->PeerIP())) {
     TMyStatLogRecord refused = record;
     refused.Comment = kTooManyWaitingViewersComment;
     FStatLog->Log(refused);
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     return;
   }
   const bool started = StartViewerWait ? StartViewerWait(AClient) : DefaultViewerWait(AClient);
   if (!started) {  // closed at once, without a message
     ServerCounters().Refuse(TRefusal::WaitSlots);
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
   }
 }
 
 void TMySocketManager::ProcessAddressBookChannel(const TMyIOCPClientPtr& AClient) {
-  if (AClient->State() == kStateIdentified) {
+  if (AClient->State() == TChannelStep::Started) {
     if (!RegisterAndAnswer(AClient)) return;
     // Bytes that came with the hello are the service's already.
     if (!AClient->InputBuffer.empty() && OnProcessAddressBook) OnProcessAddressBook(*this, AClient);
     return;
   }
-  if (AClient->State() == kStateRegistered && OnProcessAddressBook) {
+  if (AClient->State() == TChannelStep::Registered && OnProcessAddressBook) {
     OnProcessAddressBook(*this, AClient);
   }
 }
@@ -113,8 +114,9 @@ void TMySocketManager::ProcessEchoChannel(const TMyIOCPClientPtr& AClient) {
 }
 
 void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient) {
-  if (AClient->State() == kStateIdentified && !RegisterAndAnswer(AClient)) return;
-  if (AClient->State() != kStateRegistered) return;
+  if (AClient->State() == TChannelStep::Started && !RegisterAndAnswer(AClient)) return;
+  if (AClient->State() != TChannelStep::Registered) return;
+  auto& role = *AClient->As<TViewerMessageRole>();
   for (;;) {
     std::string data;
     bool keepAlive = false;
@@ -123,7 +125,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
       if (buffer.size() < 8) return;
       const std::int64_t length = LoadBigEndian<std::int64_t>(buffer);
       if (length < 0 || length > kMaxViewerMessageFrame) {
-        AClient->SetKind(kClientClosing);  // more than a status query can need
+        AClient->MarkClosing();  // more than a status query can need
         return;
       }
       const std::size_t before = buffer.size();
@@ -132,12 +134,12 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
         extracted =
             transport::ExtractSizeAndData(buffer, data, keepAlive, 0, kMaxViewerMessageInflated);
       } catch (const EZlibError&) {
-        AClient->SetKind(kClientClosing);  // broken, or far more than a status query needs
+        AClient->MarkClosing();  // broken, or far more than a status query needs
         return;
       }
       if (!extracted) {
         if (keepAlive && AClient->Send(std::string(8, '\0')) < 0) {
-          AClient->SetKind(kClientClosing);
+          AClient->MarkClosing();
           AClient->Disconnect();
           return;
         }
@@ -150,7 +152,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
     std::string body;
     while (transport::ReadMessage(code, body, records)) {
       if (body.empty()) continue;
-      const std::uint64_t sequence = ++AClient->MessageRole->MessageSequence;
+      const std::uint64_t sequence = ++role.MessageSequence;
       FMessagePool->Submit([this, body, AClient, sequence] {
         TMyViewerMsgProcThread::Run(*this, body, AClient, sequence);
       });
@@ -159,7 +161,7 @@ void TMySocketManager::ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClie
 }
 
 bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClientPtr& AClient) {
-  if (!AClient || AClient->IsClosed() || AClient->Kind() == kClientClosing) return false;
+  if (!AClient || AClient->IsClosed() || AClient->Closing()) return false;
   std::string records;
   transport::WriteMessage(AMsg.Code, AMsg.Serialize(), records);
   const std::string compressed = TMyHashUtils::Compress(records);
@@ -167,7 +169,7 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
   // reply from another thread) can come between the length and the body.
   const bool sent =
       AClient->Send(BigEndianBytes<std::uint64_t>(compressed.size()) + compressed) >= 0;
-  if (!sent) AClient->SetKind(kClientClosing);
+  if (!sent) AClient->MarkClosing();
   return sent;
 }
 
@@ -175,30 +177,31 @@ bool TMySocketManager::SendViewerMessage(TQvexMessage& AMsg, const TMyIOCPClient
 
 bool TMySocketManager::ClaimHost(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
   if (AViewer->IsClosed() || AHost->IsClosed()) return false;
-  if (AHost->Kind() != kClientHostData || AHost->State() != kStateRegistered) return false;
-  if (AViewer->Kind() != kClientViewerRequest || AViewer->State() != kStateRegistered) return false;
-  return !AHost->PairingClaimed.exchange(true);
+  auto* host = AHost->As<THostDataRole>();
+  if (!host || AHost->Closing() || AHost->State() != TChannelStep::Registered) return false;
+  if (!AViewer->Is(TChannelRole::ViewerRequest) || AViewer->State() != TChannelStep::Registered)
+    return false;
+  return !host->PairingClaimed.exchange(true);
 }
 
 void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost) {
-  if (AViewer->IsClosed() || AViewer->Kind() != kClientViewerRequest ||
-      AViewer->State() != kStateRegistered) {
+  if (AViewer->IsClosed() || !AViewer->Is(TChannelRole::ViewerRequest) ||
+      AViewer->State() != TChannelStep::Registered) {
     return;  // the claimed host waits for the 20 s rule, as one whose viewer went
   }
-  const auto now = TTickSource::Now();
+  auto& role = *AViewer->As<TViewerRequestRole>();
   // Both directions of the pair are charged to the viewer's side; made before either side relays.
-  AViewer->ViewerRole->PairRate = std::make_unique<TRateLimiter::TPairState>();
+  role.PairRate = std::make_unique<TRateLimiter::TPairState>();
   AViewer->SetPeerClient(AHost);
   TRelayFlowControl::Couple(AViewer, AHost);
-  AViewer->SetLastWriteCompletion(now);
   // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
   // alike: what each side sent before the pairing and still holds unread is relayed next, so it
   // counts as read (both sides of a pair then agree); the hello and the server's answers do not.
   // Nothing leaves for the host before its own half has run (its State is not 30 yet).
   AViewer->SetBytesRead(static_cast<std::int64_t>(AViewer->InputBuffer.size()));
   AViewer->SetBytesWritten(0);
-  AViewer->SetState(kStatePaired);
-  AViewer->WaitSlot.Give(FWaitingViewersPerAddress, AViewer->PeerIP());
+  AViewer->SetState(TChannelStep::Paired);
+  role.WaitSlot.Give(FWaitingViewersPerAddress, AViewer->PeerIP());
   std::weak_ptr<TMyIOCPClient> viewer = AViewer;
   AHost->Post([this, host = AHost, viewer] { LinkHostSide(host, viewer); });
 }
@@ -208,15 +211,14 @@ void TMySocketManager::LinkHostSide(const TMyIOCPClientPtr& AHost,
   auto viewer = AViewer.lock();
   if (!viewer) return;
   // A host that closed meanwhile ends the pair its viewer has joined already.
-  if (AHost->IsClosed() || AHost->State() != kStateRegistered) {
+  if (AHost->IsClosed() || AHost->State() != TChannelStep::Registered) {
     viewer->Unlink();
     return;
   }
   AHost->SetPeerClient(viewer);
-  AHost->SetLastWriteCompletion(TTickSource::Now());
   AHost->SetBytesRead(static_cast<std::int64_t>(AHost->InputBuffer.size()));
   AHost->SetBytesWritten(0);
-  AHost->SetState(kStatePaired);
+  AHost->SetState(TChannelStep::Paired);
   // Whatever each side sent meanwhile goes out now, each on its own thread; then one thread
   // relays both ways.
   ProcessHostDataChannel(AHost);
@@ -229,6 +231,67 @@ bool TMySocketManager::PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOC
   if (!ClaimHost(AViewer, AHost)) return false;
   AViewer->Post([this, AViewer, AHost] { LinkPair(AViewer, AHost); });
   return true;
+}
+
+// ---- Each role's step and close ----
+
+void TChannelRoleState::Step(TMySocketManager&, const TMyIOCPClientPtr&) {}
+
+void TChannelRoleState::Closed(TMySocketManager&, const TMyIOCPClientPtr&) {}
+
+void THelloRole::Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  HelloSlot.Give(AManager.UnidentifiedPerAddress(), AClient->PeerIP());
+}
+
+void THostIdleRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessIdleChannel(AClient);
+}
+
+void THostIdleRole::Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
+  ListedOnline = false;
+  if (HoldsInternetId) {
+    HoldsInternetId = false;
+    AManager.InternetIdDirectory().Release(AClient->InternetId(), *AClient);
+  }
+}
+
+void THostDataRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessHostDataChannel(AClient);
+}
+
+void THostDataRole::Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.RelayPath().EndPair(AClient);
+}
+
+void TViewerRequestRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessViewerChannel(AClient);
+}
+
+void TViewerRequestRole::Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.RelayPath().EndPair(AClient);
+  WaitSlot.Give(AManager.WaitingViewersPerAddress(), AClient->PeerIP());
+}
+
+void TViewerMessageRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessViewerMessageChannel(AClient);
+}
+
+void TEchoRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessEchoChannel(AClient);
+}
+
+void TAddressBookRole::Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  AManager.ProcessAddressBookChannel(AClient);
+}
+
+void TAddressBookRole::Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) {
+  ServerCounters().AddressBookSessionsClosed.Add();
+  if (AManager.OnDisconnectAddressBook) AManager.OnDisconnectAddressBook(AManager, AClient);
+}
+
+void TLinkedRole::Closed(TMySocketManager&, const TMyIOCPClientPtr&) {
+  if (auto link = std::move(Link)) link->ViewerClosed();
 }
 
 }  // namespace tarvox

@@ -18,51 +18,30 @@ namespace tarvox {
 
 void TMySocketManager::ProcessClientData(const TMyIOCPClientPtr& AClient) {
   // Hellos are read in a loop, not by recursion: a peer may send any number of them.
-  while (AClient->Kind() == kClientUnidentified) {
-    if (!ProcessHello(AClient)) return;
+  while (AClient->Role() == TChannelRole::Unidentified) {
+    if (AClient->Closing() || !ProcessHello(AClient, *AClient->As<THelloRole>())) return;
   }
-  switch (AClient->Kind()) {
-    case kClientViewerRequest:
-      ProcessViewerChannel(AClient);
-      break;
-    case kClientHostIdle:
-      ProcessIdleChannel(AClient);
-      break;
-    case kClientHostData:
-      ProcessHostDataChannel(AClient);
-      break;
-    case kClientAddressBook:
-      ProcessAddressBookChannel(AClient);
-      break;
-    case kClientEcho:
-      ProcessEchoChannel(AClient);
-      break;
-    case kClientViewerMessage:
-      ProcessViewerMessageChannel(AClient);
-      break;
-    default:
-      break;
-  }
+  if (!AClient->Closing()) AClient->RoleState().Step(*this, AClient);
 }
 
 // One step of the hello; true when it moved on and the connection should be looked at again.
-bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
-  if (AClient->AwaitingDirectory) return false;
-  if (!AClient->ProxyPreludeDone && !PassProxyPrelude(AClient)) return false;
-  if (AClient->State() == kStateIdentified) {
+bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello) {
+  if (AHello.AwaitingDirectory) return false;
+  if (!AHello.ProxyPreludeDone && !PassProxyPrelude(AClient, AHello)) return false;
+  if (AClient->State() == TChannelStep::Started) {
     if (AClient->InputBuffer.size() < 8) return false;
     const std::int64_t length = DecodeFrameLength(AClient->InputBuffer);
     AClient->InputBuffer.erase(0, 8);
     if (length < 0 || length > kMaxHelloSize) {
-      AClient->SetKind(kClientClosing);
+      AClient->MarkClosing();
       return false;
     }
-    AClient->NeedDataSize = length;
-    AClient->SetState(kStateHelloBody);
+    AHello.BodySize = length;
+    AClient->SetState(TChannelStep::HelloBody);
     return true;  // the body may already be here
   }
-  if (AClient->State() != kStateHelloBody) return false;
-  const auto need = static_cast<std::size_t>(AClient->NeedDataSize);
+  if (AClient->State() != TChannelStep::HelloBody) return false;
+  const auto need = static_cast<std::size_t>(AHello.BodySize);
   // A declared length of 0 never completes: the 20 s rule closes the connection.
   if (need == 0 || AClient->InputBuffer.empty() || AClient->InputBuffer.size() < need) {
     return false;
@@ -74,26 +53,33 @@ bool TMySocketManager::ProcessHello(const TMyIOCPClientPtr& AClient) {
     message.UnSerialize(body);
   } catch (...) {
     tarvox::DebugOutput("Length(Buff): " + std::to_string(body.size()));
-    tarvox::DebugOutput("AClient.NeedDataSize: " + std::to_string(AClient->NeedDataSize));
+    tarvox::DebugOutput("AClient.NeedDataSize: " + std::to_string(AHello.BodySize));
     tarvox::DebugOutput("AClient.InputBuffer.Size: " + std::to_string(AClient->InputBuffer.size()));
     throw;
   }
-  if (AwaitsDirectory(AClient, message, body)) return false;
-  ClassifyHello(AClient, message, body);
+  if (AwaitsDirectory(AClient, AHello, message, body)) return false;
+  // A role given here replaces AHello, which is gone afterwards.
+  ClassifyHello(AClient, AHello, message, body);
   if (AClient->InputBuffer.empty()) AClient->InputBuffer.shrink_to_fit();
   if (RefusedFromReserve(AClient)) return false;
-  const int kind = AClient->Kind();
-  if (kind == kClientClosing) return false;
-  if (kind != kClientUnidentified)
-    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+  if (AClient->Closing()) return false;
   // A role starts at once; an unidentified connection reads its next hello if one is here.
-  return kind != kClientUnidentified || AClient->InputBuffer.size() >= 8;
+  return AClient->Role() != TChannelRole::Unidentified || AClient->InputBuffer.size() >= 8;
+}
+
+template <class TRole>
+TRole& TMySocketManager::GiveRole(const TMyIOCPClientPtr& AClient, THelloRole& AHello) {
+  // The share of connections in their hello goes back with the hello.
+  AHello.HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+  TRole& role = AClient->TakeRole<TRole>();
+  ServerCounters().Hellos.Add(static_cast<std::size_t>(TRole::kRole));
+  return role;
 }
 
 // A PROXY header before the hello; false while it has not all arrived or when it was refused.
-bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
+bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient, THelloRole& AHello) {
   if (FProxyPolicies.Empty()) {
-    AClient->ProxyPreludeDone = true;
+    AHello.ProxyPreludeDone = true;
     return true;
   }
   TProxyHeader header;
@@ -105,39 +91,39 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
     case TProxyPreludeStep::Refused:
       tarvox::DebugOutput("PROXY header refused from " + AClient->PeerIP());
       ServerCounters().Refuse(TRefusal::ProxyHeader);
-      AClient->SetKind(kClientClosing);
+      AClient->MarkClosing();
       return false;
     case TProxyPreludeStep::Done:
       break;
   }
-  AClient->ProxyPreludeDone = true;
+  AHello.ProxyPreludeDone = true;
   // Without a header the socket's address is the peer's, and its connection rate is charged now
   // (AdmitSocket left it for the header). A believed header's connection was charged to the one
   // it stands for where that one connected.
   if (!hadHeader && FProxyPolicies.MayCarryHeader(AClient->PeerIP()) &&
       !TakeConnectionRate(AClient->PeerIP())) {
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     return false;
   }
   if (hadHeader && !header.Local) {
-    AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
+    AHello.HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
     AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
     AClient->SetPeerAddress(header.SourceAddress, header.SourcePort);
-    AClient->AdmissionDeferred = true;  // admitted again by the address that now stands for it
+    AHello.AdmissionDeferred = true;  // admitted again by the address that now stands for it
   }
   if (!AClient->AddressSlot.Held() && !TakeAddressShare(AClient)) {
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     return false;
   }
-  if (!AClient->HelloSlot.Held() &&
-      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
-    AClient->SetKind(kClientClosing);
+  if (!AHello.HelloSlot.Held() &&
+      !AHello.HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+    AClient->MarkClosing();
     return false;
   }
-  if (AClient->AdmissionDeferred) {
-    AClient->AdmissionDeferred = false;
+  if (AHello.AdmissionDeferred) {
+    AHello.AdmissionDeferred = false;
     if (OnClientConnect) OnClientConnect(AClient);
-    if (AClient->Kind() == kClientClosing) return false;
+    if (AClient->Closing()) return false;
   }
   return true;
 }
@@ -147,10 +133,10 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient) {
 // of the input and the connection reads nothing more until the answer is in; then the step runs
 // again on the connection's own thread and the directory answers at once. So a slow store holds
 // up only the hellos that need it, never the I/O thread.
-bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQvexMessage& AMsg,
-                                       const std::string& ABody) {
-  if (AClient->DirectoryAnswered) {
-    AClient->DirectoryAnswered = false;
+bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, THelloRole& AHello,
+                                       const TQvexMessage& AMsg, const std::string& ABody) {
+  if (AHello.DirectoryAnswered) {
+    AHello.DirectoryAnswered = false;
     return false;
   }
   TZelmVersion version;
@@ -160,13 +146,14 @@ bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQ
   using TQuestion = IInternetIdDirectory::TQuestion;
   TQuestion question;
   std::string about = id;
-  if (version.Kind == kKindHost && AMsg.IntParam == 1) {
+  const auto channel = static_cast<THelloChannel>(AMsg.IntParam);
+  if (version.Kind == kKindHost && channel == THelloChannel::Idle) {
     question = TQuestion::Claim;
-  } else if (version.Kind == kKindHost && AMsg.IntParam == 0) {
+  } else if (version.Kind == kKindHost && channel == THelloChannel::Data) {
     // With its idle channel here, this node's own binding decides; else it may be linked there.
     if (FChannels->FindOnline(id)) return false;
     question = TQuestion::Holder;
-  } else if (version.Kind == kKindViewer && AMsg.IntParam == 0 && FOptions.NodeLinks) {
+  } else if (version.Kind == kKindViewer && channel == THelloChannel::Data && FOptions.NodeLinks) {
     about = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
     if (FChannels->FindOnline(about)) return false;
     question = TQuestion::Holder;
@@ -183,19 +170,21 @@ bool TMySocketManager::AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQ
   if (!asked) return false;
   AClient->InputBuffer.insert(0,
                               EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody);
-  AClient->SetState(kStateIdentified);
-  AClient->AwaitingDirectory = true;
+  AClient->SetState(TChannelStep::Started);
+  AHello.AwaitingDirectory = true;
   return true;
 }
 
 void TMySocketManager::ResumeAfterDirectory(const TMyIOCPClientPtr& AClient) {
-  AClient->AwaitingDirectory = false;
-  AClient->DirectoryAnswered = true;
+  auto* hello = AClient->As<THelloRole>();
+  if (!hello) return;
+  hello->AwaitingDirectory = false;
+  hello->DirectoryAnswered = true;
   ProcessClientData(AClient);
 }
 
-void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg,
-                                     const std::string& ABody) {
+void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello,
+                                     TQvexMessage& AMsg, const std::string& ABody) {
   // Read over the record the connection holds: a body that does not parse leaves it as it was.
   TZelmVersion version;
   AClient->Version.CopyTo(version);
@@ -203,19 +192,23 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
   version.ID = TMyCommonUtils::NormalizeInternetId(version.ID);
   AClient->Version.Assign(version);
   AMsg.StringParam = TMyCommonUtils::NormalizeInternetId(AMsg.StringParam);
-  AClient->SetState(kStateIdentified);
-  const std::int64_t channel = AMsg.IntParam;
+  AClient->SetState(TChannelStep::Started);
+  const auto channel = static_cast<THelloChannel>(AMsg.IntParam);
+  // From here on a role given replaces AHello.
   switch (version.Kind) {
     case kKindHost: {
       // A data channel that reached another node than its host's idle channel goes there.
-      if (channel == 0 && LinkToHolder(AClient, version.ID, ABody)) return;
-      if (channel == 0) AClient->SetKind(kClientHostData);
-      if (channel == 1) AClient->SetKind(kClientHostIdle);
+      if (channel == THelloChannel::Data) {
+        if (LinkToHolder(AClient, AHello, version.ID, ABody)) return;
+        GiveRole<THostDataRole>(AClient, AHello);
+      } else if (channel == THelloChannel::Idle) {
+        GiveRole<THostIdleRole>(AClient, AHello);
+      }
       bool allow = true;
       if (OnConnectRequest) OnConnectRequest(AClient, AMsg.StringParam2, "", false, allow);
       if (!allow || !BindHostChannel(AClient)) {
         ServerCounters().Refuse(allow ? TRefusal::Other : TRefusal::Access);
-        AClient->SetKind(kClientClosing);
+        AClient->MarkClosing();
         return;
       }
       AClient->SetInternetId(version.ID);
@@ -223,59 +216,57 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessa
     }
     case kKindViewer: {
       AClient->SetInternetId(version.ID);
-      if (channel == 2) {
-        AClient->MessageRole = std::make_unique<TViewerMessageRole>();
-        AClient->SetKind(kClientViewerMessage);
-      } else if (channel == 0) {
-        if (LinkToHolder(AClient, AMsg.StringParam, ABody)) return;
+      if (channel == THelloChannel::Messages) {
+        GiveRole<TViewerMessageRole>(AClient, AHello);
+      } else if (channel == THelloChannel::Data) {
+        if (LinkToHolder(AClient, AHello, AMsg.StringParam, ABody)) return;
         bool allow = true;
         if (OnConnectRequest) {
           OnConnectRequest(AClient, AMsg.StringParam2, AMsg.StringParam3, true, allow);
         }
         if (!allow) {
           ServerCounters().Refuse(TRefusal::Access);
-          AClient->SetKind(kClientClosing);
+          AClient->MarkClosing();
           return;
         }
-        AClient->ViewerRole = std::make_unique<TViewerRequestRole>();
-        AClient->ViewerRole->ConnectTo = AMsg.StringParam;
-        AClient->SetKind(kClientViewerRequest);
+        GiveRole<TViewerRequestRole>(AClient, AHello).ConnectTo = AMsg.StringParam;
       }
       break;
     }
     case kKindEcho:
-      AClient->SetKind(kClientEcho);
+      GiveRole<TEchoRole>(AClient, AHello);
       break;
     case kKindAddressBookClient:
-      if (LinkToBooks(AClient, ABody)) return;
-      AClient->SetKind(kClientAddressBook);
-      AClient->IsAddressBookClient = true;
+      if (LinkToBooks(AClient, AHello, ABody)) return;
+      GiveRole<TAddressBookRole>(AClient, AHello);
       ServerCounters().AddressBookSessionsOpened.Add();
       if (OnConnectAddressBook) OnConnectAddressBook(*this, AClient);
       break;
     default:
       break;  // unidentified: waits for a new hello
   }
-  const int kind = AClient->Kind();
-  if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ServerCounters().Hellos.Add(kind);
+  const TChannelRole role = AClient->Role();
+  if (!AClient->Closing() && static_cast<std::size_t>(role) < kHelloKinds) {
+    ServerCounters().Hellos.Add(static_cast<std::size_t>(role));
+  }
 }
 
 // A viewer (or a host's data channel) for a host whose idle channel another server of the
 // cluster holds goes there as it came (see uNodeLinkOpener.h); that server decides everything
-// about it. Called with the connection's lock
-// held, the hello's body taken off the input.
-bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
-                                    const std::string& ABody) {
+// about it. The hello's body is taken off the input.
+bool TMySocketManager::LinkToHolder(const TMyIOCPClientPtr& AClient, THelloRole& AHello,
+                                    const std::string& AHostId, const std::string& ABody) {
   if (!FOptions.NodeLinks || AHostId.empty() || FChannels->FindOnline(AHostId)) return false;
-  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+  return HandOverToLink(AClient, AHello, ABody, [&](std::string AReceived) {
     return FOptions.NodeLinks->Open(AClient, AHostId, std::move(AReceived));
   });
 }
 
 // An address-book client of a cluster goes to the server that holds the books.
-bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody) {
+bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, THelloRole& AHello,
+                                   const std::string& ABody) {
   if (!FOptions.NodeLinks) return false;
-  return HandOverToLink(AClient, ABody, [&](std::string AReceived) {
+  return HandOverToLink(AClient, AHello, ABody, [&](std::string AReceived) {
     return FOptions.NodeLinks->OpenToBooks(AClient, std::move(AReceived));
   });
 }
@@ -283,7 +274,7 @@ bool TMySocketManager::LinkToBooks(const TMyIOCPClientPtr& AClient, const std::s
 // Hands everything the connection sent (the hello's length and body, and what followed) to the
 // link AOpen makes; false, and nothing changed, when it makes none.
 bool TMySocketManager::HandOverToLink(
-    const TMyIOCPClientPtr& AClient, const std::string& ABody,
+    const TMyIOCPClientPtr& AClient, THelloRole& AHello, const std::string& ABody,
     const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen) {
   std::string received = EncodeFrameLength(static_cast<std::int64_t>(ABody.size())) + ABody;
   received += AClient->InputBuffer;
@@ -291,8 +282,7 @@ bool TMySocketManager::HandOverToLink(
   if (!link) return false;
   AClient->InputBuffer.clear();
   AClient->InputBuffer.shrink_to_fit();
-  AClient->Link = std::move(link);
-  AClient->SetKind(kClientLinked);
+  GiveRole<TLinkedRole>(AClient, AHello).Link = std::move(link);
   return true;
 }
 
@@ -302,23 +292,24 @@ bool TMySocketManager::HandOverToLink(
 bool TMySocketManager::BindHostChannel(const TMyIOCPClientPtr& AClient) {
   const std::string id(AClient->Version.ID());
   const std::string fingerprint(AClient->Version.SystemHash());
-  const int kind = AClient->Kind();
-  if (id.empty() || (kind != kClientHostIdle && kind != kClientHostData)) return true;
+  auto* idle = AClient->As<THostIdleRole>();
+  const bool data = AClient->Role() == TChannelRole::HostData;
+  if (id.empty() || (!idle && !data)) return true;
   bool granted = true;
-  if (kind == kClientHostData) {
+  if (data) {
     granted = FInternetIdDirectory->Admits(id, fingerprint, *AClient);
   } else {
     auto claim = FInternetIdDirectory->Claim(id, fingerprint, AClient);
     granted = claim.Granted;
-    if (granted) AClient->HoldsInternetId = true;
+    if (granted) idle->HoldsInternetId = true;
     if (claim.Replaced) {
       // The same machine again: its new channel takes over and the old one goes.
-      claim.Replaced->SetKind(kClientClosing);
+      claim.Replaced->MarkClosing();
       claim.Replaced->Disconnect();
     }
   }
   if (!granted) {
-    TMyLogCore::Log(std::string(kind == kClientHostIdle ? "Host" : "Host data channel") +
+    TMyLogCore::Log(std::string(idle ? "Host" : "Host data channel") +
                     " refused: Internet-ID " + id + " is online from another machine (" +
                     AClient->PeerIP() + ").");
   }

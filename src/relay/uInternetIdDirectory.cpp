@@ -11,7 +11,7 @@ bool TLocalInternetIdDirectory::TLessIgnoreCase::operator()(std::string_view A,
 
 TMyIOCPClientPtr TLocalInternetIdDirectory::LiveHolder(const THolder& AEntry) {
   auto channel = AEntry.Channel.lock();
-  if (!channel || channel->IsClosed() || channel->Kind() == kClientClosing) return nullptr;
+  if (!channel || channel->IsClosed() || channel->Closing()) return nullptr;
   return channel;
 }
 

@@ -10,50 +10,34 @@ namespace tarvox {
 
 TMyIOCPClient::TMyIOCPClient() { Init(); }
 
-TMyIOCPClient::~TMyIOCPClient() {
-  if (IsAddressBookClient && AddressBookThread) AddressBookThread->Terminate();
-}
+TMyIOCPClient::~TMyIOCPClient() = default;
 
 void TMyIOCPClient::Initialize() { TIocpSocketConnection::Initialize(); }
 
 void TMyIOCPClient::Finalize() {
-  // The kit's last reference is gone: no thread runs this connection any more.
-  std::shared_ptr<TMyAddressBookWorker> worker = std::move(AddressBookThread);
-  AddressBookThread.reset();
-  IsAddressBookClient = false;
-  FPeerClient = std::weak_ptr<TMyIOCPClient>();
+  // The kit's last reference is gone: no thread runs this connection any more. The role goes
+  // with what it holds (an address-book worker is told to stop).
+  FRole = TChannelRole::Unidentified;
+  FRoleState.reset();
   InputBuffer.clear();
   InputBuffer.shrink_to_fit();
   InputWatermark.Unwatch();
   InputWatermark.Update(0);
-  Link.reset();
-  if (worker) worker->Terminate();
   TIocpSocketConnection::Finalize();
 }
 
 void TMyIOCPClient::Init() {
   const std::string id = TMyCommonUtils::GenerateUID();
   id.copy(FId.data(), FId.size());
-  FState = kStateIdentified;
-  FKind = kClientUnidentified;
-  FPeerClient = std::weak_ptr<TMyIOCPClient>();
-  NeedDataSize = 0;
+  FRole = TChannelRole::Unidentified;
+  FRoleState = std::make_unique<THelloRole>();
+  FState = TChannelStep::Started;
+  FClosing = false;
   SetInternetId(std::string());
-  ViewerRole.reset();
-  const auto now = TTickSource::Now();
-  FLastWriteCompletion = now;
-  FLastKeepAlive = now;
   InputBuffer.clear();
   // A pooled object must not keep the previous peer's record: a later hello whose body does not
   // read would otherwise take that peer's role and Internet-ID.
   Version.Reset();
-  PairingClaimed = false;
-  MessageRole.reset();
-  KeepAliveQueued = false;
-  ListedOnline = false;
-  ProxyPreludeDone = false;
-  AdmissionDeferred = false;
-  IdleBytesHeld = 0;
 }
 
 void TMyIOCPClient::WriteBuffer(const void* ABuffer, std::size_t ASize) {
@@ -81,13 +65,31 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) const {
   ADest.DeviceName = Version.DeviceName();
   ADest.BytesRead = BytesRead();
   ADest.BytesWritten = BytesWritten();
-  ADest.Kind = Kind();
+  ADest.Kind = KindNumber();
   ADest.VersionBase64 = Version.SerializeToBase64();
 }
 
+std::shared_ptr<TMyIOCPClient> TMyIOCPClient::PeerClient() const {
+  const TRelaySide* side = Relay();
+  return side ? side->Partner.load().lock() : nullptr;
+}
+
+void TMyIOCPClient::SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) {
+  if (TRelaySide* side = Relay()) side->Partner = APeer;
+}
+
+bool TMyIOCPClient::HasPeerClient() const {
+  const TRelaySide* side = Relay();
+  return side && !side->Partner.load().expired();
+}
+
 void TMyIOCPClient::Unlink() {
-  SetKind(kClientClosing);
+  MarkClosing();
   Post([self = Self()] { self->SetPeerClient(nullptr); });
+}
+
+TAddressBookRole::~TAddressBookRole() {
+  if (Worker) Worker->Terminate();
 }
 
 }  // namespace tarvox

@@ -1,14 +1,18 @@
 #pragma once
-// One relay connection: the kit's connection plus the peer's identity, its role (Kind) and
-// protocol position (State), the input buffer from which whole frames are cut, the partner while
-// paired, keep-alive stamps, the statistics record of a viewer and the address-book attachment.
+// One relay connection: the kit's connection plus the peer's identity (its version record and
+// Internet-ID), the input buffer from which whole frames are cut, and one role object that holds
+// what only that role needs (the hello's progress, an idle channel's keep-alive stamps, a relay
+// side's partner, a viewer's statistics record, the address-book worker, a node link). A host's
+// idle channel, the connection held by the thousand, carries nothing of the other roles.
 //
 // Ownership: a connection belongs to the I/O thread that runs it (the one it was accepted on, or
-// its viewer's after pairing moved it). Only that thread reads or writes its plain fields; another
-// thread that wants something done to it posts the work (TIocpSocketConnection::Post). What other
-// threads may touch is the kit's thread-safe surface (Send, Disconnect, Post, the counters), the
-// atomics below, and the fields that the hello writes before it sets Kind and that never change
-// afterwards (Version, the peer's address): a reader that saw the Kind may read them.
+// its viewer's after pairing moved it). Only that thread reads or writes its plain fields and its
+// role object while the connection has no role; another thread that wants something done to it
+// posts the work (TIocpSocketConnection::Post). What other threads may touch is the kit's
+// thread-safe surface (Send, Disconnect, Post, the counters), the atomics below, and what the hello
+// writes before it publishes the role and that never changes afterwards (Version, the peer's
+// address, the role object itself): a reader that saw the role may read them, and the role's own
+// atomics.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,25 +31,31 @@
 
 namespace tarvox {
 
-// Values of TMyIOCPClient::Kind.
-enum TMyClientKind : int {
-  kClientUnidentified = 0,
-  kClientViewerRequest = 1,
-  kClientHostIdle = 2,
-  kClientHostData = 3,
-  kClientAddressBook = 4,
-  kClientEcho = 5,
-  kClientViewerMessage = 6,
-  kClientLinked = 7,  // carried to the server that holds its host (uNodeLinkOpener.h)
-  kClientClosing = 100,
-};
+class TMySocketManager;
+class TMyIOCPClient;
+using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;
 
-// Values of TMyIOCPClient::State.
-enum TMyClientState : int {
-  kStateIdentified = 1,  // Kind 0: waiting for the hello's length; else the role's first step
-  kStateHelloBody = 2,   // Kind 0: waiting for NeedDataSize bytes of hello body
-  kStateRegistered = 20,
-  kStatePaired = 30,
+// What a connection's hello made it. The values are the numbers of the console's channel list
+// ("kind") and of the hello counters.
+enum class TChannelRole : std::uint8_t {
+  Unidentified = 0,
+  ViewerRequest = 1,
+  HostIdle = 2,
+  HostData = 3,
+  AddressBook = 4,
+  Echo = 5,
+  ViewerMessage = 6,
+  Linked = 7,  // carried to the server that holds its host (uNodeLinkOpener.h)
+};
+// The console's number for a connection that is closing, whatever its role.
+inline constexpr int kClosingKindNumber = 100;
+
+// Where a connection is: in its hello, then in its role.
+enum class TChannelStep : std::uint8_t {
+  Started,    // no role: waiting for the hello's length; a role: its first step is due
+  HelloBody,  // no role: waiting for the hello body
+  Registered,
+  Paired,
 };
 
 // What a connection may buffer before its hello is parsed, length field included. Real hellos
@@ -64,10 +74,89 @@ class TMyAddressBookWorker {
   virtual void Terminate() = 0;
 };
 
-// What only a viewer request channel holds. The hello classifier makes it when the hello names the
-// connection a viewer request (before that role is published), so the many idle host channels
-// carry none of it.
-struct TViewerRequestRole {
+// What both sides of a relayed pair hold: the partner while paired, a weak reference published
+// through an atomic (a partner that the kit has taken back can never be reached through it; the
+// maintenance thread reads it to unlink closed pairs).
+struct TRelaySide {
+  std::atomic<std::weak_ptr<TMyIOCPClient>> Partner;
+};
+
+// One role's state and steps. The hello makes the role object and publishes it with the role
+// (TMyIOCPClient::TakeRole); it lives until the kit takes the connection back.
+class TChannelRoleState {
+ public:
+  virtual ~TChannelRoleState() = default;
+  // The role's step for what the connection has buffered (run for every arrival, and once more
+  // after pairing); on the connection's thread.
+  virtual void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient);
+  // The connection closed (its disconnected event, on its thread): what the role holds elsewhere
+  // goes back.
+  virtual void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient);
+  // The relay side of a viewer request or host data channel; null for the other roles.
+  virtual TRelaySide* Relay() { return nullptr; }
+};
+
+// No role yet: where the hello is. The owner's alone.
+struct THelloRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::Unidentified;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
+  // The hello body's declared length, once its length field is read.
+  std::int64_t BodySize = 0;
+  // The start of the connection was looked at for a PROXY header; and the admission of a
+  // connection whose header names its real address waits for that header.
+  bool ProxyPreludeDone = false;
+  bool AdmissionDeferred = false;
+  // The hello waits for the directory's answer (uHelloClassifier.cpp); the answer is in and the
+  // hello is read again.
+  bool AwaitingDirectory = false;
+  bool DirectoryAnswered = false;
+  // The share of the address's connections that may wait for their hello.
+  TAddressSlot HelloSlot;
+};
+
+// A host's idle channel.
+struct THostIdleRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::HostIdle;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
+  // When the last keep-alive went (or is due to be counted from); the maintenance and keep-alive
+  // threads read and write it.
+  std::atomic<std::uint64_t> LastKeepAlive{0};
+  // The owner's: bytes the registered channel sent since it was last paused for a flood.
+  std::uint32_t BytesHeld = 0;
+  // The owner's: the channel holds its Internet-ID in the manager's directory.
+  bool HoldsInternetId = false;
+  // Set while a keep-alive scheduler holds the channel, so that it is queued once without a
+  // search of the queue.
+  std::atomic<bool> KeepAliveQueued{false};
+  // Set while the channel is listed in the online snapshot; the maintenance cycle clears it for
+  // channels that are no longer online, and the snapshot then lets them go.
+  std::atomic<bool> ListedOnline{false};
+};
+
+// A host's data channel, waiting for its viewer and then relaying.
+struct THostDataRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::HostData;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  TRelaySide* Relay() override { return &Side; }
+
+  TRelaySide Side;
+  // Claimed by the viewer it is being paired with: set once, by whichever viewer's pairing takes
+  // it first (see TMySocketManager::ClaimHost).
+  std::atomic<bool> PairingClaimed{false};
+};
+
+// A viewer's request for a host, waiting for its data channel and then relaying.
+struct TViewerRequestRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::ViewerRequest;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  TRelaySide* Relay() override { return &Side; }
+
+  TRelaySide Side;
   // The Internet-ID of the host the viewer asks for.
   std::string ConnectTo;
   // The viewer's "OK" statistics line is written (it goes before its first relayed bytes).
@@ -76,14 +165,43 @@ struct TViewerRequestRole {
   std::unique_ptr<TMyStatLogRecord> LogRecord;
   // The pair under the bandwidth caps (both directions are charged here), made at pairing.
   std::unique_ptr<TRateLimiter::TPairState> PairRate;
+  // The share of the address's viewers that may wait for their hosts, held while it waits.
+  TAddressSlot WaitSlot;
 };
 
-// What only a viewer's message channel holds, made like TViewerRequestRole: its status messages
-// in arrival order (numbered on its receive path), and the newest one the status-query thread took
-// (under that thread's lock).
-struct TViewerMessageRole {
+// A viewer's message channel: its status messages in arrival order (numbered on its receive
+// path), and the newest one the status-query thread took (under that thread's lock).
+struct TViewerMessageRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::ViewerMessage;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
   std::atomic<std::uint64_t> MessageSequence{0};
   std::uint64_t LastStatusSequence = 0;
+};
+
+// An echo peer: 8-byte blocks back as they come.
+struct TEchoRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::Echo;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+};
+
+// An address-book client and the worker the address-book service attached to it.
+struct TAddressBookRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::AddressBook;
+  ~TAddressBookRole() override;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
+  std::shared_ptr<TMyAddressBookWorker> Worker;
+};
+
+// A connection carried by a node link to the server that holds its host or the books; its bytes
+// go to the link as they come (the connection's I/O thread only).
+struct TLinkedRole final : TChannelRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::Linked;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
+  std::shared_ptr<IViewerLink> Link;
 };
 
 class TMyIOCPClient : public TIocpSocketConnection {
@@ -94,7 +212,7 @@ class TMyIOCPClient : public TIocpSocketConnection {
   void Initialize() override;
   void Finalize() override;
 
-  // Starts the object clean for a new connection (fresh ID, Kind 0, State 1, empty buffer).
+  // Starts the object clean for a new connection (fresh ID, no role, in its hello, empty buffer).
   void Init();
   // Appends bytes to the input buffer.
   void WriteBuffer(const void* ABuffer, std::size_t ASize);
@@ -116,40 +234,56 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::string InputBuffer;
   // What InputBuffer holds against its marks (TRelayFlowControl::WatchInput, InputHeld).
   TBufferWatermark InputWatermark;
-  std::int64_t NeedDataSize = 0;
-  bool IsAddressBookClient = false;
-  // The peer's version record, read from its hello (published with Kind, see above).
+  // The peer's version record, read from its hello (published with the role, see above).
   TPeerVersion Version;
-  // Set for a viewer request channel, and only for one (see TViewerRequestRole).
-  std::unique_ptr<TViewerRequestRole> ViewerRole;
-  // Set for a viewer's message channel, and only for one.
-  std::unique_ptr<TViewerMessageRole> MessageRole;
   // Country identifiers are shown as numbers: there are no names for them here.
   std::string FriendlyCountryName() const { return std::to_string(Version.CountryCode); }
-  std::shared_ptr<TMyAddressBookWorker> AddressBookThread;
-  // The link that carries a connection of Kind kClientLinked; the connection's I/O thread only.
-  std::shared_ptr<IViewerLink> Link;
 
-  // Atomic fields: read and written without the connection's lock.
-  int Kind() const { return FKind.load(); }
-  void SetKind(int AValue) { FKind = AValue; }
-  int State() const { return FState.load(); }
-  void SetState(int AValue) { FState = AValue; }
-  std::uint64_t LastKeepAlive() const { return FLastKeepAlive.load(); }
-  void SetLastKeepAlive(std::uint64_t AValue) { FLastKeepAlive = AValue; }
-  std::uint64_t LastWriteCompletion() const { return FLastWriteCompletion.load(); }
-  void SetLastWriteCompletion(std::uint64_t AValue) { FLastWriteCompletion = AValue; }
+  // The role, from any thread.
+  TChannelRole Role() const { return FRole.load(std::memory_order_acquire); }
+  // The role is ARole and the connection is not closing.
+  bool Is(TChannelRole ARole) const { return Role() == ARole && !Closing(); }
+  // The role's state when the role is TRole, else null. Another thread may ask once the role is
+  // published (and reads only what that role shares: its atomics and what never changes); a
+  // connection in its hello answers only its owner.
+  template <class TRole>
+  TRole* As() const {
+    return Role() == TRole::kRole ? static_cast<TRole*>(FRoleState.get()) : nullptr;
+  }
+  TChannelRoleState& RoleState() const { return *FRoleState; }
+  // On the owner's thread, from the hello: replaces the hello's state by a new TRole and
+  // publishes the role. The hello's state is gone afterwards (give its slot back first).
+  template <class TRole>
+  TRole& TakeRole() {
+    auto role = std::make_unique<TRole>();
+    TRole& result = *role;
+    FRoleState = std::move(role);
+    FRole.store(TRole::kRole, std::memory_order_release);
+    return result;
+  }
+  // The relay side of a viewer request or host data channel; null for the other roles.
+  TRelaySide* Relay() const { return Role() == TChannelRole::Unidentified ? nullptr : FRoleState->Relay(); }
+
+  // A refused, failed or closed connection is marked closing, from any thread; the next party
+  // that sees it closes it. It stays so until the object serves its next connection.
+  bool Closing() const { return FClosing.load(); }
+  void MarkClosing() { FClosing = true; }
+  // The number the console's channel list shows for this connection.
+  int KindNumber() const {
+    return Closing() ? kClosingKindNumber : static_cast<int>(Role());
+  }
+
+  TChannelStep State() const { return FState.load(); }
+  void SetState(TChannelStep AValue) { FState = AValue; }
 
   // Guarded by its own leaf lock.
   std::string InternetId() const { return FInternetId.Get(); }
   void SetInternetId(const std::string& AValue) { FInternetId.Set(AValue); }
 
-  // The partner while paired; empty otherwise. A weak reference: a partner that the kit has taken
-  // back can never be reached through it. Set by the owner, published to the maintenance thread
-  // (which unlinks closed pairs) through an atomic.
-  std::shared_ptr<TMyIOCPClient> PeerClient() const { return FPeerClient.load().lock(); }
-  void SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) { FPeerClient = APeer; }
-  bool HasPeerClient() const { return !FPeerClient.load().expired(); }
+  // The partner while paired (see TRelaySide); empty otherwise and for roles that relay nothing.
+  std::shared_ptr<TMyIOCPClient> PeerClient() const;
+  void SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer);
+  bool HasPeerClient() const;
   // From any thread: closing at once (an atomic), and the partner let go on the connection's own
   // thread. A connection the kit has dropped runs nothing any more, and its weak reference holds
   // nothing.
@@ -159,49 +293,21 @@ class TMyIOCPClient : public TIocpSocketConnection {
     return std::static_pointer_cast<TMyIOCPClient>(shared_from_this());
   }
 
-  // A host data channel claimed by the viewer it is being paired with: set once, by whichever
-  // viewer's pairing takes it first (see TMySocketManager::ClaimHost).
-  std::atomic<bool> PairingClaimed{false};
   // Membership of the manager's lists, changed under the list's lock, read without it.
   std::atomic<bool> InWorkList{false};
   std::atomic<bool> InIdleList{false};
-  // Set while a keep-alive scheduler holds this idle channel, so that it is queued once without a
-  // search of the queue.
-  std::atomic<bool> KeepAliveQueued{false};
-  // Set while this idle channel is listed in the online snapshot; the maintenance cycle clears it
-  // for channels that are no longer online, and the snapshot then lets them go.
-  std::atomic<bool> ListedOnline{false};
-  // Shares of the per-address limits: held from the connection's start until its hello is
-  // parsed, and while a viewer request waits for its host.
-  TAddressSlot HelloSlot;
-  TAddressSlot WaitSlot;
   // The connection's share of its address, whatever its role, from its start to its close.
   TAddressSlot AddressSlot;
-  // The owner's: bytes a registered idle channel sent since it was last paused for a flood.
-  std::size_t IdleBytesHeld = 0;
-  // The owner's: the start of the connection was looked at for a PROXY header; and the admission
-  // of a connection whose header names its real address waits for that header.
-  bool ProxyPreludeDone = false;
-  bool AdmissionDeferred = false;
-  // The owner's: the hello waits for the directory's answer (uHelloClassifier.cpp); the answer
-  // is in and the hello is read again.
-  bool AwaitingDirectory = false;
-  bool DirectoryAnswered = false;
-  // Set while this idle channel holds its Internet-ID in the manager's directory.
-  std::atomic<bool> HoldsInternetId{false};
 
  private:
   // A GUID text always has this length; kept in place, it needs no allocation of its own.
   std::array<char, 38> FId{};
+  std::atomic<TChannelRole> FRole{TChannelRole::Unidentified};
+  std::atomic<TChannelStep> FState{TChannelStep::Started};
+  std::atomic<bool> FClosing{false};
   TLockedValue<std::string, TTinyLock> FInternetId;
-  std::atomic<int> FState{kStateIdentified};
-  std::atomic<int> FKind{kClientUnidentified};
-  std::atomic<std::uint64_t> FLastKeepAlive{0};
-  std::atomic<std::uint64_t> FLastWriteCompletion{0};
-  std::atomic<std::weak_ptr<TMyIOCPClient>> FPeerClient;
+  std::unique_ptr<TChannelRoleState> FRoleState;
 };
-
-using TMyIOCPClientPtr = std::shared_ptr<TMyIOCPClient>;
 
 // One line of the online-host snapshot (kept in the order of the upper-case Internet-IDs, so that
 // lookups ignore case).

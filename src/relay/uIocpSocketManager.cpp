@@ -38,8 +38,6 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   FInternetIdDirectory = FOptions.InternetIdDirectory
                              ? FOptions.InternetIdDirectory
                              : std::make_shared<TLocalInternetIdDirectory>();
-  FChannels = FOptions.ChannelRegistry ? FOptions.ChannelRegistry
-                                       : std::make_shared<TLocalChannelRegistry>();
   LoadBlackList();
   FStatLog = std::make_unique<TMyStatLog>(FHome / "stat", FOptions.RunStatWriterThread);
   FMessagePool = std::make_unique<TMyBoundedTaskPool>(kMessagePoolThreads, kMessagePoolQueue);
@@ -125,15 +123,16 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
   ServerCounters().ConnectionsAccepted.Add();
   // A balancer's connections are counted and admitted by the address its header names, once that
   // has arrived (see PassProxyPrelude).
+  auto& hello = *AClient->As<THelloRole>();
   if (!FProxyPolicies.Empty() && FProxyPolicies.HeaderRequired(AClient->PeerIP())) {
-    AClient->AdmissionDeferred = true;
+    hello.AdmissionDeferred = true;
     FChannels->Add(TChannelList::Work, AClient);
     return;
   }
   // One address may keep only so many connections busy before their hello is parsed.
   if (!TakeAddressShare(AClient) ||
-      !AClient->HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
-    AClient->SetKind(kClientClosing);
+      !hello.HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+    AClient->MarkClosing();
     AClient->Disconnect();
     return;
   }
@@ -141,7 +140,7 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
   if (AClient->FromReserve()) {
     // Unproven connections must not keep the reserve from the hosts it is for.
     AClient->PostAfter(kReserveHelloMs, [AClient] {
-      if (AClient->Kind() == kClientUnidentified) AClient->Disconnect();
+      if (AClient->Role() == TChannelRole::Unidentified) AClient->Disconnect();
     });
   }
   if (OnClientConnect) OnClientConnect(AClient);
@@ -173,36 +172,27 @@ bool TMySocketManager::TakeAddressShare(const TMyIOCPClientPtr& AClient) {
 }
 
 bool TMySocketManager::RefusedFromReserve(const TMyIOCPClientPtr& AClient) {
-  if (!AClient->FromReserve() || AClient->Kind() == kClientHostData) return false;
+  if (!AClient->FromReserve() || AClient->Is(TChannelRole::HostData)) return false;
   ServerCounters().Refuse(TRefusal::Descriptors);
   FReserveNotice.Note(
       "Connection refused: only the descriptors kept for host data channels and "
       "administration are left (" +
       std::to_string(FIOCPServer ? FIOCPServer->OpenSockets() : 0) + " relay connections open).");
-  AClient->SetKind(kClientClosing);
+  AClient->MarkClosing();
   return true;
 }
 
 void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient) {
-  FRelayPath->EndPair(AClient);
-  AClient->SetKind(kClientClosing);
-  // The next maintenance cycle takes it out of the online snapshot, in the idle list or not.
-  AClient->ListedOnline = false;
-  AClient->HelloSlot.Give(FUnidentifiedPerAddress, AClient->PeerIP());
-  AClient->WaitSlot.Give(FWaitingViewersPerAddress, AClient->PeerIP());
+  // The role gives back what it holds elsewhere (a pair's partner drains, slots, the directory's
+  // entry, a node link, the address-book session); the relay path's end runs first, before the
+  // connection is marked closing.
+  AClient->RoleState().Closed(*this, AClient);
+  AClient->MarkClosing();
   AClient->AddressSlot.Give(FConnectionsPerAddress, AClient->PeerIP());
-  if (AClient->HoldsInternetId.exchange(false)) {
-    FInternetIdDirectory->Release(AClient->InternetId(), *AClient);
-  }
   // What a closed connection left unread is dead; the object itself may wait for a maintenance
   // cycle, and a peer that connects again and again must not keep its bytes alive meanwhile.
   AClient->InputBuffer.clear();
   AClient->InputBuffer.shrink_to_fit();
-  if (auto link = std::move(AClient->Link)) link->ViewerClosed();
-  if (AClient->IsAddressBookClient) {
-    ServerCounters().AddressBookSessionsClosed.Add();
-    if (OnDisconnectAddressBook) OnDisconnectAddressBook(*this, AClient);
-  }
   FServThread->AddIdleClientToRemove(AClient);
 }
 
@@ -210,21 +200,22 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
                                                  int ALen) {
   if (ALen <= 0) return;
   // On the connection's own thread: its state is this thread's alone.
-  if (AClient->Kind() == kClientClosing) {
+  if (AClient->Closing()) {
     AClient->Disconnect();
     return;
   }
-  if (AClient->Kind() == kClientLinked) {
-    if (AClient->Link)
-      AClient->Link->FromViewer(std::string_view(ABuf, static_cast<std::size_t>(ALen)));
+  const std::string_view bytes(ABuf, static_cast<std::size_t>(ALen));
+  if (auto* linked = AClient->As<TLinkedRole>()) {
+    linked->Link->FromViewer(bytes);
     return;
   }
-  if (FRelayPath->Arrival(AClient, std::string_view(ABuf, static_cast<std::size_t>(ALen)))) {
-    if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) AClient->Disconnect();
+  if (FRelayPath->Arrival(AClient, bytes)) {
+    if (AClient->Closing() && !AClient->IsClosed()) AClient->Disconnect();
     return;
   }
-  if (AClient->Kind() == kClientHostIdle && AClient->State() == kStateRegistered) {
-    HoldIdleChannelBytes(AClient, static_cast<std::size_t>(ALen));
+  if (auto* idle = AClient->As<THostIdleRole>();
+      idle && AClient->State() == TChannelStep::Registered) {
+    HoldIdleChannelBytes(AClient, *idle, bytes.size());
     return;
   }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
@@ -236,9 +227,9 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     // connection that caused it is closed.
     TMyLogCore::Log(CutPeerText(e.what(), kMaxExceptionMessageChars) + " (" + typeid(e).name() +
                     ")");
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
   }
-  if (AClient->Kind() == kClientClosing && !AClient->IsClosed()) {
+  if (AClient->Closing() && !AClient->IsClosed()) {
     AClient->Disconnect();
     return;
   }
@@ -249,14 +240,17 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
 // A registered idle channel's bytes are never interpreted: they are counted, not kept, and a host
 // that sends more than a little is read again only after a pause, so that a flood holds neither
 // memory nor an I/O thread (its bytes wait in the kernel, and TCP slows the sender down).
-void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen) {
+void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THostIdleRole& AIdle,
+                                            std::size_t ALen) {
   if (!AClient->InputBuffer.empty()) {  // what came with the hello
     AClient->InputBuffer.clear();
     AClient->InputBuffer.shrink_to_fit();
   }
-  AClient->IdleBytesHeld += ALen;
-  if (AClient->IdleBytesHeld <= kIdleChannelBufferLimit) return;
-  AClient->IdleBytesHeld = 0;
+  if (AIdle.BytesHeld + ALen <= kIdleChannelBufferLimit) {
+    AIdle.BytesHeld += static_cast<std::uint32_t>(ALen);
+    return;
+  }
+  AIdle.BytesHeld = 0;
   AClient->PauseReading(TReadPause::IdleFlood);
   AClient->PostAfter(kIdleFloodPauseMs,
                      [AClient] { AClient->ResumeReading(TReadPause::IdleFlood); });
@@ -270,14 +264,24 @@ void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
   }
 }
 
+std::vector<std::string> TMySocketManager::OnlineIdsForStatusQueries() {
+  std::vector<std::string> ids = FChannels->OnlineIds();
+  if (FOptions.OtherNodesOnlineIds) {
+    std::vector<std::string> others = FOptions.OtherNodesOnlineIds();
+    ids.insert(ids.end(), std::make_move_iterator(others.begin()),
+               std::make_move_iterator(others.end()));
+  }
+  return ids;
+}
+
 // ---- Console lists ----
 
 std::string TMySocketManager::ConsoleList(TChannelList AList) {
   TMyIOCPClientInfoList list;
   // What the console shows of a connection is what its hello published (see uIocpSocketClient.h).
   for (const auto& client : FChannels->Snapshot(AList, kMaxConsoleListEntries)) {
-    const int kind = client->Kind();
-    if (kind != kClientViewerRequest && kind != kClientHostIdle && kind != kClientHostData) {
+    if (!client->Is(TChannelRole::ViewerRequest) && !client->Is(TChannelRole::HostIdle) &&
+        !client->Is(TChannelRole::HostData)) {
       continue;
     }
     auto info = std::make_unique<TMyIOCPClientInfo>();
@@ -297,7 +301,7 @@ void TMySocketManager::ViewerMsgTransportProcessor(TQvexMessage& AMsg,
 }
 
 bool TMySocketManager::DefaultViewerWait(const TMyIOCPClientPtr& AClient) {
-  return TMyWaitDataChannelThread::Start(*this, AClient->ViewerRole->ConnectTo, AClient,
+  return TMyWaitDataChannelThread::Start(*this, AClient->As<TViewerRequestRole>()->ConnectTo, AClient,
                                          CurrentVersionData());
 }
 

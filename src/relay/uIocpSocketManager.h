@@ -86,8 +86,9 @@ struct TMySocketManagerOptions {
   bool Splice = true;
   // Who holds which Internet-ID; empty: one kept by this manager alone.
   std::shared_ptr<IInternetIdDirectory> InternetIdDirectory{};
-  // The work and idle lists; empty: ones kept by this manager alone.
-  std::shared_ptr<IChannelRegistry> ChannelRegistry{};
+  // The Internet-IDs online on the other servers of a cluster, which status queries answer as
+  // online beside this relay's own; empty: none.
+  std::function<std::vector<std::string>()> OtherNodesOnlineIds{};
   // Carries viewers whose hosts other servers hold (a cluster); empty: every viewer is served here.
   std::shared_ptr<INodeLinkOpener> NodeLinks{};
 };
@@ -127,6 +128,9 @@ class TMySocketManager {
 
   // The work and idle lists and the online snapshot (see uChannelRegistry.h).
   IChannelRegistry& Channels() { return *FChannels; }
+  // What status queries answer as online: this relay's online snapshot, then the IDs of the
+  // cluster's other nodes.
+  std::vector<std::string> OnlineIdsForStatusQueries();
 
   // The console's list of AList's viewer request, host idle and host data channels (at most
   // kMaxConsoleListEntries), serialised as a TMyIOCPClientInfoList.
@@ -143,7 +147,7 @@ class TMySocketManager {
   // Viewer records and the address black list.
   TMyViewerRecords& Viewers() { return FViewers; }
 
-  // Role steps, run for every data arrival by the connection's Kind (and once after pairing).
+  // The hello, then the role's step (TChannelRoleState::Step), run for every data arrival.
   void ProcessClientData(const TMyIOCPClientPtr& AClient);
   void ProcessIdleChannel(const TMyIOCPClientPtr& AClient);
   void ProcessHostDataChannel(const TMyIOCPClientPtr& AClient);
@@ -152,8 +156,7 @@ class TMySocketManager {
   void ProcessEchoChannel(const TMyIOCPClientPtr& AClient);
   void ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient);
 
-  // Pairing a viewer request channel (Kind 1, State 20) with a host data channel (Kind 3, State
-  // 20), in three steps, each on the thread that owns what it changes. ClaimHost, on any thread:
+  // Pairing a registered viewer request channel with a registered host data channel, in three steps, each on the thread that owns what it changes. ClaimHost, on any thread:
   // false when either side is closed or not ready, or another viewer claimed the host first.
   // LinkPair, on the viewer's thread, after a claim: the viewer's side (State 30, partner, counters
   // from the pairing: the bytes it holds unread count as read, the hello and the server's answers
@@ -182,6 +185,8 @@ class TMySocketManager {
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
   TPerAddressLimit& UnidentifiedPerAddress() { return FUnidentifiedPerAddress; }
+  // Where a paired connection's bytes go (uRelayPath.h).
+  TRelayPath& RelayPath() { return *FRelayPath; }
 
   // Who may name a connection's real address with a PROXY header (see uProxyHeaderPolicy.h).
   // Thread-safe; may be called while the server runs. With none, a header closes the connection
@@ -208,16 +213,20 @@ class TMySocketManager {
 
  private:
   // The hello (uHelloClassifier.cpp).
-  bool ProcessHello(const TMyIOCPClientPtr& AClient);
-  bool PassProxyPrelude(const TMyIOCPClientPtr& AClient);
-  bool AwaitsDirectory(const TMyIOCPClientPtr& AClient, const TQvexMessage& AMsg,
+  bool ProcessHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
+  bool PassProxyPrelude(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
+  bool AwaitsDirectory(const TMyIOCPClientPtr& AClient, THelloRole& AHello, const TQvexMessage& AMsg,
                        const std::string& ABody);
   void ResumeAfterDirectory(const TMyIOCPClientPtr& AClient);
-  void ClassifyHello(const TMyIOCPClientPtr& AClient, TQvexMessage& AMsg, const std::string& ABody);
-  bool LinkToHolder(const TMyIOCPClientPtr& AClient, const std::string& AHostId,
+  void ClassifyHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello, TQvexMessage& AMsg,
+                     const std::string& ABody);
+  // Gives AClient the role TRole in place of AHello (which is gone afterwards).
+  template <class TRole>
+  TRole& GiveRole(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
+  bool LinkToHolder(const TMyIOCPClientPtr& AClient, THelloRole& AHello, const std::string& AHostId,
                     const std::string& ABody);
-  bool LinkToBooks(const TMyIOCPClientPtr& AClient, const std::string& ABody);
-  bool HandOverToLink(const TMyIOCPClientPtr& AClient, const std::string& ABody,
+  bool LinkToBooks(const TMyIOCPClientPtr& AClient, THelloRole& AHello, const std::string& ABody);
+  bool HandOverToLink(const TMyIOCPClientPtr& AClient, THelloRole& AHello, const std::string& ABody,
                       const std::function<std::shared_ptr<IViewerLink>(std::string)>& AOpen);
   bool BindHostChannel(const TMyIOCPClientPtr& AClient);
   bool SendServerVersion(const TMyIOCPClientPtr& AClient, const std::string& AVersionData);
@@ -226,7 +235,7 @@ class TMySocketManager {
   bool RegisterAndAnswer(const TMyIOCPClientPtr& AClient);
   // The host's half of LinkPair, on the host's thread.
   void LinkHostSide(const TMyIOCPClientPtr& AHost, const std::weak_ptr<TMyIOCPClient>& AViewer);
-  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, std::size_t ALen);
+  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THostIdleRole& AIdle, std::size_t ALen);
   void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
   // The first look at an accepted socket (see TSimpleIocpTcpServer::OnAccepting): its address's
   // connection rate.
@@ -247,7 +256,7 @@ class TMySocketManager {
 
   std::mutex FCurrentVersionDataLocker;
 
-  std::shared_ptr<IChannelRegistry> FChannels;
+  std::shared_ptr<IChannelRegistry> FChannels = std::make_shared<TLocalChannelRegistry>();
   TMyViewerRecords FViewers;
   std::string FCurrentVersionData;
   std::shared_ptr<IInternetIdDirectory> FInternetIdDirectory;

@@ -10,6 +10,13 @@
 
 namespace tarvox {
 
+// The hello's IntParam: which channel a host or a viewer opens with it.
+enum class THelloChannel : std::int64_t {
+  Data = 0,      // a host's data channel, or a viewer's request for a host
+  Idle = 1,      // a host's idle channel
+  Messages = 2,  // a viewer's message channel (status queries)
+};
+
 // The 8-byte little-endian length.
 std::string EncodeFrameLength(std::int64_t ALength);
 // Reads the length from the first 8 bytes of AData (which must hold at least 8).

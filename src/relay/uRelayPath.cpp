@@ -10,9 +10,14 @@ namespace tarvox {
 namespace {
 
 bool IsRelayed(const TMyIOCPClient& AClient) {
-  const int kind = AClient.Kind();
-  return (kind == kClientViewerRequest || kind == kClientHostData) &&
-         AClient.State() == kStatePaired;
+  return (AClient.Is(TChannelRole::ViewerRequest) || AClient.Is(TChannelRole::HostData)) &&
+         AClient.State() == TChannelStep::Paired;
+}
+
+// A viewer whose "OK" statistics line is not written yet (its first bytes wait for it).
+bool ViewerLineDue(const TMyIOCPClient& AClient) {
+  const auto* viewer = AClient.As<TViewerRequestRole>();
+  return viewer && !viewer->LogSend;
 }
 
 }  // namespace
@@ -21,13 +26,13 @@ TSpliceResult TRelayPath::Splice(const TMyIOCPClientPtr& AClient) {
   if (!IsRelayed(*AClient)) return {};
   if (!AClient->InputBuffer.empty() || AClient->PauseRead()) return {};
   // The first bytes of a viewer take the copying path, which writes its statistics line.
-  if (AClient->Kind() == kClientViewerRequest && !AClient->ViewerRole->LogSend) return {};
+  if (ViewerLineDue(*AClient)) return {};
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);
   if (!peer) return {};
   const TSpliceResult result = AClient->SpliceTo(*peer);
   if (result.Status == TSpliceResult::TStatus::TargetFailed) {
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
   } else if (result.Status == TSpliceResult::TStatus::Moved) {
     AfterRelayed(AClient, peer, result.Bytes);
   }
@@ -46,7 +51,7 @@ bool TRelayPath::Arrival(const TMyIOCPClientPtr& AClient, std::string_view AByte
 void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
   if (AClient->InputBuffer.empty()) {
     if (!AClient->HasPeerClient() || AClient->IsClosed() || AClient->Finalized()) {
-      AClient->SetKind(kClientClosing);
+      AClient->MarkClosing();
     }
     return;
   }
@@ -64,9 +69,7 @@ void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
   // A viewer that sent its last bytes and closed before its host's half of the pairing ran still
   // has them here, its statistics line unwritten: this is its own thread, so both go now.
   if (!AClosed->InputBuffer.empty()) {
-    if (AClosed->Kind() == kClientViewerRequest && !AClosed->ViewerRole->LogSend) {
-      WriteViewerStatLine(AClosed, *peer);
-    }
+    if (ViewerLineDue(*AClosed)) WriteViewerStatLine(AClosed, *peer);
     if (peer->Send(AClosed->InputBuffer) >= 0) AClosed->InputBuffer.clear();
   }
   peer->CloseWhenDrained();
@@ -80,11 +83,11 @@ TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResu
   auto peer = AClient->PeerClient();
   if (!peer || peer->IsClosed() || AClient->IsClosed() || AClient->Finalized()) {
     if (peer && peer->IsClosed()) AClient->CloseWhenDrained();
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     AWhyNot = TResult::Closing;
     return nullptr;
   }
-  if (peer->State() != kStatePaired) {
+  if (peer->State() != TChannelStep::Paired) {
     AWhyNot = TResult::NotReady;
     return nullptr;
   }
@@ -92,18 +95,16 @@ TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResu
 }
 
 // Sends ABytes to the partner and writes the viewer's "OK" line before its first relayed bytes
-// (the partner's write queue pauses the sender when it falls behind). On AClient's thread; the
-// partner may be owned by another thread until it has moved, so only its thread-safe surface is
-// used: its socket takes sends in order, and only this connection's thread sends to it.
+// (the partner's write queue pauses the sender when it falls behind). On AClient's thread; the partner may be owned
+// by another thread until it has moved, so only its thread-safe surface is used: its socket takes
+// sends in order, and only this connection's thread sends to it.
 TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);
   if (!peer) return whyNot;
-  if (AClient->Kind() == kClientViewerRequest && !AClient->ViewerRole->LogSend) {
-    WriteViewerStatLine(AClient, *peer);
-  }
+  if (ViewerLineDue(*AClient)) WriteViewerStatLine(AClient, *peer);
   if (peer->Send(ABytes) < 0) {
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     return TResult::Closing;
   }
   AfterRelayed(AClient, peer, ABytes.size());
@@ -112,7 +113,7 @@ TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::st
 
 // Of the partner only what its hello published is read.
 void TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyIOCPClient& APeer) {
-  auto& role = *AClient->ViewerRole;
+  auto& role = *AClient->As<TViewerRequestRole>();
   role.LogSend = true;
   TMyStatLogRecord record = role.LogRecord ? *role.LogRecord : TMyStatLogRecord{};
   record.HostIP = APeer.PeerIP();
@@ -125,7 +126,7 @@ void TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyI
 // cap.
 void TRelayPath::AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer,
                               std::size_t ABytes) {
-  const bool fromViewer = AClient->Kind() == kClientViewerRequest;
+  const bool fromViewer = AClient->Role() == TChannelRole::ViewerRequest;
   (fromViewer ? ServerCounters().BytesViewerToHost : ServerCounters().BytesHostToViewer)
       .Add(ABytes);
   PauseForBandwidthCap(AClient, fromViewer ? *AClient : *APeer, ABytes);
@@ -136,9 +137,10 @@ void TRelayPath::AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClie
 // meanwhile still holds: it has a reason of its own).
 void TRelayPath::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                                       std::size_t ABytes) {
-  if (!AViewer.ViewerRole || !AViewer.ViewerRole->PairRate) return;
+  const auto* viewer = AViewer.As<TViewerRequestRole>();
+  if (!viewer || !viewer->PairRate) return;
   const unsigned pauseMs =
-      FManager.RateLimiter().Charge(*AViewer.ViewerRole->PairRate, ABytes, TTickSource::Now());
+      FManager.RateLimiter().Charge(*viewer->PairRate, ABytes, TTickSource::Now());
   if (pauseMs == 0) return;
   AClient->PauseReading(TReadPause::BandwidthCap);
   std::weak_ptr<TMyIOCPClient> weak = AClient;

@@ -30,7 +30,8 @@ TMyKeepAliveThead::TMyKeepAliveThead(std::string AName, TMySocketManager& /*ACli
 TMyKeepAliveThead::~TMyKeepAliveThead() { Stop(); }
 
 void TMyKeepAliveThead::AddClientToKeepAlive(const TMyIOCPClientPtr& AClient) {
-  if (!AClient || AClient->KeepAliveQueued.exchange(true)) return;
+  auto* idle = AClient ? AClient->As<THostIdleRole>() : nullptr;
+  if (!idle || idle->KeepAliveQueued.exchange(true)) return;
   std::lock_guard lock(FLocker);
   FExternalClients.push_back(AClient);
 }
@@ -53,14 +54,14 @@ void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
   std::uniform_int_distribution<int> spread(1, 4999);
   for (auto it = FInternalClients.rbegin(); it != FInternalClients.rend(); ++it) {
     TMyIOCPClient& client = **it;
-    if (client.IsClosed() || client.State() != kStateRegistered ||
+    if (client.IsClosed() || client.State() != TChannelStep::Registered ||
         client.QueuedBytes() > kKeepAliveMaxQueuedBytes) {
       continue;
     }
-    client.SetLastKeepAlive(ANow + static_cast<std::uint64_t>(spread(FRandom)));
+    client.As<THostIdleRole>()->LastKeepAlive = ANow + static_cast<std::uint64_t>(spread(FRandom));
     if (!client.SendControlFrame(FKeepAliveBody)) client.Disconnect();
   }
-  for (auto& client : FInternalClients) client->KeepAliveQueued = false;
+  for (auto& client : FInternalClients) client->As<THostIdleRole>()->KeepAliveQueued = false;
   FInternalClients.clear();
 }
 
@@ -121,35 +122,37 @@ void TServThread::TakeQueues() {
 void TServThread::IdlePass(std::uint64_t ANow) {
   using TVisit = IChannelRegistry::TVisit;
   FClientManager.Channels().ForEach(TChannelList::Idle, [&](const TMyIOCPClientPtr& AClient) {
+    auto* idle = AClient->As<THostIdleRole>();  // only host idle channels enter the idle list
+    if (!idle) return TVisit::Remove;
     if (!FDeleteInternalClients.empty() && FDeleteInternalClients.erase(AClient) > 0) {
-      AClient->ListedOnline = false;
+      idle->ListedOnline = false;
       AClient->Disconnect();
       return TVisit::Remove;
     }
-    if (AClient->Kind() == kClientClosing) {
-      AClient->ListedOnline = false;
+    if (AClient->Closing()) {
+      idle->ListedOnline = false;
       AClient->Disconnect();
       AddIdleClientToRemove(AClient);
       return TVisit::Keep;
     }
     if (AClient->IsClosed() || AClient->Finalized() || AClient->Removed()) {
-      AClient->ListedOnline = false;
+      idle->ListedOnline = false;
       return TVisit::Remove;
     }
     // The random margin only matters past the limit itself.
     const std::int64_t silent = Since(ANow, AClient->LastTick());
     if (silent <= kIdleLivenessMs || silent <= kIdleLivenessMs + Random(5000)) {
       // Listed at its registration; again here when an earlier cycle let it go.
-      if (!AClient->ListedOnline.exchange(true)) {
+      if (!idle->ListedOnline.exchange(true)) {
         FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
       }
-      if (Since(ANow, AClient->LastKeepAlive()) > kKeepAliveIntervalMs) {
-        AClient->SetLastKeepAlive(ANow);
+      if (Since(ANow, idle->LastKeepAlive.load()) > kKeepAliveIntervalMs) {
+        idle->LastKeepAlive = ANow;
         FKeepAlive[FNextKeepAlive]->AddClientToKeepAlive(AClient);
         FNextKeepAlive = (FNextKeepAlive + 1) % FKeepAlive.size();
       }
     } else {
-      AClient->ListedOnline = false;
+      idle->ListedOnline = false;
       if (!AClient->IsClosed()) AClient->Disconnect();  // silent too long
     }
     return TVisit::Keep;
@@ -158,10 +161,11 @@ void TServThread::IdlePass(std::uint64_t ANow) {
 
 // On the channel's own thread. The online snapshot's lock is a leaf, taken after any other.
 void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow) {
-  if (AClient->State() != kStateIdentified) return;  // listed already, or closing
-  AClient->SetLastKeepAlive(ANow);
-  AClient->SetState(kStateRegistered);
-  AClient->ListedOnline = true;
+  auto* idle = AClient->As<THostIdleRole>();
+  if (!idle || AClient->State() != TChannelStep::Started) return;  // listed already, or closing
+  idle->LastKeepAlive = ANow;
+  AClient->SetState(TChannelStep::Registered);
+  idle->ListedOnline = true;
   FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
 }
@@ -169,7 +173,8 @@ void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow
 void TServThread::RegisterIdleNow(const TMyIOCPClientPtr& AClient) {
   ListOnline(AClient, TTickSource::Now());
   // Closing, or in the idle list already.
-  if (AClient->IsClosed() || AClient->State() != kStateRegistered || AClient->InIdleList.load()) {
+  if (AClient->IsClosed() || AClient->State() != TChannelStep::Registered ||
+      AClient->InIdleList.load()) {
     return;
   }
   FClientManager.Channels().PromoteToIdle(AClient);
@@ -189,21 +194,22 @@ void TServThread::UnlinkRemoved(const TMyIOCPClientPtr& AClient) {
 bool TServThread::CheckLiveWorkChannel(std::uint64_t ANow, const TMyIOCPClientPtr& AClient) {
   if (AClient->Removed() && Since(ANow, AClient->LastTick()) > kRemovedGraceMs) {
     DebugOutput("TServThread.Execute WORK Client.Removed");
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
     UnlinkRemoved(AClient);
     if (!AClient->IsClosed()) AClient->Disconnect();
     return true;
   }
-  if (Since(ANow, AClient->LastTick()) > kSilenceMs || AClient->Kind() == kClientClosing) {
+  if (Since(ANow, AClient->LastTick()) > kSilenceMs || AClient->Closing()) {
     AClient->Disconnect();
     return false;
   }
-  const int kind = AClient->Kind();
-  const int state = AClient->State();
+  const TChannelRole role = AClient->Role();
+  const TChannelStep state = AClient->State();
   const bool unfinished =
-      kind == kClientUnidentified ||
-      ((kind == kClientHostData || kind == kClientViewerRequest) && state != kStatePaired) ||
-      (kind == kClientViewerMessage && state != kStateRegistered);
+      role == TChannelRole::Unidentified ||
+      ((role == TChannelRole::HostData || role == TChannelRole::ViewerRequest) &&
+       state != TChannelStep::Paired) ||
+      (role == TChannelRole::ViewerMessage && state != TChannelStep::Registered);
   if (unfinished && Since(ANow, AClient->FirstTick()) > kUnfinishedMs) AClient->Disconnect();
   return false;
 }
@@ -248,7 +254,10 @@ void TServThread::RunCycle(std::uint64_t ANow) {
   // it.
   IdlePass(ANow);
   FClientManager.Channels().RetainOnline(
-      [](const TMyIdleIdEntry& AEntry) { return AEntry.Client->ListedOnline.load(); });
+      [](const TMyIdleIdEntry& AEntry) {
+        const auto* idle = AEntry.Client->As<THostIdleRole>();
+        return idle && idle->ListedOnline.load();
+      });
   WorkPass(ANow);
   DropForgotten();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {

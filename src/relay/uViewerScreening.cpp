@@ -129,8 +129,9 @@ void TMyViewerCheckIdThread::AddClient(const TMyIOCPClientPtr& AClient, std::str
                                        std::uint64_t ASequence) {
   std::lock_guard lock(FLocker);
   // Numbered queries come from message channels only.
-  if (ASequence != 0 && AClient->MessageRole) {
-    auto& latest = AClient->MessageRole->LastStatusSequence;
+  auto* messages = AClient->As<TViewerMessageRole>();
+  if (ASequence != 0 && messages) {
+    auto& latest = messages->LastStatusSequence;
     if (ASequence <= latest) return;
     latest = ASequence;
   }
@@ -144,11 +145,12 @@ std::size_t TMyViewerCheckIdThread::PendingCount() {
 
 std::uint64_t TMyViewerCheckIdThread::LatestSequenceOf(const TMyIOCPClient& AClient) {
   std::lock_guard lock(FLocker);
-  return AClient.MessageRole ? AClient.MessageRole->LastStatusSequence : 0;
+  const auto* messages = AClient.As<TViewerMessageRole>();
+  return messages ? messages->LastStatusSequence : 0;
 }
 
 void TMyViewerCheckIdThread::RunCycle(std::uint64_t ANow) {
-  std::vector<std::string> snapshot = FClientManager.Channels().OnlineIds();
+  std::vector<std::string> snapshot = FClientManager.OnlineIdsForStatusQueries();
   for (auto& id : snapshot) id = UpperAscii(id);
   std::sort(snapshot.begin(), snapshot.end());
   std::map<TMyIOCPClient*, std::pair<TMyIOCPClientPtr, std::string>> requests;
@@ -184,7 +186,7 @@ void TMyViewerCheckIdThread::Answer(const TMyIOCPClientPtr& AClient, const std::
     if (!ids.empty()) AViewer.AddIDList(ids);
   });
   if (refused) {
-    AClient->SetKind(kClientClosing);  // closed by the maintenance cycle, without a reply
+    AClient->MarkClosing();  // closed by the maintenance cycle, without a reply
     return;
   }
   if (ids.empty()) return;

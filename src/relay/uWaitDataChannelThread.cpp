@@ -81,13 +81,13 @@ void TMyWaitDataChannelThread::WriteRecord(const std::string& AComment) {
 // asked a moment before its host registered can then ask again at once.
 void TMyWaitDataChannelThread::Refuse(const std::string& AComment) {
   WriteRecord(AComment);
-  FViewerClient->SetKind(kClientClosing);
+  FViewerClient->MarkClosing();
   FViewerClient->Disconnect();
   Finish();
 }
 
 void TMyWaitDataChannelThread::Begin() {
-  const auto& role = FViewerClient->ViewerRole;
+  const auto* role = FViewerClient->As<TViewerRequestRole>();
   if (role && role->LogRecord) FRecord = *role->LogRecord;
   const std::string address = FViewerClient->PeerIP();
   if (FSocketManager.Viewers().IsBlackListed(address)) {
@@ -121,7 +121,7 @@ TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
     Refuse("E: Host not found " + n);
     return nullptr;
   }
-  if (host->IsClosed() || host->State() != kStateRegistered) {
+  if (host->IsClosed() || host->State() != TChannelStep::Registered) {
     Refuse("E: Ctrl channel is not ready " + n);
     return nullptr;
   }
@@ -132,7 +132,7 @@ TMyIOCPClientPtr TMyWaitDataChannelThread::CheckHost(int AAttempt) {
 // idle channel and ends the wait, leaving the viewer to the 20 s rule.
 bool TMyWaitDataChannelThread::AskHostForDataChannel(const TMyIOCPClientPtr& AHost) {
   const bool sent = AHost->SendControlFrame(BuildControlBody(MsgConnectToServer));
-  if (!sent) AHost->SetKind(kClientClosing);
+  if (!sent) AHost->MarkClosing();
   return sent;
 }
 
@@ -144,7 +144,7 @@ void TMyWaitDataChannelThread::Look() {
       static_cast<std::int64_t>(kWaitForHostMs)) {
     WriteRecord("E: Host channel not found");
     // Atomic, so no lock is needed: the viewer closes at the next step of any thread.
-    if (FViewerClient->InWorkList.load()) FViewerClient->SetKind(kClientClosing);
+    if (FViewerClient->InWorkList.load()) FViewerClient->MarkClosing();
     Finish();
     return;
   }
@@ -156,7 +156,7 @@ void TMyWaitDataChannelThread::Look() {
     return;
   }
   if (!TryCandidate(candidate)) {
-    candidate->PairingClaimed = false;  // another viewer may still take it
+    candidate->As<THostDataRole>()->PairingClaimed = false;  // another viewer may still take it
     return;
   }
   // Told where its host is, the viewer waits no more.
@@ -168,8 +168,9 @@ void TMyWaitDataChannelThread::Look() {
 TMyIOCPClientPtr TMyWaitDataChannelThread::FindDataChannel() {
   return FSocketManager.Channels().FindNewest(
       TChannelList::Work, [&](const TMyIOCPClient& AClient) {
-        return !AClient.IsClosed() && AClient.Kind() == kClientHostData &&
-               AClient.State() == kStateRegistered && !AClient.PairingClaimed.load() &&
+        const auto* host = AClient.As<THostDataRole>();
+        return host && !AClient.Closing() && !AClient.IsClosed() &&
+               AClient.State() == TChannelStep::Registered && !host->PairingClaimed.load() &&
                AClient.InternetId() == FHostID;
       });
 }
@@ -184,8 +185,8 @@ bool TMyWaitDataChannelThread::TryCandidate(const TMyIOCPClientPtr& ACandidate) 
   if (FViewerClient->Version.Version == kBannedViewerVersion &&
       ACandidate->Version.Version == kBannedHostVersion) {
     WriteRecord("E: banned by versions, host: " + std::to_string(ACandidate->Version.Version));
-    FViewerClient->SetKind(kClientClosing);
-    ACandidate->SetKind(kClientClosing);
+    FViewerClient->MarkClosing();
+    ACandidate->MarkClosing();
     return false;
   }
   if (SendCurrentVersionAndHub(ACandidate->PeerIP())) return true;

@@ -120,7 +120,10 @@ void TdmMain::Start() {
       TMySocketManagerOptions{.StartThreads = true,
                               .Home = FHome,
                               .InternetIdDirectory = FCluster ? FCluster->Directory() : nullptr,
-                              .ChannelRegistry = FCluster ? FCluster->Registry() : nullptr,
+                              .OtherNodesOnlineIds = FCluster ? std::function([this] {
+                                return FCluster->OtherNodesOnlineIds();
+                              })
+                                                              : nullptr,
                               .NodeLinks = FCluster ? FCluster->Links() : nullptr});
   if (FCluster) FSocketManager->AddProxyHeaderPolicy(FCluster->LinkPolicy());
   FSocketManager->StatLog().SetEnable(logConnection);

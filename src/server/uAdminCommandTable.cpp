@@ -99,11 +99,11 @@ void TAdminCommandTable::CloseIdle(const admin::TChannelId& ARequest) {
   auto& channels = FSocketManager->Channels();
   if (ARequest.Id.empty()) {  // no ID: every idle channel
     channels.ForEach(TChannelList::Idle, [](const TMyIOCPClientPtr& AClient) {
-      AClient->SetKind(kClientClosing);
+      AClient->MarkClosing();
       return IChannelRegistry::TVisit::Keep;
     });
   } else if (TMyIOCPClientPtr client = channels.Find(TChannelList::Idle, ARequest.Id)) {
-    client->SetKind(kClientClosing);
+    client->MarkClosing();
   }
 }
 

@@ -131,7 +131,7 @@ bool TAdmissionChecks::IsAddressAllowed(std::string_view AAddress) {
 void TAdmissionChecks::ClientConnectHandler(const TMyIOCPClientPtr& AClient) {
   if (AClient && !IsAddressAllowed(AClient->PeerIP())) {
     ServerCounters().Refuse(TRefusal::Filter);
-    AClient->SetKind(kClientClosing);
+    AClient->MarkClosing();
   }
 }
 

@@ -3,25 +3,15 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace tarvox {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kKeys = {"metrics_address",
-                                                    "metrics_port",
-                                                    "metrics_allowed_sources",
-                                                    "pair_rate_limit",
-                                                    "total_rate_limit",
-                                                    "proxy_trusted_sources",
-                                                    "max_connections_per_address",
-                                                    "connection_rate_per_address",
-                                                    "admin_tcp_plain_login",
-                                                    "admin_tls_certificate",
-                                                    "admin_tls_key"};
+using TSettings = TOperationsSettings;
 constexpr std::uint64_t kMaxRateLimit = std::uint64_t{1} << 40;  // 1 TiB/s: "unlimited" in effect
 
 bool RateLimit(const TKeyValueSettings& AValues, std::string_view AKey, std::uint64_t& AValue,
@@ -48,6 +38,79 @@ bool Ranges(const std::vector<std::string>& ATexts, std::string_view AKey,
   return true;
 }
 
+// How one key is read into the settings: false with AError when its value is out of place.
+using TReader = bool (*)(const TKeyValueSettings& AValues, std::string_view AKey,
+                         TSettings& ASettings, std::string& AError);
+
+template <std::string TSettings::*AMember>
+bool TextOf(const TKeyValueSettings& AValues, std::string_view AKey, TSettings& ASettings,
+            std::string&) {
+  ASettings.*AMember = AValues.Text(AKey, ASettings.*AMember);
+  return true;
+}
+
+template <std::uint64_t TSettings::*AMember, std::uint64_t AMin>
+bool CountOf(const TKeyValueSettings& AValues, std::string_view AKey, TSettings& ASettings,
+             std::string& AError) {
+  return AValues.Number(AKey, AMin, std::numeric_limits<std::uint32_t>::max(), ASettings.*AMember,
+                        AError);
+}
+
+template <std::uint64_t TSettings::*AMember>
+bool RateOf(const TKeyValueSettings& AValues, std::string_view AKey, TSettings& ASettings,
+            std::string& AError) {
+  return RateLimit(AValues, AKey, ASettings.*AMember, AError);
+}
+
+bool MetricsAddress(const TKeyValueSettings& AValues, std::string_view AKey, TSettings& ASettings,
+                    std::string& AError) {
+  ASettings.MetricsAddress = AValues.Text(AKey, ASettings.MetricsAddress);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, ASettings.MetricsAddress.c_str(), &v4) == 1) return true;
+  AError = std::string(AKey) + ": \"" + ASettings.MetricsAddress + "\" is no IPv4 address";
+  return false;
+}
+
+bool MetricsPort(const TKeyValueSettings& AValues, std::string_view AKey, TSettings& ASettings,
+                 std::string& AError) {
+  std::uint64_t port = ASettings.MetricsPort;
+  if (!AValues.Number(AKey, 0, std::numeric_limits<std::uint16_t>::max(), port, AError))
+    return false;
+  ASettings.MetricsPort = static_cast<std::uint16_t>(port);
+  return true;
+}
+
+bool MetricsAllowedSources(const TKeyValueSettings& AValues, std::string_view AKey,
+                           TSettings& ASettings, std::string& AError) {
+  return Ranges(AValues.List(AKey), AKey, ASettings.MetricsAllowedRanges, AError);
+}
+
+bool ProxyTrustedSources(const TKeyValueSettings& AValues, std::string_view AKey,
+                         TSettings& ASettings, std::string& AError) {
+  ASettings.ProxyTrustedSources = AValues.List(AKey);
+  return Ranges(ASettings.ProxyTrustedSources, AKey, ASettings.ProxyTrustedRanges, AError);
+}
+
+bool AdminTcpPlainLogin(const TKeyValueSettings& AValues, std::string_view AKey,
+                        TSettings& ASettings, std::string& AError) {
+  return AValues.Flag(AKey, ASettings.AdminTcpPlainLogin, AError);
+}
+
+// Every key the file may hold, in the order of the file's description, and how it is read.
+constexpr std::pair<std::string_view, TReader> kKeys[] = {
+    {"metrics_address", MetricsAddress},
+    {"metrics_port", MetricsPort},
+    {"metrics_allowed_sources", MetricsAllowedSources},
+    {"pair_rate_limit", RateOf<&TSettings::PairRateLimit>},
+    {"total_rate_limit", RateOf<&TSettings::TotalRateLimit>},
+    {"proxy_trusted_sources", ProxyTrustedSources},
+    {"max_connections_per_address", CountOf<&TSettings::MaxConnectionsPerAddress, 1>},
+    {"connection_rate_per_address", CountOf<&TSettings::ConnectionRatePerAddress, 0>},
+    {"admin_tcp_plain_login", AdminTcpPlainLogin},
+    {"admin_tls_certificate", TextOf<&TSettings::AdminTlsCertificate>},
+    {"admin_tls_key", TextOf<&TSettings::AdminTlsKey>},
+};
+
 }  // namespace
 
 std::filesystem::path TOperationsSettings::FilePath(const std::filesystem::path& AHome) {
@@ -58,41 +121,14 @@ bool TOperationsSettings::FromKeyValues(const TKeyValueSettings& AValues,
                                         TOperationsSettings& ASettings, std::string& AError) {
   TOperationsSettings result;
   for (const std::string& key : AValues.Keys()) {
-    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
+    if (std::ranges::none_of(kKeys, [&key](const auto& AKey) { return AKey.first == key; })) {
       AError = "unknown key \"" + key + "\"";
       return false;
     }
   }
-  result.MetricsAddress = AValues.Text("metrics_address", result.MetricsAddress);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, result.MetricsAddress.c_str(), &v4) != 1) {
-    AError = "metrics_address: \"" + result.MetricsAddress + "\" is no IPv4 address";
-    return false;
+  for (const auto& [key, read] : kKeys) {
+    if (!read(AValues, key, result, AError)) return false;
   }
-  std::uint64_t port = 0;
-  if (!AValues.Number("metrics_port", 0, std::numeric_limits<std::uint16_t>::max(), port, AError))
-    return false;
-  result.MetricsPort = static_cast<std::uint16_t>(port);
-  if (!RateLimit(AValues, "pair_rate_limit", result.PairRateLimit, AError) ||
-      !RateLimit(AValues, "total_rate_limit", result.TotalRateLimit, AError)) {
-    return false;
-  }
-  if (!AValues.Number("max_connections_per_address", 1, std::numeric_limits<std::uint32_t>::max(),
-                      result.MaxConnectionsPerAddress, AError) ||
-      !AValues.Number("connection_rate_per_address", 0, std::numeric_limits<std::uint32_t>::max(),
-                      result.ConnectionRatePerAddress, AError)) {
-    return false;
-  }
-  result.ProxyTrustedSources = AValues.List("proxy_trusted_sources");
-  if (!Ranges(result.ProxyTrustedSources, "proxy_trusted_sources", result.ProxyTrustedRanges,
-              AError) ||
-      !Ranges(AValues.List("metrics_allowed_sources"), "metrics_allowed_sources",
-              result.MetricsAllowedRanges, AError)) {
-    return false;
-  }
-  if (!AValues.Flag("admin_tcp_plain_login", result.AdminTcpPlainLogin, AError)) return false;
-  result.AdminTlsCertificate = AValues.Text("admin_tls_certificate");
-  result.AdminTlsKey = AValues.Text("admin_tls_key");
   if (result.AdminTlsCertificate.empty() != result.AdminTlsKey.empty()) {
     AError = "admin_tls_certificate and admin_tls_key go together";
     return false;

@@ -95,9 +95,13 @@ void AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut)
   std::array<std::size_t, kHelloKinds> kinds{};
   std::size_t paired = 0;
   AManager.Channels().ForEach(TChannelList::Work, [&](const TMyIOCPClientPtr& AClient) {
-    const int kind = AClient->Kind();
-    if (kind >= 0 && kind < static_cast<int>(kHelloKinds)) ++kinds[kind];
-    if (kind == kClientViewerRequest && AClient->State() == kStatePaired) ++paired;
+    if (AClient->Closing()) return IChannelRegistry::TVisit::Keep;
+    const auto kind = static_cast<std::size_t>(AClient->Role());
+    if (kind < kHelloKinds) ++kinds[kind];
+    if (AClient->Role() == TChannelRole::ViewerRequest &&
+        AClient->State() == TChannelStep::Paired) {
+      ++paired;
+    }
     return IChannelRegistry::TVisit::Keep;
   });
   const std::size_t hosts = AManager.Channels().Count(TChannelList::Idle);
@@ -108,7 +112,7 @@ void AddRelayGauges(TMySocketManager& AManager, std::vector<MetricFamily>& AOut)
                         MetricType::Gauge, static_cast<double>(waiting)));
   AOut.push_back(Single("tarvox_wait_slots_limit", "Wait slots of the relay.", MetricType::Gauge,
                         static_cast<double>(kMaxWaitDataChannelThreads)));
-  kinds[kClientHostIdle] += hosts;
+  kinds[static_cast<std::size_t>(TChannelRole::HostIdle)] += hosts;
   MetricFamily connections =
       Family("tarvox_connections", "Open relay connections by role.", MetricType::Gauge);
   for (std::size_t i = 0; i < kinds.size(); ++i) {

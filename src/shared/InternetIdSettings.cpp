@@ -59,28 +59,25 @@ bool TInetIdSettingsBase::ReadFieldBool(pugi::xml_node AParent, const char* ANam
 
 // ---- TInetIdSecuritySettings ----
 
-TInetIdSecuritySettings::TInetIdSecuritySettings() {
-  SetXmlRootName("qxs_inet_id_security_settings");
+TInetIdSecuritySettings::TInetIdSecuritySettings()
+    : TInetIdSettingsBase("qxs_inet_id_security_settings") {
   ResetFields(*this, kSecuritySettingsFields, true);
 }
 
 void TInetIdSecuritySettings::ResetDefault() { ResetFields(*this, kSecuritySettingsFields); }
 
 void TInetIdSecuritySettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  WriteFields(ANode, *this, kSecuritySettingsFields);
+  WriteRecordFields(ANode, *this, kSecuritySettingsFields);
 }
 
 void TInetIdSecuritySettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  ResetDefault();
-  ReadFields(ANode, *this, kSecuritySettingsFields);
+  ReadRecordFields(ANode, *this, kSecuritySettingsFields);
 }
 
 // ---- TInetIdConfigSettings ----
 
-TInetIdConfigSettings::TInetIdConfigSettings() {
-  SetXmlRootName("qxs_inet_id_config_settings");
+TInetIdConfigSettings::TInetIdConfigSettings()
+    : TInetIdSettingsBase("qxs_inet_id_config_settings") {
   ResetFields(*this, kConfigSettingsFields, true);
 }
 
@@ -111,14 +108,11 @@ bool TInetIdConfigSettings::CheckAddressBookAccess(std::string_view APassword) c
 }
 
 void TInetIdConfigSettings::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  WriteFields(ANode, *this, kConfigSettingsFields);
+  WriteRecordFields(ANode, *this, kConfigSettingsFields);
 }
 
 void TInetIdConfigSettings::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  ResetDefault();
-  ReadFields(ANode, *this, kConfigSettingsFields);
+  ReadRecordFields(ANode, *this, kConfigSettingsFields);
 }
 
 }  // namespace tarvox

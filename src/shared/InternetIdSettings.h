@@ -17,6 +17,8 @@ namespace tarvox {
 // throw away every other setting (the PIN and the access list above all).
 class TInetIdSettingsBase : public TMyXmlBase {
  public:
+  using TMyXmlBase::TMyXmlBase;
+
   // Resets, then reads the document; values that do not convert keep their defaults.
   void UnSerializeTolerant(std::string_view ASourceXmlData);
 

@@ -32,10 +32,7 @@ pugi::xml_node EmptiedChild(pugi::xml_node AParent, const char* AName) {
 
 TMyACE::TMyACE() : TMyACE(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
 
-TMyACE::TMyACE(TMyNoFreshId) {
-  SetXmlRootName("qxs_ace");
-  ResetDefault();
-}
+TMyACE::TMyACE(TMyNoFreshId) : TMyXmlBase("qxs_ace") { ResetDefault(); }
 
 void TMyACE::ResetDefault() {
   ID.clear();
@@ -57,9 +54,8 @@ void TMyACE::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyACE::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyACE*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyACE* source = AssignSource<TMyACE>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   ID = source->ID;
   CopyFields(*this, *source, kAceFields);
@@ -67,10 +63,7 @@ void TMyACE::Assign(TMyXmlBase& ASource) {
 
 // ---- TMyACL ----
 
-TMyACL::TMyACL() {
-  SetXmlRootName("qxs_acl");
-  ResetDefault();
-}
+TMyACL::TMyACL() : TMyXmlBase("qxs_acl") { ResetDefault(); }
 
 void TMyACL::ResetDefault() {
   ACL.clear();
@@ -94,9 +87,8 @@ void TMyACL::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyACL::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyACL*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyACL* source = AssignSource<TMyACL>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   ACL.clear();
   CopyFields(*this, *source, kAclFields);
@@ -108,21 +100,11 @@ void TMyACL::Assign(TMyXmlBase& ASource) {
   }
 }
 
-bool TMyACL::AddAce(std::unique_ptr<TMyACE>& AAce) {
-  if (!AAce) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(ACL, AAce);
-}
+bool TMyACL::AddAce(std::unique_ptr<TMyACE>& AAce) { return AddIfUnique(Locker(), ACL, AAce); }
 
-TMyACE* TMyACL::GetAceById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(ACL, AID);
-}
+TMyACE* TMyACL::GetAceById(std::string_view AID) { return FindById(Locker(), ACL, AID); }
 
-bool TMyACL::DeleteAce(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return EraseById(ACL, AID);
-}
+bool TMyACL::DeleteAce(std::string_view AID) { return EraseById(Locker(), ACL, AID); }
 
 void TMyACL::FillAceListBySid(std::string_view ASID, std::vector<TMyACE*>& AAceList, bool AAll) {
   std::lock_guard lock(Locker());

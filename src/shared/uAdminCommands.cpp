@@ -17,8 +17,8 @@ constexpr auto kClientInfoFields = std::make_tuple(
 
 }  // namespace
 
-TMyIOCPClientInfo::TMyIOCPClientInfo() : TMyXmlBase(TMyXmlParserType::ptNativeXML) {
-  SetXmlRootName("server_connection_info");
+TMyIOCPClientInfo::TMyIOCPClientInfo()
+    : TMyXmlBase("server_connection_info", TMyXmlParserType::ptNativeXML) {
   ResetDefault();
 }
 
@@ -41,8 +41,8 @@ void TMyIOCPClientInfo::ResetDefault() {
   Version.UnSerializeFromNode(empty.append_child("zelm_version"));
 }
 
-TMyIOCPClientInfoList::TMyIOCPClientInfoList() : TMyXmlBase(TMyXmlParserType::ptNativeXML) {
-  SetXmlRootName("server_connection_list");
+TMyIOCPClientInfoList::TMyIOCPClientInfoList()
+    : TMyXmlBase("server_connection_list", TMyXmlParserType::ptNativeXML) {
   ResetDefault();
 }
 
@@ -97,6 +97,22 @@ std::optional<TMessageFields> ReadMessage(std::string_view APayload) {
                         std::move(message.Data)};
 }
 
+// What AMake builds of the message a payload holds; nullopt when it holds none.
+template <class TMake>
+auto FromMessage(std::string_view APayload, TMake AMake)
+    -> std::optional<decltype(AMake(TMessageFields{}))> {
+  std::optional<TMessageFields> message = ReadMessage(APayload);
+  if (!message) return std::nullopt;
+  return AMake(std::move(*message));
+}
+
+// A message whose StringParam carries the value.
+std::string TextMessage(std::uint32_t ACode, const std::string& AText) {
+  TQvexMessage message(ACode);
+  message.StringParam = AText;
+  return message.Serialize();
+}
+
 }  // namespace
 
 std::string Encode(std::uint32_t, const TNothing&) { return {}; }
@@ -110,9 +126,7 @@ std::string Encode(std::uint32_t ACode, const TChannelList& AValue) {
 }
 
 std::string Encode(std::uint32_t ACode, const TChannelId& AValue) {
-  TQvexMessage message(ACode);
-  message.StringParam = AValue.Id;
-  return message.Serialize();
+  return TextMessage(ACode, AValue.Id);
 }
 
 std::string Encode(std::uint32_t ACode, const TAutoImport& AValue) {
@@ -122,17 +136,6 @@ std::string Encode(std::uint32_t ACode, const TAutoImport& AValue) {
   message.Data = AValue.DefaultConnection;
   return message.Serialize();
 }
-
-namespace {
-
-// A message whose StringParam carries the answer.
-std::string TextMessage(std::uint32_t ACode, const std::string& AText) {
-  TQvexMessage message(ACode);
-  message.StringParam = AText;
-  return message.Serialize();
-}
-
-}  // namespace
 
 std::string Encode(std::uint32_t ACode, const TNodeName& AValue) {
   return TextMessage(ACode, AValue.Name);
@@ -156,9 +159,8 @@ std::optional<TDocument> Decode<TDocument>(std::string_view APayload) {
 
 template <>
 std::optional<TChannelList> Decode<TChannelList>(std::string_view APayload) {
-  std::optional<TMessageFields> message = ReadMessage(APayload);
-  if (!message) return std::nullopt;
-  return TChannelList{std::move(message->Data)};
+  return FromMessage(
+      APayload, [](TMessageFields AMessage) { return TChannelList{std::move(AMessage.Data)}; });
 }
 
 template <>
@@ -170,24 +172,23 @@ std::optional<TChannelId> Decode<TChannelId>(std::string_view APayload) {
 
 template <>
 std::optional<TAutoImport> Decode<TAutoImport>(std::string_view APayload) {
-  std::optional<TMessageFields> message = ReadMessage(APayload);
-  if (!message) return std::nullopt;
-  return TAutoImport{std::move(message->StringParam), std::move(message->StringParam2),
-                     std::move(message->Data)};
+  return FromMessage(APayload, [](TMessageFields AMessage) {
+    return TAutoImport{std::move(AMessage.StringParam), std::move(AMessage.StringParam2),
+                       std::move(AMessage.Data)};
+  });
 }
 
 template <>
 std::optional<TNodeName> Decode<TNodeName>(std::string_view APayload) {
-  std::optional<TMessageFields> message = ReadMessage(APayload);
-  if (!message) return std::nullopt;
-  return TNodeName{std::move(message->StringParam)};
+  return FromMessage(
+      APayload, [](TMessageFields AMessage) { return TNodeName{std::move(AMessage.StringParam)}; });
 }
 
 template <>
 std::optional<TKeyFingerprint> Decode<TKeyFingerprint>(std::string_view APayload) {
-  std::optional<TMessageFields> message = ReadMessage(APayload);
-  if (!message) return std::nullopt;
-  return TKeyFingerprint{std::move(message->StringParam)};
+  return FromMessage(APayload, [](TMessageFields AMessage) {
+    return TKeyFingerprint{std::move(AMessage.StringParam)};
+  });
 }
 
 std::shared_ptr<TMyIOCPClientInfoList> ReadChannelList(std::string_view APayload) {

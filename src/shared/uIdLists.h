@@ -2,7 +2,7 @@
 // Lists of owned objects that carry a string ID (users, groups, access entries, books and their
 // entries): adding an object at most once, finding or removing one by ID (letter case ignored),
 // and writing or reading the whole list as the children of one container element. The callers
-// hold the lock that guards the list.
+// hold the lock that guards the list, or hand it to the overloads that take it.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +58,28 @@ bool EraseById(std::vector<std::unique_ptr<T>>& AList, std::string_view AID) {
     }
   }
   return false;
+}
+
+// The same operations under ALock, the lock of the record that holds the list.
+template <typename T>
+T* FindById(std::recursive_mutex& ALock, const std::vector<std::unique_ptr<T>>& AList,
+            std::string_view AID) {
+  std::lock_guard lock(ALock);
+  return FindById(AList, AID);
+}
+
+template <typename T, typename... TOnAdd>
+bool AddIfUnique(std::recursive_mutex& ALock, std::vector<std::unique_ptr<T>>& AList,
+                 std::unique_ptr<T>& AItem, TOnAdd... AOnAdd) {
+  std::lock_guard lock(ALock);
+  return AddIfUnique(AList, AItem, AOnAdd...);
+}
+
+template <typename T>
+bool EraseById(std::recursive_mutex& ALock, std::vector<std::unique_ptr<T>>& AList,
+               std::string_view AID) {
+  std::lock_guard lock(ALock);
+  return EraseById(AList, AID);
 }
 
 // Puts the holder's options on a member for the duration of one node operation.

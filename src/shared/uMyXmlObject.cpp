@@ -136,7 +136,8 @@ bool LoadXmlDocument(pugi::xml_document& ADocument, std::string_view AData) {
   return static_cast<bool>(result);
 }
 
-TMyXmlBase::TMyXmlBase(TMyXmlParserType AXmlParserType) : FXmlParserType(AXmlParserType) {}
+TMyXmlBase::TMyXmlBase(std::string ARootName, TMyXmlParserType AXmlParserType)
+    : FXmlRootName(std::move(ARootName)), FXmlParserType(AXmlParserType) {}
 
 TMyXmlBase::~TMyXmlBase() = default;
 
@@ -186,12 +187,16 @@ bool TMyXmlBase::IsSameAs(TMyXmlBase& AObj) {
   return TMyHashUtils::MD5(SerializeToBase64()) == TMyHashUtils::MD5(AObj.SerializeToBase64());
 }
 
-// Always copies through the DOM pair under a root named "temp", whatever the engine.
-void TMyXmlBase::Assign(TMyXmlBase& ASource) {
+void TMyXmlBase::CheckSameClass(TMyXmlBase& ASource) const {
   if (typeid(ASource) != typeid(*this)) {
     throw std::invalid_argument("Cannot assign a " + ClassName(ASource) + " to a " +
                                 ClassName(*this));
   }
+}
+
+// Always copies through the DOM pair under a root named "temp", whatever the engine.
+void TMyXmlBase::Assign(TMyXmlBase& ASource) {
+  CheckSameClass(ASource);
   if (&ASource == this) return;
   pugi::xml_document document;
   pugi::xml_node root = PrepareDocument(document, "temp");

@@ -33,7 +33,9 @@ class EConvertError : public std::runtime_error {
 
 class TMyXmlBase {
  public:
-  explicit TMyXmlBase(TMyXmlParserType AXmlParserType = TMyXmlParserType::ptMSXML);
+  // ARootName: the document's root element, the record's name in a container's document.
+  explicit TMyXmlBase(std::string ARootName,
+                      TMyXmlParserType AXmlParserType = TMyXmlParserType::ptMSXML);
   virtual ~TMyXmlBase();
   TMyXmlBase(const TMyXmlBase&) = delete;
   TMyXmlBase& operator=(const TMyXmlBase&) = delete;
@@ -66,7 +68,14 @@ class TMyXmlBase {
   virtual void Assign(TMyXmlBase& ASource);
 
  protected:
-  void SetXmlRootName(std::string AName) { FXmlRootName = std::move(AName); }
+  // What an Assign that copies member by member copies from: ASource as this record's own class,
+  // or null when ASource is this record (nothing to copy). Another class raises
+  // std::invalid_argument naming both classes, as Assign does.
+  template <typename TSelf>
+  TSelf* AssignSource(TMyXmlBase& ASource) {
+    CheckSameClass(ASource);
+    return &ASource == this ? nullptr : static_cast<TSelf*>(&ASource);
+  }
 
   // Value readers for UnSerializeFromNode: the first child named ANodeName, else the default. A
   // string element without any text gives the default, one with text gives it unchanged (blanks,
@@ -98,13 +107,16 @@ class TMyXmlBase {
   virtual bool ReadFieldBool(pugi::xml_node AParentNode, const char* ANodeName,
                              bool ADefValue) const;
 
-  // Writes the fields of a table as children of ANode, in table order.
+  // Writes the fields of a table as children of ANode, in table order; APublic leaves out those
+  // written in private documents only.
   template <typename TSelf, typename TFields>
-  static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+  static void WriteFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields,
+                          bool APublic = false) {
     ForEachField(AFields, [&](const auto& AField) {
       const auto& value = ASelf.*(AField.Member);
       using TValue = std::remove_cvref_t<decltype(value)>;
       if (AField.OmittedWhenEmpty && value == TValue{}) return;
+      if (APublic && AField.PrivateOnly) return;
       WriteField(ANode, AField.Name, value, AField.Coding);
     });
   }
@@ -130,7 +142,7 @@ class TMyXmlBase {
       using TValue = std::remove_reference_t<decltype(value)>;
       constexpr bool kText = std::is_same_v<TValue, std::string>;
       constexpr bool kList = std::is_same_v<TValue, std::vector<std::string>>;
-      if (AAbsent == TAbsentField::TakesDefault) {
+      if (AAbsent == TAbsentField::TakesDefault || AField.DefaultWhenAbsent) {
         value = AField.Default;
       } else if ((kList || (kText && AField.Coding != TFieldCoding::Plain)) &&
                  !ANode.child(AField.Name)) {
@@ -140,6 +152,20 @@ class TMyXmlBase {
     });
   }
 
+  // The node operations of a record whose elements are all on one table, under the record's
+  // lock: writing it, and reading it, which starts from the defaults (ResetDefault).
+  template <typename TSelf, typename TFields>
+  static void WriteRecordFields(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields) {
+    std::lock_guard lock(ASelf.Locker());
+    WriteFields(ANode, ASelf, AFields);
+  }
+  template <typename TSelf, typename TFields>
+  static void ReadRecordFields(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields) {
+    std::lock_guard lock(ASelf.Locker());
+    ASelf.ResetDefault();
+    ASelf.ReadFields(ANode, ASelf, AFields);
+  }
+
   // Writes ANested under a child element named by its root name, holding its Locker.
   static void WriteNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
   // Reads ANested from the first child named by its root name, holding its Locker; false when
@@ -147,6 +173,7 @@ class TMyXmlBase {
   static bool ReadNestedNode(pugi::xml_node AParentNode, TMyXmlBase& ANested);
 
  private:
+  void CheckSameClass(TMyXmlBase& ASource) const;
   // Moves AFresh to where AHeld stands and removes AHeld (both children of one element).
   static void PutInPlaceOf(pugi::xml_node AHeld, pugi::xml_node AFresh);
   static void WriteField(pugi::xml_node ANode, const char* AName, const std::string& AValue,
@@ -183,7 +210,7 @@ class TMyXmlBase {
   void ReadField(pugi::xml_node ANode, const char* AName, double& AValue,
                  TFieldCoding ACoding) const;
 
-  std::string FXmlRootName = "default_root_node";
+  const std::string FXmlRootName;
   TMyXmlParserType FXmlParserType;
   mutable std::recursive_mutex FLocker;
 };

@@ -97,10 +97,7 @@ constexpr auto kMessageFields = std::make_tuple(
 
 }  // namespace
 
-TQvexMessage::TQvexMessage() {
-  SetXmlRootName("qvex_message");
-  ResetDefault();
-}
+TQvexMessage::TQvexMessage() : TMyXmlBase("qvex_message") { ResetDefault(); }
 
 TQvexMessage::TQvexMessage(std::uint32_t ACode) : TQvexMessage() { Code = ACode; }
 
@@ -123,10 +120,7 @@ constexpr auto kOsInfoFields = std::make_tuple(Field("client_os", &TMyOSInfo::Cl
 
 }  // namespace
 
-TMyOSInfo::TMyOSInfo() {
-  SetXmlRootName("my_os_info");
-  ResetDefault();
-}
+TMyOSInfo::TMyOSInfo() : TMyXmlBase("my_os_info") { ResetDefault(); }
 
 void TMyOSInfo::GetInfo() {
   std::lock_guard lock(Locker());
@@ -161,7 +155,7 @@ constexpr auto kVersionFields = std::make_tuple(
 
 }  // namespace
 
-TZelmVersion::TZelmVersion() { SetXmlRootName("zelm_version"); }
+TZelmVersion::TZelmVersion() : TMyXmlBase("zelm_version") {}
 
 void TZelmVersion::SetCurrent() {
   std::lock_guard lock(Locker());

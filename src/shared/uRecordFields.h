@@ -54,25 +54,31 @@ struct TRecordField {
   bool Secret = false;
   // Not written while it holds an empty text or zero (a reader takes the missing element as that).
   bool OmittedWhenEmpty = false;
+  // Written in private documents only (left out where a writer asks for the public document).
+  bool PrivateOnly = false;
+  // A missing element reads as the default, whatever the reader's TAbsentField (a field kept on
+  // reset that a document must still state).
+  bool DefaultWhenAbsent = false;
 
+  // The builders a table line chains: each answers a copy with one property set.
   constexpr TRecordField As(TFieldCoding ACoding) const {
-    TRecordField field = *this;
-    field.Coding = ACoding;
-    return field;
+    return With(&TRecordField::Coding, ACoding);
   }
-  constexpr TRecordField KeepOnReset() const {
-    TRecordField field = *this;
-    field.KeptOnReset = true;
-    return field;
-  }
-  constexpr TRecordField Hidden() const {
-    TRecordField field = *this;
-    field.Secret = true;
-    return field;
-  }
+  constexpr TRecordField KeepOnReset() const { return With(&TRecordField::KeptOnReset, true); }
+  constexpr TRecordField Hidden() const { return With(&TRecordField::Secret, true); }
   constexpr TRecordField OmitWhenEmpty() const {
+    return With(&TRecordField::OmittedWhenEmpty, true);
+  }
+  constexpr TRecordField InPrivateOnly() const { return With(&TRecordField::PrivateOnly, true); }
+  constexpr TRecordField DefaultIfAbsent() const {
+    return With(&TRecordField::DefaultWhenAbsent, true);
+  }
+
+ private:
+  template <typename TProperty>
+  constexpr TRecordField With(TProperty TRecordField::*AProperty, TProperty AValue) const {
     TRecordField field = *this;
-    field.OmittedWhenEmpty = true;
+    field.*AProperty = AValue;
     return field;
   }
 };

@@ -50,25 +50,28 @@ constexpr auto kPrincipalFields = std::make_tuple(
     Field("name", &TPrincipal::Name), Field("description", &TPrincipal::Description));
 
 // A missing element reads as the default, the custom-server flag too: it is kept only by a reset.
+// The notes and the hash are written in private documents only. A document without the hash
+// keeps the one held (a public one has none); an empty hash clears it.
 using TUser = TMyUserAccessUser;
-constexpr auto kUserFields = std::make_tuple(
-    Field("first_name", &TUser::FirstName), Field("second_name", &TUser::SecondName),
-    Field("initials", &TUser::Initials), Field("company", &TUser::Company),
-    Field("position", &TUser::Position), Field("phone", &TUser::Phone),
-    Field("email", &TUser::Email), Field("website", &TUser::Website),
-    Field("office", &TUser::Office), Field("address", &TUser::Address),
-    Field("country", &TUser::Country),
-    Field("force_custom_server_sec", &TUser::ForceCustomServerSec, false).KeepOnReset());
+constexpr auto kUserFields =
+    std::make_tuple(Field("first_name", &TUser::FirstName),
+                    Field("second_name", &TUser::SecondName), Field("initials", &TUser::Initials),
+                    Field("company", &TUser::Company), Field("position", &TUser::Position),
+                    Field("phone", &TUser::Phone), Field("email", &TUser::Email),
+                    Field("website", &TUser::Website), Field("office", &TUser::Office),
+                    Field("address", &TUser::Address), Field("country", &TUser::Country),
+                    Field("force_custom_server_sec", &TUser::ForceCustomServerSec, false)
+                        .KeepOnReset()
+                        .DefaultIfAbsent(),
+                    Field("notes", &TUser::Notes).InPrivateOnly(),
+                    Field("password_hash", &TUser::PasswordHash)
+                        .As(TFieldCoding::Exact)
+                        .KeepOnReset()
+                        .InPrivateOnly());
 
-// Written in private documents only. A document without the hash keeps the one held (a public
-// one has none); an empty hash clears it.
-constexpr auto kUserPrivateFields =
-    std::make_tuple(Field("notes", &TUser::Notes),
-                    Field("password_hash", &TUser::PasswordHash).As(TFieldCoding::Exact));
-
-constexpr auto kGroupPrivateFields =
-    std::make_tuple(Field("members", &TMyUserAccessGroup::Members).As(TFieldCoding::Trimmed),
-                    Field("notes", &TMyUserAccessGroup::Notes));
+constexpr auto kGroupFields = std::make_tuple(
+    Field("members", &TMyUserAccessGroup::Members).As(TFieldCoding::Trimmed).InPrivateOnly(),
+    Field("notes", &TMyUserAccessGroup::Notes).InPrivateOnly());
 
 }  // namespace
 
@@ -77,18 +80,26 @@ void TMyUserAccessPrincipal::ResetPrincipal() {
   Notes.clear();
 }
 
-void TMyUserAccessPrincipal::WritePrincipal(pugi::xml_node ANode) {
+template <typename TSelf, typename TFields>
+void TMyUserAccessPrincipal::WriteDocument(pugi::xml_node ANode, const TSelf& ASelf,
+                                           const TFields& AFields) {
+  std::lock_guard lock(Locker());
   WriteFields(ANode, *this, kPrincipalFields);
+  WriteFields(ANode, ASelf, AFields, SerializeOptions.ForPublic);
 }
 
-void TMyUserAccessPrincipal::ReadPrincipal(pugi::xml_node ANode) {
+template <typename TSelf, typename TFields>
+void TMyUserAccessPrincipal::ReadDocument(pugi::xml_node ANode, TSelf& ASelf,
+                                          const TFields& AFields) {
+  std::lock_guard lock(Locker());
+  ResetDefault();
   ReadFields(ANode, *this, kPrincipalFields);
+  ReadFields(ANode, ASelf, AFields);
 }
 
 // ---- TMyUserAccessUser ----
 
-TMyUserAccessUser::TMyUserAccessUser() {
-  SetXmlRootName("qxs_user_access_user");
+TMyUserAccessUser::TMyUserAccessUser() : TMyUserAccessPrincipal("qxs_user_access_user") {
   ResetFields(*this, kUserFields, true);
   ResetDefault();
   ID = TMyCommonUtils::GenerateUID();
@@ -104,24 +115,16 @@ void TMyUserAccessUser::SetPassword(std::string_view APassword) {
 }
 
 void TMyUserAccessUser::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  WritePrincipal(ANode);
-  WriteFields(ANode, *this, kUserFields);
-  if (!SerializeOptions.ForPublic) WriteFields(ANode, *this, kUserPrivateFields);
+  WriteDocument(ANode, *this, kUserFields);
 }
 
 void TMyUserAccessUser::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  ResetDefault();
-  ReadPrincipal(ANode);
-  ReadFields(ANode, *this, kUserFields, TAbsentField::TakesDefault);
-  ReadFields(ANode, *this, kUserPrivateFields);
+  ReadDocument(ANode, *this, kUserFields);
 }
 
 // ---- TMyUserAccessGroup ----
 
-TMyUserAccessGroup::TMyUserAccessGroup() {
-  SetXmlRootName("qxs_user_access_group");
+TMyUserAccessGroup::TMyUserAccessGroup() : TMyUserAccessPrincipal("qxs_user_access_group") {
   ResetDefault();
   ID = TMyCommonUtils::GenerateUID();
 }
@@ -139,22 +142,16 @@ bool TMyUserAccessGroup::HasMember(std::string_view AUserId) const {
 }
 
 void TMyUserAccessGroup::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  WritePrincipal(ANode);
-  if (!SerializeOptions.ForPublic) WriteFields(ANode, *this, kGroupPrivateFields);
+  WriteDocument(ANode, *this, kGroupFields);
 }
 
 void TMyUserAccessGroup::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  ResetDefault();
-  ReadPrincipal(ANode);
-  ReadFields(ANode, *this, kGroupPrivateFields, TAbsentField::TakesDefault);
+  ReadDocument(ANode, *this, kGroupFields);
 }
 
 // ---- TMyUserAccessContext ----
 
-TMyUserAccessContext::TMyUserAccessContext() {
-  SetXmlRootName("qxs_user_access_context");
+TMyUserAccessContext::TMyUserAccessContext() : TMyXmlBase("qxs_user_access_context") {
   ResetDefault();
 }
 
@@ -165,35 +162,27 @@ void TMyUserAccessContext::ResetDefault() {
 }
 
 bool TMyUserAccessContext::AddUser(std::unique_ptr<TMyUserAccessUser>& AUser) {
-  if (!AUser) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FUsers, AUser);
+  return AddIfUnique(Locker(), FUsers, AUser);
 }
 
 bool TMyUserAccessContext::AddGroup(std::unique_ptr<TMyUserAccessGroup>& AGroup) {
-  if (!AGroup) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FGroups, AGroup);
+  return AddIfUnique(Locker(), FGroups, AGroup);
 }
 
 bool TMyUserAccessContext::DeleteUser(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return EraseById(FUsers, AID);
+  return EraseById(Locker(), FUsers, AID);
 }
 
 bool TMyUserAccessContext::DeleteGroup(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return EraseById(FGroups, AID);
+  return EraseById(Locker(), FGroups, AID);
 }
 
 TMyUserAccessUser* TMyUserAccessContext::GetUserById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(FUsers, AID);
+  return FindById(Locker(), FUsers, AID);
 }
 
 TMyUserAccessGroup* TMyUserAccessContext::GetGroupById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(FGroups, AID);
+  return FindById(Locker(), FGroups, AID);
 }
 
 TMyUserAccessUser* TMyUserAccessContext::GetUserByName(std::string_view AUserName) {

@@ -96,6 +96,8 @@ class IMySecurityInfo {
 // texts, and the elements that open both documents.
 class TMyUserAccessPrincipal : public TMyXmlBase {
  public:
+  using TMyXmlBase::TMyXmlBase;
+
   TMySerializeOptions SerializeOptions;
   std::string ID;
   bool Active;
@@ -106,9 +108,13 @@ class TMyUserAccessPrincipal : public TMyXmlBase {
  protected:
   // ID empty, active, no name, description or notes.
   void ResetPrincipal();
-  // The "id", "active", "name" and "description" children.
-  void WritePrincipal(pugi::xml_node ANode);
-  void ReadPrincipal(pugi::xml_node ANode);
+  // The document of a user or group, under its lock: the "id", "active", "name" and
+  // "description" children, then AFields (in a public document without those written in private
+  // ones only); reading starts from the defaults.
+  template <typename TSelf, typename TFields>
+  void WriteDocument(pugi::xml_node ANode, const TSelf& ASelf, const TFields& AFields);
+  template <typename TSelf, typename TFields>
+  void ReadDocument(pugi::xml_node ANode, TSelf& ASelf, const TFields& AFields);
 };
 
 // Root "qxs_user_access_user".

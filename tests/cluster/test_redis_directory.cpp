@@ -71,10 +71,10 @@ TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   EXPECT_FALSE(AdmitsAsAHello(Two().Directory, kHostId, "THIEF"));
   EXPECT_TRUE(AdmitsAsAHello(Two().Directory, kHostId, "OWNER"));
   EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", thief).Granted);
-  ASSERT_TRUE(WaitUntil([&] { return thief->Kind() == kClientClosing; }));
+  ASSERT_TRUE(WaitUntil([&] { return thief->Closing(); }));
   EXPECT_EQ(Two().Directory.HeldCount(), 0u);
   EXPECT_EQ(LookupAsAHello(Two().Directory, kHostId)->Fingerprint, "OWNER");
-  EXPECT_FALSE(owner->Kind() == kClientClosing);
+  EXPECT_FALSE(owner->Closing());
 
   // The release removes the entry; then the ID is free everywhere.
   One().Directory.Release(kHostId, *owner);
@@ -82,7 +82,7 @@ TEST_F(RedisDirectory, BindingHoldsAcrossNodes) {
   auto second = std::make_shared<TMyIOCPClient>();
   EXPECT_TRUE(ClaimAsAHello(Two().Directory, kHostId, "THIEF", second).Granted);
   Two().Flush();
-  EXPECT_NE(second->Kind(), kClientClosing);
+  EXPECT_FALSE(second->Closing());
   EXPECT_EQ(Two().Directory.HeldCount(), 1u);
 }
 

@@ -13,8 +13,10 @@
 #include <QTreeView>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "MainForm.h"
 #include "ZelmLanguageSetup.h"
@@ -115,7 +117,7 @@ TFakeAdminServer::TFakeAdminServer(std::string ASocketPath, std::uint32_t AOpeni
 TFakeAdminServer::~TFakeAdminServer() {
   FStop = true;
   FThread.join();
-  Drop();
+  if (const int Fd = FClientFd.exchange(-1); Fd >= 0) ::close(Fd);
   ::close(FListenFd);
   ::unlink(FSocketPath.c_str());
 }
@@ -144,7 +146,9 @@ void TFakeAdminServer::Serve() {
     char Buffer[4096];
     const ssize_t N = ::recv(Client, Buffer, sizeof(Buffer), 0);
     if (N <= 0) {
-      Drop();
+      FClientFd = -1;
+      ::close(Client);
+      ++FDrops;
       continue;
     }
     Pending.append(Buffer, static_cast<std::size_t>(N));
@@ -196,11 +200,14 @@ std::string TFakeAdminServer::Frame(std::uint32_t ACode, const std::string& ADat
 }
 
 void TFakeAdminServer::Drop() {
-  const int Fd = FClientFd.exchange(-1);
-  if (Fd >= 0) {
-    ::shutdown(Fd, SHUT_RDWR);
-    ::close(Fd);
-  }
+  // Only the serving thread closes the socket: closed here, under its recv, the number could go
+  // to the next accepted console before that recv returns. The shutdown ends the recv at once.
+  const int Fd = FClientFd.load();
+  if (Fd < 0) return;
+  const unsigned Before = FDrops.load();
+  ::shutdown(Fd, SHUT_RDWR);
+  for (int Waited = 0; FDrops.load() == Before && Waited < 5000; ++Waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool TFakeAdminServer::WaitConnected(int ATimeoutMs) {

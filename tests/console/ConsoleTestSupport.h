@@ -61,7 +61,7 @@ class TFakeAdminServer {
   bool SendRaw(const std::string& ABytes);
   // One local-socket frame holding one record.
   static std::string Frame(std::uint32_t ACode, const std::string& AData);
-  // Closes the console's connection.
+  // Closes the console's connection; returns once it is closed.
   void Drop();
   bool WaitConnected(int ATimeoutMs);
 
@@ -70,7 +70,8 @@ class TFakeAdminServer {
   std::string FSocketPath;
   std::uint32_t FOpeningAnswer;
   int FListenFd = -1;
-  std::atomic<int> FClientFd{-1};
+  std::atomic<int> FClientFd{-1};   // closed only by the serving thread (and after it ended)
+  std::atomic<unsigned> FDrops{0};  // connections the serving thread has closed
   std::atomic<bool> FStop{false};
   std::mutex FLock;
   std::vector<std::uint32_t> FCodes;

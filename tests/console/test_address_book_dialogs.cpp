@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeView>
@@ -238,6 +239,38 @@ class TAddressBookDialogsTest : public QObject {
     Members->topLevelItem(0)->setSelected(true);
     Click(&Dialog, "btnRemoveMember");
     QCOMPARE(Dialog.AccessGroup().Members, std::vector<std::string>{F.Bob});
+  }
+
+  // A group's name may not be another group's; editing keeps its own name and takes its texts.
+  void GroupNamesAreUniqueAndTheTextsAreTaken() {
+    TFixture F;
+    auto Staff = std::make_unique<TMyUserAccessGroup>();
+    Staff->Name = "staff";
+    F.Context.UserAccessContext.AddGroup(Staff);
+    auto Own = std::make_unique<TMyUserAccessGroup>();
+    Own->Name = "admins";
+    TMyUserAccessGroup* Admins = Own.get();
+    F.Context.UserAccessContext.AddGroup(Own);
+    TfmAddEditUserGroup Dialog(nullptr, Admins, F.Context.UserAccessContext);
+    QCOMPARE(Find<QLineEdit>(&Dialog, "edName")->text(), QStringLiteral("admins"));
+    Find<QLineEdit>(&Dialog, "edName")->setText(QStringLiteral(" STAFF "));
+    TModalWatcher Watcher;
+    Click(&Dialog, "btnOk");
+    QVERIFY(Watcher.WaitSeen(1));
+    QCOMPARE(Watcher.Seen()[0].Text,
+             QStringLiteral("A user group named \"STAFF\" already exists."));
+    QVERIFY(Dialog.result() != QDialog::Accepted);
+    Find<QLineEdit>(&Dialog, "edName")->setText(QStringLiteral(" ADMINS "));
+    Find<QLineEdit>(&Dialog, "edDescription")->setText(QStringLiteral("the admins"));
+    Find<QPlainTextEdit>(&Dialog, "meNotes")->setPlainText(QStringLiteral("line 1\nline 2"));
+    Click(&Dialog, "btnOk");
+    QCOMPARE(Dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(Dialog.AccessGroup().Name, std::string("ADMINS"));
+    QCOMPARE(Dialog.AccessGroup().Description, std::string("the admins"));
+    QCOMPARE(Dialog.AccessGroup().Notes, std::string("line 1\nline 2"));
+    // An empty name leaves nothing to confirm.
+    Find<QLineEdit>(&Dialog, "edName")->setText(QString());
+    QVERIFY(!Find<QPushButton>(&Dialog, "btnOk")->isEnabled());
   }
 
   // Targets: books then their folders indented by depth; a folder target gives its book and

@@ -40,6 +40,13 @@ using namespace tarvox::testing;
 namespace {
 
 constexpr int kIdleHosts = 1000;
+// ThreadSanitizer checks every access, the console's list work and the server's alike, and runs
+// both several times slower: there the time bounds widen (the printed figures are unchanged).
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kTimeBoundFactor = 4;
+#else
+constexpr qint64 kTimeBoundFactor = 1;
+#endif
 constexpr int kHostsPerSource = 50;  // the server admits only so many unread hellos per address
 constexpr const char* kAdminPassword = "figures-admin";
 
@@ -167,8 +174,8 @@ class TAdminTargetsTest : public QObject {
     std::printf("FIGURE F5 to list updated, %d idle hosts: %lld ms (target 30)\n", kIdleHosts - 1,
                 static_cast<long long>(refreshMs));
     // Bounds with room for a loaded machine; the figures above are what counts.
-    QVERIFY2(startMs < 1500, qPrintable(QString::number(startMs)));
-    QVERIFY2(refreshMs < 500, qPrintable(QString::number(refreshMs)));
+    QVERIFY2(startMs < 1500 * kTimeBoundFactor, qPrintable(QString::number(startMs)));
+    QVERIFY2(refreshMs < 500 * kTimeBoundFactor, qPrintable(QString::number(refreshMs)));
   }
 
   // The median wall time of "list idle" with the program AProgram, in ms.
@@ -201,7 +208,7 @@ class TAdminTargetsTest : public QObject {
       std::printf("FIGURE reference %s: %lld ms; this build / reference = %.3f\n", reference,
                   static_cast<long long>(before), static_cast<double>(ms) / before);
     }
-    QVERIFY2(ms < 600, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < 600 * kTimeBoundFactor, qPrintable(QString::number(ms)));
   }
 
   void ALoggedInTcpSessionCostsTheServerNoThread() {

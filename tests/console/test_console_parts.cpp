@@ -13,11 +13,14 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include "AboutForm.h"
@@ -45,6 +48,7 @@
 #include "uMyControls.h"
 #include "uQXSProtocol.h"
 #include "uSystemProxy.h"
+#include "uThreadInbox.h"
 #include "uTickSource.h"
 #include "uTranslateComponents.h"
 #include "ui_ProxySettingsForm.h"
@@ -457,6 +461,72 @@ class TConsolePartsTest : public QObject {
     QTest::qWait(100);
     QVERIFY(Console.Watcher.Seen().empty());
     QVERIFY(Console.Main.Connected());
+  }
+
+  // Work posted to the window's thread from several threads at once runs there, each task once and
+  // in the order its thread posted it, also around a task that runs an event loop of its own (as
+  // the server-key question does) while more arrives; what is queued when the inbox goes is
+  // dropped.
+  void ThreadInboxRunsPostedWorkOnceAndInOrderAroundANestedLoop() {
+    constexpr int kThreads = 4;
+    constexpr int kPerPart = 100;                 // each thread posts three parts
+    std::vector<std::vector<int>> Ran(kThreads);  // touched only on this thread
+    bool OffThread = false;
+    {
+      TThreadInbox Inbox;
+      std::atomic<int> PartsPosted{0};
+      std::atomic<bool> Nested{false};
+      auto Task = [&](int AThread, int AIndex) {
+        return [&, AThread, AIndex] {
+          OffThread |= QThread::currentThread() != qApp->thread();
+          Ran[AThread].push_back(AIndex);
+        };
+      };
+      auto WaitFor = [](auto ACondition) {
+        for (int Waited = 0; !ACondition() && Waited < 10000; ++Waited)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      std::vector<std::thread> Posters;
+      for (int T = 0; T < kThreads; ++T)
+        Posters.emplace_back([&, T] {
+          for (int Part = 0; Part < 3; ++Part) {
+            // The last part comes while the nested loop runs, behind the second part still queued.
+            if (Part == 2) WaitFor([&] { return Nested.load(); });
+            for (int I = Part * kPerPart; I < (Part + 1) * kPerPart; ++I) Inbox.Post(Task(T, I));
+            ++PartsPosted;
+            if (Part == 0) WaitFor([&] { return PartsPosted.load() >= kThreads + 1; });
+          }
+        });
+      // Between the first parts and the second: a task that runs a loop of its own.
+      WaitFor([&] { return PartsPosted.load() == kThreads; });
+      Inbox.Post([&] {
+        Nested = true;
+        (void)QTest::qWaitFor([&] { return PartsPosted.load() == 3 * kThreads + 1; }, 10000);
+        QTest::qWait(20);
+      });
+      ++PartsPosted;
+      QVERIFY(QTest::qWaitFor(
+          [&] {
+            return std::all_of(Ran.begin(), Ran.end(),
+                               [](const auto& AOne) { return AOne.size() == 3 * kPerPart; });
+          },
+          10000));
+      for (auto& Poster : Posters) Poster.join();
+      QVERIFY(!OffThread);
+      for (const auto& One : Ran) {
+        std::vector<int> Expected(3 * kPerPart);
+        std::iota(Expected.begin(), Expected.end(), 0);
+        QCOMPARE(One, Expected);
+      }
+
+      bool Late = false;
+      {
+        TThreadInbox Gone;
+        std::thread([&] { Gone.Post([&] { Late = true; }); }).join();
+      }
+      QTest::qWait(50);
+      QVERIFY(!Late);
+    }
   }
 
   // A server that predates the node question never answers it: the console goes on without a node

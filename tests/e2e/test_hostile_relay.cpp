@@ -82,14 +82,14 @@ class HostileRelay : public ::testing::Test {
   std::string DescribeWork() {
     std::string text;
     for (auto& client : FManager->Channels().Snapshot(TChannelList::Work)) {
-      text += "kind " + std::to_string(client->Kind()) + " state " +
-              std::to_string(client->State()) + "; ";
+      text += "kind " + std::to_string(client->KindNumber()) + " state " +
+              std::to_string(static_cast<int>(client->State())) + "; ";
     }
     return text + "waiting viewers " + std::to_string(FWaitingViewers.size());
   }
-  TMyIOCPClientPtr FindWork(int AKind, int AState) {
+  TMyIOCPClientPtr FindWork(TChannelRole ARole, TChannelStep AState) {
     for (auto& client : FManager->Channels().Snapshot(TChannelList::Work)) {
-      if (client->Kind() == AKind && client->State() == AState) return client;
+      if (client->Is(ARole) && client->State() == AState) return client;
     }
     return nullptr;
   }
@@ -168,10 +168,10 @@ TEST_F(HostileRelay, FloodToASilentHostIsHeldNearTheLimit) {
 
   TMyIOCPClientPtr hostClient, viewerClient;
   ASSERT_TRUE(WaitUntil([&] {
-    hostClient = FindWork(kClientHostData, kStateRegistered);
+    hostClient = FindWork(TChannelRole::HostData, TChannelStep::Registered);
     std::lock_guard lock(FLock);
     if (!FWaitingViewers.empty()) viewerClient = FWaitingViewers.front();
-    return hostClient && viewerClient && viewerClient->State() == kStateRegistered;
+    return hostClient && viewerClient && viewerClient->State() == TChannelStep::Registered;
   })) << DescribeWork();
   ASSERT_TRUE(WaitUntil([&] { return FManager->PairClients(viewerClient, hostClient); }));
 

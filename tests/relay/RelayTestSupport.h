@@ -28,9 +28,11 @@ namespace tarvox::testing {
 
 class TRelayHarness {
  public:
+  // AOtherNodesOnlineIds: the IDs a cluster's other nodes hold, as the cluster node supplies them.
   explicit TRelayHarness(bool AStartThreads = true,
                          const std::function<void(const std::filesystem::path&)>& APrepareHome = {},
-                         bool ASplice = true)
+                         bool ASplice = true,
+                         std::function<std::vector<std::string>()> AOtherNodesOnlineIds = {})
       : Home(HomeFolder.Path()) {
     RaiseOpenFilesLimit();
     CurrentVersion().Kind = kKindRelayServer;
@@ -41,6 +43,7 @@ class TRelayHarness {
     options.Home = Home;
     options.RunStatWriterThread = false;
     options.Splice = ASplice;
+    options.OtherNodesOnlineIds = std::move(AOtherNodesOnlineIds);
     Manager = std::make_unique<TMySocketManager>(Kit.get(), options);
     Manager->AttachToServer();
     Port = Kit->Listen("127.0.0.1", 0);
@@ -52,10 +55,18 @@ class TRelayHarness {
     Kit.reset();
   }
 
-  // The server's object of the Nth connection of AKind in the work list (newest last).
-  TMyIOCPClientPtr WorkClientOfKind(int AKind, int AState = -1) {
+  // The server's object of the oldest connection of ARole in the work list that is not closing
+  // (and is at AState when given).
+  TMyIOCPClientPtr WorkClientOfKind(TChannelRole ARole, std::optional<TChannelStep> AState = {}) {
     for (auto& client : Manager->Channels().Snapshot(TChannelList::Work)) {
-      if (client->Kind() == AKind && (AState < 0 || client->State() == AState)) return client;
+      if (client->Is(ARole) && (!AState || client->State() == *AState)) return client;
+    }
+    return nullptr;
+  }
+  // The oldest connection of the work list that is marked closing.
+  TMyIOCPClientPtr ClosingWorkClient() {
+    for (auto& client : Manager->Channels().Snapshot(TChannelList::Work)) {
+      if (client->Closing()) return client;
     }
     return nullptr;
   }

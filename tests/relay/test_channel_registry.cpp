@@ -57,10 +57,10 @@ TEST(ChannelRegistry, FindNewestReturnsTheNewestMatch) {
   TLocalChannelRegistry registry;
   auto channels = MakeChannels(3);
   for (auto& channel : channels) registry.Add(TChannelList::Work, channel);
-  channels[0]->SetKind(kClientHostData);
-  channels[1]->SetKind(kClientHostData);
+  channels[0]->TakeRole<THostDataRole>();
+  channels[1]->TakeRole<THostDataRole>();
   const auto isData = [](const TMyIOCPClient& AClient) {
-    return AClient.Kind() == kClientHostData;
+    return AClient.Is(TChannelRole::HostData);
   };
   EXPECT_EQ(registry.FindNewest(TChannelList::Work, isData), channels[1]);
   EXPECT_EQ(registry.FindNewest(TChannelList::Idle, isData), nullptr);

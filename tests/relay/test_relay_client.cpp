@@ -30,14 +30,14 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   TMyIOCPClient client;
   const std::string firstId(client.ID());
   auto peer = std::make_shared<TMyIOCPClient>();
+  auto& viewer = client.TakeRole<TViewerRequestRole>();
   client.SetPeerClient(peer);
-  client.ViewerRole = std::make_unique<TViewerRequestRole>();
-  client.ViewerRole->ConnectTo = "123456789";
+  viewer.ConnectTo = "123456789";
+  viewer.LogSend = true;
   client.SetInternetId("987654321");
   client.WriteBuffer("left over", 9);
-  client.SetKind(kClientHostData);
-  client.SetState(kStatePaired);
-  client.ViewerRole->LogSend = true;
+  client.SetState(TChannelStep::Paired);
+  client.MarkClosing();
   TZelmVersion version;
   version.Kind = kKindHost;
   version.ID = "987654321";
@@ -51,15 +51,18 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   EXPECT_EQ(client.ID().front(), '{');
   EXPECT_EQ(client.ID().back(), '}');
   EXPECT_FALSE(client.PeerClient());
-  EXPECT_FALSE(client.ViewerRole);  // the previous peer's role state is gone
+  EXPECT_FALSE(client.As<TViewerRequestRole>());  // the previous peer's role state is gone
+  EXPECT_TRUE(client.As<THelloRole>());
+  EXPECT_FALSE(client.Closing());
   EXPECT_TRUE(client.InternetId().empty());
   EXPECT_TRUE(client.InputBuffer.empty());
-  EXPECT_EQ(client.Kind(), kClientUnidentified);
-  EXPECT_EQ(client.State(), kStateIdentified);
+  EXPECT_EQ(client.Role(), TChannelRole::Unidentified);
+  EXPECT_EQ(client.State(), TChannelStep::Started);
 }
 
 TEST(RelayClient, PartnerIsAWeakLink) {
   TMyIOCPClient client;
+  client.TakeRole<THostDataRole>();
   {
     auto peer = std::make_shared<TMyIOCPClient>();
     client.SetPeerClient(peer);
@@ -72,14 +75,14 @@ TEST(RelayClient, PartnerIsAWeakLink) {
 TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
   TMyIOCPClient client;
   client.SetInternetId("123456789");
-  client.SetKind(kClientHostIdle);
+  client.TakeRole<THostIdleRole>();
   TZelmVersion version;
   version.DeviceName = "host.example";
   version.Version = 69110;
   client.Version.Assign(version);
   TMyIOCPClientInfo info;
   client.AssignToInfo(info);
-  EXPECT_EQ(info.Kind, kClientHostIdle);
+  EXPECT_EQ(info.Kind, 2);
   EXPECT_EQ(info.DeviceName, "host.example");
 
   pugi::xml_document doc;

@@ -34,7 +34,7 @@ struct TPairedChannels {
       std::lock_guard lock(HookLock);
       return ViewerClient != nullptr;
     }));
-    HostClient = Relay.WorkClientOfKind(kClientHostData, kStateRegistered);
+    HostClient = Relay.WorkClientOfKind(TChannelRole::HostData, TChannelStep::Registered);
     EXPECT_TRUE(HostClient);
     if (APair) Pair();
   }
@@ -42,7 +42,7 @@ struct TPairedChannels {
   void Pair() {
     ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient));
     ASSERT_TRUE(WaitUntil([this] {
-      return ViewerClient->State() == kStatePaired && HostClient->State() == kStatePaired;
+      return ViewerClient->State() == TChannelStep::Paired && HostClient->State() == TChannelStep::Paired;
     }));
   }
 
@@ -328,11 +328,11 @@ TEST(RelayData, AViewerClosingBeforeItsHostHasLinkedStillDeliversWhatItSent) {
   std::shared_future<void> released = release.get_future().share();
   pair.HostClient->Post([released] { released.wait_for(std::chrono::seconds(10)); });
   ASSERT_TRUE(relay.Manager->PairClients(pair.ViewerClient, pair.HostClient));
-  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->State() == kStatePaired; }));
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->State() == TChannelStep::Paired; }));
   const std::string last = Pattern(300 * 1024, 4);
   ASSERT_TRUE(pair.Viewer.SendAll(last));
   pair.Viewer.Close();
-  const bool ended = WaitUntil([&] { return pair.ViewerClient->Kind() == kClientClosing; });
+  const bool ended = WaitUntil([&] { return pair.ViewerClient->Closing(); });
   release.set_value();
   ASSERT_TRUE(ended);
   std::string got;
@@ -348,7 +348,7 @@ TEST(RelayData, ClosingOneSideClosesThePartner) {
   pair.Host.Close();
   ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->Removed(); }));
   serv.RunCycle(TTickSource::Now());  // partner marked closing, and unlinked on its own thread
-  EXPECT_EQ(pair.ViewerClient->Kind(), kClientClosing);
+  EXPECT_TRUE(pair.ViewerClient->Closing());
   EXPECT_TRUE(WaitUntil([&] {
     return OnOwnThread(pair.ViewerClient, [](const TMyIOCPClient& AClient) {
              return AClient.HasPeerClient();
@@ -387,7 +387,7 @@ TEST(RelayData, AConsoleCloseAMaintenanceCloseAndPartnerDataAtOnceEndThePairAsOn
       });
       TTestThread maintenance([&] {
         together();
-        viewer->SetKind(kClientClosing);
+        viewer->MarkClosing();
         cycle();
       });
       TTestThread partner(

@@ -59,7 +59,7 @@ TEST(InternetIdDirectory, BindsAnIdToTheFingerprintOfItsLiveHolder) {
   EXPECT_FALSE(directory.Claim(kHostId, "THIEF", thief).Granted);
 
   // A holder that is closing binds nothing any more.
-  reconnected->SetKind(kClientClosing);
+  reconnected->MarkClosing();
   EXPECT_TRUE(directory.Admits(kHostId, "THIEF", *thief));
   EXPECT_TRUE(directory.Claim(kHostId, "THIEF", thief).Granted);
   // Entries go with their holders.
@@ -187,7 +187,7 @@ TEST_F(RelayHostile, WaitingViewersAreCountedPerAddress) {
   ASSERT_TRUE(hostData.SendAll(BuildHello({.Kind = 1, .ID = kHostId}, 0)));
   TPeerMessage reply;
   ASSERT_TRUE(peers::ReadControlMessage(hostData, reply));
-  auto host = Relay.WorkClientOfKind(kClientHostData, kStateRegistered);
+  auto host = Relay.WorkClientOfKind(TChannelRole::HostData, TChannelStep::Registered);
   ASSERT_TRUE(host);
   TMyIOCPClientPtr viewer;
   {
@@ -248,7 +248,7 @@ TEST_F(RelayHostile, StatusQueryIsCappedAndAnsweredQuickly) {
   peers::TViewerPeer viewer("127.0.0.1", Relay.Port);
   TPeerSocket messages;
   ASSERT_TRUE(viewer.OpenMessageChannel(messages));
-  const auto channel = Relay.WorkClientOfKind(kClientViewerMessage, kStateRegistered);
+  const auto channel = Relay.WorkClientOfKind(TChannelRole::ViewerMessage, TChannelStep::Registered);
   ASSERT_TRUE(channel);
   std::string query = "\xEF\xBB\xBF";
   for (const auto& id : peers::HostileIdList(150000)) query += id + "\r\n";

@@ -123,7 +123,7 @@ TEST_F(RelayPairing, HostThatNeverOpensItsDataChannel) {
   clock.Advance(1100);
   ASSERT_TRUE(WaitUntil([&] { return !Comments(Relay).empty(); }, std::chrono::seconds(3)));
   EXPECT_EQ(Comments(Relay), std::vector<std::string>{"E: Host channel not found"});
-  EXPECT_EQ(Relay.WorkClientOfKind(kClientViewerRequest), nullptr);
+  EXPECT_EQ(Relay.WorkClientOfKind(TChannelRole::ViewerRequest), nullptr);
 }
 
 // Two statistics lines, but one refused viewer in the counters.
@@ -157,15 +157,15 @@ TEST_F(RelayPairing, ViewerThatLeavesWhileWaitingLeavesTheDataChannelToThe20Seco
   TPeerSocket viewer;
   ViewerAsksForRegisteredHost(host, viewer);
   viewer.Close();
-  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing) != nullptr; }));
-  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientClosing)->Removed(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Relay.ClosingWorkClient() != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return Relay.ClosingWorkClient()->Removed(); }));
   Cycle();  // the viewer leaves the work list
   TPeerSocket data;
   ASSERT_TRUE(host.OpenDataChannel(data));
-  auto dataClient = Relay.WorkClientOfKind(kClientHostData);
+  auto dataClient = Relay.WorkClientOfKind(TChannelRole::HostData);
   ASSERT_TRUE(dataClient);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(dataClient->State(), kStateRegistered);  // never paired
+  EXPECT_EQ(dataClient->State(), TChannelStep::Registered);  // never paired
   clock.Advance(19000);
   Cycle();
   EXPECT_TRUE(data.ExpectSilence(50));

@@ -53,7 +53,7 @@ class RelayProxyHeader : public ::testing::Test {
     Relay.Manager->OnClientConnect = [this](const TMyIOCPClientPtr& AClient) {
       std::lock_guard guard(FLock);
       FAdmitted.push_back(AClient->PeerIP());
-      if (AClient->PeerIP() == kRefusedAddress) AClient->SetKind(kClientClosing);
+      if (AClient->PeerIP() == kRefusedAddress) AClient->MarkClosing();
     };
   }
 

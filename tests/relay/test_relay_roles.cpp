@@ -32,18 +32,18 @@ struct TBadHelloCase {
   const char* Name;
   std::string Bytes;
   bool Closed;   // the relay closes the connection at once
-  int KindLeft;  // otherwise: the Kind the connection keeps
+  TChannelRole KindLeft;  // otherwise: the role the connection keeps
 };
 
 TEST(RelayHello, BadHellosAreClosedOrLeftUnidentified) {
   const std::vector<TBadHelloCase> cases = {
-      {"negative length", LittleEndian64(-1), true, 0},
-      {"length above 1 MiB", LittleEndian64(1048577), true, 0},
-      {"length zero", LittleEndian64(0) + "more bytes", false, kClientUnidentified},
-      {"body not XML", ControlFrame("this is not xml at all"), false, kClientUnidentified},
-      {"unknown version kind", BuildHello(Version(3), 0), false, kClientUnidentified},
-      {"host on channel type 2", BuildHello(Version(1), 2), false, kClientUnidentified},
-      {"viewer on channel type 1", BuildHello(Version(2), 1), false, kClientUnidentified},
+      {"negative length", LittleEndian64(-1), true, TChannelRole::Unidentified},
+      {"length above 1 MiB", LittleEndian64(1048577), true, TChannelRole::Unidentified},
+      {"length zero", LittleEndian64(0) + "more bytes", false, TChannelRole::Unidentified},
+      {"body not XML", ControlFrame("this is not xml at all"), false, TChannelRole::Unidentified},
+      {"unknown version kind", BuildHello(Version(3), 0), false, TChannelRole::Unidentified},
+      {"host on channel type 2", BuildHello(Version(1), 2), false, TChannelRole::Unidentified},
+      {"viewer on channel type 1", BuildHello(Version(2), 1), false, TChannelRole::Unidentified},
   };
   TRelayHarness relay(false);
   for (const auto& test : cases) {
@@ -58,7 +58,7 @@ TEST(RelayHello, BadHellosAreClosedOrLeftUnidentified) {
       auto client = relay.WorkClientOfKind(test.KindLeft);
       ASSERT_TRUE(client);
       EXPECT_EQ(client->State(),
-                test.Name == std::string("length zero") ? kStateHelloBody : kStateIdentified);
+                test.Name == std::string("length zero") ? TChannelStep::HelloBody : TChannelStep::Started);
     }
     socket.Close();
     ASSERT_TRUE(WaitUntil([&] {
@@ -81,7 +81,7 @@ TEST(RelayHello, AHelloOfTheLargestSizeIsRead) {
   // Pad the document with blanks after the root element up to exactly the largest size.
   body.append(static_cast<std::size_t>(kMaxHelloSize) - body.size(), ' ');
   ASSERT_TRUE(socket.SendAll(ControlFrame(body)));
-  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientEcho) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(TChannelRole::Echo) != nullptr; }));
 }
 
 TEST(RelayHello, SplitIntoSingleBytesThenAValidHelloAfterAnUnusableOne) {
@@ -99,9 +99,9 @@ TEST(RelayHello, SplitIntoSingleBytesThenAValidHelloAfterAnUnusableOne) {
   peers::TPeerVersion server;
   ASSERT_TRUE(peers::ParseVersionXml(reply.Data, server));
   EXPECT_EQ(server.Kind, kKindRelayServer);
-  auto client = relay.WorkClientOfKind(kClientHostData);
+  auto client = relay.WorkClientOfKind(TChannelRole::HostData);
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->State(), kStateRegistered);
+  EXPECT_EQ(client->State(), TChannelStep::Registered);
   EXPECT_EQ(client->InternetId(), "123456789");  // normalised
 }
 
@@ -139,7 +139,7 @@ TEST(RelayRoles, HostRegistersAndIsListedOnline) {
   // Listed as soon as its hello is handled, without a maintenance cycle.
   auto found = relay.WaitOnline("123456789");
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_EQ(found->State(), TChannelStep::Registered);
   EXPECT_EQ(relay.IdleCount(), 1u);
   EXPECT_EQ(registered, std::vector<std::string>{"123456789"});
   EXPECT_EQ(relay.Manager->Channels().OnlineIds(), std::vector<std::string>{"123456789"});
@@ -175,7 +175,7 @@ TEST(RelayRoles, HostRegisteringDuringAPassOverTheIdleListJoinsItAtOnce) {
     return IChannelRegistry::TVisit::Keep;
   });
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->State(), kStateRegistered);
+  EXPECT_EQ(found->State(), TChannelStep::Registered);
   EXPECT_EQ(relay.IdleCount(), 2u);
   // A maintenance cycle keeps it listed once.
   relay.Manager->ServThread().RunCycle(TTickSource::Now());
@@ -187,7 +187,7 @@ TEST(RelayRoles, EchoSendsBackOneBlockPerArrival) {
   TRelayHarness relay(false);
   TPeerSocket echo;
   ASSERT_TRUE(peers::OpenEchoChannel(echo, "127.0.0.1", relay.Port));
-  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(kClientEcho) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return relay.WorkClientOfKind(TChannelRole::Echo) != nullptr; }));
   ASSERT_TRUE(echo.SendAll("ABCDEFGHIJKLMNOP"));
   std::string got;
   ASSERT_TRUE(echo.RecvExact(8, got));
@@ -203,9 +203,9 @@ TEST(RelayRoles, MessageChannelIsAnsweredAndItsKeepAlivesEchoed) {
   peers::TViewerPeer viewer("127.0.0.1", relay.Port);
   TPeerSocket channel;
   ASSERT_TRUE(viewer.OpenMessageChannel(channel));
-  auto client = relay.WorkClientOfKind(kClientViewerMessage);
+  auto client = relay.WorkClientOfKind(TChannelRole::ViewerMessage);
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->State(), kStateRegistered);
+  EXPECT_EQ(client->State(), TChannelStep::Registered);
   // Two keep-alive frames in one arrival: each is answered.
   ASSERT_TRUE(channel.SendAll(std::string(16, '\0')));
   std::string got;
@@ -225,7 +225,7 @@ TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
   std::string seen;
   relay.Manager->OnConnectAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
     ++connected;
-    EXPECT_TRUE(AClient->IsAddressBookClient);
+    EXPECT_TRUE(AClient->As<TAddressBookRole>());
   };
   relay.Manager->OnProcessAddressBook = [&](TMySocketManager&, const TMyIOCPClientPtr& AClient) {
     std::lock_guard guard(seenLock);  // on the connection's own thread
@@ -244,7 +244,7 @@ TEST(RelayRoles, AddressBookPeerIsAnsweredAndHandedOn) {
     return seen == "session bytes";
   }));
   EXPECT_EQ(connected, 1);
-  EXPECT_EQ(relay.WorkClientOfKind(kClientAddressBook)->InternetId(), "555666777");
+  EXPECT_EQ(relay.WorkClientOfKind(TChannelRole::AddressBook)->InternetId(), "555666777");
 }
 
 TEST(RelayRoles, ConsoleListsHoldOnlyRequestIdleAndDataChannels) {
@@ -258,7 +258,7 @@ TEST(RelayRoles, ConsoleListsHoldOnlyRequestIdleAndDataChannels) {
   TMyIOCPClientInfoList list;
   list.UnSerialize(relay.Manager->ConsoleList(TChannelList::Work));
   ASSERT_EQ(list.ClientList.size(), 1u);
-  EXPECT_EQ(list.ClientList[0]->Kind, kClientHostData);
+  EXPECT_EQ(list.ClientList[0]->Kind, 3);  // the console's number of a host data channel
   EXPECT_EQ(list.ClientList[0]->IP, "127.0.0.1");
   list.UnSerialize(relay.Manager->ConsoleList(TChannelList::Idle));
   EXPECT_TRUE(list.ClientList.empty());

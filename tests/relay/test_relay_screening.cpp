@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "RelayTestSupport.h"
+#include "uLockedValue.h"
 #include "uTextCodec.h"
 #include "uViewerScreening.h"
 
@@ -119,11 +120,39 @@ TEST_F(RelayStatusQuery, OnlineFirstNormalisedAndDeduplicated) {
   EXPECT_EQ(raw.substr(raw.size() - 4), std::string("\r\0\n\0", 4));
 }
 
+// In a cluster the IDs the other nodes hold answer as online too, read afresh for every pass.
+TEST(RelayStatusQueryInACluster, TheOtherNodesIdsAnswerAsOnline) {
+  TLockedValue<std::vector<std::string>> others;
+  others.Set({"987654321"});
+  TRelayHarness relay{false, {}, true, [&others] { return others.Get(); }};
+  peers::THostPeer host{"127.0.0.1", relay.Port, "123456789"};
+  peers::TViewerPeer viewer{"127.0.0.1", relay.Port};
+  TPeerSocket channel;
+  ASSERT_TRUE(host.Register());
+  ASSERT_TRUE(relay.WaitOnline("123456789"));
+  ASSERT_TRUE(viewer.OpenMessageChannel(channel));
+  const auto answer = [&](const std::vector<std::string>& AIds) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(viewer.SendStatusQuery(channel, AIds));
+    EXPECT_TRUE(WaitUntil([&] {
+      return relay.Manager->MessagePool().WaitIdle(10) &&
+             relay.Manager->ViewerCheckIdThread().PendingCount() > 0;
+    }));
+    relay.Manager->ViewerCheckIdThread().RunCycle(TTickSource::Now());
+    EXPECT_TRUE(viewer.ReadStatusReply(channel, lines));
+    return lines;
+  };
+  EXPECT_EQ(answer({"555555555", "987 654 321", "123456789"}),
+            (std::vector<std::string>{"123456789=1", "987654321=1", "555555555=0"}));
+  others.Set({});
+  EXPECT_EQ(answer({"987654321"}), std::vector<std::string>{"987654321=0"});
+}
+
 TEST_F(RelayStatusQuery, TwoQueriesInOneSecondGetOneReplyToTheLater) {
   Query({"111111111"});
   ASSERT_TRUE(WaitUntil([&] { return Relay.Manager->ViewerCheckIdThread().PendingCount() == 1; }));
   Query({"123456789"});
-  auto channel = Relay.WorkClientOfKind(kClientViewerMessage);
+  auto channel = Relay.WorkClientOfKind(TChannelRole::ViewerMessage);
   // The second message is numbered before it reaches the pool: wait until it was taken in.
   ASSERT_TRUE(WaitUntil(
       [&] { return Relay.Manager->ViewerCheckIdThread().LatestSequenceOf(*channel) == 2; }));
@@ -155,7 +184,7 @@ TEST_F(RelayStatusQuery, BlacklistedHostNameClosesTheChannelFromTheSecondQuery) 
   EXPECT_EQ(Relay.ViewerHostName("127.0.0.1"), "viewer.EVIL.example");
   Query({"123456789"});
   Answer();
-  EXPECT_EQ(Relay.WorkClientOfKind(kClientClosing) != nullptr, true);
+  EXPECT_EQ(Relay.ClosingWorkClient() != nullptr, true);
   Relay.Manager->ServThread().RunCycle(TTickSource::Now());
   EXPECT_TRUE(Channel.WaitClosed(3000));
 }

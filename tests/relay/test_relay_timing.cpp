@@ -100,7 +100,7 @@ TEST_F(RelayTiming, UnfinishedConnectionsAreClosedAfter20Seconds) {
   TPeerSocket echo;  // not bound by the 20 s rule
   ASSERT_TRUE(peers::OpenEchoChannel(echo, "127.0.0.1", Relay.Port));
   ASSERT_TRUE(WaitUntil([&] { return Relay.WorkCount() == 4; }));
-  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(kClientEcho) != nullptr; }));
+  ASSERT_TRUE(WaitUntil([&] { return Relay.WorkClientOfKind(TChannelRole::Echo) != nullptr; }));
 
   CycleAt(20000);
   for (auto* socket : {&unidentified, &data, &request, &echo}) {
@@ -130,8 +130,8 @@ TEST_F(RelayTiming, AHelloOfLengthZeroWaitsForThe20SecondRule) {
   ASSERT_TRUE(socket.Connect("127.0.0.1", Relay.Port));
   ASSERT_TRUE(socket.SendAll(peers::LittleEndian64(0)));
   ASSERT_TRUE(WaitUntil([&] {
-    auto client = Relay.WorkClientOfKind(kClientUnidentified);
-    return client && client->State() == kStateHelloBody;
+    auto client = Relay.WorkClientOfKind(TChannelRole::Unidentified);
+    return client && client->State() == TChannelStep::HelloBody;
   }));
   CycleAt(19000);
   EXPECT_TRUE(socket.ExpectSilence(50));
@@ -150,7 +150,7 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
   std::string echo;
   ASSERT_TRUE(channel.RecvExact(8, echo));
   // The server stamps the write when it completes, which may follow the peer's read.
-  auto client = Relay.WorkClientOfKind(kClientViewerMessage);
+  auto client = Relay.WorkClientOfKind(TChannelRole::ViewerMessage);
   ASSERT_TRUE(client);
   ASSERT_TRUE(WaitUntil([&] { return client->QueuedBytes() == 0; }));
   CycleAt(65000);
@@ -191,21 +191,22 @@ TEST_F(RelayTiming, KeepAliveSkipsChannelsWithWritesPiledUp) {
   auto client = RegisterHost(host);
   auto& keepAlive = *Relay.Manager->ServThread().KeepAliveThreads()[0];
   // Not registered any more (e.g. closing): dropped without a send.
-  client->SetState(kStateIdentified);
+  client->SetState(TChannelStep::Started);
   keepAlive.AddClientToKeepAlive(client);
   keepAlive.AddClientToKeepAlive(client);
   keepAlive.AddClientToKeepAlive(nullptr);
   keepAlive.RunCycle(Clock.Now());
   EXPECT_EQ(keepAlive.PendingCount(), 0u);
   EXPECT_TRUE(host.Idle().ExpectSilence(100));
-  client->SetState(kStateRegistered);
+  client->SetState(TChannelStep::Registered);
   keepAlive.AddClientToKeepAlive(client);
   keepAlive.RunCycle(Clock.Now());
   TPeerMessage message;
   ASSERT_TRUE(host.WaitIdleMessage(message, 1000));
   EXPECT_EQ(message.Code, 3u);
-  EXPECT_GT(client->LastKeepAlive(), Clock.Now());  // the next one is spread by up to 5 s
-  EXPECT_LT(client->LastKeepAlive(), Clock.Now() + 5000);
+  const auto next = client->As<THostIdleRole>()->LastKeepAlive.load();
+  EXPECT_GT(next, Clock.Now());  // the next one is spread by up to 5 s
+  EXPECT_LT(next, Clock.Now() + 5000);
 }
 
 }  // namespace

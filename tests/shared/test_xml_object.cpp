@@ -12,10 +12,7 @@ namespace {
 
 class TInner : public TMyXmlBase {
  public:
-  TInner() {
-    SetXmlRootName("inner");
-    ResetDefault();
-  }
+  TInner() : TMyXmlBase("inner") { ResetDefault(); }
   std::string Value;
   void ResetDefault() override { Value = "inner default"; }
   void SerializeToNode(pugi::xml_node ANode) override { WriteStringNode(ANode, "value", Value); }
@@ -27,8 +24,8 @@ class TInner : public TMyXmlBase {
 // A record with one field of every kind, the way subclasses of the system write them.
 class TSample : public TMyXmlBase {
  public:
-  explicit TSample(TMyXmlParserType AType = TMyXmlParserType::ptMSXML) : TMyXmlBase(AType) {
-    SetXmlRootName("sample");
+  explicit TSample(TMyXmlParserType AType = TMyXmlParserType::ptMSXML)
+      : TMyXmlBase("sample", AType) {
     ResetDefault();
   }
   std::string Name;
@@ -62,7 +59,7 @@ class TSample : public TMyXmlBase {
 
 class TOther : public TMyXmlBase {
  public:
-  TOther() { SetXmlRootName("other"); }
+  TOther() : TMyXmlBase("other") {}
   void SerializeToNode(pugi::xml_node) override {}
   void UnSerializeFromNode(pugi::xml_node) override {}
 };

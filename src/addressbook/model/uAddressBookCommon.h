@@ -22,6 +22,8 @@ class TMyABEntity;
 // guards them (on a connection it also carries the users' remote-access rights on that host).
 class TMyABTreeEntity : public TMyXmlBase, public IMySecurityInfo {
  public:
+  using TMyXmlBase::TMyXmlBase;
+
   TMyACL ACL;
   TMyABEntity* AddressBook = nullptr;  // not owned
   std::string ID;

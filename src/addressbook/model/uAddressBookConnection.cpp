@@ -42,8 +42,7 @@ TMyABConnectionEntity::TMyABConnectionEntity() : TMyABConnectionEntity(TMyNoFres
   ID = TMyCommonUtils::GenerateUID();
 }
 
-TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) {
-  SetXmlRootName("qxs_ab_connection");
+TMyABConnectionEntity::TMyABConnectionEntity(TMyNoFreshId) : TMyABTreeEntity("qxs_ab_connection") {
   ResetDefault();
 }
 
@@ -76,9 +75,8 @@ void TMyABConnectionEntity::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABConnectionEntity::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABConnectionEntity*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABConnectionEntity* source = AssignSource<TMyABConnectionEntity>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   AssignTreeFields(*source);
   CopyFields(*this, *source, kConnectionFields);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "uAddressBookNodes.h"
+#include "uIdLists.h"
 
 namespace tarvox {
 namespace {
@@ -12,23 +13,13 @@ namespace {
 template <typename T>
 void WithOptions(T& APart, const TMySerializeOptions& AOptions, auto&& AOperation) {
   std::lock_guard lock(APart.Locker());
-  TMySerializeOptions saved = APart.SerializeOptions;
-  APart.SerializeOptions = AOptions;
-  try {
-    AOperation();
-  } catch (...) {
-    APart.SerializeOptions = saved;
-    throw;
-  }
-  APart.SerializeOptions = saved;
+  TOptionsScope scope(APart, AOptions);
+  AOperation();
 }
 
 }  // namespace
 
-TMyABContext::TMyABContext() {
-  SetXmlRootName("ab_context");
-  ResetDefault();
-}
+TMyABContext::TMyABContext() : TMyXmlBase("ab_context") { ResetDefault(); }
 
 void TMyABContext::ResetDefault() {
   std::lock_guard lock(Locker());
@@ -63,9 +54,8 @@ void TMyABContext::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABContext::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABContext*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABContext* source = AssignSource<TMyABContext>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   SerializeOptions = source->SerializeOptions;
   for (TMyABContext* side : {source, this}) {

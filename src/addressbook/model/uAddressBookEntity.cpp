@@ -1,6 +1,7 @@
 // One address book ("ab_entity"): its groups and connections, the tree walks over them, the
 // filtering for one user and the inheritance of access lists.
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,20 +21,37 @@ namespace {
 std::string TrimLower(std::string_view AText) { return TMyTextCompare::Lower(Trim(AText)); }
 
 // Positions of entries by their ParentID (compared exactly), in book order.
+using TParentIndex = std::unordered_map<std::string, std::vector<std::size_t>>;
+
 template <typename TEntry>
-std::unordered_map<std::string, std::vector<std::size_t>> IndexByParent(
-    const std::vector<std::unique_ptr<TEntry>>& AEntries) {
-  std::unordered_map<std::string, std::vector<std::size_t>> index;
+TParentIndex IndexByParent(const std::vector<std::unique_ptr<TEntry>>& AEntries) {
+  TParentIndex index;
   for (std::size_t i = 0; i < AEntries.size(); ++i) index[AEntries[i]->ParentID].push_back(i);
   return index;
 }
 
-const std::vector<std::size_t>& At(
-    const std::unordered_map<std::string, std::vector<std::size_t>>& AIndex,
-    const std::string& ALevel) {
+const std::vector<std::size_t>& At(const TParentIndex& AIndex, const std::string& ALevel) {
   static const std::vector<std::size_t> kNone;
   auto it = AIndex.find(ALevel);
   return it == AIndex.end() ? kNone : it->second;
+}
+
+// Clears the keep marks of every entry beneath the groups AFrom, each level visited once (a
+// damaged book may link in circles).
+void UnmarkBeneath(std::vector<std::string> AFrom,
+                   const std::vector<std::unique_ptr<TMyABGroupEntity>>& AGroups,
+                   const TParentIndex& AConnectionIndex, const TParentIndex& AGroupIndex,
+                   std::vector<char>& AKeepConnections, std::vector<char>& AKeepGroups) {
+  std::unordered_set<std::string> seen(AFrom.begin(), AFrom.end());
+  while (!AFrom.empty()) {
+    std::string level = std::move(AFrom.back());
+    AFrom.pop_back();
+    for (std::size_t i : At(AConnectionIndex, level)) AKeepConnections[i] = 0;
+    for (std::size_t i : At(AGroupIndex, level)) {
+      AKeepGroups[i] = 0;
+      if (seen.insert(AGroups[i]->ID).second) AFrom.push_back(AGroups[i]->ID);
+    }
+  }
 }
 
 // Children of the "id" attribute, before the access list and the contents.
@@ -46,10 +64,7 @@ constexpr auto kBookFields =
 
 TMyABEntity::TMyABEntity() : TMyABEntity(TMyNoFreshId{}) { ID = TMyCommonUtils::GenerateUID(); }
 
-TMyABEntity::TMyABEntity(TMyNoFreshId) {
-  SetXmlRootName("ab_entity");
-  ResetDefault();
-}
+TMyABEntity::TMyABEntity(TMyNoFreshId) : TMyXmlBase("ab_entity") { ResetDefault(); }
 
 void TMyABEntity::ResetDefault() {
   std::lock_guard lock(Locker());
@@ -71,29 +86,23 @@ void TMyABEntity::Link(TMyABGroupEntity& AGroup) {
 }
 
 bool TMyABEntity::AddConnection(std::unique_ptr<TMyABConnectionEntity>& AConnection) {
-  if (!AConnection) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
+  return AddIfUnique(Locker(), FConnections, AConnection, [this](TMyABConnectionEntity& AAdded) {
     Link(AAdded);
     AAdded.SetModified();
   });
 }
 
 bool TMyABEntity::AddGroup(std::unique_ptr<TMyABGroupEntity>& AGroup) {
-  if (!AGroup) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
+  return AddIfUnique(Locker(), FGroups, AGroup, [this](TMyABGroupEntity& AAdded) { Link(AAdded); });
 }
 
 TMyABConnectionEntity* TMyABEntity::GetConnectionById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(FConnections, AID);
+  return FindById(Locker(), FConnections, AID);
 }
 
 TMyABGroupEntity* TMyABEntity::GetGroupById(std::string_view AID) {
   if (AID.empty()) return nullptr;
-  std::lock_guard lock(Locker());
-  return FindById(FGroups, AID);
+  return FindById(Locker(), FGroups, AID);
 }
 
 bool TMyABEntity::DeleteConnection(std::string_view AID) {
@@ -123,20 +132,8 @@ bool TMyABEntity::DeleteGroup(std::string_view AID, bool ADeleteSubItems) {
   if (hasSubItems && !ADeleteSubItems) return false;
   std::vector<char> keepConnections(FConnections.size(), 1), keepGroups(FGroups.size(), 1);
   if (hasSubItems) {
-    // Every level beneath the group, each visited once (a damaged book may link in circles).
-    auto connectionIndex = IndexByParent(FConnections);
-    auto groupIndex = IndexByParent(FGroups);
-    std::vector<std::string> levels{std::string(AID)};
-    std::unordered_set<std::string> seen{std::string(AID)};
-    while (!levels.empty()) {
-      std::string level = std::move(levels.back());
-      levels.pop_back();
-      for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
-      for (std::size_t i : At(groupIndex, level)) {
-        keepGroups[i] = 0;
-        if (seen.insert(FGroups[i]->ID).second) levels.push_back(FGroups[i]->ID);
-      }
-    }
+    UnmarkBeneath({std::string(AID)}, FGroups, IndexByParent(FConnections), IndexByParent(FGroups),
+                  keepConnections, keepGroups);
   }
   for (std::size_t i = 0; i < FGroups.size(); ++i) {
     if (TMyTextCompare::SameText(FGroups[i]->ID, AID)) {
@@ -267,16 +264,8 @@ bool TMyABEntity::PrepareForUser(std::string_view AUserSid,
     }
   }
   // An unreadable group goes with everything beneath it, whatever the rights inside.
-  std::unordered_set<std::string> removed(unreadable.begin(), unreadable.end());
-  while (!unreadable.empty()) {
-    std::string level = std::move(unreadable.back());
-    unreadable.pop_back();
-    for (std::size_t i : At(connectionIndex, level)) keepConnections[i] = 0;
-    for (std::size_t i : At(groupIndex, level)) {
-      keepGroups[i] = 0;
-      if (removed.insert(FGroups[i]->ID).second) unreadable.push_back(FGroups[i]->ID);
-    }
-  }
+  UnmarkBeneath(std::move(unreadable), FGroups, connectionIndex, groupIndex, keepConnections,
+                keepGroups);
   Compact(keepConnections, keepGroups);
   return true;
 }
@@ -339,31 +328,27 @@ void TMyABEntity::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABEntity::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABEntity*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABEntity* source = AssignSource<TMyABEntity>(ASource);
+  if (source == nullptr) return;
   std::lock_guard lock(Locker());
   FConnections.clear();
   FGroups.clear();
   std::lock_guard sourceLock(source->Locker());
   ID = source->ID;
   CopyFields(*this, *source, kBookFields);
-  for (auto& from : source->FConnections) {
-    auto connection = std::make_unique<TMyABConnectionEntity>(TMyNoFreshId{});
-    connection->SerializeOptions = SerializeOptions;
-    TOptionsScope scope(*from, SerializeOptions);
-    connection->Assign(*from);
-    Link(*connection);
-    FConnections.push_back(std::move(connection));
-  }
-  for (auto& from : source->FGroups) {
-    auto group = std::make_unique<TMyABGroupEntity>(TMyNoFreshId{});
-    group->SerializeOptions = SerializeOptions;
-    TOptionsScope scope(*from, SerializeOptions);
-    group->Assign(*from);
-    Link(*group);
-    FGroups.push_back(std::move(group));
-  }
+  // Each entry copied with this book's options on both sides, and linked to this book.
+  const auto copyEach = [this](auto& ADest, const auto& AFrom) {
+    for (const auto& from : AFrom) {
+      auto entry = std::make_unique<std::remove_cvref_t<decltype(*from)>>(TMyNoFreshId{});
+      entry->SerializeOptions = SerializeOptions;
+      TOptionsScope scope(*from, SerializeOptions);
+      entry->Assign(*from);
+      Link(*entry);
+      ADest.push_back(std::move(entry));
+    }
+  };
+  copyEach(FConnections, source->FConnections);
+  copyEach(FGroups, source->FGroups);
   if (!SerializeOptions.ForPublic) ACL.Assign(source->ACL);
 }
 

@@ -20,8 +20,7 @@ TMyABGroupEntity::TMyABGroupEntity() : TMyABGroupEntity(TMyNoFreshId{}) {
   ID = TMyCommonUtils::GenerateUID();
 }
 
-TMyABGroupEntity::TMyABGroupEntity(TMyNoFreshId) {
-  SetXmlRootName("qxs_ab_group");
+TMyABGroupEntity::TMyABGroupEntity(TMyNoFreshId) : TMyABTreeEntity("qxs_ab_group") {
   ResetDefault();
 }
 

@@ -7,10 +7,7 @@
 
 namespace tarvox {
 
-TMyABList::TMyABList() {
-  SetXmlRootName("ab_list");
-  ResetDefault();
-}
+TMyABList::TMyABList() : TMyXmlBase("ab_list") { ResetDefault(); }
 
 void TMyABList::ResetDefault() {
   std::lock_guard lock(Locker());
@@ -18,20 +15,14 @@ void TMyABList::ResetDefault() {
 }
 
 bool TMyABList::AddAddressBook(std::unique_ptr<TMyABEntity>& ABook) {
-  if (!ABook) return false;
-  std::lock_guard lock(Locker());
-  return AddIfUnique(FBooks, ABook);
+  return AddIfUnique(Locker(), FBooks, ABook);
 }
 
 TMyABEntity* TMyABList::GetAddressBookById(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return FindById(FBooks, AID);
+  return FindById(Locker(), FBooks, AID);
 }
 
-bool TMyABList::DeleteAddressBook(std::string_view AID) {
-  std::lock_guard lock(Locker());
-  return EraseById(FBooks, AID);
-}
+bool TMyABList::DeleteAddressBook(std::string_view AID) { return EraseById(Locker(), FBooks, AID); }
 
 TMyABConnectionEntity* TMyABList::GetConnectionByInternetId(std::string_view AInternetId) {
   std::lock_guard lock(Locker());
@@ -71,9 +62,8 @@ void TMyABList::UnSerializeFromNode(pugi::xml_node ANode) {
 }
 
 void TMyABList::Assign(TMyXmlBase& ASource) {
-  auto* source = dynamic_cast<TMyABList*>(&ASource);
-  if (!source || typeid(ASource) != typeid(*this)) return TMyXmlBase::Assign(ASource);
-  if (source == this) return;
+  TMyABList* source = AssignSource<TMyABList>(ASource);
+  if (source == nullptr) return;
   std::scoped_lock lock(Locker(), source->Locker());
   FBooks.clear();
   for (auto& from : source->FBooks) {

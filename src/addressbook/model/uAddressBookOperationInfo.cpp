@@ -16,22 +16,16 @@ constexpr auto kOperationInfoFields =
 
 }  // namespace
 
-TMyABOperationInfo::TMyABOperationInfo() {
-  SetXmlRootName("qxs_ab_operation_info");
-  ResetDefault();
-}
+TMyABOperationInfo::TMyABOperationInfo() : TMyXmlBase("qxs_ab_operation_info") { ResetDefault(); }
 
 void TMyABOperationInfo::ResetDefault() { ResetFields(*this, kOperationInfoFields); }
 
 void TMyABOperationInfo::SerializeToNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  WriteFields(ANode, *this, kOperationInfoFields);
+  WriteRecordFields(ANode, *this, kOperationInfoFields);
 }
 
 void TMyABOperationInfo::UnSerializeFromNode(pugi::xml_node ANode) {
-  std::lock_guard lock(Locker());
-  ResetDefault();
-  ReadFields(ANode, *this, kOperationInfoFields);
+  ReadRecordFields(ANode, *this, kOperationInfoFields);
 }
 
 }  // namespace tarvox
