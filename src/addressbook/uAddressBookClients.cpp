@@ -110,8 +110,7 @@ void TMyAddressBookManager::ProcessAddressBookHandler(TMySocketManager& ASocketM
   // On the connection's own thread, which owns its input.
   if (Closing() || !AClient || AClient->InputBuffer.empty()) return;
   auto* role = AClient->As<TAddressBookRole>();
-  auto thread =
-      role ? std::dynamic_pointer_cast<TMyAddressBookThread>(role->Worker) : nullptr;
+  auto thread = role ? std::dynamic_pointer_cast<TMyAddressBookThread>(role->Worker) : nullptr;
   if (!thread || thread->Finished()) return;
   // Always taken (an ended client drops them), so bytes never pile up in the connection.
   thread->ReceiveData(AClient->InputBuffer);

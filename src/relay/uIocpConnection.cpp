@@ -138,7 +138,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FFirstTick = now;
   FLastTick = now;
   std::lock_guard lock(FWriteLock);
-  FSocket = std::make_unique<TKitSocket>(std::move(ASocket));
+  FSocket.emplace(std::move(ASocket));
   FWriteQueue.Unwatch();
   FreeQueue();
   FWriting = false;
@@ -325,17 +325,16 @@ void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
     const auto descriptor = FSocket->release(ec);
     if (ec) return;
     ++FGeneration;
-    auto moved = std::make_unique<TKitSocket>(ATarget.get_executor());
-    moved->assign(protocol, descriptor, ec);
+    FSocket.emplace(ATarget.get_executor());
+    FSocket->assign(protocol, descriptor, ec);
     if (ec) {
       ::close(descriptor);
       if (FOwner) --FOwner->FOpenSockets;
     } else {
       // A fresh socket object would block in its reads until told otherwise.
-      moved->non_blocking(true, ec);
+      FSocket->non_blocking(true, ec);
     }
     if (ec) FClosed = true;
-    FSocket = std::move(moved);
     FContext = &ATarget;
     FReadPending = false;
   }

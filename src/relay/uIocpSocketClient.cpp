@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "uChannelRoles.h"
 #include "uCommonUtils.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
@@ -67,6 +68,10 @@ void TMyIOCPClient::AssignToInfo(TMyIOCPClientInfo& ADest) const {
   ADest.BytesWritten = BytesWritten();
   ADest.Kind = KindNumber();
   ADest.VersionBase64 = Version.SerializeToBase64();
+}
+
+TRelaySide* TMyIOCPClient::Relay() const {
+  return Role() == TChannelRole::Unidentified ? nullptr : FRoleState->Relay();
 }
 
 std::shared_ptr<TMyIOCPClient> TMyIOCPClient::PeerClient() const {

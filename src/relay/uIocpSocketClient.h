@@ -1,9 +1,10 @@
 #pragma once
 // One relay connection: the kit's connection plus the peer's identity (its version record and
-// Internet-ID), the input buffer from which whole frames are cut, and one role object that holds
-// what only that role needs (the hello's progress, an idle channel's keep-alive stamps, a relay
-// side's partner, a viewer's statistics record, the address-book worker, a node link). A host's
-// idle channel, the connection held by the thousand, carries nothing of the other roles.
+// Internet-ID), the input buffer from which whole frames are cut, and one role object
+// (uChannelRoles.h) that holds what only that role needs (the hello's progress, an idle channel's
+// keep-alive stamps, a relay side's partner, a viewer's statistics record, the address-book worker,
+// a node link). A host's idle channel, the connection held by the thousand, carries nothing of the
+// other roles.
 //
 // Ownership: a connection belongs to the I/O thread that runs it (the one it was accepted on, or
 // its viewer's after pairing moved it). Only that thread reads or writes its plain fields and its
@@ -22,11 +23,8 @@
 #include "uAdminCommands.h"
 #include "uIocpTcpServer.h"
 #include "uLockedValue.h"
-#include "uNodeLinkOpener.h"
 #include "uPeerVersion.h"
 #include "uPerAddressLimit.h"
-#include "uRateLimiter.h"
-#include "uServerStatLog.h"
 #include "uTinyLock.h"
 
 namespace tarvox {
@@ -74,135 +72,8 @@ class TMyAddressBookWorker {
   virtual void Terminate() = 0;
 };
 
-// What both sides of a relayed pair hold: the partner while paired, a weak reference published
-// through an atomic (a partner that the kit has taken back can never be reached through it; the
-// maintenance thread reads it to unlink closed pairs).
-struct TRelaySide {
-  std::atomic<std::weak_ptr<TMyIOCPClient>> Partner;
-};
-
-// One role's state and steps. The hello makes the role object and publishes it with the role
-// (TMyIOCPClient::TakeRole); it lives until the kit takes the connection back.
-class TChannelRoleState {
- public:
-  virtual ~TChannelRoleState() = default;
-  // The role's step for what the connection has buffered (run for every arrival, and once more
-  // after pairing); on the connection's thread.
-  virtual void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient);
-  // The connection closed (its disconnected event, on its thread): what the role holds elsewhere
-  // goes back.
-  virtual void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient);
-  // The relay side of a viewer request or host data channel; null for the other roles.
-  virtual TRelaySide* Relay() { return nullptr; }
-};
-
-// No role yet: where the hello is. The owner's alone.
-struct THelloRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::Unidentified;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-
-  // The hello body's declared length, once its length field is read.
-  std::int64_t BodySize = 0;
-  // The start of the connection was looked at for a PROXY header; and the admission of a
-  // connection whose header names its real address waits for that header.
-  bool ProxyPreludeDone = false;
-  bool AdmissionDeferred = false;
-  // The hello waits for the directory's answer (uHelloClassifier.cpp); the answer is in and the
-  // hello is read again.
-  bool AwaitingDirectory = false;
-  bool DirectoryAnswered = false;
-  // The share of the address's connections that may wait for their hello.
-  TAddressSlot HelloSlot;
-};
-
-// A host's idle channel.
-struct THostIdleRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::HostIdle;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-
-  // When the last keep-alive went (or is due to be counted from); the maintenance and keep-alive
-  // threads read and write it.
-  std::atomic<std::uint64_t> LastKeepAlive{0};
-  // The owner's: bytes the registered channel sent since it was last paused for a flood.
-  std::uint32_t BytesHeld = 0;
-  // The owner's: the channel holds its Internet-ID in the manager's directory.
-  bool HoldsInternetId = false;
-  // Set while a keep-alive scheduler holds the channel, so that it is queued once without a
-  // search of the queue.
-  std::atomic<bool> KeepAliveQueued{false};
-  // Set while the channel is listed in the online snapshot; the maintenance cycle clears it for
-  // channels that are no longer online, and the snapshot then lets them go.
-  std::atomic<bool> ListedOnline{false};
-};
-
-// A host's data channel, waiting for its viewer and then relaying.
-struct THostDataRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::HostData;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  TRelaySide* Relay() override { return &Side; }
-
-  TRelaySide Side;
-  // Claimed by the viewer it is being paired with: set once, by whichever viewer's pairing takes
-  // it first (see TMySocketManager::ClaimHost).
-  std::atomic<bool> PairingClaimed{false};
-};
-
-// A viewer's request for a host, waiting for its data channel and then relaying.
-struct TViewerRequestRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::ViewerRequest;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  TRelaySide* Relay() override { return &Side; }
-
-  TRelaySide Side;
-  // The Internet-ID of the host the viewer asks for.
-  std::string ConnectTo;
-  // The viewer's "OK" statistics line is written (it goes before its first relayed bytes).
-  bool LogSend = false;
-  // The viewer's statistics record, from its registration on.
-  std::unique_ptr<TMyStatLogRecord> LogRecord;
-  // The pair under the bandwidth caps (both directions are charged here), made at pairing.
-  std::unique_ptr<TRateLimiter::TPairState> PairRate;
-  // The share of the address's viewers that may wait for their hosts, held while it waits.
-  TAddressSlot WaitSlot;
-};
-
-// A viewer's message channel: its status messages in arrival order (numbered on its receive
-// path), and the newest one the status-query thread took (under that thread's lock).
-struct TViewerMessageRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::ViewerMessage;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-
-  std::atomic<std::uint64_t> MessageSequence{0};
-  std::uint64_t LastStatusSequence = 0;
-};
-
-// An echo peer: 8-byte blocks back as they come.
-struct TEchoRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::Echo;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-};
-
-// An address-book client and the worker the address-book service attached to it.
-struct TAddressBookRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::AddressBook;
-  ~TAddressBookRole() override;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-
-  std::shared_ptr<TMyAddressBookWorker> Worker;
-};
-
-// A connection carried by a node link to the server that holds its host or the books; its bytes
-// go to the link as they come (the connection's I/O thread only).
-struct TLinkedRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::Linked;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-
-  std::shared_ptr<IViewerLink> Link;
-};
+struct TRelaySide;
+class TChannelRoleState;
 
 class TMyIOCPClient : public TIocpSocketConnection {
  public:
@@ -243,9 +114,9 @@ class TMyIOCPClient : public TIocpSocketConnection {
   TChannelRole Role() const { return FRole.load(std::memory_order_acquire); }
   // The role is ARole and the connection is not closing.
   bool Is(TChannelRole ARole) const { return Role() == ARole && !Closing(); }
-  // The role's state when the role is TRole, else null. Another thread may ask once the role is
-  // published (and reads only what that role shares: its atomics and what never changes); a
-  // connection in its hello answers only its owner.
+  // The role's state when the role is TRole (a type of uChannelRoles.h), else null. Another thread
+  // may ask once the role is published (and reads only what that role shares: its atomics and what
+  // never changes); a connection in its hello answers only its owner.
   template <class TRole>
   TRole* As() const {
     return Role() == TRole::kRole ? static_cast<TRole*>(FRoleState.get()) : nullptr;
@@ -262,16 +133,14 @@ class TMyIOCPClient : public TIocpSocketConnection {
     return result;
   }
   // The relay side of a viewer request or host data channel; null for the other roles.
-  TRelaySide* Relay() const { return Role() == TChannelRole::Unidentified ? nullptr : FRoleState->Relay(); }
+  TRelaySide* Relay() const;
 
   // A refused, failed or closed connection is marked closing, from any thread; the next party
   // that sees it closes it. It stays so until the object serves its next connection.
   bool Closing() const { return FClosing.load(); }
   void MarkClosing() { FClosing = true; }
   // The number the console's channel list shows for this connection.
-  int KindNumber() const {
-    return Closing() ? kClosingKindNumber : static_cast<int>(Role());
-  }
+  int KindNumber() const { return Closing() ? kClosingKindNumber : static_cast<int>(Role()); }
 
   TChannelStep State() const { return FState.load(); }
   void SetState(TChannelStep AValue) { FState = AValue; }

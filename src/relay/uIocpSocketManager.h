@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "uChannelRegistry.h"
+#include "uChannelRoles.h"
 #include "uConnectionRate.h"
 #include "uDataChannelArrivals.h"
 #include "uInternetIdDirectory.h"
@@ -156,14 +157,15 @@ class TMySocketManager {
   void ProcessEchoChannel(const TMyIOCPClientPtr& AClient);
   void ProcessViewerMessageChannel(const TMyIOCPClientPtr& AClient);
 
-  // Pairing a registered viewer request channel with a registered host data channel, in three steps, each on the thread that owns what it changes. ClaimHost, on any thread:
-  // false when either side is closed or not ready, or another viewer claimed the host first.
-  // LinkPair, on the viewer's thread, after a claim: the viewer's side (State 30, partner, counters
-  // from the pairing: the bytes it holds unread count as read, the hello and the server's answers
-  // do not), then the host's side posted to the host (LinkHostSide: the same, its buffered bytes
-  // sent, the viewer's sent by a step posted back to it, and the host moved to the viewer's
-  // thread). PairClients runs the three from any thread; the server's waits run ClaimHost and
-  // LinkPair themselves, with the screening in between.
+  // Pairing a registered viewer request channel with a registered host data channel, in three
+  // steps, each on the thread that owns what it changes. ClaimHost, on any thread: false when
+  // either side is closed or not ready, or another viewer claimed the host first. LinkPair, on the
+  // viewer's thread, after a claim: the viewer's side (State 30, partner, counters from the
+  // pairing: the bytes it holds unread count as read, the hello and the server's answers do not),
+  // then the host's side posted to the host (LinkHostSide: the same, its buffered bytes sent, the
+  // viewer's sent by a step posted back to it, and the host moved to the viewer's thread).
+  // PairClients runs the three from any thread; the server's waits run ClaimHost and LinkPair
+  // themselves, with the screening in between.
   bool PairClients(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   bool ClaimHost(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
   void LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPClientPtr& AHost);
@@ -180,7 +182,7 @@ class TMySocketManager {
     return *FViewerResolveHostNameThread;
   }
   TMyBoundedTaskPool& MessagePool() { return *FMessagePool; }
-  // The waits' way to their manager (see uWaitDataChannelThread.h).
+  // The waits' way to their manager (see uChannelRoles.h).
   const std::shared_ptr<TWaitStepGate>& WaitStepGate() const { return FWaitStepGate; }
   const std::filesystem::path& Home() const { return FHome; }
   IInternetIdDirectory& InternetIdDirectory() { return *FInternetIdDirectory; }
@@ -215,8 +217,8 @@ class TMySocketManager {
   // The hello (uHelloClassifier.cpp).
   bool ProcessHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
   bool PassProxyPrelude(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
-  bool AwaitsDirectory(const TMyIOCPClientPtr& AClient, THelloRole& AHello, const TQvexMessage& AMsg,
-                       const std::string& ABody);
+  bool AwaitsDirectory(const TMyIOCPClientPtr& AClient, THelloRole& AHello,
+                       const TQvexMessage& AMsg, const std::string& ABody);
   void ResumeAfterDirectory(const TMyIOCPClientPtr& AClient);
   void ClassifyHello(const TMyIOCPClientPtr& AClient, THelloRole& AHello, TQvexMessage& AMsg,
                      const std::string& ABody);
@@ -235,7 +237,8 @@ class TMySocketManager {
   bool RegisterAndAnswer(const TMyIOCPClientPtr& AClient);
   // The host's half of LinkPair, on the host's thread.
   void LinkHostSide(const TMyIOCPClientPtr& AHost, const std::weak_ptr<TMyIOCPClient>& AViewer);
-  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THostIdleRole& AIdle, std::size_t ALen);
+  void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THostIdleRole& AIdle,
+                            std::size_t ALen);
   void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
   // The first look at an accepted socket (see TSimpleIocpTcpServer::OnAccepting): its address's
   // connection rate.

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,7 @@
 
 #include "uBufferWatermark.h"
 #include "uDescriptorBudget.h"
+#include "uTinyLock.h"
 
 namespace tarvox {
 
@@ -209,7 +211,8 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void FreeQueue();
 
   TSimpleIocpTcpServer* FOwner = nullptr;
-  std::unique_ptr<TKitSocket> FSocket;
+  // In place rather than on the heap of its own: one allocation less for every idle connection.
+  std::optional<TKitSocket> FSocket;
   // The I/O context of the current socket; changes only by MoveToThreadOf.
   std::atomic<boost::asio::io_context*> FContext{nullptr};
   // Counts the moves: a wait started before a move is cancelled by it and must be ignored.
@@ -232,7 +235,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
 
   // Leaf lock: guards the queue below, and the socket against being closed while another thread
   // writes to it (a closed descriptor number may already belong to the next connection).
-  std::mutex FWriteLock;
+  TTinyLock FWriteLock;
   TBlock* FQueueHead = nullptr;  // a singly linked list: an empty queue costs nothing
   TBlock* FQueueTail = nullptr;
   TBufferWatermark FWriteQueue;  // the bytes of the blocks above

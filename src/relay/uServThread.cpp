@@ -253,11 +253,10 @@ void TServThread::RunCycle(std::uint64_t ANow) {
   // channel that registers during the idle pass is marked before it is listed, so the trim keeps
   // it.
   IdlePass(ANow);
-  FClientManager.Channels().RetainOnline(
-      [](const TMyIdleIdEntry& AEntry) {
-        const auto* idle = AEntry.Client->As<THostIdleRole>();
-        return idle && idle->ListedOnline.load();
-      });
+  FClientManager.Channels().RetainOnline([](const TMyIdleIdEntry& AEntry) {
+    const auto* idle = AEntry.Client->As<THostIdleRole>();
+    return idle && idle->ListedOnline.load();
+  });
   WorkPass(ANow);
   DropForgotten();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {

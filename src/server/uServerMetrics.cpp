@@ -8,9 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "uChannelRoles.h"
 #include "uIocpSocketManager.h"
 #include "uServerCounters.h"
-#include "uWaitDataChannelThread.h"
 
 namespace tarvox {
 

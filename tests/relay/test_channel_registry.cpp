@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "uChannelRegistry.h"
+#include "uChannelRoles.h"
 
 namespace tarvox {
 namespace {

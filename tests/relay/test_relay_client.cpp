@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include "uAdminCommands.h"
+#include "uChannelRoles.h"
 #include "uIocpSocketClient.h"
 #include "uRelayFraming.h"
 

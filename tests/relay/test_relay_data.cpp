@@ -42,7 +42,8 @@ struct TPairedChannels {
   void Pair() {
     ASSERT_TRUE(Relay.Manager->PairClients(ViewerClient, HostClient));
     ASSERT_TRUE(WaitUntil([this] {
-      return ViewerClient->State() == TChannelStep::Paired && HostClient->State() == TChannelStep::Paired;
+      return ViewerClient->State() == TChannelStep::Paired &&
+             HostClient->State() == TChannelStep::Paired;
     }));
   }
 

@@ -248,7 +248,8 @@ TEST_F(RelayHostile, StatusQueryIsCappedAndAnsweredQuickly) {
   peers::TViewerPeer viewer("127.0.0.1", Relay.Port);
   TPeerSocket messages;
   ASSERT_TRUE(viewer.OpenMessageChannel(messages));
-  const auto channel = Relay.WorkClientOfKind(TChannelRole::ViewerMessage, TChannelStep::Registered);
+  const auto channel =
+      Relay.WorkClientOfKind(TChannelRole::ViewerMessage, TChannelStep::Registered);
   ASSERT_TRUE(channel);
   std::string query = "\xEF\xBB\xBF";
   for (const auto& id : peers::HostileIdList(150000)) query += id + "\r\n";

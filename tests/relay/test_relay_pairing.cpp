@@ -7,9 +7,9 @@
 
 #include "LoadNet.h"
 #include "RelayTestSupport.h"
+#include "uChannelRoles.h"
 #include "uServerCounters.h"
 #include "uTextCodec.h"
-#include "uWaitDataChannelThread.h"
 
 namespace tarvox {
 namespace {

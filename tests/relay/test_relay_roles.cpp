@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "RelayTestSupport.h"
+#include "uChannelRoles.h"
 #include "uServThread.h"
 
 namespace tarvox {
@@ -31,7 +32,7 @@ TPeerVersion Version(int AKind, const std::string& AId = "123-456-789") {
 struct TBadHelloCase {
   const char* Name;
   std::string Bytes;
-  bool Closed;   // the relay closes the connection at once
+  bool Closed;            // the relay closes the connection at once
   TChannelRole KindLeft;  // otherwise: the role the connection keeps
 };
 
@@ -57,8 +58,8 @@ TEST(RelayHello, BadHellosAreClosedOrLeftUnidentified) {
       EXPECT_TRUE(socket.ExpectSilence(200));
       auto client = relay.WorkClientOfKind(test.KindLeft);
       ASSERT_TRUE(client);
-      EXPECT_EQ(client->State(),
-                test.Name == std::string("length zero") ? TChannelStep::HelloBody : TChannelStep::Started);
+      EXPECT_EQ(client->State(), test.Name == std::string("length zero") ? TChannelStep::HelloBody
+                                                                         : TChannelStep::Started);
     }
     socket.Close();
     ASSERT_TRUE(WaitUntil([&] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "RelayTestSupport.h"
+#include "uChannelRoles.h"
 
 namespace tarvox {
 namespace {
