@@ -5,7 +5,7 @@
 //               may open) and held; prints each node's share, Redis' memory per host and the
 //               commands per second the renewals cost
 //   pairings    pairings per second of viewers at node 2 with hosts at node 1, against viewers at
-//               node 1 (the same node)
+//               node 1 (the same node): medians of --runs rounds of each (target >= 0.9 x)
 //   throughput  one-way MiB/s from a viewer to its host across a node link, against a pairing on
 //               one node (target >= 0.7 x)
 //   slow-redis  while Redis answers --redis-delay-ms late (a delaying proxy in front of it),
@@ -20,6 +20,7 @@
 //                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -32,6 +33,7 @@
 #include "LoadLinks.h"
 #include "RedisServer.h"
 #include "RelayPeers.h"
+#include "uIocpSocketManager.h"
 #include "uServiceSettings.h"
 
 namespace {
@@ -207,13 +209,24 @@ std::vector<std::string> HoldHosts(TLoadEngine& AEngine, std::uint16_t APort, in
   return ids;
 }
 
-// Pairings per second: AHosts hosts at node 1, one viewer each at node AViewerNode.
+double Ratio(double AFigure, double AReference) {
+  return AReference > 0 ? AFigure / AReference : 0;
+}
+
+// Viewers that wait at once: below the waits a node runs at a time (kMaxWaitDataChannelThreads),
+// which closes the viewers beyond them; so every viewer of a case pairs.
+constexpr int kViewersInFlight = kMaxWaitDataChannelThreads * 3 / 4;
+
+// Pairings per second: AHosts hosts at node 1, one viewer each at node AViewerNode; 0 unless
+// every viewer paired.
 double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int AFirstId) {
   TLoadEngine hosts(PeersAt(ACluster, 1));
   const auto ids = HoldHosts(hosts, ACluster.Node(1).Port(), AFirstId, AHosts,
                              AViewerNode == 1 ? 0 : ACluster.Node(AViewerNode).Port());
   if (ids.empty()) return 0;
-  TLoadEngine viewers(PeersAt(ACluster, AViewerNode));
+  auto viewerOptions = PeersAt(ACluster, AViewerNode);
+  viewerOptions.MaxInFlight = kViewersInFlight;
+  TLoadEngine viewers(viewerOptions);
   for (int i = 0; i < AHosts; ++i) viewers.AddViewer(std::to_string(300000000 + i), ids[i]);
   std::thread viewerLoop([&] {
     viewers.RunUntil(
@@ -235,19 +248,36 @@ double PairingRate(TClusterUnderTest& ACluster, int AHosts, int AViewerNode, int
          ", connect failures " + std::to_string(seen.ConnectFailures) + ", protocol errors " +
          std::to_string(seen.ProtocolErrors) + "; code 5 at the hosts " +
          std::to_string(hosts.Counters().ConnectRequests) + ")");
+    return 0;
   }
   return seconds > 0 ? static_cast<double>(paired) / seconds : 0;
 }
 
+// --runs rounds, each a same-node round and then a cross-node one with hosts of their own; the
+// ratio of the medians, with each round's figures.
 bool RunPairings(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   const int count = static_cast<int>(AArgs.Int("pairings", 200));
-  const double local = PairingRate(ACluster, count, 1, 400000000);
-  const double linked = PairingRate(ACluster, count, 2, 410000000);
+  const int runs = std::max(1, static_cast<int>(AArgs.Int("runs", 3)));
+  std::vector<double> local;
+  std::vector<double> linked;
+  std::ostringstream rounds;
+  for (int run = 0; run < runs; ++run) {
+    local.push_back(PairingRate(ACluster, count, 1, 400000000 + run * 20000000));
+    linked.push_back(PairingRate(ACluster, count, 2, 410000000 + run * 20000000));
+    rounds << (run ? ", " : "") << Fixed(linked.back(), 0) << "/" << Fixed(local.back(), 0);
+  }
+  const bool allPaired = std::all_of(local.begin(), local.end(), [](double r) { return r > 0; }) &&
+                         std::all_of(linked.begin(), linked.end(), [](double r) { return r > 0; });
+  const double across = Median(linked);
+  const double direct = Median(local);
   std::ostringstream figures;
-  figures << count << " viewers at node 2 for hosts at node 1: " << Fixed(linked, 0)
-          << " pairings/s; at node 1 itself: " << Fixed(local, 0) << " pairings/s";
-  PrintSummary("cluster-pairings", figures.str(), "all paired", linked > 0 && local > 0);
-  return linked > 0 && local > 0;
+  figures << count << " viewers at node 2 for hosts at node 1, median of " << runs << ": "
+          << Fixed(across, 0) << " pairings/s; at node 1 itself: " << Fixed(direct, 0)
+          << " pairings/s; x " << Fixed(Ratio(across, direct), 2)
+          << " (rounds across/same: " << rounds.str() << ")";
+  const bool pass = allPaired && Ratio(across, direct) >= 0.9;
+  PrintSummary("cluster-pairings", figures.str(), "all paired, >= 0.9 x", pass);
+  return pass;
 }
 
 // MiB/s of ASizeMiB sent one way from a viewer at node AViewerNode to a host at node 1.
@@ -384,8 +414,6 @@ TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, in
                       static_cast<int>(AArgs.Int("inflight", 128)), AFirstId + count);
   return figures;
 }
-
-double Ratio(double ALate, double AAtOnce) { return AAtOnce > 0 ? ALate / AAtOnce : 0; }
 
 bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   const auto delay = std::chrono::milliseconds(AArgs.Int("redis-delay-ms", 200));

@@ -22,7 +22,7 @@ TNodeLink::TNodeLink(asio::io_context& AIo, TMyIOCPClientPtr AViewer)
 }
 
 void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeader,
-                      std::string AReceived, std::function<void()> AConnected) {
+                      std::string AReceived) {
   {
     std::lock_guard lock(FLock);
     FPending = std::move(AHeader) + AReceived + FPending;
@@ -39,8 +39,7 @@ void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeade
         if (auto self = weak.lock()) self->OnViewerQueueDrained();
       });
   // The socket and the timer are used on the links' thread only.
-  asio::post(FIo, [self = shared_from_this(), ATarget, AConnected = std::move(AConnected)] {
-    self->FOnConnected = AConnected;
+  asio::post(FIo, [self = shared_from_this(), ATarget] {
     self->FTimer.expires_after(std::chrono::milliseconds(kLinkConnectTimeoutMs));
     self->FTimer.async_wait([self](const boost::system::error_code& AError) {
       if (!AError) self->Close();  // still connecting
@@ -52,11 +51,6 @@ void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeade
 
 void TNodeLink::OnConnected(const boost::system::error_code& AError) {
   FTimer.cancel();
-  Connect(AError);
-  if (auto connected = std::exchange(FOnConnected, {})) connected();
-}
-
-void TNodeLink::Connect(const boost::system::error_code& AError) {
   if (AError) {
     DebugOutput("Node link: cannot reach the host's node (" + AError.message() + ")");
     Close();
@@ -64,6 +58,7 @@ void TNodeLink::Connect(const boost::system::error_code& AError) {
   }
   boost::system::error_code ignored;
   FSocket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  FSocket.non_blocking(true, ignored);
   {
     std::lock_guard lock(FLock);
     if (FClosed) return;
@@ -153,48 +148,78 @@ void TNodeLink::WriteMore() {
       });
 }
 
-void TNodeLink::ReadNode() {
-  FNodeReading = true;
-  FSocket.async_read_some(
-      asio::buffer(FReadBuffer),
-      [self = shared_from_this()](const boost::system::error_code& AError, std::size_t ASize) {
-        self->OnNodeData(AError, ASize);
-      });
+namespace {
+
+// Reads of one wake-up before the link lets the thread's other links run.
+constexpr int kReadsPerWake = 16;
+constexpr std::size_t kReadChunk = 65536;
+
+// A link holds no buffer of its own: what it reads leaves for the viewer before the next read.
+char* ThreadReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+  return buffer.get();
 }
 
-void TNodeLink::OnNodeData(const boost::system::error_code& AError, std::size_t ASize) {
-  FNodeReading = false;
-  if (AError == asio::error::eof) {
-    // What the node sent last still reaches the viewer before it is closed.
-    if (auto viewer = FViewer) viewer->CloseWhenDrained();
-    Close();
-    return;
-  }
-  if (AError) {
-    Close();
-    return;
-  }
-  if (FViewerGone) {
-    ReadNode();
-    return;
-  }
-  TMyIOCPClientPtr viewer;
-  {
-    std::lock_guard lock(FLock);
-    if (FClosed) return;
-    viewer = FViewer;
-  }
-  // A Send that fills the viewer's queue has marked it full by now (its callback runs here).
-  if (viewer->Send(FReadBuffer.data(), ASize) < 0) {
-    Close();
-    return;
-  }
-  ReadNodeUnlessPaused();
-}
+}  // namespace
 
 void TNodeLink::ReadNodeUnlessPaused() {
   if (FNodeReading || FViewerQueueFull || !FNodeOpen) return;
   ReadNode();
+}
+
+void TNodeLink::ReadNode() {
+  FNodeReading = true;
+  char* buffer = ThreadReadBuffer();
+  for (int turn = 0; turn < kReadsPerWake; ++turn) {
+    boost::system::error_code error;
+    const std::size_t size = FSocket.read_some(asio::buffer(buffer, kReadChunk), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      FSocket.async_wait(asio::ip::tcp::socket::wait_read,
+                         [self = shared_from_this()](const boost::system::error_code& AError) {
+                           if (AError) {
+                             self->Deliver(AError, 0, nullptr);
+                           } else {
+                             self->ReadNode();
+                           }
+                         });
+      return;
+    }
+    if (!Deliver(error, size, buffer)) {
+      FNodeReading = false;
+      return;
+    }
+  }
+  asio::post(FIo, [self = shared_from_this()] {
+    self->FNodeReading = false;
+    self->ReadNodeUnlessPaused();
+  });
+}
+
+bool TNodeLink::Deliver(const boost::system::error_code& AError, std::size_t ASize,
+                        const char* ABytes) {
+  if (AError == asio::error::eof) {
+    // What the node sent last still reaches the viewer before it is closed.
+    if (auto viewer = FViewer) viewer->CloseWhenDrained();
+    Close();
+    return false;
+  }
+  if (AError) {
+    Close();
+    return false;
+  }
+  if (FViewerGone) return true;
+  TMyIOCPClientPtr viewer;
+  {
+    std::lock_guard lock(FLock);
+    if (FClosed) return false;
+    viewer = FViewer;
+  }
+  // A Send that fills the viewer's queue has marked it full by now (its callback runs here).
+  if (viewer->Send(ABytes, ASize) < 0) {
+    Close();
+    return false;
+  }
+  return !FViewerQueueFull;
 }
 
 // The link's own Send fills the viewer's queue, so this runs on the link's thread, inside the

@@ -14,7 +14,6 @@
 // queued for it (the kit's CloseWhenDrained); when the viewer goes, what it sent still goes to the
 // other node before the link shuts its sending direction and closes. Each drain ends once
 // kDrainStallMs pass without progress.
-#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -37,23 +36,25 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
  public:
   TNodeLink(boost::asio::io_context& AIo, TMyIOCPClientPtr AViewer);
 
-  // Connects to ATarget and sends AHeader, then AReceived; AConnected runs on the links' thread
-  // once the connect is over (succeeded or not) and the header is on its way.
+  // Connects to ATarget and sends AHeader, then AReceived.
   void Start(const boost::asio::ip::tcp::endpoint& ATarget, std::string AHeader,
-             std::string AReceived, std::function<void()> AConnected = {});
+             std::string AReceived);
 
   void FromViewer(std::string_view ABytes) override;
   void ViewerClosed() override;
 
  private:
-  void OnConnected(const boost::system::error_code& AError);
-  void Connect(const boost::system::error_code& AError);  // the connect's outcome
-  void WriteMore();                                       // on the link's thread
+  void OnConnected(const boost::system::error_code& AError);  // the connect's outcome
+  void WriteMore();                                           // on the link's thread
+  // Reads the node into the thread's buffer while it has bytes, and waits for readiness only
+  // when it has none (a wait completes on readiness that comes after it).
   void ReadNode();
-  // Reads the other node again unless a read is under way, the viewer's queue is full or the
-  // socket is not (or no longer) connected (the link's thread, like the flags it reads).
+  // Starts ReadNode unless it runs or waits already, the viewer's queue is full or the socket is
+  // not (or no longer) connected (the link's thread, like the flags it reads).
   void ReadNodeUnlessPaused();
-  void OnNodeData(const boost::system::error_code& AError, std::size_t ASize);
+  // Hands what was read to the viewer; false when the link must not read on now (it closed, or
+  // the viewer's queue is full).
+  bool Deliver(const boost::system::error_code& AError, std::size_t ASize, const char* ABytes);
   // The viewer's write queue crossed a mark (its watermark's callbacks, on any thread).
   void OnViewerQueueFull();
   void OnViewerQueueDrained();
@@ -66,13 +67,11 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   boost::asio::io_context& FIo;
   boost::asio::ip::tcp::socket FSocket;
   boost::asio::steady_timer FTimer;
-  std::function<void()> FOnConnected;  // the links' thread only
-  std::array<char, 65536> FReadBuffer{};
 
   std::mutex FLock;  // guards what the viewer's thread touches too
   TMyIOCPClientPtr FViewer;
   std::string FPending;      // for the other node, not yet handed to a write
-  TBufferWatermark FToNode;  // FPending's bytes: pauses and resumes the viewer
+  TBufferWatermark FToNode;  // FPending's bytes: pause and resume the viewer
   bool FConnected = false;
   bool FWriting = false;
   bool FClosed = false;
@@ -81,7 +80,7 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   // The link's thread only.
   bool FViewerGone = false;
   bool FNodeOpen = false;         // connected and not closed
-  bool FNodeReading = false;      // a read from the other node is under way
+  bool FNodeReading = false;      // ReadNode runs, or waits for readiness or its next turn
   bool FViewerQueueFull = false;  // the viewer's write queue is above its high mark
 };
 

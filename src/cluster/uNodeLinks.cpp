@@ -1,6 +1,6 @@
 #include "uNodeLinks.h"
 
-#include <boost/asio/post.hpp>
+#include <algorithm>
 
 #include "uNodeLink.h"
 #include "uNodeLinkPolicy.h"
@@ -12,21 +12,31 @@ namespace tarvox {
 namespace asio = boost::asio;
 
 TNodeLinks::TNodeLinks(std::shared_ptr<TRedisInternetIdDirectory> ADirectory, std::string ASecret,
-                       std::string ABookNode, TClock AClock)
+                       std::string ABookNode, TClock AClock, unsigned AThreads)
     : FDirectory(std::move(ADirectory)),
       FSecret(std::move(ASecret)),
       FBookNode(std::move(ABookNode)),
-      FClock(AClock ? std::move(AClock) : TClock(&TNodeLinkPolicy::SystemSeconds)),
-      FWork(asio::make_work_guard(FIo)),
-      FThread([this] { FIo.run(); }) {}
+      FClock(AClock ? std::move(AClock) : TClock(&TNodeLinkPolicy::SystemSeconds)) {
+  if (AThreads == 0) AThreads = std::max(1U, std::thread::hardware_concurrency() / 2);
+  for (unsigned i = 0; i < AThreads; ++i) {
+    FContexts.push_back(std::make_unique<asio::io_context>(1));
+    FWork.push_back(asio::make_work_guard(*FContexts.back()));
+  }
+  for (auto& context : FContexts) FThreads.emplace_back([&io = *context] { io.run(); });
+}
 
 TNodeLinks::~TNodeLinks() { Stop(); }
 
 void TNodeLinks::Stop() {
-  if (!FThread.joinable()) return;
-  FWork.reset();
-  FIo.stop();
-  FThread.join();
+  if (FThreads.empty()) return;
+  for (auto& work : FWork) work.reset();
+  for (auto& context : FContexts) context->stop();
+  for (auto& thread : FThreads) thread.join();
+  FThreads.clear();
+}
+
+asio::io_context& TNodeLinks::NextContext() {
+  return *FContexts[FNextContext.fetch_add(1, std::memory_order_relaxed) % FContexts.size()];
 }
 
 std::shared_ptr<IViewerLink> TNodeLinks::Open(const std::shared_ptr<TMyIOCPClient>& AViewer,
@@ -76,40 +86,9 @@ std::shared_ptr<IViewerLink> TNodeLinks::OpenTo(const std::shared_ptr<TMyIOCPCli
   std::string headerBytes = BuildProxyHeaderV2(header);
   if (headerBytes.empty()) return nullptr;
 
-  auto link = std::make_shared<TNodeLink>(FIo, AViewer);
-  WhenConnectFree(endpoint, [link, endpoint, headerBytes = std::move(headerBytes),
-                             received = std::move(AReceived)](std::function<void()> ADone) mutable {
-    link->Start(endpoint, std::move(headerBytes), std::move(received), std::move(ADone));
-  });
+  auto link = std::make_shared<TNodeLink>(NextContext(), AViewer);
+  link->Start(endpoint, std::move(headerBytes), std::move(AReceived));
   return link;
-}
-
-void TNodeLinks::WhenConnectFree(const asio::ip::tcp::endpoint& ATarget, TConnect AConnect) {
-  asio::post(FIo, [this, ATarget, AConnect = std::move(AConnect)]() mutable {
-    auto& connects = FConnects[ATarget];
-    if (connects.Busy >= kLinkConnectsPerNode) {
-      connects.Waiting.push_back(std::move(AConnect));
-      return;
-    }
-    ++connects.Busy;
-    RunConnect(ATarget, std::move(AConnect));
-  });
-}
-
-// On the links' thread, with a turn taken; the turn passes to the next that waits, in order.
-void TNodeLinks::RunConnect(const asio::ip::tcp::endpoint& ATarget, TConnect AConnect) {
-  AConnect([this, ATarget] {
-    auto& connects = FConnects[ATarget];
-    if (connects.Waiting.empty()) {
-      --connects.Busy;
-      return;
-    }
-    auto next = std::move(connects.Waiting.front());
-    connects.Waiting.pop_front();
-    asio::post(FIo, [this, ATarget, next = std::move(next)]() mutable {
-      RunConnect(ATarget, std::move(next));
-    });
-  });
 }
 
 }  // namespace tarvox

@@ -1,38 +1,36 @@
 #pragma once
 // The link opener of a cluster node (see uNodeLinkOpener.h): a viewer whose host the directory
 // places on another node is linked there (uNodeLink.h), with a header signed by the cluster's
-// link secret (uNodeLinkSignature.h). The links run on one I/O thread of their own.
+// link secret (uNodeLinkSignature.h). The links run on I/O threads of their own, each link on
+// one of them in turn: a link costs a connect, a header and a close, and on one thread these
+// capped how many viewers a second a node could link.
 //
-// At most kLinkConnectsPerNode links connect to one node at a time; the others wait their turn in
-// order. The other node counts a link by this node's address until it has read the link's header
-// (as it counts any address's unfinished hellos), so a burst of viewers linked at once would
-// otherwise be refused there beyond that count.
+// Links connect as their viewers come, unpaced: the other node does not count a link whose
+// signature checks against this node's address (see TakeHelloSlotOrAwaitHeader in the relay), and
+// each link is one viewer's connection, which that viewer's own limits already bound.
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "uNodeLinkOpener.h"
 #include "uRedisInternetIdDirectory.h"
 
 namespace tarvox {
 
-// Well below the 64 unfinished hellos a node admits of one address, leaving room for the rest of
-// this address' traffic; in load_cluster's pairings a smaller burst paired no slower.
-inline constexpr int kLinkConnectsPerNode = 16;
-
 class TNodeLinks final : public INodeLinkOpener {
  public:
   // Seconds since the epoch for the signature (replaceable by tests).
   using TClock = std::function<std::int64_t()>;
-  // ABookNode: the node that holds the address books.
+  // ABookNode: the node that holds the address books. AThreads 0: one per two logical
+  // processors.
   TNodeLinks(std::shared_ptr<TRedisInternetIdDirectory> ADirectory, std::string ASecret,
-             std::string ABookNode, TClock AClock = {});
+             std::string ABookNode, TClock AClock = {}, unsigned AThreads = 0);
   ~TNodeLinks() override;
   TNodeLinks(const TNodeLinks&) = delete;
   TNodeLinks& operator=(const TNodeLinks&) = delete;
@@ -41,7 +39,7 @@ class TNodeLinks final : public INodeLinkOpener {
                                     const std::string& AHostId, std::string AReceived) override;
   std::shared_ptr<IViewerLink> OpenToBooks(const std::shared_ptr<TMyIOCPClient>& AClient,
                                            std::string AReceived) override;
-  // Stops the links' thread (every link ends).
+  // Stops the links' threads (every link ends).
   void Stop();
 
  private:
@@ -50,26 +48,18 @@ class TNodeLinks final : public INodeLinkOpener {
                                       const std::string& ANode, const std::string& AAddress,
                                       std::string AReceived);
 
-  // A link's connect; it calls the function it is given once the connect is over.
-  using TConnect = std::function<void(std::function<void()>)>;
-  // Runs AConnect (on the links' thread) when fewer than kLinkConnectsPerNode links connect to
-  // ATarget, else once the earlier ones have.
-  void WhenConnectFree(const boost::asio::ip::tcp::endpoint& ATarget, TConnect AConnect);
-  void RunConnect(const boost::asio::ip::tcp::endpoint& ATarget, TConnect AConnect);
-  struct TConnects {
-    int Busy = 0;
-    std::deque<TConnect> Waiting;
-  };
+  // The I/O context of the next link.
+  boost::asio::io_context& NextContext();
 
   using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   const std::shared_ptr<TRedisInternetIdDirectory> FDirectory;
   const std::string FSecret;
   const std::string FBookNode;
   const TClock FClock;
-  boost::asio::io_context FIo{1};
-  TWorkGuard FWork;
-  std::map<boost::asio::ip::tcp::endpoint, TConnects> FConnects;  // the links' thread only
-  std::thread FThread;
+  std::vector<std::unique_ptr<boost::asio::io_context>> FContexts;  // one per thread
+  std::vector<TWorkGuard> FWork;
+  std::atomic<std::size_t> FNextContext{0};
+  std::vector<std::thread> FThreads;
 };
 
 }  // namespace tarvox

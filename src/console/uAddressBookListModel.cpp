@@ -19,20 +19,20 @@ std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
   std::vector<TLine> lines;
   const auto addPrincipals = [&lines](const auto& APrincipals, TKind AKind, TPrincipalKind AIcon) {
     for (const auto& principal : APrincipals)
-      lines.push_back({Q(principal->Name),
-                       Q(principal->Description),
-                       {AKind, {}, principal->ID},
-                       PrincipalIcon(AIcon, principal->Active),
+      lines.push_back({{Q(principal->Name),
+                        Q(principal->Description),
+                        {AKind, {}, principal->ID},
+                        PrincipalIcon(AIcon, principal->Active)},
                        1});
   };
   std::lock_guard lock(FContext.Locker());
   switch (APlace.Kind) {
     case TKind::Books:
       for (const auto& book : FContext.ABListContext.AddressBookList())
-        lines.push_back({Q(book->Caption),
-                         Q(book->Description),
-                         {TKind::Book, book->ID, {}},
-                         FStyle.standardIcon(QStyle::SP_DriveNetIcon),
+        lines.push_back({{Q(book->Caption),
+                          Q(book->Description),
+                          {TKind::Book, book->ID, {}},
+                          FStyle.standardIcon(QStyle::SP_DriveNetIcon)},
                          1});
       break;
     case TKind::Users:
@@ -45,22 +45,22 @@ std::vector<TAddressBookListModel::TLine> TAddressBookListModel::ReadLines(
     case TKind::Folder: {
       TMyABEntity* book = FContext.ABListContext.GetAddressBookById(APlace.BookId);
       if (book == nullptr) break;
-      lines.push_back({QStringLiteral(".."),
-                       {},
-                       {TKind::Up, {}, {}},
-                       FStyle.standardIcon(QStyle::SP_FileDialogToParent),
+      lines.push_back({{QStringLiteral(".."),
+                        {},
+                        {TKind::Up, {}, {}},
+                        FStyle.standardIcon(QStyle::SP_FileDialogToParent)},
                        0});
       for (TMyABGroupEntity* group : book->GetGroupList(APlace.ID, false))
-        lines.push_back({Q(group->Caption),
-                         {},
-                         {TKind::Folder, book->ID, group->ID},
-                         FStyle.standardIcon(QStyle::SP_DirClosedIcon),
+        lines.push_back({{Q(group->Caption),
+                          {},
+                          {TKind::Folder, book->ID, group->ID},
+                          FStyle.standardIcon(QStyle::SP_DirClosedIcon)},
                          1});
       for (TMyABConnectionEntity* entry : book->GetConnectionList(APlace.ID, false))
-        lines.push_back({Q(entry->Caption),
-                         {},
-                         {TKind::Connection, book->ID, entry->ID},
-                         FStyle.standardIcon(QStyle::SP_ComputerIcon),
+        lines.push_back({{Q(entry->Caption),
+                          {},
+                          {TKind::Connection, book->ID, entry->ID},
+                          FStyle.standardIcon(QStyle::SP_ComputerIcon)},
                          2});
       break;
     }

@@ -133,8 +133,7 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     return;
   }
   // One address may keep only so many connections busy before their hello is parsed.
-  if (!TakeAddressShare(AClient) ||
-      !hello.HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
+  if (!TakeAddressShare(AClient) || !TakeHelloSlotOrAwaitHeader(AClient, hello)) {
     AClient->MarkClosing();
     AClient->Disconnect();
     return;
@@ -147,6 +146,22 @@ void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClien
     });
   }
   if (OnClientConnect) OnClientConnect(AClient);
+}
+
+// Another node's links all come from that node's address, and a burst of them would fill its
+// unfinished hellos before their headers are read. So a connection beyond them that may carry a
+// header is let in on that condition: a believed header takes it off the address (the address it
+// names is charged instead); without one it must still find a slot of its address once its first
+// bytes are read (PassProxyPrelude), and it gets kLinkHeaderMs for them.
+bool TMySocketManager::TakeHelloSlotOrAwaitHeader(const TMyIOCPClientPtr& AClient,
+                                                  THelloRole& AHello) {
+  if (AHello.HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) return true;
+  if (FProxyPolicies.Empty() || !FProxyPolicies.MayCarryHeader(AClient->PeerIP())) return false;
+  AClient->PostAfter(kLinkHeaderMs, [AClient] {
+    const auto* hello = AClient->As<THelloRole>();
+    if (hello && !hello->ProxyPreludeDone) AClient->Disconnect();
+  });
+  return true;
 }
 
 bool TMySocketManager::AdmitSocket(const std::string& APeerIP) {
@@ -383,6 +398,8 @@ bool TMySocketManager::PassProxyPrelude(const TMyIOCPClientPtr& AClient, THelloR
     AClient->MarkClosing();
     return false;
   }
+  // A believed header's connection counts for the address it names from now on; one admitted
+  // beyond its address's unfinished hellos without a believed header takes one now or goes.
   if (!AHello.HelloSlot.Held() &&
       !AHello.HelloSlot.Take(FUnidentifiedPerAddress, AClient->PeerIP())) {
     AClient->MarkClosing();

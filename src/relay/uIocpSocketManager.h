@@ -73,6 +73,10 @@ inline constexpr std::uint64_t kDefaultConnectionRate = 100;
 // channel (a host sends its hello as it connects; unproven connections must not keep the reserve
 // from the hosts queued behind them).
 inline constexpr unsigned kReserveHelloMs = 500;
+// A connection beyond its address's unfinished hellos that may still be another node's link (all
+// of a node's links come from its address) has this long for its first bytes to be a header that
+// a policy believes (a link sends its header as it connects).
+inline constexpr unsigned kLinkHeaderMs = 500;
 
 struct TMySocketManagerOptions {
   // Start the worker threads (maintenance, keep-alive, status queries, name
@@ -247,6 +251,9 @@ class TMySocketManager {
   bool TakeConnectionRate(const std::string& APeerIP);
   // Takes the connection's share of its address; false (refused, noted) when none is left.
   bool TakeAddressShare(const TMyIOCPClientPtr& AClient);
+  // Takes the connection's unfinished hello of its address, or admits it on the condition that
+  // its first bytes are a believed header; false when neither.
+  bool TakeHelloSlotOrAwaitHeader(const TMyIOCPClientPtr& AClient, THelloRole& AHello);
   // A connection from the descriptors' reserve that is no host data channel is closed.
   bool RefusedFromReserve(const TMyIOCPClientPtr& AClient);
   void LoadBlackList();

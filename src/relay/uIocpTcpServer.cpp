@@ -181,7 +181,15 @@ void TSimpleIocpTcpServer::OnAccept(const std::shared_ptr<TListener>& AListener,
     return;
   }
   const auto remote = ASocket.remote_endpoint(ec);
-  std::string peerIP = ec ? std::string() : AddressText(remote.address());
+  if (ec) {
+    // The peer reset the connection while it waited in the backlog: there is no one to serve, and
+    // without an address it would be charged to a shared empty one (a storm that closes at once
+    // meets a busy server with many of these).
+    ASocket.close(ec);
+    Accept(AListener);
+    return;
+  }
+  std::string peerIP = AddressText(remote.address());
   if (OnAccepting && !OnAccepting(peerIP)) {
     ASocket.close(ec);
   } else {

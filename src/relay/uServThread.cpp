@@ -54,14 +54,19 @@ void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
   std::uniform_int_distribution<int> spread(1, 4999);
   for (auto it = FInternalClients.rbegin(); it != FInternalClients.rend(); ++it) {
     TMyIOCPClient& client = **it;
-    if (client.IsClosed() || client.State() != TChannelStep::Registered ||
+    // Only host idle channels are queued; the check also keeps an -O3 build from warning of a
+    // store through a null role.
+    auto* idle = client.As<THostIdleRole>();
+    if (idle == nullptr || client.IsClosed() || client.State() != TChannelStep::Registered ||
         client.QueuedBytes() > kKeepAliveMaxQueuedBytes) {
       continue;
     }
-    client.As<THostIdleRole>()->LastKeepAlive = ANow + static_cast<std::uint64_t>(spread(FRandom));
+    idle->LastKeepAlive = ANow + static_cast<std::uint64_t>(spread(FRandom));
     if (!client.SendControlFrame(FKeepAliveBody)) client.Disconnect();
   }
-  for (auto& client : FInternalClients) client->As<THostIdleRole>()->KeepAliveQueued = false;
+  for (auto& client : FInternalClients) {
+    if (auto* idle = client->As<THostIdleRole>()) idle->KeepAliveQueued = false;
+  }
   FInternalClients.clear();
 }
 

@@ -17,6 +17,7 @@
 #include "OperationsSupport.h"
 #include "RedisServer.h"
 #include "uHashAndBase64.h"
+#include "uIocpSocketManager.h"
 #include "uNodeLinkSignature.h"
 #include "uRedisInternetIdDirectory.h"
 
@@ -104,9 +105,8 @@ TEST_F(ClusterE2e, LinksAreNotChargedToTheConnectionRateOfTheNodeThatOpensThem) 
   EXPECT_GT(unanswered, 0) << "25 hellos from one address within its burst of 20";
 }
 
-// A node counts connections by their address until it has read their hellos, so every link of
-// one node counts against that node's address there until its header is read. A burst of viewers
-// linked at once, more than that count, is still paired in full.
+// Every link of one node comes from that node's address, and links connect unpaced. A burst of
+// viewers linked at once, more than the unfinished hellos one address may hold, is paired in full.
 TEST_F(ClusterE2e, ABurstOfViewersLinkedAtOnceIsPairedInFull) {
   StartNodes();
   constexpr int kPairs = 150;  // links from node 2's address, beyond 64 unfinished hellos
@@ -251,21 +251,25 @@ TEST_F(ClusterE2e, EachNodeTellsItsConsolesItsOwnName) {
   }
 }
 
+// What a node's link to APort sends first: a header naming a viewer at 203.0.113.5, signed with
+// ASecret, and that viewer's request for kHostId.
+std::string LinkBytes(std::uint16_t APort, const char* ASecret) {
+  TProxyHeader header;
+  header.SourceAddress = "203.0.113.5";
+  header.SourcePort = 50000;
+  header.DestinationAddress = "127.0.0.1";
+  header.DestinationPort = APort;
+  SignLinkHeader(header, ASecret,
+                 std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count());
+  return BuildProxyHeaderV2(header) + peers::BuildHello({2, "222333444"}, 0, kHostId);
+}
+
 TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   StartNodes();
   auto host = HostOn(1);
-  auto linkWith = [&](const char* ASecret) {
-    TProxyHeader header;
-    header.SourceAddress = "203.0.113.5";
-    header.SourcePort = 50000;
-    header.DestinationAddress = "127.0.0.1";
-    header.DestinationPort = Node(1).RelayPort();
-    SignLinkHeader(header, ASecret,
-                   std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count());
-    return BuildProxyHeaderV2(header) + peers::BuildHello({2, "222333444"}, 0, kHostId);
-  };
+  auto linkWith = [&](const char* ASecret) { return LinkBytes(Node(1).RelayPort(), ASecret); };
   peers::TPeerSocket forged;
   ASSERT_TRUE(forged.Connect("127.0.0.1", Node(1).RelayPort()));
   ASSERT_TRUE(forged.SendAll(linkWith("a-secret-of-somebody-else")));
@@ -284,6 +288,53 @@ TEST_F(ClusterE2e, ALinkHeaderNotSignedByTheClusterIsRefused) {
   ASSERT_TRUE(replayed.Connect("127.0.0.1", Node(1).RelayPort()));
   ASSERT_TRUE(replayed.SendAll(signedBytes));
   EXPECT_TRUE(replayed.WaitClosed(5000));
+}
+
+// A node's links all come from its address, which may hold every unfinished hello its limit
+// allows while their headers are still unread. A link whose signature checks is let in beyond
+// them; whatever else comes from that address then is refused as the limit says.
+TEST_F(ClusterE2e, ASignedLinkPassesWhereItsAddressHoldsAllItsUnfinishedHellos) {
+  StartNodes();
+  auto host = HostOn(1);
+  const std::uint16_t port = Node(1).RelayPort();
+  const std::string source = "127.0.0.77";
+  // Silent connections fill the address's unfinished hellos; the node has counted them all once
+  // a hello from there goes unanswered (one that came between them took a slot for a moment, and
+  // a silent one beyond the limit then, so there may be a few more to open).
+  std::vector<peers::TPeerSocket> silent;
+  bool full = false;
+  for (std::size_t i = 0; i < 2 * kMaxUnidentifiedPerAddress && !full; ++i) {
+    ASSERT_TRUE(silent.emplace_back().Connect("127.0.0.1", port, source));
+    full = silent.size() >= kMaxUnidentifiedPerAddress &&
+           peers::LoadHelloLatencyMs(port, source, std::to_string(740000001 + i), 1000) < 0;
+  }
+  ASSERT_TRUE(full) << "the silent connections were not counted";
+
+  struct TCase {
+    const char* Name;
+    std::string Bytes;  // nothing: a connection that sends nothing
+    bool Served;
+  };
+  const TCase cases[] = {
+      {"signed link", LinkBytes(port, kClusterSecret), true},
+      {"link signed with another secret", LinkBytes(port, "a-secret-of-somebody-else"), false},
+      {"viewer without a header", peers::BuildHello({2, "222333445"}, 0, kHostId), false},
+      {"silent", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    peers::TPeerSocket link;
+    ASSERT_TRUE(link.Connect("127.0.0.1", port, source));
+    if (!c.Bytes.empty()) {
+      ASSERT_TRUE(link.SendAll(c.Bytes));
+    }
+    if (c.Served) {
+      peers::TPeerSocket data;
+      EXPECT_TRUE(host->AnswerConnectRequest(data, 10000)) << Diagnostics();
+    } else {
+      EXPECT_TRUE(link.WaitClosed(5000));
+    }
+  }
 }
 
 // The metric names the packaged dashboard and alert rules use (histograms by their base name).

@@ -309,17 +309,28 @@ TEST(HostileLimits, AConnectionStormFromOneAddressIsRefusedAtItsRate) {
   // stretches it) and a little slack. The server may still be taking the storm's last connections
   // off its backlog, so the count is read until it has them or 3 s have passed.
   const double letIn = 500 + 50 * (stormSeconds + 1) + 100;
+  // A storm connection whose reset reached the server before the server read its address is
+  // closed unserved, neither let in nor refused; a slow server (a sanitizer build on a busy
+  // machine) meets a few hundred of them in a storm of a few hundred thousand. So what the
+  // address was let in is checked exactly, and the refusals as the bulk of the rest.
+  const double mustRefuse = 0.98 * (opened.load() - letIn);
   double refused = 0;
   for (const auto until = std::chrono::steady_clock::now() + 3s;
-       refused < opened.load() - letIn && std::chrono::steady_clock::now() < until;) {
+       refused < mustRefuse && std::chrono::steady_clock::now() < until;) {
     const auto scrape = e2e::ScrapeMetrics(metricsPort);
     ASSERT_TRUE(scrape.has_value());
     refused =
         e2e::MetricValue(*scrape, "tarvox_refusals_total{reason=\"connection_rate\"}").value_or(0);
-    if (refused < opened.load() - letIn) std::this_thread::sleep_for(100ms);
+    if (refused < mustRefuse) std::this_thread::sleep_for(100ms);
   }
-  EXPECT_GE(refused, opened.load() - letIn)
+  const auto scrape = e2e::ScrapeMetrics(metricsPort);
+  ASSERT_TRUE(scrape.has_value());
+  const double letInFromStorm =
+      e2e::MetricValue(*scrape, "tarvox_connections_accepted_total").value_or(0) -
+      static_cast<double>(hellos.size());
+  EXPECT_LE(letInFromStorm, letIn)
       << "of " << opened.load() << " opened in " << stormSeconds << " s";
+  EXPECT_GE(refused, mustRefuse) << "of " << opened.load() << " opened in " << stormSeconds << " s";
   EXPECT_NE(server.EventLog().find("Connection refused: 127.0.0.2 opens more than 50 connections a "
                                    "second"),
             std::string::npos);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,50 @@ TEST(IocpKit, SharedPortsLetSeveralServersListenOnOnePort) {
   TSimpleIocpTcpServer second(1);
   second.SharePorts = true;
   EXPECT_EQ(second.Listen("127.0.0.1", port), port);
+}
+
+// A connection reset while it waited in the backlog has no address to charge or serve: it is
+// closed unasked, and the next one is accepted as usual.
+TEST(IocpKit, AConnectionResetInTheBacklogIsClosedWithoutBeingAdmitted) {
+  TSimpleIocpTcpServer server(1);
+  TConnectedLog log(server);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> asked;
+  bool release = false;
+  server.OnAccepting = [&](const std::string& APeerIP) {
+    std::unique_lock guard(lock);
+    asked.push_back(APeerIP);
+    changed.notify_all();
+    // The first accept holds the I/O thread until the next connection has been reset.
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+    return true;
+  };
+  const std::uint16_t port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  tcp::socket first(io);
+  first.connect(Local(port));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !asked.empty(); }));
+  }
+  tcp::socket reset(io);
+  reset.connect(Local(port));  // completed by the kernel, still in the backlog
+  reset.set_option(asio::socket_base::linger(true, 0));
+  reset.close();  // a reset, not a FIN
+  {
+    std::lock_guard guard(lock);
+    release = true;
+    changed.notify_all();
+  }
+  tcp::socket last(io);
+  last.connect(Local(port));
+  ASSERT_TRUE(log.WaitFor(2));
+  std::lock_guard guard(lock);
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+  std::lock_guard logGuard(log.Lock);
+  log.Connections.clear();
 }
 
 TEST(IocpKit, ConnectionsAreSpreadOverTheIoThreads) {

@@ -152,5 +152,38 @@ TEST_F(RelayProxyHeader, AdmissionAndPerAddressCountsUseTheNamedAddress) {
   EXPECT_EQ(Relay.Manager->UnidentifiedPerAddress().CountOf("127.0.0.1"), 0u);
 }
 
+// Where any connection may carry a header that a policy believes (as every link of a cluster's
+// node comes from that node's address), one whose address already holds all its unfinished
+// hellos gets in when its header is believed; whatever else comes from there is refused as before.
+TEST_F(RelayProxyHeader, ABelievedHeaderPassesWhereItsAddressHoldsAllItsUnfinishedHellos) {
+  const std::string crowded = peers::LoadSourceAddress(1);
+  std::vector<TPeerSocket> silent(kMaxUnidentifiedPerAddress);
+  for (auto& socket : silent) ASSERT_TRUE(socket.Connect("127.0.0.1", Relay.Port, crowded));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Relay.Manager->UnidentifiedPerAddress().CountOf(crowded) == kMaxUnidentifiedPerAddress;
+  }));
+
+  struct TCase {
+    std::string Prefix;
+    std::string Expected;
+    const char* Why;
+  };
+  const TCase cases[] = {
+      {V2From("203.0.113.30", {{kSignedType, "signed"}}), "203.0.113.30", "a believed header"},
+      {V2From("203.0.113.31", {{kSignedType, "forged"}}), "closed", "a bad signature"},
+      {V2From("203.0.113.32"), "closed", "an unsigned header"},
+      {"", "closed", "no header"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ViewerAddress(crowded, c.Prefix), c.Expected) << c.Why;
+  }
+  TPeerSocket quiet;
+  ASSERT_TRUE(quiet.Connect("127.0.0.1", Relay.Port, crowded));
+  EXPECT_TRUE(quiet.WaitClosed(static_cast<int>(kLinkHeaderMs) + 2000))
+      << "a connection beyond the limit that sends nothing";
+  EXPECT_EQ(Relay.Manager->UnidentifiedPerAddress().CountOf(crowded), kMaxUnidentifiedPerAddress);
+  EXPECT_FALSE(silent.front().WaitClosed(100)) << "the ones within the limit stay";
+}
+
 }  // namespace
 }  // namespace tarvox
