@@ -13,11 +13,14 @@
 //               and a host's hello to reached by a viewer there (load_rates), pairings of viewers
 //               at node 2 with hosts at node 1, hellos of data channels at node 1 routed to their
 //               hosts at node 2 (target >= 0.9 x each), and hellos of hosts that no node holds,
-//               which are admitted only on Redis' answer (reported); only when asked for
+//               which are admitted only on Redis' answer (reported: at --inflight, and again
+//               with --admission-inflight in flight, enough that the offered rate does not
+//               depend on the answer's delay); only when asked for
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
 //                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
+//                [--admission-hellos=40000] [--admission-inflight=10000]
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,7 +48,8 @@ using namespace tarvox::peers;
 constexpr const char* kUsage =
     "load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]\n"
     "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
-    "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n";
+    "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n"
+    "             [--admission-hellos=40000] [--admission-inflight=10000]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
 // Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
@@ -134,7 +138,9 @@ bool RunIdle(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   TLoadChild run;
   if (!run.Start({(LoadProgramFolder() / "load_idle").string(),
                   "--relay-port=" + std::to_string(ACluster.SharedPort()),
-                  "--channels=" + std::to_string(total), "--hold-s=" + std::to_string(holdS)})) {
+                  "--channels=" + std::to_string(total), "--hold-s=" + std::to_string(holdS),
+                  // A host that a full node refuses tries again, and may reach another node.
+                  "--idle-retries=20"})) {
     Note("cannot start load_idle");
     return false;
   }
@@ -340,16 +346,16 @@ double FirstNumber(const std::string& AText, const std::string& APattern) {
                                                                : 0;
 }
 
-// load_rates' hellos, pairing and findable cases against node 1; their summary lines.
-std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs) {
+// load_rates' ACases against node 1, with AHellos hellos and AInFlight of them in flight; their
+// summary lines.
+std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs, const std::string& ACases,
+                         std::int64_t AHellos, std::int64_t AInFlight) {
   TLoadChild run;
   if (!run.Start({(LoadProgramFolder() / "load_rates").string(),
                   "--relay-port=" + std::to_string(ACluster.Node(1).Port()),
-                  "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()),
-                  "--cases=hellos,pairing,findable",
+                  "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()), "--cases=" + ACases,
                   "--runs=" + std::to_string(AArgs.Int("runs", 3)),
-                  "--hellos=" + std::to_string(AArgs.Int("hellos", 500)),
-                  "--inflight=" + std::to_string(AArgs.Int("inflight", 128)),
+                  "--hellos=" + std::to_string(AHellos), "--inflight=" + std::to_string(AInFlight),
                   "--viewers=" + std::to_string(AArgs.Int("pairings", 200))})) {
     return {};
   }
@@ -394,7 +400,8 @@ double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int
 // hosts at node 1, and hellos routed from node 1 to hosts at node 2.
 struct TDelayFigures {
   std::string Rates;
-  double Hellos = 0;  // data channels of hosts held nowhere: admitted only once Redis says so
+  double Hellos = 0;      // data channels of hosts held nowhere: admitted only once Redis says so
+  double WideHellos = 0;  // the same with --admission-inflight in flight
   double Pairings = 0;
   double FindableMs = 0;  // host hello to reached by a viewer, p50
   double CrossNodePairings = 0;
@@ -403,8 +410,14 @@ struct TDelayFigures {
 
 TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, int AFirstId) {
   TDelayFigures figures;
-  figures.Rates = RatesAtNode1(ACluster, AArgs);
+  figures.Rates = RatesAtNode1(ACluster, AArgs, "hellos,pairing,findable", AArgs.Int("hellos", 500),
+                               AArgs.Int("inflight", 128));
   figures.Hellos = FirstNumber(figures.Rates, R"(([0-9.]+) per s \(median)");
+  const std::string wide =
+      RatesAtNode1(ACluster, AArgs, "hellos", AArgs.Int("admission-hellos", 40000),
+                   AArgs.Int("admission-inflight", 10000));
+  figures.Rates += wide;
+  figures.WideHellos = FirstNumber(wide, R"(([0-9.]+) per s \(median)");
   figures.Pairings = FirstNumber(figures.Rates, R"(([0-9.]+) pairings per s)");
   figures.FindableMs = FirstNumber(figures.Rates, R"(reached by a viewer p50 ([0-9.]+) ms)");
   const int count = static_cast<int>(AArgs.Int("pairings", 200));
@@ -439,11 +452,15 @@ bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
                     late.FindableMs <= atOnce.FindableMs + 50;
   PrintSummary("cluster-slow-redis", figures.str(),
                ">= 0.9 x each rate, findable within 50 ms of at once", pass);
-  // A data channel of a host that no node holds is admitted only on Redis' word.
+  // A data channel of a host that no node holds is admitted only on Redis' word: with few in
+  // flight the load tool waits for each answer, with many its offered rate does not.
   std::ostringstream admission;
-  admission << "hellos of hosts held nowhere (admitted on Redis' answer) x "
+  admission << "hellos of hosts held nowhere (admitted on Redis' answer), "
+            << AArgs.Int("inflight", 128) << " in flight x "
             << Fixed(Ratio(late.Hellos, atOnce.Hellos), 2) << " (" << Fixed(late.Hellos, 0) << " / "
-            << Fixed(atOnce.Hellos, 0) << " per s)";
+            << Fixed(atOnce.Hellos, 0) << " per s); " << AArgs.Int("admission-inflight", 10000)
+            << " in flight x " << Fixed(Ratio(late.WideHellos, atOnce.WideHellos), 2) << " ("
+            << Fixed(late.WideHellos, 0) << " / " << Fixed(atOnce.WideHellos, 0) << " per s)";
   PrintSummary("cluster-slow-redis-admission", admission.str(), "report (waits for Redis)", true);
   return pass;
 }

@@ -19,9 +19,9 @@
 //                      normal scrape is timed meanwhile and after (bench/HostileMetrics.h)
 //   address-share      one address opens 1,500 idle host channels and keeps trying; a host and
 //                      a viewer from other addresses pair meanwhile
-//   file-limit         a server of its own with 1,024 descriptors, taken by many addresses: its
-//                      CPU while it waits, the local console, a host answering its waiting
-//                      viewer, and a pairing once the flood has gone
+//   file-limit         a server of its own with --file-limit descriptors (1,024), taken by many
+//                      addresses: its CPU while it waits, the local console, a host answering
+//                      its waiting viewer, and a pairing once the flood has gone
 //   idle-flood         200 idle host channels send as fast as the server reads; another
 //                      address's hellos are timed meanwhile
 //   connection-storm   one address opens 11,000 connections a second; another address's hellos
@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "                     admin-guessing,admin-slots,admin-replay,ab-bombs,ab-key-replay,\n"
     "                     ab-guessing,metrics-slow-clients,address-share,file-limit,\n"
     "                     idle-flood,connection-storm]\n"
-    "                    [--attack-s=10] [--relay-port=N --relay-pid=P]\n";
+    "                    [--attack-s=10] [--relay-port=N --relay-pid=P] [--file-limit=1024]\n";
 
 std::int64_t RssKiB(pid_t APid) {
   const auto stat = APid > 0 ? LoadReadProc(APid) : std::nullopt;
@@ -617,13 +617,16 @@ double CoresSince(pid_t APid, const std::optional<TLoadProcStat>& ABefore, doubl
 }
 
 // A server of its own whose open-files limit is 1,024; a host registers and a viewer asks for it;
-// then 1,000 silent connections from 200 addresses take every descriptor the relay may use.
+// then silent connections, 24 fewer than the limit, five from each address, take every
+// descriptor the relay may use (at 1,024: 1,000 from 200 addresses).
 // Bounds: the server spends at most a quarter of a core while it waits, the local console is
 // answered within 1 s, the host's data channel gets in and its viewer is paired within 10 s, and
 // once the flood has gone a new host and viewer pair within 2 s.
-void RunFileLimit() {
+void RunFileLimit(std::size_t ALimit) {
   TRelayUnderTest relay;
-  relay.FileLimit = 1024;
+  relay.FileLimit = ALimit;
+  const int floodCount = static_cast<int>(ALimit) - 24;
+  const int floodSources = std::max(200, floodCount / 5);
   if (!relay.StartServerProgram()) {
     PrintSummary("file-limit", "the server with a low file limit could not start", "runs", false);
     return;
@@ -639,9 +642,9 @@ void RunFileLimit() {
                   2000) &&
       LoadExpectCode(idle, idleIn, kLoadConnectToServer, 5000);
   std::vector<int> flood;
-  for (int i = 0; asked && i < 1000; ++i) {
+  for (int i = 0; asked && i < floodCount; ++i) {
     flood.push_back(
-        LoadConnect(LoadSourceAddress(300 + i % 200), "127.0.0.1", relay.Port(), false));
+        LoadConnect(LoadSourceAddress(300 + i % floodSources), "127.0.0.1", relay.Port(), false));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const auto before = LoadReadProc(relay.Pid());
@@ -680,8 +683,9 @@ void RunFileLimit() {
   if (afterMs >= 0) afterMs = LoadNowMs() - afterStart;
   relay.Stop();
   std::ostringstream figures;
-  figures << "1000 silent connections at a limit of 1024 descriptors: server CPU " << Fixed(cpu, 2)
-          << " cores while full; local console " << consoleMs << " ms; waiting viewer "
+  figures << floodCount << " silent connections at a limit of " << ALimit
+          << " descriptors: server CPU " << Fixed(cpu, 2) << " cores while full; local console "
+          << consoleMs << " ms; waiting viewer "
           << (answered ? "paired in " + std::to_string(answerMs) + " ms" : "not paired")
           << "; after the flood paired in " << afterMs << " ms";
   PrintSummary("file-limit", figures.str(),
@@ -830,7 +834,9 @@ int main(int argc, char** argv) {
   }
   const bool alive = relay.Alive();
   relay.Stop();
-  if (Wanted(cases, "file-limit")) RunFileLimit();
+  if (Wanted(cases, "file-limit")) {
+    RunFileLimit(static_cast<std::size_t>(args.Int("file-limit", 1024)));
+  }
   if (!alive) {
     PrintSummary("server-process", "the server ended during the run", "keeps running", false);
     return 1;

@@ -6,7 +6,10 @@
 //
 //   load_idle [--channels=2000] [--hold-s=30] [--per-process=9000] [--per-source=50]
 //             [--relay=host|server] [--relay-port=N] [--first-id=200000000] [--first-source=0]
-// (--first-id and --first-source let several runs share one machine or one cluster.)
+//             [--idle-retries=0]
+// (--first-id and --first-source let several runs share one machine or one cluster;
+// --idle-retries lets a channel refused at once try again, as a host does, which behind a port
+// shared by several nodes may reach another one.)
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,7 +40,8 @@ bool InputEnded() {
 }
 
 // --worker: opens the channels, says "OPEN <open> <failures>", holds them until its input ends
-// (or the hold time and a margin pass), then says "DONE <open> <dropped> <keepalives> <errors>".
+// (or the hold time and a margin pass), then says
+// "DONE <open> <dropped> <keepalives> <errors> <refused>".
 int RunWorker(const TArgs& AArgs) {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -48,6 +52,7 @@ int RunWorker(const TArgs& AArgs) {
   options.FirstSource = static_cast<int>(AArgs.Int("first-source", 0));
   options.SourceCount = static_cast<int>(AArgs.Int("sources", 1));
   options.MaxInFlight = 256;
+  options.IdleRetries = static_cast<int>(AArgs.Int("idle-retries", 0));
   TLoadEngine engine(options);
   const int count = static_cast<int>(AArgs.Int("count", 0));
   const int firstId = static_cast<int>(AArgs.Int("first-id", kFirstId));
@@ -64,9 +69,10 @@ int RunWorker(const TArgs& AArgs) {
   std::fflush(stdout);
   const int limitMs = static_cast<int>(AArgs.Int("hold-s", 30) * 1000 + 300000);
   engine.RunUntil(InputEnded, limitMs);
-  std::printf("DONE %lld %lld %lld %lld\n", static_cast<long long>(c.IdleOpen),
+  std::printf("DONE %lld %lld %lld %lld %lld\n", static_cast<long long>(c.IdleOpen),
               static_cast<long long>(c.IdleDropped), static_cast<long long>(c.KeepAlives),
-              static_cast<long long>(c.ProtocolErrors + c.ConnectFailures));
+              static_cast<long long>(c.ProtocolErrors + c.ConnectFailures),
+              static_cast<long long>(c.IdleRefused));
   std::fflush(stdout);
   return 0;
 }
@@ -76,6 +82,7 @@ struct TWorkerTotals {
   std::int64_t Dropped = 0;
   std::int64_t KeepAlives = 0;
   std::int64_t Errors = 0;
+  std::int64_t Refused = 0;  // refused at once and opened again
 };
 
 // Reads "<WORD> n n ..." from every worker into AValues; false when one did not answer.
@@ -158,7 +165,8 @@ bool StartWorkers(std::vector<std::unique_ptr<TLoadChild>>& AWorkers, std::uint1
             {self, "--worker", "--port=" + std::to_string(APort),
              "--count=" + std::to_string(count), "--first-id=" + std::to_string(AFirstId + given),
              "--first-source=" + std::to_string(nextSource), "--sources=" + std::to_string(sources),
-             "--hold-s=" + std::to_string(AArgs.Int("hold-s", 30))})) {
+             "--hold-s=" + std::to_string(AArgs.Int("hold-s", 30)),
+             "--idle-retries=" + std::to_string(AArgs.Int("idle-retries", 0))})) {
       return false;
     }
     AWorkers.push_back(std::move(worker));
@@ -190,6 +198,7 @@ int RunParent(const TArgs& AArgs) {
   options.Port = relay.Port();
   options.FirstSource = firstSource;
   options.SourceCount = std::max<int>(1, (warm + kPerSource - 1) / kPerSource);
+  options.IdleRetries = static_cast<int>(AArgs.Int("idle-retries", 0));
   TLoadEngine engine(options);
   for (const auto& id : IdRange(firstId, warm)) engine.AddIdleHost(id);
   engine.RunUntil(
@@ -232,6 +241,7 @@ int RunParent(const TArgs& AArgs) {
       totals.Dropped += v[1];
       totals.KeepAlives += v[2];
       totals.Errors += v[3];
+      totals.Refused += v.size() > 4 ? v[4] : 0;
     }
   } else {
     Note("a worker did not report");
@@ -239,6 +249,7 @@ int RunParent(const TArgs& AArgs) {
   }
   totals.Dropped += engine.Counters().IdleDropped;
   totals.KeepAlives += engine.Counters().KeepAlives;
+  totals.Refused += engine.Counters().IdleRefused;
   totals.Errors += engine.Counters().ProtocolErrors + engine.Counters().ConnectFailures;
   for (auto& worker : workers) worker->WaitExit(10000);
   const bool alive = relay.Alive();
@@ -249,6 +260,7 @@ int RunParent(const TArgs& AArgs) {
           << ", online at end " << onlineAtEnd << ", dropped " << totals.Dropped << ", keep-alives "
           << Fixed(static_cast<double>(totals.KeepAlives) / std::max(1, channels), 2)
           << " per channel";
+  if (totals.Refused > 0) figures << ", refused at once and tried again " << totals.Refused;
   bool pass = registered && onlineAtEnd == static_cast<std::size_t>(channels) &&
               totals.Dropped == 0 && totals.Open == channels && alive;
   if (samples.EndRssKiB > 0) {

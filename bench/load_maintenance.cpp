@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < channels; ++i) {
     auto& client = objects[i];
     const std::string id = std::to_string(100000000 + i);
-    client->SetInternetId(id);
+    TZelmVersion version;  // the Internet-ID as a host's hello leaves it
+    version.ID = id;
+    client->Version.Assign(version);
     auto& idle = client->TakeRole<THostIdleRole>();
     client->SetState(TChannelStep::Registered);
     idle.LastKeepAlive = clock.Now();

@@ -18,8 +18,11 @@ namespace {
 constexpr int kIoTimeoutMs = 2000;
 // Between two connection attempts.
 constexpr auto kRetryDelay = std::chrono::seconds(1);
-// Commands in flight at most (the rest wait in the queue for answers to come back).
-constexpr std::size_t kMaxInFlight = 4096;
+// Commands in flight at most (the rest wait in the queue for answers to come back). Each hello
+// that waits for Redis' word holds one, so this over the round trip bounds how many such hellos a
+// second a node admits: with Redis 400 ms away, 4,096 gave about 9,000 a second against 17,000 at
+// once; a command in flight costs a few hundred bytes.
+constexpr std::size_t kMaxInFlight = 16384;
 
 bool SameAddress(const TNetAddress& A, const TNetAddress& B) {
   return A.Host == B.Host && A.Port == B.Port;

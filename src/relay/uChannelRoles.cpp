@@ -34,10 +34,9 @@ bool FirstStepDue(TRelayPath& APath, const TMyIOCPClientPtr& AClient) {
 
 }  // namespace
 
-// Code 1 with AVersionData; the connection's InternetId is taken from its version record.
+// Code 1 with AVersionData.
 bool TMySocketManager::SendServerVersion(const TMyIOCPClientPtr& AClient,
                                          const std::string& AVersionData) {
-  AClient->SetInternetId(TMyCommonUtils::NormalizeInternetId(AClient->Version.ID()));
   return AClient->SendControlFrame(BuildControlBody(MsgServerVersion, AVersionData));
 }
 

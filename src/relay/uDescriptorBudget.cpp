@@ -43,7 +43,11 @@ TDescriptorBudget::TDescriptorBudget()
 TDescriptorBudget::TDescriptorBudget(TSources ASources) : FSources(std::move(ASources)) {}
 
 std::size_t TDescriptorBudget::ReserveFor(std::size_t ALimit) {
-  return std::clamp<std::size_t>(ALimit / 16, 32, 512);
+  // What each reserve serves is bounded on its own, whatever the limit: the last one a few dozen
+  // consoles, scrapes and files and the Redis connections, the one before it the data channels of
+  // the viewers waiting at one moment. 256 each keeps both while a 20,000 limit still gives the
+  // relay 97 % of it (several nodes on one machine each hold their share up to that).
+  return std::clamp<std::size_t>(ALimit / 16, 32, 256);
 }
 
 TDescriptorBudget::TZone TDescriptorBudget::ZoneFor(std::size_t AHeld) {

@@ -34,7 +34,6 @@ void TMyIOCPClient::Init() {
   FRoleState = std::make_unique<THelloRole>();
   FState = TChannelStep::Started;
   FClosing = false;
-  SetInternetId(std::string());
   InputBuffer.clear();
   // A pooled object must not keep the previous peer's record: a later hello whose body does not
   // read would otherwise take that peer's role and Internet-ID.

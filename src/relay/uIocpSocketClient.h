@@ -22,10 +22,8 @@
 
 #include "uAdminCommands.h"
 #include "uIocpTcpServer.h"
-#include "uLockedValue.h"
 #include "uPeerVersion.h"
 #include "uPerAddressLimit.h"
-#include "uTinyLock.h"
 
 namespace tarvox {
 
@@ -145,9 +143,11 @@ class TMyIOCPClient : public TIocpSocketConnection {
   TChannelStep State() const { return FState.load(); }
   void SetState(TChannelStep AValue) { FState = AValue; }
 
-  // Guarded by its own leaf lock.
-  std::string InternetId() const { return FInternetId.Get(); }
-  void SetInternetId(const std::string& AValue) { FInternetId.Set(AValue); }
+  // The peer's Internet-ID, from any thread: its version record's (which the hello normalised)
+  // once the connection has a role; empty before.
+  std::string InternetId() const {
+    return Role() == TChannelRole::Unidentified ? std::string() : std::string(Version.ID());
+  }
 
   // The partner while paired (see TRelaySide); empty otherwise and for roles that relay nothing.
   std::shared_ptr<TMyIOCPClient> PeerClient() const;
@@ -174,7 +174,6 @@ class TMyIOCPClient : public TIocpSocketConnection {
   std::atomic<TChannelRole> FRole{TChannelRole::Unidentified};
   std::atomic<TChannelStep> FState{TChannelStep::Started};
   std::atomic<bool> FClosing{false};
-  TLockedValue<std::string, TTinyLock> FInternetId;
   std::unique_ptr<TChannelRoleState> FRoleState;
 };
 

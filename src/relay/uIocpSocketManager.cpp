@@ -496,11 +496,9 @@ void TMySocketManager::ClassifyHello(const TMyIOCPClientPtr& AClient, THelloRole
         AClient->MarkClosing();
         return;
       }
-      AClient->SetInternetId(version.ID);
       break;
     }
     case kKindViewer: {
-      AClient->SetInternetId(version.ID);
       if (channel == THelloChannel::Messages) {
         GiveRole<TViewerMessageRole>(AClient, AHello);
       } else if (channel == THelloChannel::Data) {

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "test_manager_world.h"
 #include "uAddressBookManager.h"
+#include "uChannelRoles.h"
 #include "uHashAndBase64.h"
 #include "uIocpSocketClient.h"
 
@@ -33,10 +34,11 @@ class AddressBookManager : public ::testing::Test {
   }
   void RegisterHost(const std::string& AInternetId, const std::string& ADevice) {
     auto client = std::make_shared<TMyIOCPClient>();
-    client->SetInternetId(AInternetId);
     TZelmVersion version;
+    version.ID = AInternetId;
     version.DeviceName = ADevice;
     client->Version.Assign(version);
+    client->TakeRole<THostIdleRole>();
     Manager->NewIdleClientHandler(client);
   }
 

@@ -23,7 +23,8 @@ struct TLoadEngine::TConn {
   bool InFlight = false;
   bool Closed = false;
   bool WantWrite = false;
-  int Step = 0;  // role's protocol position
+  int Step = 0;   // role's protocol position
+  int Tries = 0;  // earlier openings of this idle channel that the server refused
   std::int64_t StartUs = 0;
   std::int64_t HelloUs = 0;
 };
@@ -31,6 +32,8 @@ struct TLoadEngine::TConn {
 namespace {
 
 constexpr int kMaxEvents = 512;
+// An idle channel closed this soon after its hello, with nothing received, was refused.
+constexpr std::int64_t kRefusedWithinUs = 1000000;
 
 }  // namespace
 
@@ -216,6 +219,7 @@ void TLoadEngine::ProcessIdle(TConn& AConn) {
       AConn.In.clear();
       return;
     }
+    AConn.Step = 1;  // admitted: a close from now on is a drop
     if (message.Code == kLoadKeepAlive) {
       ++FCounters.KeepAlives;
     } else if (message.Code == kLoadConnectToServer) {
@@ -327,7 +331,7 @@ void TLoadEngine::Close(TConn& AConn, bool AByPeer) {
   if (AConn.Closed) return;
   AConn.Closed = true;
   if (AByPeer) {
-    if (AConn.Role == TRole::IdleHost) ++FCounters.IdleDropped;
+    if (AConn.Role == TRole::IdleHost) IdleClosedByServer(AConn);
     if (AConn.Role == TRole::Viewer && AConn.Step < 2) ++FCounters.ViewersRefused;
   }
   ReleaseSlot(AConn);
@@ -337,6 +341,19 @@ void TLoadEngine::Close(TConn& AConn, bool AByPeer) {
     AConn.Fd = -1;
   }
   FDead.push_back(&AConn);
+}
+
+void TLoadEngine::IdleClosedByServer(const TConn& AConn) {
+  const bool refused =
+      !AConn.Connecting && AConn.Step == 0 && LoadNowUs() - AConn.HelloUs < kRefusedWithinUs;
+  if (!refused || AConn.Tries >= FOptions.IdleRetries) {
+    ++FCounters.IdleDropped;
+    return;
+  }
+  ++FCounters.IdleRefused;
+  --FCounters.IdleOpen;  // counted again when its next hello goes out
+  Enqueue(TRole::IdleHost, AConn.Id, {});
+  FQueue.back()->Tries = AConn.Tries + 1;
 }
 
 void TLoadEngine::Reap() {

@@ -23,12 +23,17 @@ struct TLoadEngineOptions {
   int MaxInFlight = 256;
   // Host idle channels answer code 5 by opening a data channel.
   bool AnswerConnect = true;
+  // An idle channel that the server closes at once, before anything came on it (a server that
+  // holds all it may refuses it so), is opened again up to this many times, as a host tries
+  // again: behind a port that several nodes share, the new source port may reach another node.
+  int IdleRetries = 0;
 };
 
 struct TLoadCounters {
   std::int64_t ConnectFailures = 0;  // socket, bind or connect failed
   std::int64_t IdleOpen = 0;         // idle channels whose hello went out
   std::int64_t IdleDropped = 0;      // idle channels the server closed
+  std::int64_t IdleRefused = 0;      // idle channels closed at once and opened again
   std::int64_t KeepAlives = 0;       // code 3 frames on idle channels
   std::int64_t ConnectRequests = 0;  // code 5 frames on idle channels
   std::int64_t DataReady = 0;        // data channels answered with code 1
@@ -93,6 +98,9 @@ class TLoadEngine {
   void Write(TConn& AConn, const std::string& ABytes);
   void Flush(TConn& AConn);
   void Close(TConn& AConn, bool AByPeer);
+  // An idle channel the server closed: opened again when it was refused at once and may try
+  // again; counted as dropped otherwise.
+  void IdleClosedByServer(const TConn& AConn);
   void ReleaseSlot(TConn& AConn);
   void Reap();
 

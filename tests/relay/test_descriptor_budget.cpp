@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uDescriptorBudget.h"
@@ -44,8 +45,18 @@ TEST(DescriptorBudget, ZonesFollowWhatIsLeft) {
     process.Open = c.Others + c.Held;
     EXPECT_EQ(process.Budget.ZoneFor(c.Held), c.Zone) << c.Others << " + " << c.Held;
   }
-  EXPECT_EQ(TDescriptorBudget::ReserveFor(100), 32u);
-  EXPECT_EQ(TDescriptorBudget::ReserveFor(20000), 512u);
+  // At a limit of 20,000 (five nodes on one machine, 19,000 idle hosts each) the reserves take
+  // 512 together: 19,000 hosts and a few hundred descriptors of the process's own still fit.
+  TProcess node;
+  node.Limit = 20000;
+  node.Open = 300 + 19000;
+  EXPECT_EQ(node.Budget.ZoneFor(19000), TZone::Open);
+  // A sixteenth of the limit, at least 32 and at most 256.
+  const std::pair<std::size_t, std::size_t> reserves[] = {
+      {100, 32}, {1024, 64}, {4096, 256}, {20000, 256}, {1048576, 256}};
+  for (const auto& [limit, reserve] : reserves) {
+    EXPECT_EQ(TDescriptorBudget::ReserveFor(limit), reserve) << limit;
+  }
 }
 
 // Between counts the relay's own sockets are what moves; the process's other descriptors are

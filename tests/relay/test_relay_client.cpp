@@ -35,7 +35,6 @@ TEST(RelayClient, InitStartsAReusedObjectClean) {
   client.SetPeerClient(peer);
   viewer.ConnectTo = "123456789";
   viewer.LogSend = true;
-  client.SetInternetId("987654321");
   client.WriteBuffer("left over", 9);
   client.SetState(TChannelStep::Paired);
   client.MarkClosing();
@@ -75,9 +74,9 @@ TEST(RelayClient, PartnerIsAWeakLink) {
 
 TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
   TMyIOCPClient client;
-  client.SetInternetId("123456789");
   client.TakeRole<THostIdleRole>();
   TZelmVersion version;
+  version.ID = "123456789";
   version.DeviceName = "host.example";
   version.Version = 69110;
   client.Version.Assign(version);
