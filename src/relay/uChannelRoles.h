@@ -78,27 +78,30 @@ struct THostIdleRole final : TChannelRoleState {
   std::atomic<bool> ListedOnline{false};
 };
 
-// A host's data channel, waiting for its viewer and then relaying.
-struct THostDataRole final : TChannelRoleState {
-  static constexpr TChannelRole kRole = TChannelRole::HostData;
-  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+// What the two roles that relay share: their side of the pair.
+struct TRelayRoleState : TChannelRoleState {
   TRelaySide* Relay() override { return &Side; }
 
   TRelaySide Side;
+};
+
+// A host's data channel, waiting for its viewer and then relaying.
+struct THostDataRole final : TRelayRoleState {
+  static constexpr TChannelRole kRole = TChannelRole::HostData;
+  void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+  void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
+
   // Claimed by the viewer it is being paired with: set once, by whichever viewer's pairing takes
   // it first (see TMySocketManager::ClaimHost).
   std::atomic<bool> PairingClaimed{false};
 };
 
 // A viewer's request for a host, waiting for its data channel and then relaying.
-struct TViewerRequestRole final : TChannelRoleState {
+struct TViewerRequestRole final : TRelayRoleState {
   static constexpr TChannelRole kRole = TChannelRole::ViewerRequest;
   void Step(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
   void Closed(TMySocketManager& AManager, const TMyIOCPClientPtr& AClient) override;
-  TRelaySide* Relay() override { return &Side; }
 
-  TRelaySide Side;
   // The Internet-ID of the host the viewer asks for.
   std::string ConnectTo;
   // The viewer's "OK" statistics line is written (it goes before its first relayed bytes).

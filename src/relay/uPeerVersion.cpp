@@ -5,13 +5,14 @@
 namespace tarvox {
 
 std::string_view TPeerVersion::Text(TText AText) const {
-  const std::uint32_t begin = AText == kProduct ? 0 : FEnds[AText - 1];
-  if (FEnds[AText] == begin) return {};
-  return {FTexts.get() + begin, FEnds[AText] - begin};
+  const auto index = static_cast<std::size_t>(AText);
+  const std::uint32_t begin = index == 0 ? 0 : FEnds[index - 1];
+  if (FEnds[index] == begin) return {};
+  return {FTexts.get() + begin, FEnds[index] - begin};
 }
 
 void TPeerVersion::Assign(const TZelmVersion& ASource) {
-  const std::array<const std::string*, kCount> texts = {
+  const std::array<const std::string*, kTextCount> texts = {
       &ASource.Product,  &ASource.TextVersion, &ASource.ID,      &ASource.DeviceName,
       &ASource.UserData, &ASource.SystemHash,  &ASource.SyncData};
   std::size_t total = 0;
@@ -19,7 +20,7 @@ void TPeerVersion::Assign(const TZelmVersion& ASource) {
   // A hello is at most a few MB, far below what the offsets can count.
   FTexts = total ? std::make_unique_for_overwrite<char[]>(total) : nullptr;
   std::uint32_t end = 0;
-  for (std::size_t i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < kTextCount; ++i) {
     if (!texts[i]->empty()) std::memcpy(FTexts.get() + end, texts[i]->data(), texts[i]->size());
     end += static_cast<std::uint32_t>(texts[i]->size());
     FEnds[i] = end;

@@ -40,30 +40,30 @@ class TPeerVersion {
   bool IsAdmin = false;
   bool BPHVersion = false;
 
-  std::string_view Product() const { return Text(kProduct); }
-  std::string_view TextVersion() const { return Text(kTextVersion); }
-  std::string_view ID() const { return Text(kId); }
-  std::string_view DeviceName() const { return Text(kDeviceName); }
-  std::string_view UserData() const { return Text(kUserData); }
-  std::string_view SystemHash() const { return Text(kSystemHash); }
-  std::string_view SyncData() const { return Text(kSyncData); }
+  std::string_view Product() const { return Text(TText::Product); }
+  std::string_view TextVersion() const { return Text(TText::TextVersion); }
+  std::string_view ID() const { return Text(TText::Id); }
+  std::string_view DeviceName() const { return Text(TText::DeviceName); }
+  std::string_view UserData() const { return Text(TText::UserData); }
+  std::string_view SystemHash() const { return Text(TText::SystemHash); }
+  std::string_view SyncData() const { return Text(TText::SyncData); }
 
  private:
-  enum TText {
-    kProduct,
-    kTextVersion,
-    kId,
-    kDeviceName,
-    kUserData,
-    kSystemHash,
-    kSyncData,
-    kCount
+  enum class TText : std::uint8_t {
+    Product,
+    TextVersion,
+    Id,
+    DeviceName,
+    UserData,
+    SystemHash,
+    SyncData,
   };
+  static constexpr std::size_t kTextCount = static_cast<std::size_t>(TText::SyncData) + 1;
   std::string_view Text(TText AText) const;
 
   // The texts one after the other (none when all are empty); text i ends at FEnds[i].
   std::unique_ptr<char[]> FTexts;
-  std::array<std::uint32_t, kCount> FEnds{};
+  std::array<std::uint32_t, kTextCount> FEnds{};
 };
 
 }  // namespace tarvox

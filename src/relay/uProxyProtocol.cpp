@@ -17,13 +17,12 @@ constexpr std::string_view kV2Signature("\r\n\r\n\0\r\nQUIT\n", 12);
 constexpr std::size_t kV1MaxLine = 107;
 constexpr std::size_t kV2FixedPart = 16;
 
-enum : std::uint8_t {
-  kV2CommandLocal = 0x20,
-  kV2CommandProxy = 0x21,
-  kFamilyInet = 0x1,
-  kFamilyInet6 = 0x2,
-  kProtocolStream = 0x1,
-};
+// Bytes of the version 2 header.
+constexpr std::uint8_t kV2CommandLocal = 0x20;
+constexpr std::uint8_t kV2CommandProxy = 0x21;
+constexpr std::uint8_t kFamilyInet = 0x1;
+constexpr std::uint8_t kFamilyInet6 = 0x2;
+constexpr std::uint8_t kProtocolStream = 0x1;
 
 bool StartsWithPrefixOf(std::string_view AData, std::string_view ASignature) {
   const std::size_t n = std::min(AData.size(), ASignature.size());

@@ -72,6 +72,37 @@ TEST(RelayClient, PartnerIsAWeakLink) {
   EXPECT_FALSE(client.PeerClient());
 }
 
+// What other threads ask of a connection follows its role: only the two relaying roles have a
+// partner, closing leaves the role as it was, and the Internet-ID is the version record's once
+// the role is published (nothing before).
+TEST(RelayClient, WhatARoleAnswers) {
+  auto peer = std::make_shared<TMyIOCPClient>();
+  TMyIOCPClient idle;
+  TZelmVersion version;
+  version.ID = "123456789";
+  idle.Version.Assign(version);
+  EXPECT_TRUE(idle.InternetId().empty());  // in its hello
+  idle.TakeRole<THostIdleRole>();
+  EXPECT_EQ(idle.InternetId(), "123456789");
+  idle.SetPeerClient(peer);
+  EXPECT_FALSE(idle.PeerClient());
+  EXPECT_FALSE(idle.Relay());
+  EXPECT_FALSE(idle.As<THostDataRole>());
+  EXPECT_TRUE(idle.Is(TChannelRole::HostIdle));
+  EXPECT_EQ(idle.KindNumber(), 2);
+  idle.MarkClosing();
+  EXPECT_EQ(idle.Role(), TChannelRole::HostIdle);
+  EXPECT_FALSE(idle.Is(TChannelRole::HostIdle));
+  EXPECT_EQ(idle.KindNumber(), 100);
+
+  TMyIOCPClient viewer;
+  viewer.TakeRole<TViewerRequestRole>();
+  viewer.SetPeerClient(peer);
+  EXPECT_EQ(viewer.PeerClient(), peer);
+  ASSERT_TRUE(viewer.Relay());
+  EXPECT_EQ(viewer.Relay(), viewer.As<TViewerRequestRole>()->Relay());
+}
+
 TEST(RelayClientInfo, SnapshotWritesTheEightChildrenInOrder) {
   TMyIOCPClient client;
   client.TakeRole<THostIdleRole>();
