@@ -4,21 +4,40 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "uRelayFlowControl.h"
 #include "uUniversalLog.h"
 
 namespace tarvox {
 
 namespace asio = boost::asio;
 
+// FToNode's callbacks run under FLock, which also guards FViewer.
 TNodeLink::TNodeLink(asio::io_context& AIo, TMyIOCPClientPtr AViewer)
-    : FIo(AIo), FSocket(AIo), FTimer(AIo), FViewer(std::move(AViewer)) {}
+    : FIo(AIo), FSocket(AIo), FTimer(AIo), FViewer(std::move(AViewer)) {
+  FToNode.Watch(
+      kLinkToNodeMarks, [this] { FViewer->PauseReading(TReadPause::Partner); },
+      [this] {
+        if (FViewer) FViewer->ResumeReading(TReadPause::Partner);
+      });
+}
 
 void TNodeLink::Start(const asio::ip::tcp::endpoint& ATarget, std::string AHeader,
                       std::string AReceived) {
   {
     std::lock_guard lock(FLock);
     FPending = std::move(AHeader) + AReceived + FPending;
+    FToNode.Update(FPending.size());
   }
+  // The viewer's queue holds the link weakly: the viewer holds the link.
+  std::weak_ptr<TNodeLink> weak = weak_from_this();
+  FViewer->WatchWriteQueue(
+      kLinkToViewerMarks,
+      [weak] {
+        if (auto self = weak.lock()) self->OnViewerQueueFull();
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->OnViewerQueueDrained();
+      });
   // The socket and the timer are used on the links' thread only.
   asio::post(FIo, [self = shared_from_this(), ATarget] {
     self->FTimer.expires_after(std::chrono::milliseconds(kLinkConnectTimeoutMs));
@@ -46,18 +65,16 @@ void TNodeLink::OnConnected(const boost::system::error_code& AError) {
     FConnected = true;
     FWriting = true;  // this thread writes what is pending: nobody else may start a write now
   }
+  FNodeOpen = true;
   WriteMore();
-  ReadNode();
+  ReadNodeUnlessPaused();
 }
 
 void TNodeLink::FromViewer(std::string_view ABytes) {
   std::lock_guard lock(FLock);
   if (FClosed) return;
   FPending.append(ABytes);
-  if (FPending.size() > kLinkHighWatermark && !FViewerPaused) {
-    FViewerPaused = true;
-    FViewer->SetPauseRead(true);
-  }
+  FToNode.Update(FPending.size());
   if (FConnected && !FWriting) {
     FWriting = true;
     asio::post(FIo, [self = shared_from_this()] { self->WriteMore(); });
@@ -86,7 +103,8 @@ void TNodeLink::EndWhenWritten() {
     return;
   }
   // What the node still sends is read and dropped, so that the close does not reset the link.
-  if (FAwaitingRoom.exchange(false)) ReadNode();
+  FViewerQueueFull = false;
+  ReadNodeUnlessPaused();
 }
 
 // The node gets an orderly end after the last bytes; the link closes when the node closes its
@@ -104,7 +122,6 @@ void TNodeLink::RestartDrainTimer() {
 }
 
 void TNodeLink::WriteMore() {
-  TMyIOCPClientPtr resume;
   {
     std::lock_guard lock(FLock);
     if (FClosed) return;
@@ -116,15 +133,8 @@ void TNodeLink::WriteMore() {
     FWriting = true;
     FInFlight.swap(FPending);
     FPending.clear();
+    FToNode.Update(0);  // taken by the write: a paused viewer reads again
     if (FViewerGone) RestartDrainTimer();
-    if (FViewerPaused) {
-      FViewerPaused = false;
-      resume = FViewer;
-    }
-  }
-  if (resume) {
-    resume->SetPauseRead(false);
-    resume->ResumeReading();
   }
   asio::async_write(
       FSocket, asio::buffer(FInFlight),
@@ -150,13 +160,15 @@ char* ThreadReadBuffer() {
   return buffer.get();
 }
 
-bool HasRoom(const TMyIOCPClient& AViewer) {
-  return AViewer.PendingSend() <= kLinkViewerQueueBlocks;
-}
-
 }  // namespace
 
+void TNodeLink::ReadNodeUnlessPaused() {
+  if (FNodeReading || FViewerQueueFull || !FNodeOpen) return;
+  ReadNode();
+}
+
 void TNodeLink::ReadNode() {
+  FNodeReading = true;
   char* buffer = ThreadReadBuffer();
   for (int turn = 0; turn < kReadsPerWake; ++turn) {
     boost::system::error_code error;
@@ -172,9 +184,15 @@ void TNodeLink::ReadNode() {
                          });
       return;
     }
-    if (!Deliver(error, size, buffer)) return;
+    if (!Deliver(error, size, buffer)) {
+      FNodeReading = false;
+      return;
+    }
   }
-  asio::post(FIo, [self = shared_from_this()] { self->ReadNode(); });
+  asio::post(FIo, [self = shared_from_this()] {
+    self->FNodeReading = false;
+    self->ReadNodeUnlessPaused();
+  });
 }
 
 bool TNodeLink::Deliver(const boost::system::error_code& AError, std::size_t ASize,
@@ -196,33 +214,31 @@ bool TNodeLink::Deliver(const boost::system::error_code& AError, std::size_t ASi
     if (FClosed) return false;
     viewer = FViewer;
   }
+  // A Send that fills the viewer's queue has marked it full by now (its callback runs here).
   if (viewer->Send(ABytes, ASize) < 0) {
     Close();
     return false;
   }
-  return MayReadOn(viewer);
+  return !FViewerQueueFull;
 }
 
-// The viewer reads slower than the node sends: the node is read again once the viewer's writes
-// have made room (ViewerWritten). The second look after the flag is up catches a viewer that
-// drained just before it.
-bool TNodeLink::MayReadOn(const TMyIOCPClientPtr& AViewer) {
-  if (HasRoom(*AViewer)) return true;
-  FAwaitingRoom = true;
-  return HasRoom(*AViewer) && FAwaitingRoom.exchange(false);
+// The link's own Send fills the viewer's queue, so this runs on the link's thread, inside the
+// Send; it is posted there from anywhere else. Posted work keeps the order of the crossings.
+void TNodeLink::OnViewerQueueFull() {
+  auto full = [self = shared_from_this()] { self->FViewerQueueFull = true; };
+  if (FIo.get_executor().running_in_this_thread()) {
+    full();
+  } else {
+    asio::post(FIo, full);
+  }
 }
 
-void TNodeLink::ViewerWritten() {
-  if (!FAwaitingRoom.load()) return;
-  TMyIOCPClientPtr viewer;
-  {
-    std::lock_guard lock(FLock);
-    if (FClosed) return;
-    viewer = FViewer;
-  }
-  if (FAwaitingRoom.load() && HasRoom(*viewer) && FAwaitingRoom.exchange(false)) {
-    asio::post(FIo, [self = shared_from_this()] { self->ReadNode(); });
-  }
+// Runs under the viewer's write lock (its completed write, on its thread): posted, always.
+void TNodeLink::OnViewerQueueDrained() {
+  asio::post(FIo, [self = shared_from_this()] {
+    self->FViewerQueueFull = false;
+    self->ReadNodeUnlessPaused();
+  });
 }
 
 void TNodeLink::Close() {
@@ -231,9 +247,11 @@ void TNodeLink::Close() {
     std::lock_guard lock(FLock);
     if (FClosed) return;
     FClosed = true;
+    FToNode.Unwatch();
     FPending.clear();
     viewer = std::move(FViewer);
   }
+  FNodeOpen = false;
   boost::system::error_code ignored;
   FTimer.cancel();
   FSocket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);

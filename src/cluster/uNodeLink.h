@@ -5,10 +5,11 @@
 //
 // The viewer's socket stays with the relay's kit (its bytes arrive through FromViewer and leave
 // through the kit's Send); the socket to the other node lives on the links' own I/O context.
-// Back-pressure both ways: the viewer stops being read while more than kLinkHighWatermark bytes
-// wait for the other node, and the other node while the viewer's write queue is long. Both resume
-// on events, never by looking again later: the viewer when the link's write to the node takes its
-// bytes, the node when the viewer's writes complete (ViewerWritten) and its queue is short again.
+// Back-pressure both ways, by watermarks (uRelayFlowControl.h): the bytes waiting for the other
+// node pause the viewer above kLinkToNodeMarks and resume it when the link's next write takes
+// them; the viewer's write queue stops the reads from the other node above kLinkToViewerMarks and
+// starts them again once it has drained to the low mark. Both resume on events, never by looking
+// again later.
 // Either side's end is a drain: when the other node ends the link, the viewer still gets what is
 // queued for it (the kit's CloseWhenDrained); when the viewer goes, what it sent still goes to the
 // other node before the link shuts its sending direction and closes. Each drain ends once
@@ -22,14 +23,12 @@
 #include <mutex>
 #include <string>
 
+#include "uBufferWatermark.h"
 #include "uIocpSocketClient.h"
 #include "uNodeLinkOpener.h"
 
 namespace tarvox {
 
-inline constexpr std::size_t kLinkHighWatermark = 1 << 20;
-// The viewer's queued write blocks (4096 bytes each) above which the other node is not read.
-inline constexpr int kLinkViewerQueueBlocks = 64;
 // A node that does not accept the link within this long is given up (the viewer is closed).
 inline constexpr unsigned kLinkConnectTimeoutMs = 5000;
 
@@ -43,7 +42,6 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
 
   void FromViewer(std::string_view ABytes) override;
   void ViewerClosed() override;
-  void ViewerWritten() override;
 
  private:
   void OnConnected(const boost::system::error_code& AError);  // the connect's outcome
@@ -51,10 +49,15 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
   // Reads the node into the thread's buffer while it has bytes, and waits for readiness only
   // when it has none (a wait completes on readiness that comes after it).
   void ReadNode();
+  // Starts ReadNode unless it runs or waits already, the viewer's queue is full or the socket is
+  // not (or no longer) connected (the link's thread, like the flags it reads).
+  void ReadNodeUnlessPaused();
   // Hands what was read to the viewer; false when the link must not read on now (it closed, or
-  // it waits for the viewer's queue to shorten).
+  // the viewer's queue is full).
   bool Deliver(const boost::system::error_code& AError, std::size_t ASize, const char* ABytes);
-  bool MayReadOn(const TMyIOCPClientPtr& AViewer);
+  // The viewer's write queue crossed a mark (its watermark's callbacks, on any thread).
+  void OnViewerQueueFull();
+  void OnViewerQueueDrained();
   // The viewer has gone: what it sent is written, then the link ends (the link's thread).
   void EndWhenWritten();
   void RestartDrainTimer();
@@ -67,19 +70,18 @@ class TNodeLink final : public IViewerLink, public std::enable_shared_from_this<
 
   std::mutex FLock;  // guards what the viewer's thread touches too
   TMyIOCPClientPtr FViewer;
-  std::string FPending;  // for the other node, not yet handed to a write
+  std::string FPending;      // for the other node, not yet handed to a write
+  TBufferWatermark FToNode;  // FPending's bytes: pause and resume the viewer
   bool FConnected = false;
   bool FWriting = false;
-  bool FViewerPaused = false;
   bool FClosed = false;
-  bool FViewerGone = false;  // the link's thread only
-  std::string FInFlight;     // the write in flight (FWriting)
+  std::string FInFlight;  // the write in flight (FWriting)
 
-  // Set by the link's thread while it waits for the viewer's queue to shorten (the node is not
-  // read meanwhile). Whoever clears it, the link's thread on its own second look or the viewer's
-  // thread on a completed write, reads the node again, so a drain between the two looks is never
-  // missed and never acted on twice.
-  std::atomic<bool> FAwaitingRoom{false};
+  // The link's thread only.
+  bool FViewerGone = false;
+  bool FNodeOpen = false;         // connected and not closed
+  bool FNodeReading = false;      // ReadNode runs, or waits for readiness or its next turn
+  bool FViewerQueueFull = false;  // the viewer's write queue is above its high mark
 };
 
 }  // namespace tarvox

@@ -12,6 +12,7 @@
 #include "uCommonUtils.h"
 #include "uHashAndBase64.h"
 #include "uIocpSocketManager.h"
+#include "uRelayFlowControl.h"
 #include "uRelayFraming.h"
 #include "uRelayPath.h"
 #include "uServThread.h"
@@ -52,6 +53,7 @@ void TMySocketManager::ProcessIdleChannel(const TMyIOCPClientPtr& AClient) {
   auto* idle = AClient->As<THostIdleRole>();
   if (!idle || AClient->State() != TChannelStep::Started) return;
   idle->LastKeepAlive = TTickSource::Now();
+  AClient->InputWatermark.Unwatch();  // its bytes are never kept (HoldIdleChannelBytes)
   FServThread->RegisterIdleNow(AClient);
 }
 
@@ -394,6 +396,7 @@ void TMySocketManager::LinkPair(const TMyIOCPClientPtr& AViewer, const TMyIOCPCl
   // Both directions of the pair are charged to the viewer's side; made before either side relays.
   role.PairRate = std::make_unique<TRateLimiter::TPairState>();
   AViewer->SetPeerClient(AHost);
+  TRelayFlowControl::Couple(AViewer, AHost);
   // From the pairing on, the counters count relayed bytes, for the back-pressure and the console
   // alike: what each side sent before the pairing and still holds unread is relayed next, so it
   // counts as read (both sides of a pair then agree); the hello and the server's answers do not.

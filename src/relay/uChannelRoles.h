@@ -18,11 +18,9 @@ namespace tarvox {
 
 // What both sides of a relayed pair hold: the partner while paired, a weak reference published
 // through an atomic (a partner that the kit has taken back can never be reached through it; the
-// maintenance thread reads it to unlink closed pairs), and whether the balancer holds a sender
-// that waits for this side to drain.
+// maintenance thread reads it to unlink closed pairs).
 struct TRelaySide {
   std::atomic<std::weak_ptr<TMyIOCPClient>> Partner;
-  std::atomic<bool> HasBalancerWaiter{false};
 };
 
 // One role's state and steps. The hello makes the role object and publishes it with the role

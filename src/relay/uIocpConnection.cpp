@@ -78,9 +78,11 @@ void TIocpSocketConnection::Initialize() {}
 void TIocpSocketConnection::Finalize() {
   std::lock_guard lock(FWriteLock);
   FreeQueue();
+  FWriteQueue.Unwatch();
   FWriting = false;
 }
 
+// An emptied queue lets go of whoever its watermark paused.
 void TIocpSocketConnection::FreeQueue() {
   while (FQueueHead) {
     TBlock* next = FQueueHead->Next;
@@ -89,7 +91,27 @@ void TIocpSocketConnection::FreeQueue() {
   }
   FQueueTail = nullptr;
   FInFlight = 0;
-  FPendingSend = 0;
+  FQueuedBlocks = 0;
+  FWriteQueue.Update(0);
+}
+
+void TIocpSocketConnection::WatchWriteQueue(const TWatermarkMarks& AMarks,
+                                            TBufferWatermark::TCallback AAboveHigh,
+                                            TBufferWatermark::TCallback ABelowLow) {
+  std::lock_guard lock(FWriteLock);
+  FWriteQueue.Watch(AMarks, std::move(AAboveHigh), std::move(ABelowLow));
+}
+
+void TIocpSocketConnection::PauseReading(TReadPause AReason) {
+  FPauseReasons.fetch_or(static_cast<std::uint8_t>(AReason));
+}
+
+void TIocpSocketConnection::ResumeReading(TReadPause AReason) {
+  const auto bit = static_cast<std::uint8_t>(AReason);
+  const std::uint8_t before = FPauseReasons.fetch_and(static_cast<std::uint8_t>(~bit));
+  if (before != bit || FClosed.load()) return;  // not paused for it, or another reason holds
+  auto self = shared_from_this();
+  RunOnOwnThread([self] { self->ReadNowOrWait(); });
 }
 
 void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_context& AContext,
@@ -107,7 +129,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FFinalized = false;
   FRemoved = false;
   FDisconnectRaised = false;
-  FPauseRead = false;
+  FPauseReasons = 0;
   FDraining = false;
   FReadPending = false;
   FBytesRead = 0;
@@ -117,6 +139,7 @@ void TIocpSocketConnection::Attach(TSimpleIocpTcpServer* AOwner, asio::io_contex
   FLastTick = now;
   std::lock_guard lock(FWriteLock);
   FSocket.emplace(std::move(ASocket));
+  FWriteQueue.Unwatch();
   FreeQueue();
   FWriting = false;
   FSendShut = false;
@@ -145,7 +168,7 @@ std::int64_t TIocpSocketConnection::WriteNow(const char* AData, std::size_t ASiz
 void TIocpSocketConnection::QueueBlocks(const char* AData, std::size_t ASize) {
   std::size_t offset = 0;
   // Top up a tail block that no write has picked up yet.
-  const bool tailInFlight = static_cast<std::size_t>(FPendingSend.load()) <= FInFlight;
+  const bool tailInFlight = FQueuedBlocks <= FInFlight;
   if (FQueueTail && !tailInFlight && FQueueTail->Size < kIocpBlockSize) {
     const std::size_t n = std::min(ASize, kIocpBlockSize - FQueueTail->Size);
     std::memcpy(FQueueTail->Data + FQueueTail->Size, AData, n);
@@ -163,8 +186,9 @@ void TIocpSocketConnection::QueueBlocks(const char* AData, std::size_t ASize) {
       FQueueHead = block;
     }
     FQueueTail = block;
-    ++FPendingSend;
+    ++FQueuedBlocks;
   }
+  FWriteQueue.Add(ASize);
 }
 
 std::int64_t TIocpSocketConnection::Send(const void* ABuf, std::size_t ASize) {
@@ -220,7 +244,7 @@ void TIocpSocketConnection::StartWrite() {
       if (FDraining.load()) ShutSendWhenDrained();
       return;
     }
-    const std::size_t count = std::min(static_cast<std::size_t>(FPendingSend.load()), kMaxGather);
+    const std::size_t count = std::min(static_cast<std::size_t>(FQueuedBlocks), kMaxGather);
     buffers.reserve(count);
     FInFlight = count;
     const TBlock* block = FQueueHead;
@@ -250,10 +274,11 @@ void TIocpSocketConnection::OnWritten(const boost::system::error_code& AError, s
       TBlock* next = FQueueHead->Next;
       TIocpBlockPool::Free(FQueueHead);
       FQueueHead = next;
-      --FPendingSend;
+      --FQueuedBlocks;
     }
     if (!FQueueHead) FQueueTail = nullptr;
     FInFlight = 0;
+    FWriteQueue.Remove(ABytes);
   }
   if (FOwner && FOwner->OnClientSentData) {
     FOwner->OnClientSentData(shared_from_this(), nullptr, static_cast<int>(ABytes));
@@ -290,7 +315,7 @@ void TIocpSocketConnection::MoveToThreadOf(const TIocpSocketConnection& AOther) 
 // The descriptor leaves this thread's event loop and joins the target's; nothing in the kernel
 // changes, so no byte is lost. The wait cancelled by release() is ignored by its generation.
 void TIocpSocketConnection::MoveOnOwnThread(asio::io_context& ATarget) {
-  if (FContext.load() == &ATarget || FClosed.load() || !FReadPending || FPauseRead.load()) return;
+  if (FContext.load() == &ATarget || FClosed.load() || !FReadPending || PauseRead()) return;
   {
     std::lock_guard lock(FWriteLock);
     if (FClosed.load() || FWriting || FQueueHead || !FSocket || !FSocket->is_open()) return;
@@ -389,12 +414,6 @@ void TIocpSocketConnection::RunOnOwnThread(std::function<void()> AWork) {
     }
     work();
   });
-}
-
-void TIocpSocketConnection::ResumeReading() {
-  if (FClosed.load()) return;
-  auto self = shared_from_this();
-  RunOnOwnThread([self] { self->ReadNowOrWait(); });
 }
 
 void TIocpSocketConnection::Post(std::function<void()> AWork) {

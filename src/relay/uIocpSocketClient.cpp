@@ -22,6 +22,8 @@ void TMyIOCPClient::Finalize() {
   FRoleState.reset();
   InputBuffer.clear();
   InputBuffer.shrink_to_fit();
+  InputWatermark.Unwatch();
+  InputWatermark.Update(0);
   TIocpSocketConnection::Finalize();
 }
 

@@ -101,6 +101,8 @@ class TMyIOCPClient : public TIocpSocketConnection {
 
   // The owner's fields.
   std::string InputBuffer;
+  // What InputBuffer holds against its marks (TRelayFlowControl::WatchInput, InputHeld).
+  TBufferWatermark InputWatermark;
   // The peer's version record, read from its hello (published with the role, see above).
   TPeerVersion Version;
   // Country identifiers are shown as numbers: there are no names for them here.

@@ -11,13 +11,13 @@
 #include <typeinfo>
 
 #include "ZelmUtils.h"
-#include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uChannelRoles.h"
 #include "uCommonUtils.h"
 #include "uLogCore.h"
 #include "uLogText.h"
 #include "uProgramPaths.h"
+#include "uRelayFlowControl.h"
 #include "uRelayFraming.h"
 #include "uRelayPath.h"
 #include "uServThread.h"
@@ -47,7 +47,6 @@ TMySocketManager::TMySocketManager(TSimpleIocpTcpServer* AIOCPServer,
   FWaitStepGate = std::make_shared<TWaitStepGate>();
   FRelayPath = std::make_unique<TRelayPath>(*this);
   FServThread = std::make_unique<TServThread>(*this);
-  FBalancerThread = std::make_unique<TMyBalancerThread>();
   FViewerCheckIdThread = std::make_unique<TMyViewerCheckIdThread>(*this);
   FViewerResolveHostNameThread = std::make_unique<TMyViewerResolveHostNameThread>(*this);
   if (FOptions.StartThreads) {
@@ -67,7 +66,6 @@ TMySocketManager::~TMySocketManager() {
     FIOCPServer->OnClientConnected = nullptr;
     FIOCPServer->OnClientDisconnected = nullptr;
     FIOCPServer->OnClientRecvData = nullptr;
-    FIOCPServer->OnClientSentData = nullptr;
     FIOCPServer->OnClientReadable = nullptr;
     FIOCPServer->OnAccepting = nullptr;
   }
@@ -99,9 +97,6 @@ void TMySocketManager::AttachToServer() {
                                                int ALen) {
     IocpClientRecvDataHandler(cast(AConnection), ABuf, ALen);
   };
-  FIOCPServer->OnClientSentData = [this, cast](const auto& AConnection, const char*, int ALen) {
-    IocpClientSentDataHandler(cast(AConnection), ALen);
-  };
   FIOCPServer->OnAccepting = [this](const std::string& APeerIP) { return AdmitSocket(APeerIP); };
   if (FOptions.Splice) {
     FIOCPServer->OnClientReadable = [this, cast](const auto& AConnection) {
@@ -127,6 +122,7 @@ std::string TMySocketManager::CurrentVersionData() {
 
 void TMySocketManager::IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient) {
   AClient->Init();
+  TRelayFlowControl::WatchInput(*AClient);
   ServerCounters().ConnectionsAccepted.Add();
   // A balancer's connections are counted and admitted by the address its header names, once that
   // has arrived (see PassProxyPrelude).
@@ -218,12 +214,6 @@ void TMySocketManager::IocpClientDisconnectedHandler(const TMyIOCPClientPtr& ACl
   FServThread->AddIdleClientToRemove(AClient);
 }
 
-void TMySocketManager::IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int) {
-  // Resume a sender paused for this connection as soon as it has drained.
-  FBalancerThread->PartnerWritten(AClient);
-  if (auto* linked = AClient->As<TLinkedRole>()) linked->Link->ViewerWritten();
-}
-
 void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf,
                                                  int ALen) {
   if (ALen <= 0) return;
@@ -247,7 +237,7 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     return;
   }
   AClient->WriteBuffer(ABuf, static_cast<std::size_t>(ALen));
-  BoundInputBuffer(AClient);
+  TRelayFlowControl::InputHeld(*AClient);
   try {
     ProcessClientData(AClient);
   } catch (const std::exception& e) {
@@ -261,6 +251,7 @@ void TMySocketManager::IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient
     AClient->Disconnect();
     return;
   }
+  TRelayFlowControl::InputHeld(*AClient);
   ShrinkHandledInput(AClient);
 }
 
@@ -278,11 +269,9 @@ void TMySocketManager::HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THo
     return;
   }
   AIdle.BytesHeld = 0;
-  AClient->SetPauseRead(true);
-  AClient->PostAfter(kIdleFloodPauseMs, [AClient] {
-    AClient->SetPauseRead(false);
-    AClient->ResumeReading();
-  });
+  AClient->PauseReading(TReadPause::IdleFlood);
+  AClient->PostAfter(kIdleFloodPauseMs,
+                     [AClient] { AClient->ResumeReading(TReadPause::IdleFlood); });
 }
 
 // What a connection has handled leaves no more capacity behind than a hello needs.
@@ -291,13 +280,6 @@ void TMySocketManager::ShrinkHandledInput(const TMyIOCPClientPtr& AClient) {
   if (buffer.capacity() > kHandledInputCapacity && buffer.size() <= kHandledInputCapacity / 2) {
     buffer.shrink_to_fit();
   }
-}
-
-// Keeps what one connection holds unread bounded: a connection not yet relaying stops being read
-// while it holds more than a hello (relaying resumes it, see TRelayPath).
-void TMySocketManager::BoundInputBuffer(const TMyIOCPClientPtr& AClient) {
-  if (AClient->Is(TChannelRole::AddressBook) || AClient->State() == TChannelStep::Paired) return;
-  if (AClient->InputBuffer.size() > kUnpairedBufferLimit) AClient->SetPauseRead(true);
 }
 
 std::vector<std::string> TMySocketManager::OnlineIdsForStatusQueries() {

@@ -38,7 +38,6 @@
 namespace tarvox {
 
 class TServThread;
-class TMyBalancerThread;
 class TMyViewerCheckIdThread;
 class TMyViewerResolveHostNameThread;
 class TMyBoundedTaskPool;
@@ -49,8 +48,6 @@ class TWaitStepGate;
 inline constexpr int kMaxWaitDataChannelThreads = 200;
 // The console list holds at most this many connections.
 inline constexpr std::size_t kMaxConsoleListEntries = 1000;
-// Bytes a connection may hold unread before it is paired (more pauses its reading).
-inline constexpr std::size_t kUnpairedBufferLimit = 1048576 + 8;
 // Bytes a registered idle channel may send in a row (they are never interpreted); beyond them it
 // is not read for kIdleFloodPauseMs. Its keep-alives take years to reach that.
 inline constexpr std::size_t kIdleChannelBufferLimit = 65536;
@@ -82,7 +79,7 @@ inline constexpr unsigned kReserveHelloMs = 500;
 inline constexpr unsigned kLinkHeaderMs = 500;
 
 struct TMySocketManagerOptions {
-  // Start the worker threads (maintenance, keep-alive, balancer, status queries, name
+  // Start the worker threads (maintenance, keep-alive, status queries, name
   // resolution). Tests that drive the timing rules cycle by cycle leave them off.
   bool StartThreads = true;
   // The program's folder (black list, "stat"); empty: TProgramPaths::Home().
@@ -133,7 +130,6 @@ class TMySocketManager {
   void IocpClientConnectedHandler(const TMyIOCPClientPtr& AClient);
   void IocpClientDisconnectedHandler(const TMyIOCPClientPtr& AClient);
   void IocpClientRecvDataHandler(const TMyIOCPClientPtr& AClient, const char* ABuf, int ALen);
-  void IocpClientSentDataHandler(const TMyIOCPClientPtr& AClient, int ALen);
 
   // The work and idle lists and the online snapshot (see uChannelRegistry.h).
   IChannelRegistry& Channels() { return *FChannels; }
@@ -185,7 +181,6 @@ class TMySocketManager {
   TMyStatLog& StatLog() { return *FStatLog; }
   TMyDebugOutput& DebugOutput() { return FDebugOutput; }
   TServThread& ServThread() { return *FServThread; }
-  TMyBalancerThread& BalancerThread() { return *FBalancerThread; }
   TMyViewerCheckIdThread& ViewerCheckIdThread() { return *FViewerCheckIdThread; }
   TMyViewerResolveHostNameThread& ViewerResolveHostNameThread() {
     return *FViewerResolveHostNameThread;
@@ -246,7 +241,6 @@ class TMySocketManager {
   bool RegisterAndAnswer(const TMyIOCPClientPtr& AClient);
   // The host's half of LinkPair, on the host's thread.
   void LinkHostSide(const TMyIOCPClientPtr& AHost, const std::weak_ptr<TMyIOCPClient>& AViewer);
-  void BoundInputBuffer(const TMyIOCPClientPtr& AClient);
   void HoldIdleChannelBytes(const TMyIOCPClientPtr& AClient, THostIdleRole& AIdle,
                             std::size_t ALen);
   void ShrinkHandledInput(const TMyIOCPClientPtr& AClient);
@@ -294,7 +288,6 @@ class TMySocketManager {
   std::unique_ptr<TMyBoundedTaskPool> FMessagePool;
   std::unique_ptr<TRelayPath> FRelayPath;
   std::unique_ptr<TServThread> FServThread;
-  std::unique_ptr<TMyBalancerThread> FBalancerThread;
   std::unique_ptr<TMyViewerCheckIdThread> FViewerCheckIdThread;
   std::unique_ptr<TMyViewerResolveHostNameThread> FViewerResolveHostNameThread;
 };

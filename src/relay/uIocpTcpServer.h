@@ -17,7 +17,10 @@
 // after every step; whatever the target's socket does not take at once joins its write queue.
 // Writing: when nothing is queued, Send writes straight to the socket from the calling thread
 // without blocking; what the socket does not take is copied into 4096-byte blocks queued per
-// connection, sent by one gathered write at a time. PendingSend counts the queued blocks.
+// connection, sent by one gathered write at a time. QueuedBytes counts what the queue holds, and
+// a watermark on it (WatchWriteQueue) tells whoever fills it when to stop and when to go on.
+// Pausing: reading stops while any reason to pause holds (TReadPause), and starts again when the
+// last one is lifted.
 // Ownership: connection objects are handed out as shared_ptr. The kit takes an object back into
 // its pool only when the last reference is gone, so a stale reference can never reach the next
 // peer the object serves. Removed/Finalized mean "closed and dropped by the kit".
@@ -37,6 +40,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "uBufferWatermark.h"
 #include "uDescriptorBudget.h"
 #include "uTinyLock.h"
 
@@ -56,6 +60,15 @@ inline constexpr std::size_t kIocpBlockSize = 4096;
 // A connection ending after a drain (CloseWhenDrained) is closed once this long passes without a
 // byte leaving for its peer.
 inline constexpr unsigned kDrainStallMs = 5000;
+
+// Why a connection is not read. Each is set and lifted by its own owner; reading goes on once none
+// is left.
+enum class TReadPause : std::uint8_t {
+  Partner = 1,       // what it sent waits in a full buffer on its way out (uRelayFlowControl.h)
+  Input = 2,         // its own input buffer is full
+  BandwidthCap = 4,  // its pair is over its bandwidth cap (uRateLimiter.h)
+  IdleFlood = 8,     // a registered idle channel sent more than its keep-alives need
+};
 
 // What a readiness handler did with the bytes waiting on a connection.
 struct TSpliceResult {
@@ -117,13 +130,23 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   void SetBytesWritten(std::int64_t AValue) { FBytesWritten = AValue; }
   std::uint64_t FirstTick() const { return FFirstTick.load(); }
   std::uint64_t LastTick() const { return FLastTick.load(); }
-  int PendingSend() const { return FPendingSend.load(); }
+  // Bytes waiting in the write queue (the write in flight included). Any thread.
+  std::size_t QueuedBytes() const { return FWriteQueue.Held(); }
+  // Watches the write queue against AMarks (see uBufferWatermark.h): the callbacks run under the
+  // kit's write lock, on whichever thread's Send or completed write crosses a mark, so they must
+  // only set flags and post. Replaces an earlier watch; the kit drops it when it takes the
+  // connection back. Any thread.
+  void WatchWriteQueue(const TWatermarkMarks& AMarks, TBufferWatermark::TCallback AAboveHigh,
+                       TBufferWatermark::TCallback ABelowLow);
 
-  // While true the kit does not read again after delivering received data.
-  bool PauseRead() const { return FPauseRead.load(); }
-  void SetPauseRead(bool AValue) { FPauseRead = AValue; }
-  // Starts reading again (resumes a paused connection).
-  void ResumeReading();
+  // While any reason holds, the kit does not read again after delivering received data.
+  bool PauseRead() const { return FPauseReasons.load() != 0; }
+  bool PausedFor(TReadPause AReason) const {
+    return (FPauseReasons.load() & static_cast<std::uint8_t>(AReason)) != 0;
+  }
+  // Any thread. Lifting the last reason starts reading again, on the connection's own thread.
+  void PauseReading(TReadPause AReason);
+  void ResumeReading(TReadPause AReason);
 
   // On this connection's I/O thread: moves what waits on its socket to ATarget's socket without
   // copying it through user space (one pipe step of up to the pipe's size). Only while ATarget has
@@ -180,7 +203,7 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // Closes the draining connection when nothing left for its peer during one kDrainStallMs.
   void WatchDrain(std::int64_t AProgress);
   std::int64_t DrainProgress();
-  bool ReadsPaused() const { return FPauseRead.load() && !FDraining.load(); }
+  bool ReadsPaused() const { return PauseRead() && !FDraining.load(); }
   void Touch();
   // Called with FWriteLock held.
   std::int64_t WriteNow(const char* AData, std::size_t ASize);
@@ -202,20 +225,21 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   std::atomic<bool> FFinalized{false};
   std::atomic<bool> FRemoved{false};
   std::atomic<bool> FDisconnectRaised{false};
-  std::atomic<bool> FPauseRead{false};
+  std::atomic<std::uint8_t> FPauseReasons{0};  // TReadPause bits
   std::atomic<bool> FDraining{false};
   bool FReadPending = false;  // I/O thread only
   std::atomic<std::int64_t> FBytesRead{0};
   std::atomic<std::int64_t> FBytesWritten{0};
   std::atomic<std::uint64_t> FFirstTick{0};
   std::atomic<std::uint64_t> FLastTick{0};
-  std::atomic<int> FPendingSend{0};
 
   // Leaf lock: guards the queue below, and the socket against being closed while another thread
   // writes to it (a closed descriptor number may already belong to the next connection).
   TTinyLock FWriteLock;
   TBlock* FQueueHead = nullptr;  // a singly linked list: an empty queue costs nothing
   TBlock* FQueueTail = nullptr;
+  TBufferWatermark FWriteQueue;  // the bytes of the blocks above
+  std::uint32_t FQueuedBlocks = 0;
   std::size_t FInFlight = 0;  // blocks of the write in flight (front of the queue)
   bool FWriting = false;      // a gathered write is posted or in flight
   bool FSendShut = false;     // the sending direction is shut (the end of a drain)

@@ -21,9 +21,6 @@ class IViewerLink {
   virtual void FromViewer(std::string_view ABytes) = 0;
   // The viewer's connection has closed.
   virtual void ViewerClosed() = 0;
-  // Writes to the viewer completed (on the viewer's I/O thread): the event a link waits for
-  // instead of looking at the viewer's write queue again and again.
-  virtual void ViewerWritten() {}
 };
 
 class INodeLinkOpener {

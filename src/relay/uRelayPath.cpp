@@ -1,6 +1,5 @@
 #include "uRelayPath.h"
 
-#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uRelayFlowControl.h"
 #include "uServerCounters.h"
@@ -45,6 +44,7 @@ bool TRelayPath::Arrival(const TMyIOCPClientPtr& AClient, std::string_view AByte
   const auto result = Forward(AClient, ABytes);
   if (result == TResult::Sent || result == TResult::Closing) return true;
   AClient->InputBuffer.append(ABytes);
+  TRelayFlowControl::InputHeld(*AClient);
   return true;
 }
 
@@ -55,7 +55,10 @@ void TRelayPath::Step(const TMyIOCPClientPtr& AClient) {
     }
     return;
   }
-  if (Forward(AClient, AClient->InputBuffer) == TResult::Sent) AClient->InputBuffer.clear();
+  if (Forward(AClient, AClient->InputBuffer) == TResult::Sent) {
+    AClient->InputBuffer.clear();
+    TRelayFlowControl::InputHeld(*AClient);
+  }
 }
 
 // On AClosed's own thread, from its disconnected event.
@@ -63,10 +66,11 @@ void TRelayPath::EndPair(const TMyIOCPClientPtr& AClosed) {
   if (!IsRelayed(*AClosed)) return;
   auto peer = AClosed->PeerClient();
   if (!peer) return;
-  // A viewer's first bytes wait for its statistics line, which only its own relaying writes.
-  const bool mayLeave = !ViewerLineDue(*AClosed);
-  if (mayLeave && !AClosed->InputBuffer.empty() && peer->Send(AClosed->InputBuffer) >= 0) {
-    AClosed->InputBuffer.clear();
+  // A viewer that sent its last bytes and closed before its host's half of the pairing ran still
+  // has them here, its statistics line unwritten: this is its own thread, so both go now.
+  if (!AClosed->InputBuffer.empty()) {
+    if (ViewerLineDue(*AClosed)) WriteViewerStatLine(AClosed, *peer);
+    if (peer->Send(AClosed->InputBuffer) >= 0) AClosed->InputBuffer.clear();
   }
   peer->CloseWhenDrained();
 }
@@ -90,8 +94,8 @@ TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResu
   return peer;
 }
 
-// Sends ABytes to the partner, writes the viewer's "OK" line before its first relayed bytes, and
-// pauses the sender when its partner falls behind. On AClient's thread; the partner may be owned
+// Sends ABytes to the partner and writes the viewer's "OK" line before its first relayed bytes
+// (the partner's write queue pauses the sender when it falls behind). On AClient's thread; the partner may be owned
 // by another thread until it has moved, so only its thread-safe surface is used: its socket takes
 // sends in order, and only this connection's thread sends to it.
 TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
@@ -118,20 +122,19 @@ void TRelayPath::WriteViewerStatLine(const TMyIOCPClientPtr& AClient, const TMyI
   FManager.StatLog().Log(record);
 }
 
-// Counts what went from AClient to APeer and pauses AClient when its partner falls behind or its
-// pair is over its bandwidth cap.
+// Counts what went from AClient to APeer and pauses AClient while its pair is over its bandwidth
+// cap.
 void TRelayPath::AfterRelayed(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer,
                               std::size_t ABytes) {
   const bool fromViewer = AClient->Role() == TChannelRole::ViewerRequest;
   (fromViewer ? ServerCounters().BytesViewerToHost : ServerCounters().BytesHostToViewer)
       .Add(ABytes);
-  PauseWhenBehind(AClient, APeer);
   PauseForBandwidthCap(AClient, fromViewer ? *AClient : *APeer, ABytes);
 }
 
 // The bandwidth caps: a sender beyond its pair's cap or its share of the total stops reading for
-// as long as the limiter says, then reads again (a back-pressure pause meanwhile still holds: the
-// next relayed bytes pause it again).
+// as long as the limiter says, then reads again (a pause for its partner's full write queue
+// meanwhile still holds: it has a reason of its own).
 void TRelayPath::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                                       std::size_t ABytes) {
   const auto* viewer = AViewer.As<TViewerRequestRole>();
@@ -139,21 +142,11 @@ void TRelayPath::PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPCl
   const unsigned pauseMs =
       FManager.RateLimiter().Charge(*viewer->PairRate, ABytes, TTickSource::Now());
   if (pauseMs == 0) return;
-  AClient->SetPauseRead(true);
+  AClient->PauseReading(TReadPause::BandwidthCap);
   std::weak_ptr<TMyIOCPClient> weak = AClient;
   AClient->PostAfter(pauseMs, [weak] {
-    if (auto client = weak.lock()) {
-      client->SetPauseRead(false);
-      client->ResumeReading();
-    }
+    if (auto client = weak.lock()) client->ResumeReading(TReadPause::BandwidthCap);
   });
-}
-
-// A sender paused before pairing is resumed the same way, once its partner has drained.
-void TRelayPath::PauseWhenBehind(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer) {
-  if (!TRelayFlowControl::MustPause(*AClient, *APeer)) return;
-  AClient->SetPauseRead(true);
-  FManager.BalancerThread().AddPair(AClient, APeer);
 }
 
 }  // namespace tarvox

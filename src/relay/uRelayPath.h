@@ -3,7 +3,8 @@
 // bytes that arrive go to the partner at once (spliced inside the kernel when nothing is
 // buffered on either side, copied otherwise), the viewer's "OK" statistics line goes before its
 // first relayed bytes, and the flow control (uRelayFlowControl.h) pauses a sender whose partner
-// falls behind. Everything here runs on the sending connection's own I/O thread.
+// falls behind: its partner's write queue, watched since the pairing. Everything here runs on the
+// sending connection's own I/O thread.
 #include <string_view>
 
 #include "uIocpSocketClient.h"
@@ -40,8 +41,6 @@ class TRelayPath {
                     std::size_t ABytes);
   void PauseForBandwidthCap(const TMyIOCPClientPtr& AClient, TMyIOCPClient& AViewer,
                             std::size_t ABytes);
-  // After bytes went to APeer: pauses AClient's reading when the flow control says so.
-  void PauseWhenBehind(const TMyIOCPClientPtr& AClient, const TMyIOCPClientPtr& APeer);
 
   TMySocketManager& FManager;
 };

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uRelayFraming.h"
 #include "uTickSource.h"
@@ -59,7 +58,7 @@ void TMyKeepAliveThead::SendAll(std::uint64_t ANow) {
     // store through a null role.
     auto* idle = client.As<THostIdleRole>();
     if (idle == nullptr || client.IsClosed() || client.State() != TChannelStep::Registered ||
-        client.PendingSend() > kKeepAliveMaxPending) {
+        client.QueuedBytes() > kKeepAliveMaxQueuedBytes) {
       continue;
     }
     idle->LastKeepAlive = ANow + static_cast<std::uint64_t>(spread(FRandom));
@@ -265,7 +264,6 @@ void TServThread::RunCycle(std::uint64_t ANow) {
   });
   WorkPass(ANow);
   DropForgotten();
-  FClientManager.BalancerThread().Sweep();
   if (Since(ANow, FLastSweep) > static_cast<std::int64_t>(kKitSweepMs)) {
     FLastSweep = ANow;
     if (FClientManager.IOCPServer()) FClientManager.IOCPServer()->DisconnectIdleConnections();

@@ -28,7 +28,8 @@ inline constexpr std::int64_t kSilenceMs = 35000;
 inline constexpr std::int64_t kUnfinishedMs = 20000;
 inline constexpr std::int64_t kRemovedGraceMs = 20000;
 inline constexpr std::uint64_t kKitSweepMs = 300000;
-inline constexpr int kKeepAliveMaxPending = 5;
+// A channel with more than this queued for it gets no keep-alive (five write blocks).
+inline constexpr std::size_t kKeepAliveMaxQueuedBytes = 5 * kIocpBlockSize;
 
 class TMyKeepAliveThead {
  public:

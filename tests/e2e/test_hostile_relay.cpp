@@ -18,9 +18,9 @@
 #include "RelayPeers.h"
 #include "TestSupport.h"
 #include "test_hostile_server.h"
-#include "uBalancerThread.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"
+#include "uRelayFlowControl.h"
 #include "uServThread.h"
 #include "uTickSource.h"
 
@@ -190,11 +190,12 @@ TEST_F(HostileRelay, FloodToASilentHostIsHeldNearTheLimit) {
   }
   std::this_thread::sleep_for(300ms);  // let the server settle
   const std::int64_t held = viewerClient->BytesRead() - hostClient->BytesWritten();
-  EXPECT_GT(pushed, 4 * kRelayHighWatermarkBytes) << "the flood must exceed the limit";
-  EXPECT_GE(held, kRelayHighWatermarkBytes / 2) << "the server should fill up to the limit";
+  const auto high = static_cast<std::int64_t>(kRelayPairMarks.High);
+  EXPECT_GT(pushed, 4 * high) << "the flood must exceed the limit";
+  EXPECT_GE(held, high / 2) << "the server should fill up to the limit";
   // The limit plus at most one read of the I/O thread and the queued tail block.
-  EXPECT_LE(held, kRelayHighWatermarkBytes + 128 * 1024) << "pushed " << pushed;
-  EXPECT_TRUE(viewerClient->PauseRead());
+  EXPECT_LE(held, high + 128 * 1024) << "pushed " << pushed;
+  EXPECT_TRUE(viewerClient->PausedFor(TReadPause::Partner));
 }
 
 }  // namespace

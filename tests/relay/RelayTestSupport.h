@@ -16,7 +16,6 @@
 
 #include "RelayPeers.h"
 #include "TestSupport.h"
-#include "uBalancerThread.h"
 #include "uBoundedTaskPool.h"
 #include "uIocpSocketManager.h"
 #include "uIocpTcpServer.h"

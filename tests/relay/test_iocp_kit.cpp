@@ -96,7 +96,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   }
   // Nothing is read for a while, so the socket fills and later sends are queued.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(connection->PendingSend(), 0);
+  EXPECT_GT(connection->QueuedBytes(), 0u);
 
   std::map<int, int> next;
   std::string record(1000, '\0');
@@ -111,7 +111,7 @@ TEST(IocpKit, SendsFromManyThreadsBehindASlowReaderArriveWholeAndInOrder) {
   for (auto& thread : senders) thread.join();
   for (int sender = 0; sender < kSenders; ++sender) EXPECT_EQ(next[sender], kRecords);
   EXPECT_EQ(connection->BytesWritten(), kSenders * kRecords * 1000);
-  EXPECT_EQ(connection->PendingSend(), 0);
+  EXPECT_EQ(connection->QueuedBytes(), 0u);
   kit.Log.Connections.clear();
   connection.reset();
 }
@@ -152,7 +152,7 @@ TEST(IocpKit, SLOW_ADrainThatMakesNoProgressEndsAfterItsStallLimit) {
   auto connection = kit.Log.Connections.front();
   const std::string block(1 << 20, 'x');
   for (int i = 0; i < 16; ++i) ASSERT_EQ(connection->Send(block), block.size());
-  ASSERT_GT(connection->PendingSend(), 0);
+  ASSERT_GT(connection->QueuedBytes(), 0u);
   const auto started = std::chrono::steady_clock::now();
   connection->CloseWhenDrained();
   connection->Disconnect();
@@ -227,6 +227,49 @@ TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
   std::string answer(4, '\0');
   asio::read(moving, asio::buffer(answer));
   EXPECT_EQ(answer, "done");
+  log.Connections.clear();
+}
+
+// A connection is read while no reason to pause holds: lifting one reason (a bandwidth cap's
+// pause that ran out) leaves another (a partner's full queue) in force, and lifting the last one
+// reads what waited meanwhile.
+TEST(IocpKit, ReadingResumesOnlyOnceEveryReasonToPauseIsLifted) {
+  TSimpleIocpTcpServer server(1);
+  TConnectedLog log(server);
+  std::mutex lock;
+  std::string received;
+  server.OnClientRecvData = [&](const std::shared_ptr<TIocpSocketConnection>&, const char* ABuf,
+                                int ALen) {
+    std::lock_guard guard(lock);
+    received.append(ABuf, static_cast<std::size_t>(ALen));
+  };
+  const auto port = server.Listen("127.0.0.1", 0);
+  ASSERT_NE(port, 0);
+  asio::io_context io;
+  tcp::socket peer(io);
+  peer.connect(Local(port));
+  ASSERT_TRUE(log.WaitFor(1));
+  auto connection = log.Connections.front();
+  auto receivedText = [&] {
+    std::lock_guard guard(lock);
+    return received;
+  };
+  connection->PauseReading(TReadPause::Partner);
+  connection->PauseReading(TReadPause::BandwidthCap);
+  // The read already waiting takes one arrival; after it the pause holds.
+  asio::write(peer, asio::buffer("a", 1));
+  ASSERT_TRUE(WaitUntilTrue([&] { return receivedText() == "a"; }));
+  asio::write(peer, asio::buffer("b", 1));
+  connection->ResumeReading(TReadPause::BandwidthCap);
+  connection->ResumeReading(TReadPause::Input);  // never paused for it: changes nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(receivedText(), "a");
+  EXPECT_TRUE(connection->PausedFor(TReadPause::Partner));
+  EXPECT_FALSE(connection->PausedFor(TReadPause::BandwidthCap));
+
+  connection->ResumeReading(TReadPause::Partner);
+  EXPECT_TRUE(WaitUntilTrue([&] { return receivedText() == "ab"; }));
+  EXPECT_FALSE(connection->PauseRead());
   log.Connections.clear();
 }
 

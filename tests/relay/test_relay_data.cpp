@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "RelayTestSupport.h"
-#include "uBalancerThread.h"
+#include "uRelayFlowControl.h"
 
 namespace tarvox {
 namespace {
@@ -197,10 +198,8 @@ TEST_P(RelayDataPaths, ASlowReaderPausesItsPartnerWhichResumesWhenItDrains) {
         return sent.load() == before;
       },
       std::chrono::seconds(10)));
-  EXPECT_TRUE(pair.ViewerClient->PauseRead());
-  const std::int64_t queued = static_cast<std::int64_t>(pair.HostClient->PendingSend()) * 4096;
-  EXPECT_LT(queued, kRelayHighWatermarkBytes + 2 * 131072);
-  EXPECT_GE(relay.Manager->BalancerThread().GetCount(), 1u);
+  EXPECT_TRUE(pair.ViewerClient->PausedFor(TReadPause::Partner));
+  EXPECT_LT(pair.HostClient->QueuedBytes(), kRelayPairMarks.High + 2 * 131072);
 
   // The host reads: everything arrives, in order, and the viewer is resumed.
   std::atomic<bool> floodDone{false};
@@ -294,38 +293,53 @@ TEST(RelayData, ManyPairsLeaveNoDescriptorsBehind) {
       << OpenDescriptors() << " open, at most " << bound << " expected";
 }
 
-TEST(RelayData, BalancerKeepsAPartnerWithWritesPendingPaused) {
+// What a viewer sends before its pairing waits in its input buffer, up to the input's mark; then
+// it is not read. The pairing hands it all to the host, in order, and the viewer is read again.
+TEST(RelayData, AViewerFloodingBeforeItsPairingIsHeldAtItsInputMarkAndThenDeliversEverything) {
   TRelayHarness relay(false);
-  TPairedChannels pair(relay);
-  auto& balancer = relay.Manager->BalancerThread();
-  // A partner that has drained already: resumed at once, on the sender's own thread.
-  pair.ViewerClient->SetPauseRead(true);
-  balancer.AddPair(pair.ViewerClient, pair.HostClient);
-  EXPECT_EQ(balancer.GetCount(), 0u);
-  EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
+  TPairedChannels pair(relay, false);
+  constexpr std::size_t kTotal = 24u << 20;  // beyond the mark and the kernel's socket buffers
+  std::uint32_t sent = 0;
+  TTestThread flood([&] { sent = Pump(pair.Viewer, kTotal, 9); }, [&] { pair.Viewer.Shutdown(); });
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->PausedFor(TReadPause::Input); },
+                        std::chrono::seconds(10)));
+  // The mark plus at most what one wake of the I/O thread reads.
+  const std::size_t held = pair.ViewerClient->InputWatermark.Held();
+  EXPECT_GT(held, kUnpairedInputMarks.High);
+  EXPECT_LE(held, kUnpairedInputMarks.High + (256u << 10));
 
-  // The host reads nothing while the viewer floods: the viewer waits, once, until the host has
-  // drained; a closed partner's entry is forgotten by the maintenance.
-  const std::string chunk = Pattern(256 * 1024, 5);
-  std::atomic<bool> stop{false};
-  TTestThread flood(
-      [&] {
-        for (int i = 0; i < 256 && !stop.load(); ++i) {
-          if (!pair.Viewer.SendAll(chunk)) return;
-        }
-      },
-      [&] { pair.Viewer.Shutdown(); });
-  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->PendingSend() > kRelayLowWatermarkBlocks; }));
-  pair.ViewerClient->SetPauseRead(true);
-  balancer.AddPair(pair.ViewerClient, pair.HostClient);
-  balancer.AddPair(pair.ViewerClient, pair.HostClient);  // replaces, does not add
-  EXPECT_EQ(balancer.GetCount(), 1u);
-  EXPECT_TRUE(pair.ViewerClient->PauseRead());
-  pair.Host.Close();
-  ASSERT_TRUE(WaitUntil([&] { return pair.HostClient->IsClosed(); }));
-  relay.Manager->BalancerThread().Sweep();
-  EXPECT_EQ(balancer.GetCount(), 0u);
-  stop = true;
+  pair.Pair();
+  EXPECT_NE(Drain(pair.Host, kTotal), 0u);
+  flood.Join();
+  EXPECT_NE(sent, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !pair.ViewerClient->PauseRead(); }));
+  EXPECT_EQ(pair.ViewerClient->InputWatermark.Held(), 0u);
+}
+
+// A viewer that sends its last bytes and closes before its host's half of the pairing has run
+// (the host's thread is busy meanwhile): they still reach the host, and then the host's close.
+TEST(RelayData, AViewerClosingBeforeItsHostHasLinkedStillDeliversWhatItSent) {
+  TRelayHarness relay(false);
+  TPairedChannels pair(relay, false);
+  auto threadOf = [](const TMyIOCPClientPtr& AClient) {
+    return OnOwnThread(AClient, [](const TMyIOCPClient&) { return std::this_thread::get_id(); });
+  };
+  ASSERT_NE(threadOf(pair.ViewerClient), threadOf(pair.HostClient));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  pair.HostClient->Post([released] { released.wait_for(std::chrono::seconds(10)); });
+  ASSERT_TRUE(relay.Manager->PairClients(pair.ViewerClient, pair.HostClient));
+  ASSERT_TRUE(WaitUntil([&] { return pair.ViewerClient->State() == TChannelStep::Paired; }));
+  const std::string last = Pattern(300 * 1024, 4);
+  ASSERT_TRUE(pair.Viewer.SendAll(last));
+  pair.Viewer.Close();
+  const bool ended = WaitUntil([&] { return pair.ViewerClient->Closing(); });
+  release.set_value();
+  ASSERT_TRUE(ended);
+  std::string got;
+  EXPECT_TRUE(pair.Host.RecvExact(last.size(), got, 10000));
+  EXPECT_TRUE(got == last) << got.size() << " of " << last.size() << " bytes";
+  EXPECT_TRUE(pair.Host.WaitClosed(10000));
 }
 
 TEST(RelayData, ClosingOneSideClosesThePartner) {

@@ -153,7 +153,7 @@ TEST_F(RelayTiming, RegisteredMessageChannelOutlives20SecondsButNot35OfSilence) 
   // The server stamps the write when it completes, which may follow the peer's read.
   auto client = Relay.WorkClientOfKind(TChannelRole::ViewerMessage);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(WaitUntil([&] { return client->PendingSend() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return client->QueuedBytes() == 0; }));
   CycleAt(65000);
   EXPECT_TRUE(channel.ExpectSilence(50));
   CycleAt(65001);
