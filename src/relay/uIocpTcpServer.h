@@ -236,13 +236,13 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   // Leaf lock: guards the queue below, and the socket against being closed while another thread
   // writes to it (a closed descriptor number may already belong to the next connection).
   TTinyLock FWriteLock;
-  TBlock* FQueueHead = nullptr;  // a singly linked list: an empty queue costs nothing
+  std::uint32_t FQueuedBlocks = 0;  // beside the four-byte lock: no padding
+  TBlock* FQueueHead = nullptr;     // a singly linked list: an empty queue costs nothing
   TBlock* FQueueTail = nullptr;
   TBufferWatermark FWriteQueue;  // the bytes of the blocks above
-  std::uint32_t FQueuedBlocks = 0;
-  std::size_t FInFlight = 0;  // blocks of the write in flight (front of the queue)
-  bool FWriting = false;      // a gathered write is posted or in flight
-  bool FSendShut = false;     // the sending direction is shut (the end of a drain)
+  std::size_t FInFlight = 0;     // blocks of the write in flight (front of the queue)
+  bool FWriting = false;         // a gathered write is posted or in flight
+  bool FSendShut = false;        // the sending direction is shut (the end of a drain)
 };
 
 class TSimpleIocpTcpServer {
