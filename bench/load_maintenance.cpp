@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     idle.ListedOnline = true;  // as a registration leaves it
     manager.InternetIdDirectory().Claim(id, "machine-" + id, client);
     manager.Channels().Add(TChannelList::Idle, client);
-    manager.Channels().AddOnline(TMyIdleIdEntry{id, client});
+    manager.Channels().AddOnline(TMyIdleIdEntry{client});
   }
   const std::int64_t afterBookkeeping = ResidentBytes();
 

@@ -19,7 +19,7 @@ bool UpperLess(std::string_view A, std::string_view B) {
 }
 
 bool EntryLess(const TMyIdleIdEntry& A, const TMyIdleIdEntry& B) {
-  return UpperLess(A.InternetId, B.InternetId);
+  return UpperLess(A.InternetId(), B.InternetId());
 }
 
 }  // namespace
@@ -155,9 +155,9 @@ TMyIOCPClientPtr TLocalChannelRegistry::FindOnline(const std::string& AID) {
   std::lock_guard lock(FOnlineLock);
   auto it = std::lower_bound(FOnline.begin(), FOnline.end(), AID,
                              [](const TMyIdleIdEntry& AEntry, const std::string& AKey) {
-                               return UpperLess(AEntry.InternetId, AKey);
+                               return UpperLess(AEntry.InternetId(), AKey);
                              });
-  if (it == FOnline.end() || !SameIgnoreCase(it->InternetId, AID)) return nullptr;
+  if (it == FOnline.end() || !SameIgnoreCase(it->InternetId(), AID)) return nullptr;
   return it->Client;
 }
 
@@ -165,7 +165,7 @@ std::vector<std::string> TLocalChannelRegistry::OnlineIds() {
   std::lock_guard lock(FOnlineLock);
   std::vector<std::string> ids;
   ids.reserve(FOnline.size());
-  for (const auto& entry : FOnline) ids.push_back(entry.InternetId);
+  for (const auto& entry : FOnline) ids.emplace_back(entry.InternetId());
   return ids;
 }
 

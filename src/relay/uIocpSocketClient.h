@@ -178,10 +178,11 @@ class TMyIOCPClient : public TIocpSocketConnection {
 };
 
 // One line of the online-host snapshot (kept in the order of the upper-case Internet-IDs, so that
-// lookups ignore case).
+// lookups ignore case). The ID is read from the channel's version record, which stays as it is
+// while the line holds the channel: a copy of it would cost every idle channel another string.
 struct TMyIdleIdEntry {
-  std::string InternetId;
   TMyIOCPClientPtr Client;
+  std::string_view InternetId() const { return Client->Version.ID(); }
 };
 
 }  // namespace tarvox

@@ -251,7 +251,7 @@ void TSimpleIocpTcpServer::OnAccepted(tcp::socket ASocket, std::string APeerIP, 
   connection->Initialize();
   {
     std::lock_guard lock(FLock);
-    FActive.insert(connection);
+    AddActiveLocked(connection);
   }
   // The connected event and the first read run on the connection's thread, before any data.
   asio::post(context, [this, connection] {
@@ -270,8 +270,26 @@ void TSimpleIocpTcpServer::Dropped(TIocpSocketConnection* AConnection) {
   keep->FRemoved = true;
   keep->FFinalized = true;
   std::lock_guard lock(FLock);
-  FActive.erase(keep);
+  RemoveActiveLocked(*keep);
   if (FActive.empty()) FAllDropped.notify_all();
+}
+
+void TSimpleIocpTcpServer::AddActiveLocked(
+    const std::shared_ptr<TIocpSocketConnection>& AConnection) {
+  if (AConnection->FActiveIndex != TIocpSocketConnection::kNotActive) return;
+  AConnection->FActiveIndex = static_cast<std::uint32_t>(FActive.size());
+  FActive.push_back(AConnection);
+}
+
+void TSimpleIocpTcpServer::RemoveActiveLocked(TIocpSocketConnection& AConnection) {
+  const std::uint32_t index = AConnection.FActiveIndex;
+  if (index == TIocpSocketConnection::kNotActive) return;  // dropped already
+  AConnection.FActiveIndex = TIocpSocketConnection::kNotActive;
+  if (index + 1 != FActive.size()) {
+    FActive[index] = std::move(FActive.back());
+    FActive[index]->FActiveIndex = index;
+  }
+  FActive.pop_back();
 }
 
 void TSimpleIocpTcpServer::DisconnectIdleConnections() {
@@ -319,6 +337,7 @@ void TSimpleIocpTcpServer::Stop() {
   }
   {
     std::lock_guard lock(FLock);
+    for (auto& connection : FActive) connection->FActiveIndex = TIocpSocketConnection::kNotActive;
     FActive.clear();
     FListeners.clear();
   }

@@ -37,7 +37,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "uBufferWatermark.h"
@@ -228,6 +227,9 @@ class TIocpSocketConnection : public std::enable_shared_from_this<TIocpSocketCon
   std::atomic<std::uint8_t> FPauseReasons{0};  // TReadPause bits
   std::atomic<bool> FDraining{false};
   bool FReadPending = false;  // I/O thread only
+  // Its place in the kit's list of active connections (under the kit's lock), in what was padding.
+  std::uint32_t FActiveIndex = kNotActive;
+  static constexpr std::uint32_t kNotActive = ~std::uint32_t{0};
   std::atomic<std::int64_t> FBytesRead{0};
   std::atomic<std::int64_t> FBytesWritten{0};
   std::atomic<std::uint64_t> FFirstTick{0};
@@ -318,6 +320,9 @@ class TSimpleIocpTcpServer {
   // The context for the next accepted connection (round robin).
   boost::asio::io_context& NextContext();
   void Dropped(TIocpSocketConnection* AConnection);
+  // Under FLock.
+  void AddActiveLocked(const std::shared_ptr<TIocpSocketConnection>& AConnection);
+  void RemoveActiveLocked(TIocpSocketConnection& AConnection);
 
   using TWorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   std::vector<std::unique_ptr<boost::asio::io_context>> FContexts;  // one per I/O thread
@@ -328,7 +333,9 @@ class TSimpleIocpTcpServer {
   mutable std::mutex FLock;             // guards FListeners and FActive
   std::condition_variable FAllDropped;  // FActive became empty (Stop waits for it)
   std::vector<std::shared_ptr<TListener>> FListeners;
-  std::unordered_set<std::shared_ptr<TIocpSocketConnection>> FActive;
+  // A vector rather than a set: each connection knows its place, so it leaves in O(1) by a swap
+  // with the last, and the list costs no node of its own per connection.
+  std::vector<std::shared_ptr<TIocpSocketConnection>> FActive;
   std::atomic<bool> FStopped{false};
   std::atomic<std::uint64_t> FDisconnectIdleCalls{0};
   std::atomic<std::uint64_t> FSplicedBytes{0};

@@ -149,7 +149,7 @@ void TServThread::IdlePass(std::uint64_t ANow) {
     if (silent <= kIdleLivenessMs || silent <= kIdleLivenessMs + Random(5000)) {
       // Listed at its registration; again here when an earlier cycle let it go.
       if (!idle->ListedOnline.exchange(true)) {
-        FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
+        FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient});
       }
       if (Since(ANow, idle->LastKeepAlive.load()) > kKeepAliveIntervalMs) {
         idle->LastKeepAlive = ANow;
@@ -171,7 +171,7 @@ void TServThread::ListOnline(const TMyIOCPClientPtr& AClient, std::uint64_t ANow
   idle->LastKeepAlive = ANow;
   AClient->SetState(TChannelStep::Registered);
   idle->ListedOnline = true;
-  FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient->InternetId(), AClient});
+  FClientManager.Channels().AddOnline(TMyIdleIdEntry{AClient});
   if (FClientManager.OnNewIdleClient) FClientManager.OnNewIdleClient(AClient);
 }
 
