@@ -9,18 +9,21 @@
 //   throughput  one-way MiB/s from a viewer to its host across a node link, against a pairing on
 //               one node (target >= 0.7 x)
 //   slow-redis  while Redis answers --redis-delay-ms late (a delaying proxy in front of it),
-//               against the same while it answers at once: local pairings per second at node 1
-//               and a host's hello to reached by a viewer there (load_rates), pairings of viewers
-//               at node 2 with hosts at node 1, hellos of data channels at node 1 routed to their
-//               hosts at node 2 (target >= 0.9 x each), and hellos of hosts that no node holds,
-//               which are admitted only on Redis' answer (reported: at --inflight, and again
-//               with --admission-inflight in flight, enough that the offered rate does not
-//               depend on the answer's delay); only when asked for
+//               against the same while it answers at once: pairings of viewers at node 1 with
+//               hosts there, and at node 2 with hosts at node 1 (--slow-redis-pairings a round),
+//               hellos of data channels at node 1 routed to their hosts at node 2 (target >= 0.9 x
+//               each, medians of --slow-redis-rounds rounds of each delay, taken in turn); a
+//               host's hello to reached by a viewer at node 1 (load_rates; within 50 ms of at
+//               once); and hellos of hosts that no node holds, which are admitted only on
+//               Redis' answer (reported: at --inflight, and again with --admission-inflight in
+//               flight, enough that the offered rate does not depend on the answer's delay);
+//               only when asked for
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
 //                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
 //                [--admission-hellos=40000] [--admission-inflight=10000]
+//                [--slow-redis-pairings=2000] [--slow-redis-rounds=5]
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -37,6 +40,7 @@
 #include "RedisServer.h"
 #include "RelayPeers.h"
 #include "uIocpSocketManager.h"
+#include "uOpenFilesLimit.h"
 #include "uServiceSettings.h"
 
 namespace {
@@ -49,7 +53,8 @@ constexpr const char* kUsage =
     "load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]\n"
     "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
     "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n"
-    "             [--admission-hellos=40000] [--admission-inflight=10000]\n";
+    "             [--admission-hellos=40000] [--admission-inflight=10000]\n"
+    "             [--slow-redis-pairings=2000] [--slow-redis-rounds=5]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
 // Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
@@ -355,14 +360,13 @@ std::string RatesAtNode1(TClusterUnderTest& ACluster, const TArgs& AArgs, const 
                   "--relay-port=" + std::to_string(ACluster.Node(1).Port()),
                   "--relay-pid=" + std::to_string(ACluster.Node(1).Pid()), "--cases=" + ACases,
                   "--runs=" + std::to_string(AArgs.Int("runs", 3)),
-                  "--hellos=" + std::to_string(AHellos), "--inflight=" + std::to_string(AInFlight),
-                  "--viewers=" + std::to_string(AArgs.Int("pairings", 200))})) {
+                  "--hellos=" + std::to_string(AHellos),
+                  "--inflight=" + std::to_string(AInFlight)})) {
     return {};
   }
   std::string lines;
   while (auto line = run.ReadLine(600000)) {
-    if (line->rfind("hellos", 0) == 0 || line->rfind("pairing", 0) == 0 ||
-        line->rfind("findable", 0) == 0) {
+    if (line->rfind("hellos", 0) == 0 || line->rfind("findable", 0) == 0) {
       lines += *line + "\n";
     }
   }
@@ -396,21 +400,18 @@ double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int
   return seconds > 0 ? static_cast<double>(answered) / seconds : 0;
 }
 
-// What one delay of Redis gives: load_rates' lines at node 1, pairings of viewers at node 2 with
-// hosts at node 1, and hellos routed from node 1 to hosts at node 2.
+// What one delay of Redis gives at node 1 (load_rates): hellos of hosts held nowhere and a host's
+// hello to reached by a viewer.
 struct TDelayFigures {
   std::string Rates;
   double Hellos = 0;      // data channels of hosts held nowhere: admitted only once Redis says so
   double WideHellos = 0;  // the same with --admission-inflight in flight
-  double Pairings = 0;
   double FindableMs = 0;  // host hello to reached by a viewer, p50
-  double CrossNodePairings = 0;
-  double RoutedHellos = 0;
 };
 
-TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, int AFirstId) {
+TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   TDelayFigures figures;
-  figures.Rates = RatesAtNode1(ACluster, AArgs, "hellos,pairing,findable", AArgs.Int("hellos", 500),
+  figures.Rates = RatesAtNode1(ACluster, AArgs, "hellos,findable", AArgs.Int("hellos", 500),
                                AArgs.Int("inflight", 128));
   figures.Hellos = FirstNumber(figures.Rates, R"(([0-9.]+) per s \(median)");
   const std::string wide =
@@ -418,50 +419,122 @@ TDelayFigures MeasureAtDelay(TClusterUnderTest& ACluster, const TArgs& AArgs, in
                    AArgs.Int("admission-inflight", 10000));
   figures.Rates += wide;
   figures.WideHellos = FirstNumber(wide, R"(([0-9.]+) per s \(median)");
-  figures.Pairings = FirstNumber(figures.Rates, R"(([0-9.]+) pairings per s)");
   figures.FindableMs = FirstNumber(figures.Rates, R"(reached by a viewer p50 ([0-9.]+) ms)");
-  const int count = static_cast<int>(AArgs.Int("pairings", 200));
-  figures.CrossNodePairings = PairingRate(ACluster, count, 2, AFirstId);
-  figures.RoutedHellos =
-      RoutedHelloRate(ACluster, count, static_cast<int>(AArgs.Int("hellos", 500)),
-                      static_cast<int>(AArgs.Int("inflight", 128)), AFirstId + count);
   return figures;
+}
+
+// One rate that must not depend on Redis' delay, measured with Redis answering late and at once:
+// ARounds rounds of each, the two taken in turn (at once first in even rounds, late first in odd
+// ones, so that a drift in the machine's load falls on both alike). A round of a few hundred
+// pairings lasts milliseconds, within the machine's own noise: the medians are what is compared.
+struct TInTurns {
+  std::vector<double> Late;
+  std::vector<double> AtOnce;
+  std::string Rounds;  // "late/at once" of each round
+  bool AllMeasured() const {
+    const auto measured = [](const std::vector<double>& ARates) {
+      return std::all_of(ARates.begin(), ARates.end(), [](double r) { return r > 0; });
+    };
+    return measured(Late) && measured(AtOnce);
+  }
+  double Ratio() const { return ::Ratio(Median(Late), Median(AtOnce)); }
+};
+
+// AMeasure(first ID) gives one round's rate, 0 when it failed; each round takes AIdsPerRound IDs.
+TInTurns InTurns(TClusterUnderTest& ACluster, int ARounds, std::chrono::milliseconds ALate,
+                 int AFirstId, int AIdsPerRound, const std::function<double(int)>& AMeasure) {
+  TInTurns turns;
+  std::ostringstream rounds;
+  for (int round = 0; round < ARounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool late = (turn == 1) != (round % 2 == 1);
+      ACluster.Proxy()->SetDelay(late ? ALate : std::chrono::milliseconds(0));
+      (late ? turns.Late : turns.AtOnce).push_back(AMeasure(AFirstId));
+      AFirstId += AIdsPerRound;
+    }
+    rounds << (round ? ", " : "") << Fixed(turns.Late.back(), 0) << "/"
+           << Fixed(turns.AtOnce.back(), 0);
+  }
+  turns.Rounds = rounds.str();
+  return turns;
+}
+
+// One summary line of AWhat per second, late against at once: every round measured, >= 0.9 x.
+bool PrintInTurns(const std::string& ACase, const std::string& AWhat, const TInTurns& ATurns,
+                  std::chrono::milliseconds ALate) {
+  std::ostringstream figures;
+  figures << AWhat << ", median of " << ATurns.Late.size() << " rounds each, taken in turn: Redis "
+          << ALate.count() << " ms late " << Fixed(Median(ATurns.Late), 0) << " per s, at once "
+          << Fixed(Median(ATurns.AtOnce), 0) << " per s; x " << Fixed(ATurns.Ratio(), 2)
+          << " (rounds late/at once: " << ATurns.Rounds << ")";
+  const bool pass = ATurns.AllMeasured() && ATurns.Ratio() >= 0.9;
+  PrintSummary(ACase, figures.str(), "every round complete, late >= 0.9 x at once (medians)", pass);
+  return pass;
 }
 
 bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
   const auto delay = std::chrono::milliseconds(AArgs.Int("redis-delay-ms", 200));
   ACluster.Proxy()->SetDelay(std::chrono::milliseconds(0));
-  const TDelayFigures atOnce = MeasureAtDelay(ACluster, AArgs, 420000000);
+  const TDelayFigures atOnce = MeasureAtDelay(ACluster, AArgs);
   ACluster.Proxy()->SetDelay(delay);
-  const TDelayFigures late = MeasureAtDelay(ACluster, AArgs, 430000000);
-  std::printf("Redis answering at once:\n%sRedis answering %lld ms late:\n%s", atOnce.Rates.c_str(),
-              static_cast<long long>(delay.count()), late.Rates.c_str());
-  const double pairings = Ratio(late.Pairings, atOnce.Pairings);
-  const double crossNode = Ratio(late.CrossNodePairings, atOnce.CrossNodePairings);
-  const double routed = Ratio(late.RoutedHellos, atOnce.RoutedHellos);
-  std::ostringstream figures;
-  figures << "Redis " << delay.count() << " ms late against at once: local pairings/s x "
-          << Fixed(pairings, 2) << " (" << Fixed(late.Pairings, 0) << " / "
-          << Fixed(atOnce.Pairings, 0) << "), cross-node pairings/s x " << Fixed(crossNode, 2)
-          << " (" << Fixed(late.CrossNodePairings, 0) << " / " << Fixed(atOnce.CrossNodePairings, 0)
-          << "), hellos routed to hosts at node 2 x " << Fixed(routed, 2) << " ("
-          << Fixed(late.RoutedHellos, 0) << " / " << Fixed(atOnce.RoutedHellos, 0)
-          << "), a host's hello to reached by a viewer p50 " << Fixed(late.FindableMs, 1) << " / "
-          << Fixed(atOnce.FindableMs, 1) << " ms";
-  const bool pass = pairings >= 0.9 && crossNode >= 0.9 && routed >= 0.9 &&
-                    late.FindableMs <= atOnce.FindableMs + 50;
-  PrintSummary("cluster-slow-redis", figures.str(),
-               ">= 0.9 x each rate, findable within 50 ms of at once", pass);
+  const TDelayFigures late = MeasureAtDelay(ACluster, AArgs);
+  // load_rates' own lines, each against its own target (a minimal server, not the other delay);
+  // the comparisons of the two delays follow.
+  std::printf(
+      "load_rates at node 1, Redis answering at once:\n%s"
+      "load_rates at node 1, Redis answering %lld ms late:\n%s",
+      atOnce.Rates.c_str(), static_cast<long long>(delay.count()), late.Rates.c_str());
+
+  const int rounds = std::max(1, static_cast<int>(AArgs.Int("slow-redis-rounds", 5)));
+  const int pairings = static_cast<int>(AArgs.Int("slow-redis-pairings", 2000));
+  const int hellos = static_cast<int>(AArgs.Int("hellos", 500));
+  const int inFlight = static_cast<int>(AArgs.Int("inflight", 128));
+  const int routedHosts = static_cast<int>(AArgs.Int("pairings", 200));
+  bool pass = PrintInTurns(
+      "cluster-slow-redis-local",
+      std::to_string(pairings) + " pairings of viewers at node 1 with hosts there",
+      InTurns(ACluster, rounds, delay, 420000000, pairings,
+              [&](int AFirstId) { return PairingRate(ACluster, pairings, 1, AFirstId); }),
+      delay);
+  pass = PrintInTurns(
+             "cluster-slow-redis-cross",
+             std::to_string(pairings) + " pairings of viewers at node 2 with hosts at node 1",
+             InTurns(ACluster, rounds, delay, 440000000, pairings,
+                     [&](int AFirstId) { return PairingRate(ACluster, pairings, 2, AFirstId); }),
+             delay) &&
+         pass;
+  pass = PrintInTurns("cluster-slow-redis-routed",
+                      std::to_string(hellos) + " hellos of data channels at node 1 routed to " +
+                          std::to_string(routedHosts) + " hosts at node 2",
+                      InTurns(ACluster, rounds, delay, 460000000, routedHosts,
+                              [&](int AFirstId) {
+                                return RoutedHelloRate(ACluster, routedHosts, hellos, inFlight,
+                                                       AFirstId);
+                              }),
+                      delay) &&
+         pass;
+
+  std::ostringstream findable;
+  findable << "a host's hello to reached by a viewer at node 1, p50: Redis " << delay.count()
+           << " ms late " << Fixed(late.FindableMs, 1) << " ms, at once "
+           << Fixed(atOnce.FindableMs, 1) << " ms";
+  const bool findableInTime =
+      late.FindableMs > 0 && atOnce.FindableMs > 0 && late.FindableMs <= atOnce.FindableMs + 50;
+  PrintSummary("cluster-slow-redis-findable", findable.str(),
+               "late within 50 ms of at once (claims are written behind)", findableInTime);
+  pass = findableInTime && pass;
+
   // A data channel of a host that no node holds is admitted only on Redis' word: with few in
   // flight the load tool waits for each answer, with many its offered rate does not.
   std::ostringstream admission;
-  admission << "hellos of hosts held nowhere (admitted on Redis' answer), "
-            << AArgs.Int("inflight", 128) << " in flight x "
-            << Fixed(Ratio(late.Hellos, atOnce.Hellos), 2) << " (" << Fixed(late.Hellos, 0) << " / "
-            << Fixed(atOnce.Hellos, 0) << " per s); " << AArgs.Int("admission-inflight", 10000)
-            << " in flight x " << Fixed(Ratio(late.WideHellos, atOnce.WideHellos), 2) << " ("
+  admission << "hellos of hosts held nowhere (admitted on Redis' answer), " << inFlight
+            << " in flight x " << Fixed(Ratio(late.Hellos, atOnce.Hellos), 2) << " ("
+            << Fixed(late.Hellos, 0) << " / " << Fixed(atOnce.Hellos, 0) << " per s); "
+            << AArgs.Int("admission-inflight", 10000) << " in flight x "
+            << Fixed(Ratio(late.WideHellos, atOnce.WideHellos), 2) << " ("
             << Fixed(late.WideHellos, 0) << " / " << Fixed(atOnce.WideHellos, 0) << " per s)";
-  PrintSummary("cluster-slow-redis-admission", admission.str(), "report (waits for Redis)", true);
+  PrintSummary("cluster-slow-redis-admission", admission.str(), "report (waits for Redis)",
+               std::nullopt);
   return pass;
 }
 
@@ -469,6 +542,9 @@ bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
 
 int main(int argc, char** argv) {
   IgnoreSigpipe();
+  // Sized for the open-files limit before the first burst: a descriptor table that grew under
+  // load would stall every thread of this tool (see ReserveDescriptorTable).
+  RaiseOpenFilesLimit();
   const TArgs args(argc, argv, kUsage);
   const std::string cases = args.Text("cases", "all");
   TClusterUnderTest cluster;

@@ -47,6 +47,7 @@
 #include "LoadLinks.h"
 #include "LoadWire.h"
 #include "addressbook/test_manager_world.h"
+#include "uOpenFilesLimit.h"
 
 namespace {
 
@@ -792,6 +793,9 @@ void RunConnectionStorm(TRelayUnderTest& ARelay, int AAttackS) {
 
 int main(int argc, char** argv) {
   IgnoreSigpipe();
+  // Sized for the open-files limit before the first burst: a descriptor table that grew under
+  // load would stall every thread of this tool (see ReserveDescriptorTable).
+  RaiseOpenFilesLimit();
   const TArgs args(argc, argv, kUsage);
   const std::string cases = args.Text("cases", "all");
   const int attackS = static_cast<int>(args.Int("attack-s", 10));

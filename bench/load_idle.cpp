@@ -11,7 +11,6 @@
 // --idle-retries lets a channel refused at once try again, as a host does, which behind a port
 // shared by several nodes may reach another one.)
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "LoadBench.h"
 #include "LoadEngine.h"
 #include "LoadLinks.h"
+#include "uOpenFilesLimit.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ bool InputEnded() {
 // (or the hold time and a margin pass), then says
 // "DONE <open> <dropped> <keepalives> <errors> <refused>".
 int RunWorker(const TArgs& AArgs) {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  RaiseOpenFilesLimit();
   TLoadEngineOptions options;
   options.Port = static_cast<std::uint16_t>(AArgs.Int("port", 0));
   options.FirstSource = static_cast<int>(AArgs.Int("first-source", 0));

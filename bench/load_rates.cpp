@@ -182,14 +182,15 @@ void RunHellos(TRelayUnderTest& ARelay, const TArgs& AArgs, int ARuns) {
           << Fixed(ratio, 2) << "; connect-to-code-1 p50 " << Fixed(Median(relay.P50), 2)
           << " ms p99 " << Fixed(Median(relay.P99), 2) << " ms (reference "
           << Fixed(Median(reference.P50), 2) << "/" << Fixed(Median(reference.P99), 2)
-          << "), unanswered " << relay.Failures;
+          << "), unanswered " << relay.Failures << " (reference " << reference.Failures << ")";
   if (cpuBefore && cpuAfter && relay.Answered > 0) {
     const double cpu =
         static_cast<double>(cpuAfter->CpuTicks - cpuBefore->CpuTicks) / LoadTicksPerSecond();
     figures << ", relay CPU " << Fixed(cpu / static_cast<double>(relay.Answered) * 1e6, 0)
             << " us per hello";
   }
-  PrintSummary("hellos", figures.str(), ">= 0.5 x the minimal Asio server, all answered",
+  PrintSummary("hellos", figures.str(),
+               ">= 0.5 x the minimal Asio server, every hello answered by both",
                ratio >= 0.5 && relay.Failures == 0 && reference.Failures == 0);
 }
 

@@ -33,6 +33,7 @@
 #include "peers/LoadNet.h"
 #include "peers/LoadProcess.h"
 #include "uAddressBookContexts.h"
+#include "uOpenFilesLimit.h"
 #include "uRelayFraming.h"
 
 namespace tarvox::soak {
@@ -406,6 +407,9 @@ constexpr const char* kUsage =
     "            [--sample=10] [--server=<path of TarvoxService>]\n";
 
 int main(int argc, char** argv) {
+  // Sized for the open-files limit before the first burst: a descriptor table that grew under
+  // load would stall every thread of this tool (see ReserveDescriptorTable).
+  tarvox::RaiseOpenFilesLimit();
   tarvox::bench::TArgs args(argc, argv, kUsage);
   tarvox::soak::TOptions options;
   options.Seconds = static_cast<int>(args.Int("seconds", options.Seconds));
