@@ -11,9 +11,9 @@
 //   slow-redis  while Redis answers --redis-delay-ms late (a delaying proxy in front of it),
 //               against the same while it answers at once: pairings of viewers at node 1 with
 //               hosts there, and at node 2 with hosts at node 1 (--slow-redis-pairings a round),
-//               hellos of data channels at node 1 routed to their hosts at node 2 (target >= 0.9 x
-//               each, medians of --slow-redis-rounds rounds of each delay, taken in turn); a
-//               host's hello to reached by a viewer at node 1 (load_rates; within 50 ms of at
+//               hellos of data channels at node 1 routed to --pairings hosts at node 2
+//               (--slow-redis-hellos a round) (target >= 0.9 x each, medians of
+//               --slow-redis-rounds rounds of each delay, taken in turn); a host's hello to reached by a viewer at node 1 (load_rates; within 50 ms of at
 //               once); and hellos of hosts that no node holds, which are admitted only on
 //               Redis' answer (reported: at --inflight, and again with --admission-inflight in
 //               flight, enough that the offered rate does not depend on the answer's delay);
@@ -23,7 +23,7 @@
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
 //                [--redis-delay-ms=200] [--hellos=500] [--inflight=128]
 //                [--admission-hellos=40000] [--admission-inflight=10000]
-//                [--slow-redis-pairings=2000] [--slow-redis-rounds=5]
+//                [--slow-redis-pairings=2000] [--slow-redis-hellos=10000] [--slow-redis-rounds=5]
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -54,7 +54,8 @@ constexpr const char* kUsage =
     "             [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]\n"
     "             [--redis-delay-ms=200] [--hellos=500] [--inflight=128]\n"
     "             [--admission-hellos=40000] [--admission-inflight=10000]\n"
-    "             [--slow-redis-pairings=2000] [--slow-redis-rounds=5]\n";
+    "             [--slow-redis-pairings=2000] [--slow-redis-hellos=10000]\n"
+    "             [--slow-redis-rounds=5]\n";
 constexpr const char* kLinkSecret = "benchmark-cluster-link-secret";
 
 // Redis and the nodes, started and stopped together; with ADelayProxy the nodes reach Redis
@@ -487,7 +488,7 @@ bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
 
   const int rounds = std::max(1, static_cast<int>(AArgs.Int("slow-redis-rounds", 5)));
   const int pairings = static_cast<int>(AArgs.Int("slow-redis-pairings", 2000));
-  const int hellos = static_cast<int>(AArgs.Int("hellos", 500));
+  const int hellos = static_cast<int>(AArgs.Int("slow-redis-hellos", 10000));
   const int inFlight = static_cast<int>(AArgs.Int("inflight", 128));
   const int routedHosts = static_cast<int>(AArgs.Int("pairings", 200));
   bool pass = PrintInTurns(
