@@ -20,6 +20,7 @@
 
 #include "LoadNet.h"
 #include "LoadProcess.h"
+#include "uOpenFilesLimit.h"
 #include "uServiceSettings.h"
 #include "uSettingsStore.h"
 
@@ -211,5 +212,13 @@ class TRelayUnderTest {
 };
 
 inline void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+// What a load tool does first: a peer that went away is an error to count, not a signal, and the
+// descriptor table is sized for the open-files limit before the first burst (a table that grew
+// under load would stall every thread of the tool, see ReserveDescriptorTable).
+inline void PrepareLoadTool() {
+  IgnoreSigpipe();
+  RaiseOpenFilesLimit();
+}
 
 }  // namespace tarvox::bench

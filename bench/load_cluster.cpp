@@ -542,10 +542,7 @@ bool RunSlowRedis(TClusterUnderTest& ACluster, const TArgs& AArgs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  IgnoreSigpipe();
-  // Sized for the open-files limit before the first burst: a descriptor table that grew under
-  // load would stall every thread of this tool (see ReserveDescriptorTable).
-  RaiseOpenFilesLimit();
+  PrepareLoadTool();
   const TArgs args(argc, argv, kUsage);
   const std::string cases = args.Text("cases", "all");
   TClusterUnderTest cluster;

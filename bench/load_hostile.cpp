@@ -792,10 +792,7 @@ void RunConnectionStorm(TRelayUnderTest& ARelay, int AAttackS) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  IgnoreSigpipe();
-  // Sized for the open-files limit before the first burst: a descriptor table that grew under
-  // load would stall every thread of this tool (see ReserveDescriptorTable).
-  RaiseOpenFilesLimit();
+  PrepareLoadTool();
   const TArgs args(argc, argv, kUsage);
   const std::string cases = args.Text("cases", "all");
   const int attackS = static_cast<int>(args.Int("attack-s", 10));

@@ -366,11 +366,9 @@ void RunFindable(TRelayUnderTest& ARelay, int ARuns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  IgnoreSigpipe();
-  // The engines open hundreds of sockets from several threads at once: a descriptor table that
-  // grew meanwhile would stall them all (see ReserveDescriptorTable), time the relay is not to
-  // blame for.
-  RaiseOpenFilesLimit();
+  // The engines open hundreds of sockets from several threads at once: a stall of their
+  // descriptor table would be time the relay is not to blame for.
+  PrepareLoadTool();
   const TArgs args(argc, argv);
   const int runs = static_cast<int>(args.Int("runs", 3));
   const std::string cases = args.Text("cases", "all");

@@ -237,7 +237,6 @@ std::int64_t CountErrorLogLines(const fs::path& ALogs) {
 }
 
 int Run(const TOptions& AOptions) {
-  bench::IgnoreSigpipe();
   TTempFolder temp("tarvox-soak");
   const fs::path home = temp.Path() / "home";
   const fs::path run = temp.Path() / "run";
@@ -407,9 +406,7 @@ constexpr const char* kUsage =
     "            [--sample=10] [--server=<path of TarvoxService>]\n";
 
 int main(int argc, char** argv) {
-  // Sized for the open-files limit before the first burst: a descriptor table that grew under
-  // load would stall every thread of this tool (see ReserveDescriptorTable).
-  tarvox::RaiseOpenFilesLimit();
+  tarvox::bench::PrepareLoadTool();
   tarvox::bench::TArgs args(argc, argv, kUsage);
   tarvox::soak::TOptions options;
   options.Seconds = static_cast<int>(args.Int("seconds", options.Seconds));
