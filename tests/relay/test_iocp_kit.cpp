@@ -232,16 +232,22 @@ TEST(IocpKit, AMovedConnectionLosesNoByteAndIsServedByItsNewThread) {
 
 // A connection is read while no reason to pause holds: lifting one reason (a bandwidth cap's
 // pause that ran out) leaves another (a partner's full queue) in force, and lifting the last one
-// reads what waited meanwhile.
+// reads what waited meanwhile. Both reasons are set on the connection's own thread, in the handler
+// of its first arrival, as the relay sets them: a pause from another thread takes effect only
+// after the next read already started, which would make the test depend on that moment.
 TEST(IocpKit, ReadingResumesOnlyOnceEveryReasonToPauseIsLifted) {
   TSimpleIocpTcpServer server(1);
   TConnectedLog log(server);
   std::mutex lock;
   std::string received;
-  server.OnClientRecvData = [&](const std::shared_ptr<TIocpSocketConnection>&, const char* ABuf,
-                                int ALen) {
+  server.OnClientRecvData = [&](const std::shared_ptr<TIocpSocketConnection>& AConnection,
+                                const char* ABuf, int ALen) {
     std::lock_guard guard(lock);
     received.append(ABuf, static_cast<std::size_t>(ALen));
+    if (received == "x") {
+      AConnection->PauseReading(TReadPause::Partner);
+      AConnection->PauseReading(TReadPause::BandwidthCap);
+    }
   };
   const auto port = server.Listen("127.0.0.1", 0);
   ASSERT_NE(port, 0);
@@ -254,21 +260,18 @@ TEST(IocpKit, ReadingResumesOnlyOnceEveryReasonToPauseIsLifted) {
     std::lock_guard guard(lock);
     return received;
   };
-  connection->PauseReading(TReadPause::Partner);
-  connection->PauseReading(TReadPause::BandwidthCap);
-  // The read already waiting takes one arrival; after it the pause holds.
+  asio::write(peer, asio::buffer("x", 1));
+  ASSERT_TRUE(WaitUntilTrue([&] { return receivedText() == "x"; }));
   asio::write(peer, asio::buffer("a", 1));
-  ASSERT_TRUE(WaitUntilTrue([&] { return receivedText() == "a"; }));
-  asio::write(peer, asio::buffer("b", 1));
   connection->ResumeReading(TReadPause::BandwidthCap);
   connection->ResumeReading(TReadPause::Input);  // never paused for it: changes nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(receivedText(), "a");
+  EXPECT_EQ(receivedText(), "x");
   EXPECT_TRUE(connection->PausedFor(TReadPause::Partner));
   EXPECT_FALSE(connection->PausedFor(TReadPause::BandwidthCap));
 
   connection->ResumeReading(TReadPause::Partner);
-  EXPECT_TRUE(WaitUntilTrue([&] { return receivedText() == "ab"; }));
+  EXPECT_TRUE(WaitUntilTrue([&] { return receivedText() == "xa"; }));
   EXPECT_FALSE(connection->PauseRead());
   log.Connections.clear();
 }
