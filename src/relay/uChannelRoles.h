@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -13,14 +14,31 @@
 #include "uPerAddressLimit.h"
 #include "uRateLimiter.h"
 #include "uServerStatLog.h"
+#include "uTinyLock.h"
 
 namespace tarvox {
 
-// What both sides of a relayed pair hold: the partner while paired, a weak reference published
-// through an atomic (a partner that the kit has taken back can never be reached through it; the
-// maintenance thread reads it to unlink closed pairs).
-struct TRelaySide {
-  std::atomic<std::weak_ptr<TMyIOCPClient>> Partner;
+// What both sides of a relayed pair hold: the partner while paired, a weak reference (a partner
+// that the kit has taken back can never be reached through it). The maintenance thread reads it
+// to unlink closed pairs, so it is copied under a four-byte lock held for that copy alone (the
+// standard library's atomic weak_ptr of GCC 12 orders its own lock too weakly for that).
+class TRelaySide {
+ public:
+  std::weak_ptr<TMyIOCPClient> Partner() const {
+    std::lock_guard lock(FLock);
+    return FPartner;
+  }
+  void SetPartner(std::weak_ptr<TMyIOCPClient> APartner) {
+    {
+      std::lock_guard lock(FLock);
+      FPartner.swap(APartner);
+    }
+    // The reference replaced is let go outside the lock.
+  }
+
+ private:
+  mutable TTinyLock FLock;
+  std::weak_ptr<TMyIOCPClient> FPartner;
 };
 
 // One role's state and steps. The hello makes the role object and publishes it with the role

@@ -75,16 +75,16 @@ TRelaySide* TMyIOCPClient::Relay() const {
 
 std::shared_ptr<TMyIOCPClient> TMyIOCPClient::PeerClient() const {
   const TRelaySide* side = Relay();
-  return side ? side->Partner.load().lock() : nullptr;
+  return side ? side->Partner().lock() : nullptr;
 }
 
 void TMyIOCPClient::SetPeerClient(const std::shared_ptr<TMyIOCPClient>& APeer) {
-  if (TRelaySide* side = Relay()) side->Partner = APeer;
+  if (TRelaySide* side = Relay()) side->SetPartner(APeer);
 }
 
 bool TMyIOCPClient::HasPeerClient() const {
   const TRelaySide* side = Relay();
-  return side && !side->Partner.load().expired();
+  return side && !side->Partner().expired();
 }
 
 void TMyIOCPClient::Unlink() {
