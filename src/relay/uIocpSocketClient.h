@@ -70,7 +70,7 @@ class TMyAddressBookWorker {
   virtual void Terminate() = 0;
 };
 
-struct TRelaySide;
+class TRelaySide;
 class TChannelRoleState;
 
 class TMyIOCPClient : public TIocpSocketConnection {
