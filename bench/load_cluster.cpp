@@ -13,11 +13,11 @@
 //               hosts there, and at node 2 with hosts at node 1 (--slow-redis-pairings a round),
 //               hellos of data channels at node 1 routed to --pairings hosts at node 2
 //               (--slow-redis-hellos a round) (target >= 0.9 x each, medians of
-//               --slow-redis-rounds rounds of each delay, taken in turn); a host's hello to reached by a viewer at node 1 (load_rates; within 50 ms of at
-//               once); and hellos of hosts that no node holds, which are admitted only on
-//               Redis' answer (reported: at --inflight, and again with --admission-inflight in
-//               flight, enough that the offered rate does not depend on the answer's delay);
-//               only when asked for
+//               --slow-redis-rounds rounds of each delay, taken in turn); a host's hello to reached
+//               by a viewer at node 1 (load_rates; within 50 ms of at once); and hellos of hosts
+//               that no node holds, which are admitted only on Redis' answer (reported: at
+//               --inflight, and again with --admission-inflight in flight, enough that the offered
+//               rate does not depend on the answer's delay); only when asked for
 //
 //   load_cluster [--nodes=3] [--channels=2000] [--hold-s=30] [--pairings=200] [--size-mib=256]
 //                [--runs=3] [--cases=all|idle,pairings,throughput,slow-redis]
@@ -388,12 +388,7 @@ double RoutedHelloRate(TClusterUnderTest& ACluster, int AHosts, int AHellos, int
   TLoadEngine probes(probeOptions);
   for (int i = 0; i < AHellos; ++i) probes.AddHelloProbe(ids[static_cast<std::size_t>(i % AHosts)]);
   const std::int64_t start = LoadNowUs();
-  probes.RunUntil(
-      [&] {
-        const auto& c = probes.Counters();
-        return c.HelloAnswers + c.ConnectFailures + c.ProtocolErrors >= AHellos;
-      },
-      120000);
+  probes.RunUntil([&] { return probes.Counters().HelloProbesEnded() >= AHellos; }, 120000);
   const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
   const auto answered = probes.Counters().HelloAnswers;
   if (answered < AHellos)

@@ -125,12 +125,7 @@ THelloRounds ProbeHellos(std::uint16_t APort, const TArgs& AArgs, int ARuns, int
     TLoadEngine engine(options);
     for (int i = 0; i < count; ++i) engine.AddHelloProbe(HostId(AFirstId + run * count, i));
     const std::int64_t start = LoadNowUs();
-    engine.RunUntil(
-        [&] {
-          const auto& c = engine.Counters();
-          return c.HelloAnswers + c.ConnectFailures + c.ProtocolErrors >= count;
-        },
-        120000);
+    engine.RunUntil([&] { return engine.Counters().HelloProbesEnded() >= count; }, 120000);
     const double seconds = static_cast<double>(LoadNowUs() - start) / 1e6;
     const auto& counters = engine.Counters();
     rounds.Failures += count - counters.HelloAnswers;

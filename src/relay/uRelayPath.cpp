@@ -95,9 +95,9 @@ TMyIOCPClientPtr TRelayPath::ReadyPartner(const TMyIOCPClientPtr& AClient, TResu
 }
 
 // Sends ABytes to the partner and writes the viewer's "OK" line before its first relayed bytes
-// (the partner's write queue pauses the sender when it falls behind). On AClient's thread; the partner may be owned
-// by another thread until it has moved, so only its thread-safe surface is used: its socket takes
-// sends in order, and only this connection's thread sends to it.
+// (the partner's write queue pauses the sender when it falls behind). On AClient's thread; the
+// partner may be owned by another thread until it has moved, so only its thread-safe surface is
+// used: its socket takes sends in order, and only this connection's thread sends to it.
 TRelayPath::TResult TRelayPath::Forward(const TMyIOCPClientPtr& AClient, std::string_view ABytes) {
   TResult whyNot = TResult::Sent;
   auto peer = ReadyPartner(AClient, whyNot);

@@ -42,6 +42,9 @@ struct TLoadCounters {
   std::int64_t Pairings = 0;         // data channels that received a relayed byte
   std::int64_t HelloAnswers = 0;     // hello probes answered with code 1
   std::int64_t ProtocolErrors = 0;   // frames that did not parse or were unexpected
+
+  // Hello probes that got their answer or ended without one.
+  std::int64_t HelloProbesEnded() const { return HelloAnswers + ConnectFailures + ProtocolErrors; }
 };
 
 class TLoadEngine {

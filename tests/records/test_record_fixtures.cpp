@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "uAdminCommands.h"
 #include "InternetIdSettings.h"
 #include "TestSupport.h"
 #include "uAddressBookCommon.h"
 #include "uAddressBookContexts.h"
+#include "uAdminCommands.h"
 #include "uDefEncryption.h"
 #include "uQXSProtocol.h"
 #include "uUserAccess.h"
